@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The texts of a relative age; the message catalogue supplies them in the user's language.
+struct RelativeAgeTexts {
+    std::function<QString()> unknown;
+    std::function<QString()> justNow;
+    std::function<QString(qint64)> minutesAgo;
+    std::function<QString(qint64)> hoursAgo;
+    std::function<QString(qint64)> daysAgo;
+    std::function<QString(qint64)> monthsAgo;
+    std::function<QString(qint64)> yearsAgo;
+
+    // The English texts ("Unknown", "Just now", "1 minute ago", "5 minutes ago", ...).
+    static const RelativeAgeTexts &english();
+};
+
+// Date and time texts shown by the views.
+namespace DateTimeExtension {
+
+// YYYY-MM-DD in the value's own time zone.
+QString show(const QDateTime &dateTime);
+// YYYY-MM-DD HH:MM:SS in the value's own time zone.
+QString showFull(const QDateTime &dateTime);
+// now: absent reads the application clock.
+bool isBeforeNow(const QDateTime &dateTime, std::optional<QDateTime> now = std::nullopt);
+// "Unknown" up to 1970, else the age in years (365 days), months (30 days), days, hours or
+// minutes, else "Just now" (also for a time in the future). now: absent reads the application clock.
+QString getLastUpdateTimeDesc(const QDateTime &dateTime, const RelativeAgeTexts &texts = RelativeAgeTexts::english(),
+                              std::optional<QDateTime> now = std::nullopt);
+
+} // namespace DateTimeExtension
+
+// HH:MM:SS of a duration; hours are not wrapped at 24 and stop at "999:59:59"; absent gives "00:00:00".
+QString getTimeText(std::optional<qint64> milliseconds);
+
+// The last two characters of "0" followed by the number: 5 -> "05", 123 -> "23".
+QString getDateStringLast2(qint64 value);
