@@ -1,5 +1,7 @@
 #include "models/secret_scrambler.h"
 
+#include "models/record.h"
+
 #include <QByteArray>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -82,3 +84,15 @@ QString deobfuscateSecret(const std::optional<QString> &stored) {
         return {};
     return text;
 }
+
+namespace {
+
+QString unscrambleText(const QString &stored) { return deobfuscateSecret(stored); }
+
+// Stored-secret fields of every record are written and read through this scrambler.
+const bool registered = [] {
+    registerSecretScrambler(&obfuscateSecret, &unscrambleText);
+    return true;
+}();
+
+} // namespace
