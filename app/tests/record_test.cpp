@@ -153,6 +153,10 @@ private Q_SLOTS:
         QCOMPARE((Wrapped<std::optional<Endpoint>>{}.toString()),
                  QStringLiteral("Wrapped<Endpoint?>(value: null)"));
         QCOMPARE((Wrapped<double>{2}.toString()), QStringLiteral("Wrapped<double>(value: 2.0)"));
+        QCOMPARE((Wrapped<QSizeF>{QSizeF(680, 580.5)}.toString()),
+                 QStringLiteral("Wrapped<Size>(value: Size(680.0, 580.5))"));
+        QCOMPARE((Wrapped<OrderedMap<GeoResource, QString>>{{{GeoResource::ASN, QStringLiteral("u")}}}.toString()),
+                 QStringLiteral("Wrapped<Map<GeoResource, String>>(value: {GeoResource.ASN: u})"));
     }
 
     void equalityAndHash() {
@@ -184,6 +188,26 @@ private Q_SLOTS:
         // Records work as keys of hashed and ordered collections.
         QSet<Endpoint> endpoints{Endpoint{}, Endpoint{}, Endpoint{.port = 1}};
         QCOMPARE(endpoints.size(), 2);
+    }
+
+    void orderedCollectionsKeepInsertionOrder() {
+        OrderedMap<QString, int> map{{QStringLiteral("b"), 1}, {QStringLiteral("a"), 2}};
+        map.insert(QStringLiteral("b"), 3); // replaced in place
+        map.insert(QStringLiteral("c"), 4);
+        QVERIFY(map.remove(QStringLiteral("a")));
+        QCOMPARE(map.keys(), (QList<QString>{QStringLiteral("b"), QStringLiteral("c")}));
+        QCOMPARE(map.value(QStringLiteral("b")), 3);
+        QCOMPARE(map.value(QStringLiteral("a"), -1), -1);
+        QCOMPARE(map.value(QStringLiteral("c")), 4); // index rebuilt after the removal
+        QCOMPARE(QString::fromStdString(ValueCodec<OrderedMap<QString, int>>::write(map).dump()),
+                 QStringLiteral(R"({"b":3,"c":4})"));
+
+        OrderedSet<int> set{3, 1, 3, 2};
+        QCOMPARE(set.toList(), (QList<int>{3, 1, 2}));
+        QVERIFY(!set.insert(1));
+        QVERIFY(set.remove(3));
+        QCOMPARE(set.toList(), (QList<int>{1, 2}));
+        QVERIFY((set == OrderedSet<int>{2, 1}));
     }
 
     void copyWithLeavesTheOriginal() {

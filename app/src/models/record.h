@@ -22,7 +22,8 @@
 //
 // The table lists every field in declaration order; that order is the order of the text form and
 // of the written JSON keys. Records stay aggregates, so they are built with designated
-// initialisers: Tun{.enable = true, .device = u"utun"_s}. A generic record uses
+// initialisers: Tun{.enable = true, .device = QStringLiteral("utun")}; fields left out keep their
+// defaults. Construction does not check required fields: give them. A generic record uses
 // OSTREL_GENERIC_RECORD(SelectValue, T, OSTREL_FIELD(value)); its text form shows
 // "SelectValue<List<int>>(value: [1, 2])".
 //

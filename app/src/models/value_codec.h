@@ -21,6 +21,7 @@
 #include "enum/enum_meta.h"
 
 #include <QDateTime>
+#include <QSizeF>
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
@@ -177,6 +178,34 @@ struct ValueCodec<Duration> {
     static void text(QString &out, Duration v) { out += value_detail::durationText(v); }
     static Json write(Duration v) { return static_cast<qint64>(v.count()); }
     static Duration read(const Json &json) { return Duration(value_detail::readInteger(json, "Duration")); }
+};
+
+template <>
+struct ValueCodec<QSizeF> {
+    static QString typeName() { return QStringLiteral("Size"); }
+    static bool equal(const QSizeF &a, const QSizeF &b) {
+        return a.width() == b.width() && a.height() == b.height();
+    }
+    static size_t hash(const QSizeF &v, size_t seed) {
+        return value_detail::combine(qHash(v.width(), seed), qHash(v.height(), 0));
+    }
+    static void text(QString &out, const QSizeF &v) {
+        out += QStringLiteral("Size(") + value_detail::doubleText(v.width()) + QStringLiteral(", ")
+            + value_detail::doubleText(v.height()) + QLatin1Char(')');
+    }
+    static Json write(const QSizeF &v) { return Json{{"width", v.width()}, {"height", v.height()}}; }
+    static QSizeF read(const Json &json) {
+        if (!json.is_object())
+            value_detail::throwType(typeName(), json);
+        const auto part = [&](const char *key) {
+            const auto it = json.find(key);
+            if (it == json.end() || !it->is_number())
+                throw JsonTypeError(QStringLiteral("double"), QStringLiteral("%1 %2").arg(QLatin1String(key),
+                    it == json.end() ? QStringLiteral("missing") : value_detail::jsonTypeName(*it)));
+            return it->get<double>();
+        };
+        return QSizeF(part("width"), part("height"));
+    }
 };
 
 template <>
