@@ -288,6 +288,14 @@ private Q_SLOTS:
         QVERIFY(MessageCatalogue::initializeMessages(QStringLiteral("en-gb")));
     }
 
+    void startupLoadTakesTheSettingOrTheSystem() {
+        QCOMPARE(loadStartupLocale(QStringLiteral("ru")).localeName(), QStringLiteral("ru"));
+        QCOMPARE(loadStartupLocale(QStringLiteral("zh_CN")).proxies(), QStringLiteral("代理"));
+        const QString system = canonicalizeLocaleName(localeNameOf(AppLocalizationDelegate::systemLocale()));
+        QCOMPARE(loadStartupLocale(std::nullopt).localeName(), system);
+        QCOMPARE(loadStartupLocale(QStringLiteral("a_b_c_d")).localeName(), system);
+    }
+
     void qmlSingletonFollowsTheLocale() {
         registerAppLocalizationsForQml();
         AppLocalizations::load(loc("en"));

@@ -152,3 +152,8 @@ Locale AppLocalizationDelegate::systemLocale() {
     const QStringList languages = QLocale::system().uiLanguages();
     return localeFromTag(languages.isEmpty() ? QLocale::system().name() : languages.first());
 }
+
+AppLocalizations &loadStartupLocale(const std::optional<QString> &storedLocale) {
+    const std::optional<Locale> stored = getLocaleForString(storedLocale);
+    return AppLocalizations::load(stored ? *stored : AppLocalizationDelegate::systemLocale());
+}

@@ -63,3 +63,8 @@ private:
     std::optional<Locale> _loaded;
     std::vector<std::unique_ptr<QTranslator>> _qtTranslators;
 };
+
+// The start-up load, before the view tree exists: the stored locale setting, or the system's
+// primary locale when none is stored or the setting is no locale name. Any locale the system
+// reports is loaded as it is; one without a table gives the English texts.
+AppLocalizations &loadStartupLocale(const std::optional<QString> &storedLocale);
