@@ -210,10 +210,10 @@ Catalogue readCatalogue(const fs::path &dataDir) {
     Catalogue c;
     const fs::path schemaPath = dataDir / "schema.json";
     const Json schema = parseObject(schemaPath);
-    for (const auto &[key, spec] : schema.at("arguments").items()) {
+    for (const auto &[key, entry] : schema.at("arguments").items()) {
         ArgumentKey argument;
-        argument.member = spec.value("member", false);
-        for (const auto &p : spec.at("params")) {
+        argument.member = entry.value("member", false);
+        for (const auto &p : entry.at("params")) {
             Param param{p.at("name").get<std::string>(), p.at("type").get<std::string>()};
             if (param.type != "text" && param.type != "int" && param.type != "count")
                 fail(schemaPath.string() + ": " + key, "unknown parameter type \"" + param.type + "\"");
