@@ -1,5 +1,6 @@
 #include "common/date_time_ext.h"
 #include "common/num_ext.h"
+#include "common/page_label_l10n.h"
 #include "common/string_ext.h"
 #include "common/common_print.h"
 
@@ -191,6 +192,16 @@ private Q_SLOTS:
         QCOMPARE(StringExt::getBase64(QStringLiteral("base64,!!")), std::nullopt);
         QCOMPARE(console.lines.size(), 1);
         QVERIFY(console.lines[0].startsWith(QStringLiteral("[APP] invalid base64 data ")));
+    }
+
+    void pageTexts() {
+        using namespace PageLabelL10n;
+        QCOMPARE(labelKey(PageLabel::dashboard), QStringLiteral("dashboard"));
+        QCOMPARE(descriptionKey(PageLabel::connections), std::optional<QString>("connectionsDesc"));
+        QCOMPARE(descriptionKey(PageLabel::tools), std::nullopt);
+        QCOMPARE(navigationLabelKey(PageLabel::login, false), QStringLiteral("login"));
+        QCOMPARE(navigationLabelKey(PageLabel::login, true), QStringLiteral("account"));
+        QCOMPARE(navigationLabelKey(PageLabel::logs, true), QStringLiteral("logs"));
     }
 };
 
