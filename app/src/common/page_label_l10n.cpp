@@ -1,5 +1,7 @@
 #include "common/page_label_l10n.h"
 
+#include "l10n/message_catalogue.h"
+
 namespace PageLabelL10n {
 
 QString labelKey(PageLabel page) { return enumName(page); }
@@ -19,5 +21,14 @@ std::optional<QString> descriptionKey(PageLabel page) {
 QString navigationLabelKey(PageLabel page, bool signedIn) {
     return page == PageLabel::login && signedIn ? QStringLiteral("account") : labelKey(page);
 }
+
+QString label(PageLabel page) { return MessageCatalogue::lookup(labelKey(page)); }
+
+std::optional<QString> description(PageLabel page) {
+    const auto key = descriptionKey(page);
+    return key ? std::optional<QString>(MessageCatalogue::lookup(*key)) : std::nullopt;
+}
+
+QString navigationLabel(PageLabel page, bool signedIn) { return MessageCatalogue::lookup(navigationLabelKey(page, signedIn)); }
 
 } // namespace PageLabelL10n

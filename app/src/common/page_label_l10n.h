@@ -5,8 +5,15 @@
 #include <QString>
 #include <optional>
 
-// The catalogue keys of the page texts; the message catalogue turns them into the user's language.
+// The page texts of the navigation and the tools page, in the current catalogue's language
+// (currentAppLocalizations), and the catalogue keys they come from.
 namespace PageLabelL10n {
+
+QString label(PageLabel page);
+// Absent for pages without a description.
+std::optional<QString> description(PageLabel page);
+// "Account" for the login page once signed in to the billing portal, else the label.
+QString navigationLabel(PageLabel page, bool signedIn);
 
 // The page's name: the key named like the page ("dashboard", "logs", ...).
 QString labelKey(PageLabel page);
