@@ -1,6 +1,8 @@
 #include "common/date_time_ext.h"
 #include "common/num_ext.h"
+#include "common/page_label_l10n.h"
 #include "common/string_ext.h"
+#include "l10n/app_localizations.h"
 #include "common/common_print.h"
 
 #include <QTest>
@@ -16,6 +18,8 @@ struct ConsoleCapture {
     }
     ~ConsoleCapture() { commonPrint().setConsole({}); }
 };
+
+AppLocalizations &english() { return AppLocalizations::load(Locale{QStringLiteral("en"), std::nullopt, std::nullopt}); }
 
 constexpr double KB = 1024;
 constexpr double MB = KB * 1024;
@@ -125,7 +129,15 @@ private Q_SLOTS:
         QFETCH(QDateTime, when);
         QFETCH(QString, text);
         const QDateTime now(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC);
-        QCOMPARE(DateTimeExtension::getLastUpdateTimeDesc(when, RelativeAgeTexts::english(), now), text);
+        QCOMPARE(DateTimeExtension::getLastUpdateTimeDesc(when, english(), now), text);
+    }
+
+    void relativeAgeFollowsLanguage() {
+        const QDateTime now(QDate(2026, 3, 5), QTime(12, 0), Qt::UTC);
+        AppLocalizations &russian = AppLocalizations::load(Locale{QStringLiteral("ru"), std::nullopt, std::nullopt});
+        QCOMPARE(DateTimeExtension::getLastUpdateTimeDesc(now.addSecs(-5 * 60), russian, now),
+                 QStringLiteral("5 минут назад"));
+        english();
     }
 
     void takeFirstValid() {
@@ -191,6 +203,22 @@ private Q_SLOTS:
         QCOMPARE(StringExt::getBase64(QStringLiteral("base64,!!")), std::nullopt);
         QCOMPARE(console.lines.size(), 1);
         QVERIFY(console.lines[0].startsWith(QStringLiteral("[APP] invalid base64 data ")));
+    }
+
+    void pageTexts() {
+        using namespace PageLabelL10n;
+        english();
+        QCOMPARE(label(PageLabel::connections), QStringLiteral("Connections"));
+        QCOMPARE(description(PageLabel::dashboard), std::nullopt);
+        QVERIFY(!description(PageLabel::logs).value_or(QString()).isEmpty());
+        QCOMPARE(navigationLabel(PageLabel::login, true), QStringLiteral("Account"));
+        QCOMPARE(navigationLabel(PageLabel::login, false), label(PageLabel::login));
+        QCOMPARE(labelKey(PageLabel::dashboard), QStringLiteral("dashboard"));
+        QCOMPARE(descriptionKey(PageLabel::connections), std::optional<QString>("connectionsDesc"));
+        QCOMPARE(descriptionKey(PageLabel::tools), std::nullopt);
+        QCOMPARE(navigationLabelKey(PageLabel::login, false), QStringLiteral("login"));
+        QCOMPARE(navigationLabelKey(PageLabel::login, true), QStringLiteral("account"));
+        QCOMPARE(navigationLabelKey(PageLabel::logs, true), QStringLiteral("logs"));
     }
 };
 

@@ -3,6 +3,8 @@
 #include "common/link_manager.h"
 
 #include <QCoreApplication>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -118,6 +120,32 @@ private Q_SLOTS:
         channel.deliver(QStringLiteral("kyv://install-config?url=5"));
         QCoreApplication::processEvents();
         QCOMPARE(later.size(), 2);
+    }
+
+    void channelServesSocketPeers() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("link.sock"));
+        DeepLinkChannel channel;
+        channel.listen(path);
+        QVERIFY(channel.isListening());
+        QStringList got;
+        auto unsubscribe = channel.subscribe([&](const QString &link) { got << link; });
+
+        QLocalSocket client;
+        client.connectToServer(path);
+        QVERIFY(client.waitForConnected(2000));
+        client.write("kyv://install-config?url=a\nkyv://install-config?url=b\n");
+        QTRY_COMPARE(got, (QStringList{"kyv://install-config?url=a", "kyv://install-config?url=b"}));
+        QTRY_COMPARE(client.bytesAvailable(), qint64(6));
+        QCOMPARE(client.readAll(), QByteArray("ok\nok\n"));
+
+        // A peer that sends an endless line is cut off.
+        ConsoleCapture console;
+        client.write(QByteArray(DeepLinkChannel::maxLinkLength + 10, 'x'));
+        QTRY_COMPARE(client.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(console.lines, QStringList{"[APP] deep link too long, connection dropped"});
+        unsubscribe();
     }
 
     void linksAmongArguments() {

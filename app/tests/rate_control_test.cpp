@@ -3,6 +3,7 @@
 #include "common/serial_task_scheduler.h"
 #include "common/task_pool.h"
 #include "common/throttler.h"
+#include "enum/enum.h"
 
 #include <QTest>
 
@@ -124,27 +125,29 @@ private Q_SLOTS:
     }
 
     void scheduledFailuresAreLogged() {
+        // The process-wide instances are keyed by FunctionTag and follow the application clock.
         FakeClock clock;
-        Debouncer<TestTag> debounce(tagText, &clock);
-        Throttler<TestTag> throttle(tagText, &clock);
+        setAppClock(&clock);
         ConsoleCapture console;
-        debounce.call(TestTag::apply, [&] { return failLater(clock); });
+        debouncer().call(FunctionTag::applyProfile, [&] { return failLater(clock); });
         clock.advance(600ms);
         QVERIFY(console.lines.isEmpty()); // the task fails 10 ms after it started
         clock.advance(10ms);
         QCOMPARE(console.lines.size(), 1);
-        QVERIFY2(console.lines[0].startsWith(QStringLiteral("[APP] Scheduled task TestTag.apply failed: boom, #0 ")),
+        QVERIFY2(console.lines[0].startsWith(
+                     QStringLiteral("[APP] Scheduled task FunctionTag.applyProfile failed: boom, #0 ")),
                  qPrintable(console.lines[0]));
 
-        throttle.call(TestTag::save, [] { throw MessageException(QStringLiteral("sync")); }, {.fire = true});
+        throttler().call(FunctionTag::checkIp, [] { throw MessageException(QStringLiteral("sync")); }, {.fire = true});
         QCOMPARE(console.lines.size(), 2);
-        QVERIFY(console.lines[1].startsWith(QStringLiteral("[APP] Scheduled task TestTag.save failed: sync, ")));
+        QVERIFY(console.lines[1].startsWith(QStringLiteral("[APP] Scheduled task FunctionTag.checkIp failed: sync, ")));
 
         // Later calls are unaffected.
         int runs = 0;
-        debounce.call(TestTag::apply, [&] { ++runs; });
+        debouncer().call(FunctionTag::applyProfile, [&] { ++runs; });
         clock.advance(600ms);
         QCOMPARE(runs, 1);
+        setAppClock(nullptr);
     }
 
     void retryRunsUntilConditionOrLimit() {

@@ -1,35 +1,20 @@
 #include "common/date_time_ext.h"
 
 #include "common/clock.h"
+#include "l10n/app_localizations.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
-std::function<QString(qint64)> plural(const char *one, const char *other) {
-    return [one, other](qint64 count) {
-        return count == 1 ? QString::fromLatin1(one) : QString::fromLatin1(other).arg(count);
-    };
-}
-
 // Modulo with a non-negative result, as for times before the start.
 double floorMod(double value, double modulus) {
     const double r = std::fmod(value, modulus);
     return r < 0 ? r + modulus : r;
 }
-} // namespace
 
-const RelativeAgeTexts &RelativeAgeTexts::english() {
-    static const RelativeAgeTexts texts{
-        [] { return QStringLiteral("Unknown"); },
-        [] { return QStringLiteral("Just now"); },
-        plural("1 minute ago", "%1 minutes ago"),
-        plural("1 hour ago", "%1 hours ago"),
-        plural("1 day ago", "%1 days ago"),
-        plural("1 month ago", "%1 months ago"),
-        plural("1 year ago", "%1 years ago"),
-    };
-    return texts;
-}
+int count(qint64 value) { return static_cast<int>(qMin<qint64>(value, std::numeric_limits<int>::max())); }
+} // namespace
 
 namespace DateTimeExtension {
 
@@ -41,24 +26,24 @@ bool isBeforeNow(const QDateTime &dateTime, std::optional<QDateTime> now) {
     return dateTime < (now ? *now : appClock().now());
 }
 
-QString getLastUpdateTimeDesc(const QDateTime &dateTime, const RelativeAgeTexts &texts, std::optional<QDateTime> now) {
+QString getLastUpdateTimeDesc(const QDateTime &dateTime, const AppLocalizations &texts, std::optional<QDateTime> now) {
     if (dateTime.date().year() <= 1970)
         return texts.unknown();
     // Whole units, truncated toward zero: a future time has a negative age and reads "just now".
     const qint64 ageMs = dateTime.msecsTo(now ? *now : appClock().now());
     const qint64 days = ageMs / 86400000;
     if (days >= 365)
-        return texts.yearsAgo(days / 365);
+        return texts.yearsAgo(count(days / 365));
     if (days >= 30)
-        return texts.monthsAgo(days / 30);
+        return texts.monthsAgo(count(days / 30));
     if (days >= 1)
-        return texts.daysAgo(days);
+        return texts.daysAgo(count(days));
     const qint64 hours = ageMs / 3600000;
     if (hours >= 1)
-        return texts.hoursAgo(hours);
+        return texts.hoursAgo(count(hours));
     const qint64 minutes = ageMs / 60000;
     if (minutes >= 1)
-        return texts.minutesAgo(minutes);
+        return texts.minutesAgo(count(minutes));
     return texts.justNow();
 }
 

@@ -2,22 +2,9 @@
 
 #include <QDateTime>
 #include <QString>
-#include <functional>
 #include <optional>
 
-// The texts of a relative age; the message catalogue supplies them in the user's language.
-struct RelativeAgeTexts {
-    std::function<QString()> unknown;
-    std::function<QString()> justNow;
-    std::function<QString(qint64)> minutesAgo;
-    std::function<QString(qint64)> hoursAgo;
-    std::function<QString(qint64)> daysAgo;
-    std::function<QString(qint64)> monthsAgo;
-    std::function<QString(qint64)> yearsAgo;
-
-    // The English texts ("Unknown", "Just now", "1 minute ago", "5 minutes ago", ...).
-    static const RelativeAgeTexts &english();
-};
+class AppLocalizations;
 
 // Date and time texts shown by the views.
 namespace DateTimeExtension {
@@ -29,8 +16,9 @@ QString showFull(const QDateTime &dateTime);
 // now: absent reads the application clock.
 bool isBeforeNow(const QDateTime &dateTime, std::optional<QDateTime> now = std::nullopt);
 // "Unknown" up to 1970, else the age in years (365 days), months (30 days), days, hours or
-// minutes, else "Just now" (also for a time in the future). now: absent reads the application clock.
-QString getLastUpdateTimeDesc(const QDateTime &dateTime, const RelativeAgeTexts &texts = RelativeAgeTexts::english(),
+// minutes, else "Just now" (also for a time in the future), in the catalogue's language (the
+// view's AppLocalizations::of, or currentAppLocalizations()). now: absent reads the application clock.
+QString getLastUpdateTimeDesc(const QDateTime &dateTime, const AppLocalizations &texts,
                               std::optional<QDateTime> now = std::nullopt);
 
 } // namespace DateTimeExtension

@@ -80,15 +80,21 @@ void DeepLinkChannel::acceptConnections() {
 // One link per line; each taken link is confirmed with "ok".
 void DeepLinkChannel::readFrom(QLocalSocket *socket) {
     while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine(maxLinkLength + 1).trimmed();
-        if (!line.isEmpty())
-            deliver(QString::fromUtf8(line));
+        const QByteArray line = socket->readLine(maxLinkLength + 1);
+        if (!line.endsWith('\n'))
+            return dropOversized(socket);
+        const QByteArray link = line.trimmed();
+        if (!link.isEmpty())
+            deliver(QString::fromUtf8(link));
         socket->write("ok\n");
     }
-    if (socket->bytesAvailable() > maxLinkLength) {
-        commonPrint().log(QStringLiteral("deep link too long, connection dropped"), LogLevel::warning);
-        socket->abort();
-    }
+    if (socket->bytesAvailable() > maxLinkLength)
+        dropOversized(socket);
+}
+
+void DeepLinkChannel::dropOversized(QLocalSocket *socket) {
+    commonPrint().log(QStringLiteral("deep link too long, connection dropped"), LogLevel::warning);
+    socket->abort();
 }
 
 void DeepLinkChannel::handOver(const QString &socketPath, const QStringList &links, std::chrono::milliseconds timeout) {

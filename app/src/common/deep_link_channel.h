@@ -49,6 +49,7 @@ public:
 private:
     void acceptConnections();
     void readFrom(QLocalSocket *socket);
+    void dropOversized(QLocalSocket *socket);
     void flush();
 
     std::unique_ptr<QLocalServer> _server;

@@ -1,5 +1,7 @@
 #include "common/num_ext.h"
 
+#include "enum/enum.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,8 +9,7 @@ namespace NumExt {
 
 namespace {
 
-// TrafficUnit names by position.
-constexpr const char *unitNames[] = {"B", "KB", "MB", "GB", "TB"};
+QString unitName(int position) { return enumName(enumValues<TrafficUnit>().at(position)); }
 
 // Fixed-point text of the exact binary value, ties away from zero; NaN and infinities spelled out.
 QString fixedText(double value, int decimals) {
@@ -22,7 +23,7 @@ QString fixedText(double value, int decimals) {
 std::pair<double, int> scaled(double bytes) {
     double value = bytes;
     int unit = 0;
-    while (value >= 1024 && unit < 4) {
+    while (value >= 1024 && unit < int(enumValues<TrafficUnit>().size()) - 1) {
         value /= 1024;
         ++unit;
     }
@@ -33,12 +34,12 @@ std::pair<double, int> scaled(double bytes) {
 
 TrafficShow traffic(double bytes) {
     const auto [value, unit] = scaled(bytes);
-    return {fixed(value), QString::fromLatin1(unitNames[unit])};
+    return {fixed(value), unitName(unit)};
 }
 
 TrafficShow shortTraffic(double bytes) {
     const auto [value, unit] = scaled(bytes);
-    return {fixedText(value, 0), QStringLiteral(" ") + QString::fromLatin1(unitNames[unit])};
+    return {fixedText(value, 0), QStringLiteral(" ") + unitName(unit)};
 }
 
 QString fixed(double value) {
