@@ -177,14 +177,20 @@ void ProxyGroupsDao::setAllWithBatch(qint64 profileId, Batch &batch, const QList
     TableInfoExt::setAll(batch, companions, SqlFilter::equals(QStringLiteral("profile_id"), profileId), true);
 }
 
+namespace {
+Query<QList<IconRecord>> iconQuery(Database &database, const QString &keyword) {
+    SqlStatement statement{QStringLiteral("SELECT ") + IconRecords::def().columnList()
+                               + QStringLiteral(" FROM \"icon_records\" WHERE \"url\" LIKE ?"
+                                                " ORDER BY \"last_accessed\" DESC"),
+                           {QString(QLatin1Char('%') + keyword + QLatin1Char('%'))}};
+    return database.query<QList<IconRecord>>(
+        {IconRecords::def().name()},
+        listReader<IconRecord>(std::move(statement), [](const SqlRow &row) { return IconRecord::fromRow(row); }));
+}
+} // namespace
+
 QCoro::Task<QList<IconRecord>> IconRecordsDao::query(QString keyword) {
-    const SqlStatement statement{QStringLiteral("SELECT ") + IconRecords::def().columnList()
-                                     + QStringLiteral(" FROM \"icon_records\" WHERE \"url\" LIKE ?"
-                                                      " ORDER BY \"last_accessed\" DESC"),
-                                 {QStringLiteral("%") + keyword + QStringLiteral("%")}};
-    co_return co_await _database.query<QList<IconRecord>>({IconRecords::def().name()},
-                                                          listReader<IconRecord>(statement, [](const SqlRow &row) { return IconRecord::fromRow(row); }))
-        .get();
+    co_return co_await iconQuery(_database, keyword).get();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility> // std::exchange, used by the shared future
+
 #include "common/shared_future.h"
 #include "database/sql_connection.h"
 

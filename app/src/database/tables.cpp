@@ -176,7 +176,7 @@ void migrateRulesTable(SqlConnection &connection) {
                                     sqlBool(rule.src), id});
     }
     connection.execute(QStringLiteral("ALTER TABLE rules DROP COLUMN value"));
-    connection.execute(indexStatements().at(0));
+    connection.execute(DatabaseSchema::indexStatements().at(0));
 }
 
 } // namespace
