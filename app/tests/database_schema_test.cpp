@@ -55,11 +55,11 @@ QStringList columnsOf(RawDb &raw, const QString &table) {
 }
 
 QCoro::Task<int> userVersion(Database &db) {
-    co_return co_await db.run<int>([](SqlConnection &c) { return c.userVersion(); });
+    return db.run<int>([](SqlConnection &c) { return c.userVersion(); });
 }
 
 QCoro::Task<bool> foreignKeysOn(Database &db) {
-    co_return co_await db.run<bool>([](SqlConnection &c) {
+    return db.run<bool>([](SqlConnection &c) {
         bool on = false;
         c.select(QStringLiteral("PRAGMA foreign_keys"), {}, [&](const SqlRow &row) { on = row.integer(0) == 1; });
         return on;

@@ -35,10 +35,15 @@ IconRecordsDao &Database::iconRecordsDao() {
     return *_iconRecordsDao;
 }
 
-QCoro::Task<void> Database::restore(QList<Profile> profiles, QList<Script> scripts, QList<Rule> rules,
-                                    QList<ProfileRuleLink> links, QList<ProxyGroup> proxyGroups) {
+namespace {
+QCoro::Task<void> nothingToDo() { co_return; }
+} // namespace
+
+QCoro::Task<void> Database::restore(const QList<Profile> &profiles, const QList<Script> &scripts,
+                                    const QList<Rule> &rules, const QList<ProfileRuleLink> &links,
+                                    const QList<ProxyGroup> &proxyGroups) {
     if (profiles.isEmpty() && scripts.isEmpty() && rules.isEmpty() && links.isEmpty() && proxyGroups.isEmpty())
-        co_return;
+        return nothingToDo();
     Batch batch;
     QList<ProfilesCompanion> companions;
     companions.reserve(profiles.size());
@@ -48,14 +53,15 @@ QCoro::Task<void> Database::restore(QList<Profile> profiles, QList<Script> scrip
     scriptsDao().putAllWithBatch(batch, scripts);
     rulesDao().mergeWithBatch(batch, rules, links);
     proxyGroupsDao().putAllWithBatch(batch, proxyGroups);
-    co_await runBatch(std::move(batch));
+    return runBatchVoid(std::move(batch));
 }
 
-QCoro::Task<void> Database::setProfileCustomData(qint64 profileId, QList<ProxyGroup> proxyGroups, QList<Rule> rules) {
+QCoro::Task<void> Database::setProfileCustomData(qint64 profileId, const QList<ProxyGroup> &proxyGroups,
+                                                 const QList<Rule> &rules) {
     Batch batch;
     proxyGroupsDao().setAllWithBatch(profileId, batch, proxyGroups);
     rulesDao()._setWithBatch(batch, profileId, rules);
-    co_await runBatch(std::move(batch));
+    return runBatchVoid(std::move(batch));
 }
 
 Database &database() {

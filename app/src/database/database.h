@@ -28,10 +28,11 @@ public:
 
     // Writes converted data in one batch: profiles (each keeps its order), scripts, rules, links
     // (with fresh keys) and proxy groups. Nothing happens when all lists are empty.
-    QCoro::Task<void> restore(QList<Profile> profiles, QList<Script> scripts, QList<Rule> rules,
-                              QList<ProfileRuleLink> links, QList<ProxyGroup> proxyGroups);
+    QCoro::Task<void> restore(const QList<Profile> &profiles, const QList<Script> &scripts, const QList<Rule> &rules,
+                              const QList<ProfileRuleLink> &links, const QList<ProxyGroup> &proxyGroups);
     // Replaces a profile's custom proxy groups and custom rules in one batch.
-    QCoro::Task<void> setProfileCustomData(qint64 profileId, QList<ProxyGroup> proxyGroups, QList<Rule> rules);
+    QCoro::Task<void> setProfileCustomData(qint64 profileId, const QList<ProxyGroup> &proxyGroups,
+                                           const QList<Rule> &rules);
 
 private:
     Clock &_clock;

@@ -102,10 +102,10 @@ Query<std::optional<Profile>> ProfilesDao::queryById(qint64 id) const {
         singleReader<Profile>({selectProfiles() + QStringLiteral(" WHERE \"id\" = ? LIMIT 1"), {id}}, profileFromRow));
 }
 
-QCoro::Task<void> ProfilesDao::putAll(QList<ProfilesCompanion> companions) {
+QCoro::Task<void> ProfilesDao::putAll(const QList<ProfilesCompanion> &companions) {
     Batch batch;
     putAllWithBatch(batch, companions);
-    co_await _database.runBatch(std::move(batch));
+    return _database.runBatchVoid(std::move(batch));
 }
 
 void ProfilesDao::putAllWithBatch(Batch &batch, const QList<ProfilesCompanion> &companions) const {
@@ -114,10 +114,10 @@ void ProfilesDao::putAllWithBatch(Batch &batch, const QList<ProfilesCompanion> &
         batch.upsert(companion);
 }
 
-QCoro::Task<void> ProfilesDao::setAll(QList<Profile> list) {
+QCoro::Task<void> ProfilesDao::setAll(const QList<Profile> &list) {
     Batch batch;
     setAllWithBatch(batch, list);
-    co_await _database.runBatch(std::move(batch));
+    return _database.runBatchVoid(std::move(batch));
 }
 
 void ProfilesDao::setAllWithBatch(Batch &batch, const QList<Profile> &list) const {

@@ -71,11 +71,11 @@ public:
     // The profile with that id, or absent.
     Query<std::optional<Profile>> queryById(qint64 id) const;
     // Upserts every value set in one batch, in the given order.
-    QCoro::Task<void> putAll(QList<ProfilesCompanion> companions);
+    QCoro::Task<void> putAll(const QList<ProfilesCompanion> &companions);
     void putAllWithBatch(Batch &batch, const QList<ProfilesCompanion> &companions) const;
     // Makes the stored list equal to the given one: position i stored as order i; profiles not in
     // the list are deleted (their groups and rule links with them).
-    QCoro::Task<void> setAll(QList<Profile> profiles);
+    QCoro::Task<void> setAll(const QList<Profile> &profiles);
     void setAllWithBatch(Batch &batch, const QList<Profile> &profiles) const;
 
 private:

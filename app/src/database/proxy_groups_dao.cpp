@@ -123,8 +123,8 @@ Query<std::optional<qint64>> ProxyGroupsDao::count(qint64 profileId) const {
                                     {QStringLiteral("\"proxy_groups\" WHERE \"profile_id\" = ?"), {profileId}});
 }
 
-QCoro::Task<qint64> ProxyGroupsDao::order(qint64 profileId, QString order, ProxyGroup group) {
-    co_return co_await TableInfoExt::put(_database, ProxyGroupsCompanionExt::toCompanion(group, profileId, order));
+QCoro::Task<qint64> ProxyGroupsDao::order(qint64 profileId, const QString &order, const ProxyGroup &group) {
+    return TableInfoExt::put(_database, ProxyGroupsCompanionExt::toCompanion(group, profileId, order));
 }
 
 void ProxyGroupsDao::renameProxiesWithBatch(Batch &batch, qint64 profileId, const QString &name,
@@ -154,11 +154,10 @@ void ProxyGroupsDao::renameProxiesWithBatch(Batch &batch, qint64 profileId, cons
     });
 }
 
-QCoro::Task<qint64> ProxyGroupsDao::renameProxies(qint64 profileId, QString name, QString previous) {
+QCoro::Task<qint64> ProxyGroupsDao::renameProxies(qint64 profileId, const QString &name, const QString &previous) {
     Batch batch;
     renameProxiesWithBatch(batch, profileId, name, previous);
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.changes;
+    return _database.runBatch<qint64>(std::move(batch), &TableInfoExt::changesOf);
 }
 
 void ProxyGroupsDao::putAllWithBatch(Batch &batch, const QList<ProxyGroup> &list) const {
@@ -189,8 +188,8 @@ Query<QList<IconRecord>> iconQuery(Database &database, const QString &keyword) {
 }
 } // namespace
 
-QCoro::Task<QList<IconRecord>> IconRecordsDao::query(QString keyword) {
-    co_return co_await iconQuery(_database, keyword).get();
+QCoro::Task<QList<IconRecord>> IconRecordsDao::query(const QString &keyword) {
+    return iconQuery(_database, keyword).get();
 }
 
 namespace {
@@ -216,13 +215,13 @@ void IconRecordsDao::putWithBatch(Batch &batch, const QString &url) const {
     batch.addStep([url, now](SqlConnection &connection) { return recordIcon(connection, url, now); });
 }
 
-QCoro::Task<void> IconRecordsDao::put(QString url) {
+QCoro::Task<void> IconRecordsDao::put(const QString &url) {
     Batch batch;
     putWithBatch(batch, url);
-    co_await _database.runBatch(std::move(batch));
+    return _database.runBatchVoid(std::move(batch));
 }
 
-QCoro::Task<void> IconRecordsDao::putIfAbsent(QString url) {
+QCoro::Task<void> IconRecordsDao::putIfAbsent(const QString &url) {
     const qint64 now = _clock.now().toMSecsSinceEpoch();
     Batch batch;
     batch.addStep([url, now](SqlConnection &connection) {
@@ -231,5 +230,5 @@ QCoro::Task<void> IconRecordsDao::putIfAbsent(QString url) {
                           [&](const SqlRow &) { known = true; });
         return known ? SqlResult{} : recordIcon(connection, url, now);
     });
-    co_await _database.runBatch(std::move(batch));
+    return _database.runBatchVoid(std::move(batch));
 }

@@ -73,10 +73,10 @@ public:
     Query<QList<ProxyGroup>> query(qint64 profileId) const;
     Query<std::optional<qint64>> count(qint64 profileId) const;
     // Upserts the group with that profile id and key; answers the reported row id.
-    QCoro::Task<qint64> order(qint64 profileId, QString order, ProxyGroup group);
+    QCoro::Task<qint64> order(qint64 profileId, const QString &order, const ProxyGroup &group);
     // Renames a member, as a whole name, in every group of the profile; answers the number of
     // groups whose member list changed.
-    QCoro::Task<qint64> renameProxies(qint64 profileId, QString name, QString previous);
+    QCoro::Task<qint64> renameProxies(qint64 profileId, const QString &name, const QString &previous);
     void renameProxiesWithBatch(Batch &batch, qint64 profileId, const QString &name, const QString &previous) const;
     // Groups with fresh ascending keys in list order, each keeping its own profile id.
     void putAllWithBatch(Batch &batch, const QList<ProxyGroup> &groups) const;
@@ -94,12 +94,12 @@ public:
     IconRecordsDao(Database &database, Clock &clock) : _database(database), _clock(clock) {}
 
     // The addresses containing the keyword, most recently used first.
-    QCoro::Task<QList<IconRecord>> query(QString keyword);
+    QCoro::Task<QList<IconRecord>> query(const QString &keyword);
     // Records the address as used now, keeping the history at maxRecords rows.
-    QCoro::Task<void> put(QString url);
+    QCoro::Task<void> put(const QString &url);
     void putWithBatch(Batch &batch, const QString &url) const;
     // put, unless the address is already recorded (its time then stays).
-    QCoro::Task<void> putIfAbsent(QString url);
+    QCoro::Task<void> putIfAbsent(const QString &url);
 
 private:
     Database &_database;

@@ -135,46 +135,43 @@ Query<QList<Rule>> RulesDao::queryAddedRules(qint64 profileId) const {
     return _database.query<QList<Rule>>(ruleTables(), listReader<Rule>(statement, ruleWithOrder));
 }
 
-QCoro::Task<qint64> RulesDao::putProfileCustomRule(qint64 profileId, Rule rule) {
-    return _put(std::move(rule), profileId, RuleScene::custom);
+QCoro::Task<qint64> RulesDao::putProfileCustomRule(qint64 profileId, const Rule &rule) {
+    return _put(rule, profileId, RuleScene::custom);
 }
 
-QCoro::Task<qint64> RulesDao::putProfileAddedRule(qint64 profileId, Rule rule) {
-    return _put(std::move(rule), profileId, RuleScene::added);
+QCoro::Task<qint64> RulesDao::putProfileAddedRule(qint64 profileId, const Rule &rule) {
+    return _put(rule, profileId, RuleScene::added);
 }
 
-QCoro::Task<qint64> RulesDao::_put(Rule rule, std::optional<qint64> profileId, std::optional<RuleScene> scene) {
+QCoro::Task<qint64> RulesDao::_put(const Rule &rule, std::optional<qint64> profileId, std::optional<RuleScene> scene) {
     Batch batch;
     batch.upsert(RulesCompanionExt::toCompanion(rule));
     batch.upsert(ProfileRuleLinksCompanionExt::toCompanion(
         ProfileRuleLink{.profileId = profileId, .ruleId = rule.id, .scene = scene, .order = rule.order}));
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.lastInsertRowid;
+    return _database.runBatch<qint64>(std::move(batch), &TableInfoExt::rowidOf);
 }
 
-QCoro::Task<qint64> RulesDao::orderProfileCustomRule(qint64 profileId, QString order, qint64 ruleId) {
-    return _order(std::move(order), profileId, ruleId, RuleScene::custom);
+QCoro::Task<qint64> RulesDao::orderProfileCustomRule(qint64 profileId, const QString &order, qint64 ruleId) {
+    return _order(order, profileId, ruleId, RuleScene::custom);
 }
 
-QCoro::Task<qint64> RulesDao::orderProfileAddedRule(qint64 profileId, QString order, qint64 ruleId) {
-    return _order(std::move(order), profileId, ruleId, RuleScene::added);
+QCoro::Task<qint64> RulesDao::orderProfileAddedRule(qint64 profileId, const QString &order, qint64 ruleId) {
+    return _order(order, profileId, ruleId, RuleScene::added);
 }
 
-QCoro::Task<qint64> RulesDao::_order(QString order, qint64 profileId, qint64 ruleId, RuleScene scene) {
+QCoro::Task<qint64> RulesDao::_order(const QString &order, qint64 profileId, qint64 ruleId, RuleScene scene) {
     Batch batch;
     batch.add(QStringLiteral("UPDATE \"profile_rule_mapping\" SET \"order\" = ?"
                              " WHERE \"profile_id\" = ? AND \"rule_id\" = ? AND \"scene\" = ?"),
               {order, profileId, ruleId, sceneValue(scene)});
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.changes;
+    return _database.runBatch<qint64>(std::move(batch), &TableInfoExt::changesOf);
 }
 
 QCoro::Task<qint64> RulesDao::putDisabledLink(qint64 profileId, qint64 ruleId) {
     Batch batch;
     batch.upsert(ProfileRuleLinksCompanionExt::toCompanion(
         ProfileRuleLink{.profileId = profileId, .ruleId = ruleId, .scene = RuleScene::disabled}));
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.lastInsertRowid;
+    return _database.runBatch<qint64>(std::move(batch), &TableInfoExt::rowidOf);
 }
 
 QCoro::Task<bool> RulesDao::delDisabledLink(qint64 profileId, qint64 ruleId) {
@@ -182,15 +179,13 @@ QCoro::Task<bool> RulesDao::delDisabledLink(qint64 profileId, qint64 ruleId) {
     batch.add(TableInfoExt::removeStatement<ProfileRuleLinks>(SqlFilter::equals(
         QStringLiteral("id"), ProfileRuleLinkExt::key(ProfileRuleLink{
                                   .profileId = profileId, .ruleId = ruleId, .scene = RuleScene::disabled}))));
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.changes > 0;
+    return _database.runBatch<bool>(std::move(batch), [](const SqlResult &result) { return result.changes > 0; });
 }
 
-QCoro::Task<qint64> RulesDao::_delAll(QList<qint64> ruleIds) {
+QCoro::Task<qint64> RulesDao::_delAll(const QList<qint64> &ruleIds) {
     Batch batch;
     batch.add(TableInfoExt::removeStatement<Rules>(SqlFilter::inIntegers(QStringLiteral("id"), ruleIds)));
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.changes;
+    return _database.runBatch<qint64>(std::move(batch), &TableInfoExt::changesOf);
 }
 
 void RulesDao::renameCustomRuleTargetWithBatch(Batch &batch, qint64 profileId, const QString &target,
@@ -200,11 +195,10 @@ void RulesDao::renameCustomRuleTargetWithBatch(Batch &batch, qint64 profileId, c
               {target, previous, profileId, sceneValue(RuleScene::custom)});
 }
 
-QCoro::Task<qint64> RulesDao::renameCustomRuleTarget(qint64 profileId, QString target, QString previous) {
+QCoro::Task<qint64> RulesDao::renameCustomRuleTarget(qint64 profileId, const QString &target, const QString &previous) {
     Batch batch;
     renameCustomRuleTargetWithBatch(batch, profileId, target, previous);
-    const SqlResult result = co_await _database.runBatch(std::move(batch));
-    co_return result.changes;
+    return _database.runBatch<qint64>(std::move(batch), &TableInfoExt::changesOf);
 }
 
 void RulesDao::mergeWithBatch(Batch &batch, const QList<Rule> &rules, const QList<ProfileRuleLink> &links) const {
@@ -238,5 +232,5 @@ void RulesDao::_setWithBatch(Batch &batch, qint64 profileId, const QList<Rule> &
 }
 
 QCoro::Task<void> RulesDao::resetOrders() {
-    co_await _database.transaction<void>([](SqlConnection &connection) { DatabaseSchema::resetOrders(connection); });
+    return _database.transaction<void>([](SqlConnection &connection) { DatabaseSchema::resetOrders(connection); });
 }

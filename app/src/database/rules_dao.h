@@ -74,24 +74,24 @@ public:
     Query<QList<Rule>> queryAddedRules(qint64 profileId) const;
 
     // Rule and link in one transaction; answers the row id reported for the link write.
-    QCoro::Task<qint64> putProfileCustomRule(qint64 profileId, Rule rule);
-    QCoro::Task<qint64> putProfileAddedRule(qint64 profileId, Rule rule);
-    QCoro::Task<qint64> _put(Rule rule, std::optional<qint64> profileId, std::optional<RuleScene> scene);
+    QCoro::Task<qint64> putProfileCustomRule(qint64 profileId, const Rule &rule);
+    QCoro::Task<qint64> putProfileAddedRule(qint64 profileId, const Rule &rule);
+    QCoro::Task<qint64> _put(const Rule &rule, std::optional<qint64> profileId, std::optional<RuleScene> scene);
 
     // Moves one link; answers the number of changed rows (0 when there is no such link).
-    QCoro::Task<qint64> orderProfileCustomRule(qint64 profileId, QString order, qint64 ruleId);
-    QCoro::Task<qint64> orderProfileAddedRule(qint64 profileId, QString order, qint64 ruleId);
-    QCoro::Task<qint64> _order(QString order, qint64 profileId, qint64 ruleId, RuleScene scene);
+    QCoro::Task<qint64> orderProfileCustomRule(qint64 profileId, const QString &order, qint64 ruleId);
+    QCoro::Task<qint64> orderProfileAddedRule(qint64 profileId, const QString &order, qint64 ruleId);
+    QCoro::Task<qint64> _order(const QString &order, qint64 profileId, qint64 ruleId, RuleScene scene);
 
     QCoro::Task<qint64> putDisabledLink(qint64 profileId, qint64 ruleId);
     // True when a link was deleted.
     QCoro::Task<bool> delDisabledLink(qint64 profileId, qint64 ruleId);
     // Deletes the rules (their links go with them); answers the number of deleted rules.
-    QCoro::Task<qint64> _delAll(QList<qint64> ruleIds);
+    QCoro::Task<qint64> _delAll(const QList<qint64> &ruleIds);
 
     // Renames the target of the profile's custom rules that point at `previous`; answers the
     // number of changed rules.
-    QCoro::Task<qint64> renameCustomRuleTarget(qint64 profileId, QString target, QString previous);
+    QCoro::Task<qint64> renameCustomRuleTarget(qint64 profileId, const QString &target, const QString &previous);
     void renameCustomRuleTargetWithBatch(Batch &batch, qint64 profileId, const QString &target,
                                          const QString &previous) const;
 

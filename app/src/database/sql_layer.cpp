@@ -101,10 +101,13 @@ SqlResult Batch::runOn(SqlConnection &connection) const {
 }
 
 QCoro::Task<SqlResult> SqlDatabase::runBatch(Batch batch) {
-    if (batch.isEmpty())
-        co_return SqlResult{};
     auto shared = std::make_shared<const Batch>(std::move(batch));
-    co_return co_await _worker->run<SqlResult>([shared](SqlConnection &connection) { return shared->runOn(connection); });
+    return _worker->run<SqlResult>([shared](SqlConnection &connection) { return shared->runOn(connection); });
+}
+
+QCoro::Task<void> SqlDatabase::runBatchVoid(Batch batch) {
+    auto shared = std::make_shared<const Batch>(std::move(batch));
+    return _worker->run<void>([shared](SqlConnection &connection) { shared->runOn(connection); });
 }
 
 Query<std::optional<qint64>> TableInfoExt::countQuery(SqlDatabase &database, QSet<QString> tables, SqlStatement from) {

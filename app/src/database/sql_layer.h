@@ -221,6 +221,9 @@ std::function<std::optional<T>(SqlConnection &)> singleReader(SqlStatement state
     };
 }
 
+// Coroutine rule of this layer: GCC 12 may destroy the temporaries of a co_await expression twice,
+// so the operations below are plain functions that hand back the worker's task.
+
 // The owner of the worker: runs work, batches and queries against one database file.
 class SqlDatabase {
 public:
@@ -232,8 +235,17 @@ public:
     QCoro::Task<T> run(std::function<T(SqlConnection &)> work) {
         return _worker->run<T>(std::move(work));
     }
-    // Runs the batch as one transaction; answers the last step's result (nothing runs when empty).
+    // Runs the batch as one transaction; answers the last step's result.
     QCoro::Task<SqlResult> runBatch(Batch batch);
+    // Runs the batch as one transaction and answers what `pick` takes from the last step's result.
+    template <typename T>
+    QCoro::Task<T> runBatch(Batch batch, std::function<T(const SqlResult &)> pick) {
+        auto shared = std::make_shared<const Batch>(std::move(batch));
+        return _worker->run<T>([shared, pick = std::move(pick)](SqlConnection &connection) {
+            return pick(shared->runOn(connection));
+        });
+    }
+    QCoro::Task<void> runBatchVoid(Batch batch);
     // Runs work inside one transaction on the worker.
     template <typename T>
     QCoro::Task<T> transaction(std::function<T(SqlConnection &)> work) {
@@ -256,13 +268,16 @@ private:
 // Operations on any table definition.
 namespace TableInfoExt {
 
+// The row id and the change count of a statement's result.
+inline qint64 rowidOf(const SqlResult &result) { return result.lastInsertRowid; }
+inline qint64 changesOf(const SqlResult &result) { return result.changes; }
+
 // Upsert of one row; answers the row id SQLite reports.
 template <typename Table>
-QCoro::Task<qint64> put(SqlDatabase &database, Companion<Table> companion) {
+QCoro::Task<qint64> put(SqlDatabase &database, const Companion<Table> &companion) {
     Batch batch;
     batch.upsert(companion);
-    const SqlResult result = co_await database.runBatch(std::move(batch));
-    co_return result.lastInsertRowid;
+    return database.runBatch<qint64>(std::move(batch), &rowidOf);
 }
 
 // DELETE of the rows matching the filter; answers the number of deleted rows.
@@ -273,11 +288,10 @@ SqlStatement removeStatement(const SqlFilter &filter) {
 }
 
 template <typename Table>
-QCoro::Task<qint64> remove(SqlDatabase &database, SqlFilter filter) {
+QCoro::Task<qint64> remove(SqlDatabase &database, const SqlFilter &filter) {
     Batch batch;
     batch.add(removeStatement<Table>(filter));
-    const SqlResult result = co_await database.runBatch(std::move(batch));
-    co_return result.changes;
+    return database.runBatch<qint64>(std::move(batch), &changesOf);
 }
 
 // preDelete: the delete of the matching rows first, then the upserts; otherwise the upserts first.
