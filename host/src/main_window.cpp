@@ -1,0 +1,22 @@
+#include "main_window.h"
+
+#include <QKeyEvent>
+#include <QKeySequence>
+
+MainWindow::MainWindow() {
+    setTitle(QStringLiteral("Kyv Access"));
+    resize(1000, 700);
+    setMinimumSize(QSize(380, 480));
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event) {
+    // Handled here rather than by a QShortcut: a QApplication only matches window shortcuts of
+    // widget windows. Ctrl+Q also where the platform theme binds no quit key.
+    if (event->matches(QKeySequence::Quit)
+        || QKeySequence(event->keyCombination()) == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
+        event->accept();
+        Q_EMIT quitShortcutPressed();
+        return;
+    }
+    QQuickWindow::keyPressEvent(event);
+}
