@@ -102,6 +102,9 @@ private Q_SLOTS:
         Host host(home);
         // The main window is hidden after start.
         QCOMPARE(host.take("started"), QStringLiteral("started visible=false"));
+        // The application's root fills the hidden window, which keeps its own size.
+        host.send("mount");
+        QCOMPARE(host.take("mount"), QStringLiteral("mounted root 1000x700 window 1000x700"));
 
         if (source == QLatin1String("quit"))
             host.send("quit");

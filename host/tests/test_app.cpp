@@ -1,11 +1,14 @@
 // Plays the App library for the host's tests: reports what the host hands over and what
 // arrives on the window-management channel on stdout, one line each, and takes commands on stdin:
-//   ping | visible | show | quit | call <channel> <method> [<json argument>] | exit <code>
+//   ping | visible | show | mount | quit | call <channel> <method> [<json argument>] | exit <code>
 #include "channel/app_entry.h"
 #include "channel/channel_names.h"
 #include "channel/method_channel.h"
 
 #include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
 
@@ -100,6 +103,8 @@ private:
             MethodChannel(*_messenger, channel).invokeMethod(method, argument, [channel, method](const MethodResponse &r) {
                 say(QStringLiteral("reply %1 %2 %3").arg(channel, method, r.toDebugString()));
             });
+        } else if (command == QLatin1String("mount")) {
+            mountRoot();
         } else if (command == QLatin1String("quit")) {
             QCoreApplication::quit(); // a quit request like any other: the host must hold it
         } else if (command == QLatin1String("exit")) {
@@ -107,6 +112,28 @@ private:
         } else {
             say(QStringLiteral("unknown command ") + line);
         }
+    }
+
+    // Puts a QML root item into the host's window the way App does: its own engine, the root
+    // parented to the window's content item.
+    void mountRoot() {
+        auto *engine = new QQmlEngine(this);
+        QQmlComponent component(engine);
+        component.setData("import QtQuick\nRectangle { implicitWidth: 300; implicitHeight: 200; anchors.fill: parent }",
+                          QUrl());
+        auto *root = qobject_cast<QQuickItem *>(component.beginCreate(engine->rootContext()));
+        if (!root) {
+            say(QStringLiteral("mount failed ") + component.errorString().simplified());
+            return;
+        }
+        root->setParent(_window->contentItem());
+        root->setParentItem(_window->contentItem());
+        component.completeCreate();
+        say(QStringLiteral("mounted root %1x%2 window %3x%4")
+                .arg(root->width())
+                .arg(root->height())
+                .arg(_window->width())
+                .arg(_window->height()));
     }
 
     QQuickWindow *_window;

@@ -3,13 +3,15 @@
 #include "channel/channel_codec.h"
 
 #include <QtDebug>
+#include <atomic>
 
 namespace channel_detail {
 
 struct SinkState {
+    SinkState(ChannelEndpoint *endpoint, QString channel) : endpoint(endpoint), channel(std::move(channel)) {}
     ChannelEndpoint *endpoint;
     QString channel;
-    bool active = true;
+    std::atomic<bool> active{true}; // a producer may send from its own threads
 };
 
 struct SubscriptionState {
@@ -51,10 +53,8 @@ void EventSink::error(const QString &code, const QString &message, const Channel
 }
 
 void EventSink::endOfStream() const {
-    if (!isActive())
-        return;
-    _state->active = false;
-    _state->endpoint->send(_state->channel, {});
+    if (_state && _state->active.exchange(false))
+        _state->endpoint->send(_state->channel, {});
 }
 
 bool EventSink::isActive() const { return _state && _state->active; }
@@ -99,7 +99,7 @@ void EventChannel::setStreamHandler(StreamHandler handler) {
         if (call.method == QLatin1String("listen")) {
             if (auto error = producer->cancelRunning({}))
                 qWarning().noquote() << "channel" << name << ": cancelling the previous stream failed:" << error->message;
-            producer->sink = std::make_shared<SinkState>(SinkState{endpoint, name});
+            producer->sink = std::make_shared<SinkState>(endpoint, name);
             auto error = producer->handler.onListen(call.arguments, EventSink(producer->sink));
             if (error)
                 std::exchange(producer->sink, nullptr)->active = false;

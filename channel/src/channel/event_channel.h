@@ -11,8 +11,8 @@ struct SinkState;
 struct SubscriptionState;
 } // namespace channel_detail
 
-// The producer's handle on one listening stream. Events sent after the stream was cancelled or
-// ended are dropped.
+// The producer's handle on one listening stream, usable from any thread. Events sent after the
+// stream was cancelled or ended are dropped.
 class EventSink {
 public:
     EventSink() = default;
