@@ -1,4 +1,4 @@
-#include "common/argument_exception.h"
+#include "common/errors.h"
 #include "common/indexing.h"
 
 #include <QRandomGenerator>
@@ -70,7 +70,7 @@ private Q_SLOTS:
         try {
             indexing().generateKeyBetween(lower, upper);
             QFAIL("expected a failure");
-        } catch (const ArgumentException &e) {
+        } catch (const InvalidArgumentError &e) {
             QCOMPARE(e.message(), message);
         }
     }

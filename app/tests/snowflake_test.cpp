@@ -1,4 +1,4 @@
-#include "common/argument_exception.h"
+#include "common/errors.h"
 #include "common/snowflake.h"
 
 #include <QRegularExpression>
@@ -52,7 +52,7 @@ private Q_SLOTS:
         try {
             generator.id();
             QFAIL("expected a failure");
-        } catch (const ArgumentException &e) {
+        } catch (const InvalidArgumentError &e) {
             QCOMPARE(e.message(), QStringLiteral("Clock moved backwards. Refusing to generate id for 5 milliseconds"));
         }
         // The failure left the state as it was: back at the same millisecond the sequence goes on.

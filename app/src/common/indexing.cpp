@@ -1,6 +1,6 @@
 #include "common/indexing.h"
 
-#include "common/argument_exception.h"
+#include "common/errors.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ QChar digitAt(int i) { return Indexing::digits[i]; }
 
 QString nullable(const std::optional<QString> &text) { return text ? *text : QStringLiteral("null"); }
 
-[[noreturn]] void fail(const QString &message) { throw ArgumentException(message); }
+[[noreturn]] void fail(const QString &message) { throw InvalidArgumentError(message); }
 
 int integerLength(QChar head) {
     const char16_t h = head.unicode();

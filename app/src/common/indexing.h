@@ -8,7 +8,7 @@
 // A key is an integer part (a head letter that fixes its length, then digits) and an optional
 // fraction that never ends in "0"; keys sort correctly by plain text comparison, and a key can
 // always be made between two others without renumbering. The first key of an empty list is "a0".
-// Every failure throws ArgumentException with the message naming the bad key.
+// Every failure throws InvalidArgumentError with the message naming the bad key.
 class Indexing {
 public:
     static constexpr QStringView digits = u"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

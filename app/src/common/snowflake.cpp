@@ -1,6 +1,6 @@
 #include "common/snowflake.h"
 
-#include "common/argument_exception.h"
+#include "common/errors.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -16,7 +16,7 @@ qint64 Snowflake::id() {
     std::lock_guard lock(_mutex);
     qint64 now = _now();
     if (now < _lastTimestamp) {
-        throw ArgumentException(QStringLiteral("Clock moved backwards. Refusing to generate id for %1 milliseconds")
+        throw InvalidArgumentError(QStringLiteral("Clock moved backwards. Refusing to generate id for %1 milliseconds")
                                     .arg(_lastTimestamp - now));
     }
     if (now == _lastTimestamp) {

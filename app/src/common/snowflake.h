@@ -23,7 +23,7 @@ public:
 
     explicit Snowflake(TimeSource now = {});
 
-    // The next id. Throws ArgumentException when the clock went back behind the last id's time.
+    // The next id. Throws InvalidArgumentError when the clock went back behind the last id's time.
     qint64 id();
 
     // The parts of an id, for checks and debugging.
