@@ -138,6 +138,11 @@ public:
         _sockets[index]->flush();
     }
     void close(int index) { _sockets[index]->disconnectFromHost(); }
+    // True once the client has dropped the nth connection.
+    bool dropped(int index) const {
+        return index < _sockets.size()
+            && (!_sockets[index] || _sockets[index]->state() == QAbstractSocket::UnconnectedState);
+    }
 
 private:
     QTcpServer _server;
