@@ -39,6 +39,7 @@ Relay::Relay(QTcpSocket *client, QTcpSocket *remote, QByteArray toRemote, QByteA
     _down.src = _remoteFd;
     _down.dst = _clientFd;
     _down.pending = toClient + fromRemote;
+    _down.uncounted = toClient.size();
 }
 
 Relay::~Relay() { close(); }
@@ -124,6 +125,9 @@ void Relay::pump(Direction &d) {
         }
         d.inPipe += n;
     }
+    const qint64 skip = qMin(moved, d.uncounted);
+    d.uncounted -= skip;
+    moved -= skip;
     if (moved > 0 && onBytes)
         onBytes(d.up ? moved : 0, d.up ? 0 : moved);
     if (_finished)

@@ -16,7 +16,8 @@ class Relay : public QObject {
 
 public:
     // Takes the sockets' descriptors (bytes they already buffered are carried over first).
-    // toRemote / toClient are sent before anything read from the other side.
+    // toRemote / toClient are sent before anything read from the other side; toClient is the
+    // core's own reply to the client's handshake and is not counted as traffic.
     Relay(QTcpSocket *client, QTcpSocket *remote, QByteArray toRemote, QByteArray toClient, QObject *parent = nullptr);
     ~Relay() override;
 
@@ -41,6 +42,7 @@ private:
         bool done = false;
         bool up = false;
         bool waitingWrite = false;
+        qint64 uncounted = 0;  // leading bytes of pending that are not traffic
     };
     void pump(Direction &d);
     void updateNotifiers();

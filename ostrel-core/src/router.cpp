@@ -20,20 +20,26 @@ const std::vector<CompiledRule> *Router::subRules(const QString &name) const {
 }
 
 MatchResult Router::evaluate(const std::vector<CompiledRule> &rules, const ConnMetadata &md, RouteDecision &out,
-                             int depth) const {
+                             int depth, size_t &from) const {
     if (depth > 8)
         return MatchResult::No;
-    for (const CompiledRule &rule : rules) {
+    for (size_t i = from; i < rules.size(); ++i) {
+        const CompiledRule &rule = rules[i];
         const MatchResult r = rule.matcher->match(md, *this);
-        if (r == MatchResult::NeedIp)
+        if (r == MatchResult::NeedIp) {
+            from = i;
             return r;
+        }
         if (r == MatchResult::No)
             continue;
         if (!rule.subRule.isEmpty()) {
             const std::vector<CompiledRule> *sub = subRules(rule.subRule);
             if (!sub)
                 continue;
-            const MatchResult inner = evaluate(*sub, md, out, depth + 1);
+            size_t subFrom = 0;
+            const MatchResult inner = evaluate(*sub, md, out, depth + 1, subFrom);
+            if (inner == MatchResult::NeedIp)
+                from = i;
             if (inner != MatchResult::No)
                 return inner;
             continue;
@@ -53,13 +59,15 @@ void Router::route(std::shared_ptr<ConnMetadata> md, const QString &mode, const 
     if (mode == QLatin1String("global"))
         return done({QStringLiteral("GLOBAL"), QStringLiteral("GLOBAL"), {}});
     RouteDecision decision;
-    const MatchResult r = evaluate(_rules, *md, decision, 0);
+    size_t from = 0;
+    const MatchResult r = evaluate(_rules, *md, decision, 0, from);
     if (r == MatchResult::Yes)
         return done(decision);
     if (r == MatchResult::No)
         return done({QStringLiteral("DIRECT"), {}, {}});
     QPointer<Router> self(this);
-    resolveHost(this, md->host, dns, [self, md, done = std::move(done)](QList<QHostAddress> addresses) {
+    // Rules before the one that needs the address did not match without it and are not revisited.
+    resolveHost(this, md->host, dns, [self, md, from, done = std::move(done)](QList<QHostAddress> addresses) {
         if (!self)
             return;
         md->resolved = true;
@@ -67,7 +75,8 @@ void Router::route(std::shared_ptr<ConnMetadata> md, const QString &mode, const 
         if (!addresses.isEmpty())
             md->destinationIp = addresses.first();
         RouteDecision decision;
-        if (self->evaluate(self->_rules, *md, decision, 0) == MatchResult::Yes)
+        size_t next = from;
+        if (self->evaluate(self->_rules, *md, decision, 0, next) == MatchResult::Yes)
             done(decision);
         else
             done({QStringLiteral("DIRECT"), {}, {}});

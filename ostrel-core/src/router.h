@@ -32,8 +32,9 @@ public:
 
 private:
     // Yes with the decision, No when nothing matched, NeedIp when a lookup must come first.
+    // Evaluation starts at rule `from`; on NeedIp, `from` holds the rule that needs the address.
     MatchResult evaluate(const std::vector<CompiledRule> &rules, const ConnMetadata &md, RouteDecision &out,
-                         int depth) const;
+                         int depth, size_t &from) const;
 
     std::vector<CompiledRule> _rules;
     std::vector<std::pair<QString, std::vector<CompiledRule>>> _subRules;

@@ -19,7 +19,9 @@ void LocalUpstream::handle(QTcpSocket *client) {
     auto stage = std::make_shared<int>(0);
     connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
     auto openTunnel = [this, client](const QString &host, quint16 port, QByteArray okReply, QByteArray failReply) {
-        const QHostAddress address(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host);
+        // Test names under .test and localhost stand for 127.0.0.1; nothing else but loopback is dialled.
+        const bool local = host == QLatin1String("localhost") || host.endsWith(QLatin1String(".test"));
+        const QHostAddress address(local ? QStringLiteral("127.0.0.1") : host);
         if (address.isNull() || !address.isLoopback()) {
             client->write(failReply);
             client->disconnectFromHost();
@@ -27,6 +29,7 @@ void LocalUpstream::handle(QTcpSocket *client) {
         }
         auto *remote = new QTcpSocket(client);
         connect(remote, &QTcpSocket::connected, client, [this, client, remote, okReply, host, port] {
+            remote->disconnect(client); // the failure reply is for the connect only
             ++tunnels;
             targets << QStringLiteral("%1:%2").arg(host).arg(port);
             QTimer::singleShot(_delayMs, client, [client, remote, okReply] {
