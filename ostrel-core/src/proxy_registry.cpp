@@ -40,11 +40,13 @@ void ProxyRegistry::load(const CoreConfig &config) {
     _proxies = config.proxies;
     _groups = config.groups;
     // Provider content of providers that still exist stays until they load again.
+    // Providers keep the configuration's order whatever order they load in.
     std::vector<std::pair<QString, std::vector<ProxyDef>>> kept;
     for (const ProviderDef &p : config.proxyProviders) {
+        kept.emplace_back(p.name, std::vector<ProxyDef>{});
         for (auto &entry : _providerProxies) {
             if (entry.first == p.name)
-                kept.push_back(entry);
+                kept.back().second = entry.second;
         }
     }
     _providerProxies = std::move(kept);
