@@ -187,6 +187,8 @@ private Q_SLOTS:
                                     << QStringLiteral("main returned a promise");
         QTest::newRow("no main") << QStringLiteral("const x = 1;") << config << QString()
                                  << QStringLiteral("script does not define a function main");
+        QTest::newRow("endless recursion") << QStringLiteral("const f = (n) => f(n + 1) + 1; const main = (c) => f(0);")
+                                           << config << QString() << QStringLiteral("too much recursion");
         QTest::newRow("endless loop") << QStringLiteral("function main(c) { for (;;) {} }") << config << QString()
                                       << QStringLiteral("script timed out after 500 ms");
         QTest::newRow("works again after a time-out")
