@@ -61,7 +61,7 @@ private Q_SLOTS:
     }
 
     void codecWritesTheWireFormat() {
-        // Spec id 1, key 4, control and shift.
+        // Hotkey id 1, key 4, control and shift.
         const QByteArray specs = NativeCodec::encodeHotKeySpecs(
             {HotKeySpec{1, 4, {HotKeyModifier::control, HotKeyModifier::shift}}});
         QCOMPARE(specs, bytes({1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0}));
