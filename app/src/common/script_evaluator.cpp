@@ -1,16 +1,12 @@
 #include "common/script_evaluator.h"
 
 #include "common/errors.h"
+#include "native_bridge/native_bridge.h"
 
 namespace {
 
-QCoro::Task<QString> unavailableEvaluator(QString, QString) {
-    throw MessageException(QStringLiteral("script evaluation is not available"));
-    co_return QString();
-}
-
 ScriptEvaluator &evaluatorSlot() {
-    static ScriptEvaluator evaluator = &unavailableEvaluator;
+    static ScriptEvaluator evaluator = &evaluateScript;
     return evaluator;
 }
 

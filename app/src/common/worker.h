@@ -28,11 +28,14 @@ struct Outcome<void> {
 
 // Runs fn() in a worker; completes with its result or fails with its own exception (unwrapped,
 // with the stack it captured in the worker).
+//
+// Callers: start the task into a variable and then await it. GCC 12 may destroy a temporary of a
+// co_await expression twice, so `co_await runInWorker([copy] {...})` with a capturing lambda is unsafe.
 template <typename F>
-QCoro::Task<std::invoke_result_t<std::decay_t<F>>> runInWorker(F &&fn) {
-    using T = std::invoke_result_t<std::decay_t<F>>;
+QCoro::Task<std::invoke_result_t<F>> runInWorker(F fn) {
+    using T = std::invoke_result_t<F>;
     using Outcome = worker_detail::Outcome<T>;
-    QFuture<Outcome> future = QtConcurrent::run([job = std::forward<F>(fn)]() mutable {
+    QFuture<Outcome> future = QtConcurrent::run([job = std::move(fn)]() mutable {
         Outcome outcome;
         try {
             if constexpr (std::is_void_v<T>)
