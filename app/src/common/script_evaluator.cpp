@@ -5,11 +5,6 @@
 
 namespace {
 
-ScriptEvaluator &evaluatorSlot() {
-    static ScriptEvaluator evaluator = &evaluateScript;
-    return evaluator;
-}
-
 // The text form of a failure: an application error by its own text form, others by their message.
 QString failureText(const std::exception_ptr &error) {
     try {
@@ -25,9 +20,10 @@ QString failureText(const std::exception_ptr &error) {
 
 } // namespace
 
-const ScriptEvaluator &scriptEvaluator() { return evaluatorSlot(); }
-
-void setScriptEvaluator(ScriptEvaluator evaluator) { evaluatorSlot() = std::move(evaluator); }
+const ScriptEvaluator &scriptEvaluator() {
+    static const ScriptEvaluator evaluator = &evaluateScript;
+    return evaluator;
+}
 
 QCoro::Task<Json> handleEvaluate(QString script, Json config, ScriptEvaluator evaluator) {
     if (!config.contains("proxy-providers") || config.at("proxy-providers").is_null())
@@ -36,7 +32,8 @@ QCoro::Task<Json> handleEvaluate(QString script, Json config, ScriptEvaluator ev
     QString output;
     std::exception_ptr failure;
     try {
-        output = co_await evaluator(std::move(script), input);
+        auto evaluation = evaluator(std::move(script), input);
+        output = co_await std::move(evaluation);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -2,7 +2,7 @@
 
 // Override scripts: a user script receives the profile's parsed configuration and returns the
 // configuration to use. The evaluation itself is done by the native support library; it is reached
-// through a replaceable function so that tests can run with a fake.
+// through a function value, so that tests can pass a fake.
 
 #include "common/json.h"
 
@@ -17,10 +17,9 @@ using ScriptEvaluator = std::function<QCoro::Task<QString>(QString script, QStri
 
 // The process-wide evaluator: the native library's evaluateScript.
 const ScriptEvaluator &scriptEvaluator();
-// Replaces the process-wide evaluator (tests).
-void setScriptEvaluator(ScriptEvaluator evaluator);
 
-// Runs `script` over `config` and answers the configuration it returns. A missing or null
+// Runs `script` over `config` and answers the configuration it returns; `evaluator` is the
+// process-wide one unless a caller (a test) passes its own. A missing or null
 // "proxy-providers" is set to an empty map first. Fails with MessageException carrying the
 // evaluation's error text, with FormatException when the output is no JSON, and with
 // MessageException "script did not return a configuration object" when it is JSON but no object.
