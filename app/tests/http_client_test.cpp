@@ -1,4 +1,5 @@
 #include "common/http_client.h"
+#include "l10n/app_localizations.h"
 
 #include "http_test_support.h"
 
@@ -105,6 +106,11 @@ private Q_SLOTS:
         QCOMPARE(error.response()->body, QByteArray("{\"message\":\"no\"}"));
         QCOMPARE(compactError(error), QStringLiteral("HttpException(badResponse, HTTP 404)"));
         QVERIFY(!error.toString().contains(QStringLiteral("secret")));
+        // The user sees the network messages of the catalogue.
+        AppLocalizations::load(Locale{QStringLiteral("en"), std::nullopt, std::nullopt});
+        QCOMPARE(userFacingErrorMessage(error, currentAppLocalizations()), currentAppLocalizations().networkException());
+        QCOMPARE(userFacingErrorMessage(HttpException(HttpFailureKind::timeout, {}), currentAppLocalizations()),
+                 currentAppLocalizations().unknownNetworkError());
 
         HttpRequest any = get(local.url(QStringLiteral("/gone")));
         any.acceptAnyStatus = true;
@@ -190,6 +196,15 @@ private Q_SLOTS:
         // A token cancelled beforehand stops the request before it is sent.
         QCOMPARE(failureOf<HttpException>(client.send(cancelled)).kind(), HttpFailureKind::cancelled);
         QCOMPARE(held.connections(), 2);
+    }
+
+    void closingTheClientEndsItsRequests() {
+        HeldServer held;
+        auto client = std::make_unique<HttpClient>();
+        auto task = client->send(get(held.url()));
+        QTRY_VERIFY(held.hasRequest(0));
+        client.reset();
+        QCOMPARE(failureOf<HttpException>(std::move(task)).kind(), HttpFailureKind::connectionError);
     }
 
     void idleLimitRestartsOnData() {

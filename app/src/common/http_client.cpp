@@ -257,19 +257,22 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                ? _manager->get(networkRequest)
                                : _manager->sendCustomRequest(networkRequest, request.method, request.body);
     pending->reply = reply;
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) {
-        r->disconnect();
-        r->deleteLater();
+    // The reply goes when the request ends; the manager may have taken it already (client destroyed).
+    const std::shared_ptr<void> owner(nullptr, [guard = QPointer<QNetworkReply>(reply)](void *) {
+        if (guard) {
+            guard->disconnect();
+            guard->deleteLater();
+        }
     });
     std::weak_ptr<Pending> weak = pending;
     const qint64 maxBody = request.maxBodySize;
-    Clock &timer = clock();
+    Clock *timer = &clock();
 
-    auto touch = [weak, &timer, idle = request.idleTimeout, shownUrl]() {
+    auto touch = [weak, timer, idle = request.idleTimeout, shownUrl]() {
         auto p = weak.lock();
         if (!p || !idle)
             return;
-        p->idle = timer.schedule(*idle, [weak, shownUrl, idle] {
+        p->idle = timer->schedule(*idle, [weak, shownUrl, idle] {
             if (auto q = weak.lock())
                 q->abort(HttpFailureKind::timeout, QStringLiteral("no data for ") + QString::number(idle->count())
                                                        + QStringLiteral(" ms from ") + shownUrl);
@@ -282,6 +285,16 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         if (auto p = weak.lock())
             p->done.complete();
     }, Qt::QueuedConnection);
+    // A reply deleted with its manager never finishes.
+    QObject::connect(reply, &QObject::destroyed, [weak] {
+        if (auto p = weak.lock()) {
+            if (!p->abortReason) {
+                p->abortReason = HttpFailureKind::connectionError;
+                p->abortMessage = QStringLiteral("the HTTP client was closed");
+            }
+            p->done.complete();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, maxBody, touch, shownUrl] {
         auto p = weak.lock();
         if (!p || !p->reply)
@@ -346,7 +359,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         }
     });
 
-    pending->deadline = timer.schedule(request.timeout, [weak, shownUrl, limit = request.timeout] {
+    pending->deadline = timer->schedule(request.timeout, [weak, shownUrl, limit = request.timeout] {
         if (auto p = weak.lock())
             p->abort(HttpFailureKind::timeout, QStringLiteral("no answer within ") + QString::number(limit.count())
                                                    + QStringLiteral(" ms from ") + shownUrl);
@@ -365,7 +378,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     if (pending->abortReason)
         throw HttpException(*pending->abortReason, pending->abortMessage);
 
-    pending->body += reply->readAll();
+    pending->body += pending->reply->readAll();
     if (pending->body.size() > maxBody)
         throw HttpException(HttpFailureKind::tooLarge,
                             QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
@@ -406,6 +419,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 }
 
 HttpClient &httpClient() {
-    static HttpClient client;
-    return client;
+    // Never destroyed: replies may still be in flight while the process ends.
+    static HttpClient *client = new HttpClient();
+    return *client;
 }
