@@ -55,7 +55,7 @@ public:
         qToLittleEndian<quint32>(quint32(payload.size()), frame.data());
         _peer->write(frame + payload);
         Json answer;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             for (const Json &m : _answers) {
                 if (m.value("id", Json()) == Json(id)) {
                     answer = m.value("result", Json());
