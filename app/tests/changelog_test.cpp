@@ -64,10 +64,10 @@ private Q_SLOTS:
         QTest::newRow("no schema") << notesWithJson(R"({})") << QStringList{"[APP] changelog schema 0 is not supported"};
         QTest::newRow("version without tag")
             << notesWithJson(R"({"schemaVersion": 2, "versions": [{"version": "1"}]})")
-            << QStringList{"[APP] changelog decode failed JsonTypeError: expected String at versions[0]tag, got null"};
+            << QStringList{"[APP] changelog decode failed JsonTypeError: expected String at versions[0].tag, got null"};
         QTest::newRow("entry without id")
             << notesWithJson(R"({"schemaVersion": 2, "versions": [{"version": "1", "tag": "v1", "groups": [{"type": "fix", "entries": [{"text": "x"}]}]}]})")
-            << QStringList{"[APP] changelog decode failed JsonTypeError: expected String at versions[0]groups[0]entries[0]id, got null"};
+            << QStringList{"[APP] changelog decode failed JsonTypeError: expected String at versions[0].groups[0].entries[0].id, got null"};
     }
 
     void missingOrBrokenChangelog() {
@@ -75,10 +75,7 @@ private Q_SLOTS:
         QFETCH(QStringList, warnings);
         LogCapture log;
         QCOMPARE(parseReleaseChangelog(notes), std::nullopt);
-        QStringList lines = log.lines;
-        for (QString &line : lines)
-            line.replace(QStringLiteral("]."), QStringLiteral("]")); // index separator is the toolkit's business
-        QCOMPARE(lines, warnings);
+        QCOMPARE(log.lines, warnings);
     }
 
     void invalidJsonIsADecodeFailure() {

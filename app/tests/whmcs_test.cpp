@@ -56,11 +56,11 @@ private Q_SLOTS:
     void readingFailures_data() {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("error");
-        QTest::newRow("id as text") << R"({"services": [{"id": "12"}]})" << "JsonTypeError: expected int at services[0]id, got String";
+        QTest::newRow("id as text") << R"({"services": [{"id": "12"}]})" << "JsonTypeError: expected int at services[0].id, got String";
         QTest::newRow("alterId number") << R"({"services": [{"lines": [{"alterId": 0}]}]})"
-                                        << "JsonTypeError: expected String at services[0]lines[0]alterId, got number";
+                                        << "JsonTypeError: expected String at services[0].lines[0].alterId, got number";
         QTest::newRow("traffic as list") << R"({"services": [{"traffic": []}]})"
-                                         << "JsonTypeError: expected WhmcsTraffic at services[0]traffic, got List";
+                                         << "JsonTypeError: expected WhmcsTraffic at services[0].traffic, got List";
         QTest::newRow("bad date") << R"({"services": [{"regDate": "01/02/2024"}]})"
                                   << "FormatException: Invalid date format (01/02/2024)";
     }
@@ -68,9 +68,7 @@ private Q_SLOTS:
     void readingFailures() {
         QFETCH(QString, answer);
         QFETCH(QString, error);
-        // The path separator after an index ("[0].id" or "[0]id") is the toolkit's business.
-        QCOMPARE(thrownMessage([&] { WhmcsServices::fromJson(parseJson(answer)); }).replace(QStringLiteral("]."), QStringLiteral("]")),
-                 error);
+        QCOMPARE(thrownMessage([&] { WhmcsServices::fromJson(parseJson(answer)); }), error);
     }
 
     void trafficFigures() {
