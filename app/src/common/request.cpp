@@ -12,10 +12,15 @@ using namespace std::chrono_literals;
 #define OSTREL_APP_VERSION "0.0.0"
 #endif
 
+// The release service is chosen when the application is packaged (cmake -DOSTREL_RELEASE_URL=...).
+#ifndef OSTREL_RELEASE_URL
+#define OSTREL_RELEASE_URL "https://releases.kyv.invalid/latest"
+#endif
+
 namespace {
 
 // The latest-release record of the application's release service.
-const QString defaultReleaseUrl = QStringLiteral("https://api.github.com/repos/tandrel/kyv-access/releases/latest");
+const QString defaultReleaseUrl = QStringLiteral(OSTREL_RELEASE_URL);
 
 constexpr qint64 downloadBodyLimit = 64LL * 1024 * 1024;
 constexpr qint64 lookupBodyLimit = 64LL * 1024;
