@@ -2,6 +2,7 @@
 #include "common/num_ext.h"
 #include "common/page_label_l10n.h"
 #include "common/string_ext.h"
+#include "common/text_input_limits.h"
 #include "l10n/app_localizations.h"
 #include "common/common_print.h"
 
@@ -203,6 +204,15 @@ private Q_SLOTS:
         QCOMPARE(StringExt::getBase64(QStringLiteral("base64,!!")), std::nullopt);
         QCOMPARE(console.lines.size(), 1);
         QVERIFY(console.lines[0].startsWith(QStringLiteral("[APP] invalid base64 data ")));
+    }
+
+    void inputLimits() {
+        using namespace TextInputLimits;
+        QCOMPARE(apply(limit(3), QStringLiteral("ab"), QStringLiteral("abcd")), QStringLiteral("abc"));
+        QCOMPARE(apply(limit(3), QString(), QStringLiteral("ab")), QStringLiteral("ab"));
+        QCOMPARE(apply(digitsOnly(), QString(), QStringLiteral("1a2-3 4")), QStringLiteral("1234"));
+        // Filtering runs first, so pasted separators do not count toward the ten digits.
+        QCOMPARE(apply(digitsOnly(), QString(), QStringLiteral("12-34-56-78-90-12")), QStringLiteral("1234567890"));
     }
 
     void pageTexts() {

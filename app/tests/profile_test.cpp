@@ -108,14 +108,6 @@ private Q_SLOTS:
         QCOMPARE(ProfilesExt::optimizeLabel(profiles, profile).label, expected);
     }
 
-    void overwriteLabel() {
-        QCOMPARE(getOverwriteLabel(QStringLiteral("A(9)")), QStringLiteral("A(10)"));
-        QCOMPARE(getOverwriteLabel(QStringLiteral("A(1)(2)")), QStringLiteral("A(1)(3)"));
-        QCOMPARE(getOverwriteLabel(QString()), QStringLiteral("(1)"));
-        QCOMPARE(getOverwriteLabel(QStringLiteral("Work (copy)")), QStringLiteral("Work (copy)(1)"));
-        QCOMPARE(getOverwriteLabel(QStringLiteral("A(99999999999999999999)")), QStringLiteral("A(99999999999999999999)(1)"));
-    }
-
     void lookupsAndKeys() {
         const QList<Profile> profiles{{.id = 1, .label = " x "}, {.id = 2}};
         QCOMPARE(ProfilesExt::getProfile(profiles, 2)->id, 2);

@@ -1,8 +1,8 @@
 #include "models/profile.h"
 
 #include "common/snowflake.h"
+#include "common/string_ext.h"
 
-#include <QRegularExpression>
 
 using namespace std::chrono_literals;
 
@@ -47,19 +47,6 @@ std::optional<Profile> ProfilesExt::getProfile(const QList<Profile> &profiles, c
     return std::nullopt;
 }
 
-QString getOverwriteLabel(const QString &label) {
-    static const QRegularExpression suffix(QStringLiteral("\\((\\d+)\\)$"));
-    const QRegularExpressionMatch match = suffix.match(label);
-    if (match.hasMatch()) {
-        bool ok = false;
-        const qint64 number = match.captured(1).toLongLong(&ok);
-        // A number too long for 64 bits counts as no number.
-        if (ok && number < std::numeric_limits<qint64>::max())
-            return label.left(match.capturedStart()) + QLatin1Char('(') + QString::number(number + 1) + QLatin1Char(')');
-    }
-    return label + QStringLiteral("(1)");
-}
-
 Profile ProfilesExt::optimizeLabel(const QList<Profile> &profiles, const Profile &profile) {
     QString label = profile.label;
     while (true) {
@@ -70,7 +57,7 @@ Profile ProfilesExt::optimizeLabel(const QList<Profile> &profiles, const Profile
                                        [&](const Profile &other) { return other.id != profile.id && other.label == label; });
         if (!taken)
             break;
-        label = getOverwriteLabel(label);
+        label = StringExt::getOverwriteLabel(label);
     }
     return profile.copyWith([&](Profile &p) { p.label = label; });
 }

@@ -74,9 +74,6 @@ std::optional<Profile> getProfile(const QList<Profile> &profiles, const std::opt
 Profile optimizeLabel(const QList<Profile> &profiles, const Profile &profile);
 } // namespace ProfilesExt
 
-// The next label of a duplicate series: "Work" -> "Work(1)", "Work(2)" -> "Work(3)".
-QString getOverwriteLabel(const QString &label);
-
 // An override script; its text is the file of the script's id in the scripts directory.
 struct Script {
     qint64 id = 0;
