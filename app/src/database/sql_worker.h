@@ -3,6 +3,7 @@
 #include <coroutine>
 #include <optional>
 #include <utility>
+#include "database/async_result.h"
 #include "database/sql_connection.h"
 
 #include <QObject>
@@ -49,16 +50,7 @@ public:
     // Runs work on the worker and resumes the caller with a copy of its result.
     template <typename T>
     QCoro::Task<T> run(std::function<T(SqlConnection &)> work) {
-        // GCC 12 may destroy temporaries of a co_await expression twice, so the awaiter is trivial
-        // and everything else is built outside this coroutine.
-        auto state = dispatch<T>(std::move(work));
-        const WaiterGuard<T> guard{state.get()};
-        if constexpr (std::is_void_v<T>) {
-            co_await ResultAwaiter<T>{state.get()};
-        } else {
-            T result = co_await ResultAwaiter<T>{state.get()};
-            co_return result;
-        }
+        return awaitResult<T>(dispatch<T>(std::move(work)));
     }
 
     // Registers a watch over `tables`; `rerun` runs at once and after every matching commit, on the
@@ -67,44 +59,9 @@ public:
     void removeWatch(quint64 id);
 
 private:
-    // The outcome of one run, filled on the creator's thread by a posted call.
     template <typename T>
-    struct ResultState {
-        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
-        std::exception_ptr error;
-        std::coroutine_handle<> waiter;
-        bool done = false;
-
-        void finish() {
-            done = true;
-            if (auto h = std::exchange(waiter, nullptr))
-                h.resume();
-        }
-    };
-
-    template <typename T>
-    struct ResultAwaiter {
-        ResultState<T> *state;
-        bool await_ready() const noexcept { return state->done; }
-        void await_suspend(std::coroutine_handle<> h) noexcept { state->waiter = h; }
-        T await_resume() const {
-            if (state->error)
-                std::rethrow_exception(state->error);
-            if constexpr (!std::is_void_v<T>)
-                return std::move(*state->value);
-        }
-    };
-
-    // Forgets the waiting coroutine when its frame goes away before the result arrives.
-    template <typename T>
-    struct WaiterGuard {
-        ResultState<T> *state;
-        ~WaiterGuard() { state->waiter = nullptr; }
-    };
-
-    template <typename T>
-    std::shared_ptr<ResultState<T>> dispatch(std::function<T(SqlConnection &)> work) {
-        auto state = std::make_shared<ResultState<T>>();
+    std::shared_ptr<AsyncResult<T>> dispatch(std::function<T(SqlConnection &)> work) {
+        auto state = std::make_shared<AsyncResult<T>>();
         enqueue(
             [this, work = std::move(work), state](SqlConnection &connection) {
                 if constexpr (std::is_void_v<T>) {
