@@ -29,7 +29,7 @@ struct LogSink {
 };
 
 // Open attempts that fail until `failures` have been made.
-Preferences::Options flaky(const QString &path, int failures, int *attempts, QStringList dropped = {}) {
+Preferences::Options flaky(const QString &path, int failures, int *attempts, QList<Preferences::DroppedFile> dropped = {}) {
     Preferences::Options options;
     options.open = [path, failures, attempts]() -> std::shared_ptr<KeyValueStore> {
         if ((*attempts)++ < failures)
@@ -116,6 +116,10 @@ private Q_SLOTS:
         // The damaged content is kept beside the new store.
         const QStringList aside = QDir(_dir.path()).entryList({QStringLiteral("shared_preferences.json.damaged-*")});
         QCOMPARE(aside.size(), 1);
+        QCOMPARE(log.matching(QStringLiteral("info: [APP] Kept the unreadable preferences file %1 as %2")
+                                  .arg(storePath(), _dir.filePath(aside.first())))
+                     .size(),
+                 1);
         QCOMPARE(readFile(_dir.filePath(aside.first())), QByteArray("{\"config\": \"{}\", broken"));
         QVERIFY(prefs.saveConfigNow(Config{}));
         QFile::remove(_dir.filePath(aside.first()));
@@ -124,7 +128,7 @@ private Q_SLOTS:
     void storeThatOpensAfterTheDrop() {
         int attempts = 0;
         LogSink log;
-        Preferences prefs(flaky(storePath(), 2, &attempts, {storePath()}));
+        Preferences prefs(flaky(storePath(), 2, &attempts, {{storePath(), {}}}));
         QCOMPARE(attempts, 3);
         QVERIFY(prefs.isInitNow());
         QVERIFY(prefs.rebuilt());
@@ -164,7 +168,7 @@ private Q_SLOTS:
         Preferences::Options options = flaky(storePath(), 2, &attempts);
         options.drop = [] {
             std::this_thread::sleep_for(200ms);
-            return QStringList{QStringLiteral("late")};
+            return QList<Preferences::DroppedFile>{{QStringLiteral("late"), {}}};
         };
         options.dropTimeout = 20ms;
         Preferences prefs(options);

@@ -92,7 +92,13 @@ Rule parseLegacyRule(Json &entry, IdAssigner &ids, const char *what) {
 } // namespace
 
 MigrationData migrateLegacyConfig(Json &config, const QString &oldBase, const QString &newBase, LegacyIdMap *idMap,
-                                  const QDateTime &now) {
+                                  const QDateTime &now, QStringList *warnings) {
+    const auto warn = [warnings](const QString &text) {
+        if (warnings)
+            warnings->append(text);
+        else
+            commonPrint().log(text, LogLevel::warning);
+    };
     if (!config.is_object())
         throw JsonTypeError(QStringLiteral("Map"), value_detail::jsonTypeName(config));
     LegacyIdMap localIds;
@@ -188,9 +194,7 @@ MigrationData migrateLegacyConfig(Json &config, const QString &oldBase, const QS
                 FileExt::safeCopy(QDir(oldBase).filePath(QStringLiteral("profiles/") + *old + QStringLiteral(".yaml")),
                                   QDir(newBase).filePath(QStringLiteral("profiles/%1.yaml").arg(newId)));
             } else {
-                commonPrint().log(QStringLiteral("Skipped the file of legacy profile %1: its id is not a plain file name")
-                                      .arg(newId),
-                                  LogLevel::warning);
+                warn(QStringLiteral("Skipped the file of legacy profile %1: its id is not a plain file name").arg(newId));
             }
             data.profiles.append(Profile::fromJson(entry));
         }
@@ -267,13 +271,33 @@ namespace {
 struct Conversion {
     MigrationData data;
     LegacyIdMap ids;
+    QStringList warnings;
 };
 } // namespace
 
+namespace {
+// Converts a copy of the settings object in a thread of its own, starting from known ids.
+QCoro::Task<Conversion> convertInBackground(const Json &config, const QString &home, const LegacyIdMap &ids) {
+    const QDateTime now = QDateTime::currentDateTime();
+    return runInBackground<Conversion>([copy = config, home, ids, now]() mutable {
+        Conversion conversion;
+        conversion.ids = ids;
+        conversion.data = migrateLegacyConfig(copy, home, home, &conversion.ids, now, &conversion.warnings);
+        return conversion;
+    });
+}
+
+void logWarnings(const QStringList &warnings) {
+    for (const QString &warning : warnings)
+        commonPrint().log(warning, LogLevel::warning);
+}
+} // namespace
+
 QCoro::Task<MigrationData> Migration::oldToNowTask(const Json &config) {
-    const QString home = _home;
-    Json copy = config;
-    return runInBackground<MigrationData>([copy, home]() mutable { return migrateLegacyConfig(copy, home, home); });
+    auto task = convertInBackground(config, _home, {});
+    Conversion conversion = co_await task;
+    logWarnings(conversion.warnings);
+    co_return conversion.data;
 }
 
 QCoro::Task<Config> Migration::run() {
@@ -314,16 +338,9 @@ QCoro::Task<Config> Migration::run() {
             }
             // The conversion runs in a thread of its own, on copies; an earlier unfinished run's ids
             // are reused so that nothing is stored twice.
-            ids = loadIdMap();
-            const QString home = _home;
-            const QDateTime now = QDateTime::currentDateTime();
-            auto task = runInBackground<Conversion>([copy, home, ids, now]() mutable {
-                Conversion conversion;
-                conversion.ids = ids;
-                conversion.data = migrateLegacyConfig(copy, home, home, &conversion.ids, now);
-                return conversion;
-            });
+            auto task = convertInBackground(copy, _home, loadIdMap());
             Conversion conversion = co_await task;
+            logWarnings(conversion.warnings);
             result = std::move(conversion.data);
             ids = std::move(conversion.ids);
             converted = true;

@@ -59,9 +59,11 @@ using LegacyIdMap = QHash<QString, qint64>;
 // Converts a version-0 settings object in place (its old keys stay; the settings reader ignores
 // them) and answers the records found in it. Script files are written and profile files copied
 // under `newBase`. `ids` holds the ids of an earlier, unfinished conversion and gains the new ones;
-// `now` stamps the scripts.
+// `now` stamps the scripts. Warnings go to `warnings` when given (a background thread logs
+// nothing itself), else to the log.
 MigrationData migrateLegacyConfig(Json &config, const QString &oldBase, const QString &newBase,
-                                  LegacyIdMap *ids = nullptr, const QDateTime &now = QDateTime::currentDateTime());
+                                  LegacyIdMap *ids = nullptr, const QDateTime &now = QDateTime::currentDateTime(),
+                                  QStringList *warnings = nullptr);
 
 class Migration {
 public:

@@ -43,14 +43,10 @@ Preferences::Options Preferences::fileOptions(const QStringList &paths) {
     options.open = [path] { return KeyValueStore::open(path); };
     // Unreadable files are kept beside the new store, so nothing the user had is lost.
     options.drop = [paths] {
-        QStringList dropped;
+        QList<DroppedFile> dropped;
         for (const QString &file : paths) {
-            if (!QFileInfo::exists(file))
-                continue;
-            const QString aside = setAside(file);
-            commonPrint().log(QStringLiteral("Moved the unreadable preferences file %1 to %2").arg(file, aside),
-                              LogLevel::info);
-            dropped << file;
+            if (QFileInfo::exists(file))
+                dropped.append({file, setAside(file)});
         }
         return dropped;
     };
@@ -84,8 +80,8 @@ bool Preferences::tryOpen() {
 
 void Preferences::dropStore() {
     // The drop runs on a thread of its own so that a hanging file system costs at most the time-out.
-    auto promise = std::make_shared<std::promise<QStringList>>();
-    std::future<QStringList> result = promise->get_future();
+    auto promise = std::make_shared<std::promise<QList<DroppedFile>>>();
+    std::future<QList<DroppedFile>> result = promise->get_future();
     std::thread([promise, drop = _options.drop] {
         try {
             promise->set_value(drop());
@@ -96,13 +92,22 @@ void Preferences::dropStore() {
     try {
         if (result.wait_for(_options.dropTimeout) != std::future_status::ready)
             throw MessageException(QStringLiteral("timed out after %1ms").arg(_options.dropTimeout.count()));
-        const QStringList dropped = result.get();
+        const QList<DroppedFile> dropped = result.get();
         if (!dropped.isEmpty())
             _rebuilt = true;
+        QStringList paths;
+        for (const DroppedFile &file : dropped)
+            paths << file.path;
         commonPrint().log(QStringLiteral("Dropped %1 preferences file(s): [%2]")
                               .arg(dropped.size())
-                              .arg(dropped.join(QStringLiteral(", "))),
+                              .arg(paths.join(QStringLiteral(", "))),
                           LogLevel::warning);
+        // The unreadable content is kept: say where, so it can be recovered by hand.
+        for (const DroppedFile &file : dropped) {
+            if (!file.movedTo.isEmpty())
+                commonPrint().log(QStringLiteral("Kept the unreadable preferences file %1 as %2").arg(file.path, file.movedTo),
+                                  LogLevel::info);
+        }
     } catch (...) {
         commonPrint().log(QStringLiteral("Failed to drop the preferences store: ") + withStack(std::current_exception()),
                           LogLevel::error);

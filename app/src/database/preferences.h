@@ -24,8 +24,13 @@ class Preferences {
 public:
     // Opens the platform store; throws when it cannot be read.
     using OpenStore = std::function<std::shared_ptr<KeyValueStore>()>;
-    // Takes the store's files out of the way; answers the paths it dealt with.
-    using DropStore = std::function<QStringList()>;
+    // A store file taken out of the way, and where it went (empty when it was deleted).
+    struct DroppedFile {
+        QString path;
+        QString movedTo;
+    };
+    // Takes the store's files out of the way; runs on a thread of its own, so it logs nothing.
+    using DropStore = std::function<QList<DroppedFile>()>;
 
     struct Options {
         OpenStore open;
