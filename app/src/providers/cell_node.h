@@ -271,6 +271,16 @@ enum class Freshness : quint8 {
 
 // One cell inside one container.
 class NodeBase {
+protected:
+    // Declared first: a rebuild touches these, and the flush walks many nodes.
+    Container *_owner;
+    Engine *_engine;
+
+private:
+    std::size_t _cursor = 0;
+    int _maxSourceDepth = -1;
+    bool _rewiring = false;
+
 public:
     NodeBase(Container &owner, std::shared_ptr<const CellDef> def);
     virtual ~NodeBase();
@@ -303,58 +313,92 @@ public:
     void retain() { ++keepCount; }
     void release();
 
-    // Dependency recording during a build.
-    void beginTracking();
-    void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection);
-    void finishTracking();
+    // Dependency recording during a build. The usual rebuild watches the same cells in the same
+    // order, so an edge is reused when the next recorded source is the one watched.
+    void beginTracking() {
+        _cursor = 0;
+        _rewiring = false;
+        _maxSourceDepth = -1;
+    }
+    void track(NodeBase *source) {
+        if (building && !_rewiring && _cursor < deps.size() && deps[_cursor].source == source) {
+            _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
+            if (deps[_cursor].projection)
+                deps[_cursor].projection.reset();
+            ++_cursor;
+            return;
+        }
+        trackSlow(source, nullptr);
+    }
+    void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) { trackSlow(source, std::move(projection)); }
+    void finishTracking() {
+        if (_rewiring || _cursor < deps.size())
+            finishTrackingSlow();
+        depth = _maxSourceDepth + 1;
+    }
 
     // Runs the clean-ups of the current build and closes its listeners; invalidates its token.
-    void endBuild();
+    void endBuild() {
+        if (buildTokenIssued) {
+            ++life->generation;
+            buildTokenIssued = false;
+        }
+        if (hasBuildWork)
+            stopBuild();
+        if (!disposers.empty() || !ownedListeners.empty())
+            endBuildSlow();
+    }
     void attachArg(std::unique_ptr<ArgBase> arg, FamilyTableBase *table);
 
     LiveToken liveToken() const { return LiveToken(life); }
-    LiveToken buildToken() const { return LiveToken(life, life->generation); }
+    LiveToken buildToken() {
+        buildTokenIssued = true;
+        return LiveToken(life, life->generation);
+    }
     static void bindOps(OpsBase &ops, NodeBase *node) { ops._node = node; }
 
-    // --- graph state, owned by the engine ---
+    // --- graph state, owned by the engine; what a flush touches comes first ---
+    Freshness fresh = Freshness::dirty;
+    bool building = false;
+    bool queued = false;
+    bool notifyPending = false;
+    bool customCompare = false;    // the operations object decides what counts as a change
+    bool hasBuildWork = false;     // stopBuild() has something to end
+    bool buildTokenIssued = false;
+    bool disposed = false;
+    int depth = 0;
+    int listenerCount = 0;
+    quint64 changedAt = 0;  // epoch of the last notified change
+    quint64 verifiedAt = 0; // epoch at which the value was last known current
+    quint64 setCount = 0;   // bumped on every write, equal or not
     std::vector<Edge> deps;
     std::vector<NodeBase *> dependents;
     std::vector<ListenerBase *> listeners;
+    NodeBase *buildParent = nullptr; // the build that was running when this one started
+
     std::vector<std::function<void()>> disposers;
     std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
-
-    quint64 changedAt = 0;  // epoch of the last notified change
-    quint64 verifiedAt = 0; // epoch at which the value was last known current
-    quint64 setCount = 0;   // bumped on every write, equal or not
     quint64 flushId = 0;
+    std::size_t slot = 0; // position in the owner's node list
     int flushDeliveries = 0;
-    int depth = 0;
-    int listenerCount = 0;
     int keepCount = 0;
     int delivering = 0;
-    Freshness fresh = Freshness::dirty;
-    bool building = false;
-    bool queued = false;
-    bool notifyPending = false;
     bool disposeQueued = false;
-    bool disposed = false;
     bool listenerHoles = false;
-    bool pinned = false;        // held by a nested scope for its whole life
-    std::size_t slot = 0;       // position in the owner's node list
+    bool pinned = false; // held by a nested scope for its whole life
 
 protected:
-    Container *_owner;
-    Engine *_engine;
     std::shared_ptr<const CellDef> _def;
 
 private:
+    void trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection);
+    void finishTrackingSlow();
+    void endBuildSlow();
+
     std::vector<Edge> _oldTail;
-    std::size_t _cursor = 0;
-    int _maxSourceDepth = -1;
-    bool _rewiring = false;
 };
 
 // The shared machinery of one root container and its nested scopes.
@@ -367,13 +411,33 @@ public:
         Q_ASSERT_X(QThread::currentThread() == _thread, "state container", "used outside the GUI thread");
     }
     // Brings a node up to date, rebuilding it when a source really changed.
-    void refresh(NodeBase &node);
+    void refresh(NodeBase &node) {
+        if (node.fresh != Freshness::clean)
+            refreshStale(node);
+    }
     void rebuild(NodeBase &node);
     // Marks everything downstream of a changed node as possibly stale.
-    void markDependents(NodeBase &node);
-    void enqueue(NodeBase &node);
+    void markDependents(NodeBase &node) {
+        for (NodeBase *dependent : node.dependents)
+            markStale(*dependent);
+    }
+    void enqueue(NodeBase &node) {
+        if (node.queued)
+            return;
+        node.queued = true;
+        const std::size_t depth = std::size_t(node.depth);
+        if (depth >= _buckets.size())
+            _buckets.resize(depth + 1);
+        _buckets[depth].items.push_back(&node);
+        if (_queued == 0 || depth < _minBucket)
+            _minBucket = depth;
+        ++_queued;
+    }
     // Flushes pending notifications and runs deferred work unless a flush or build is running.
-    void afterWrite();
+    void afterWrite() {
+        if (idle() && (_queued > 0 || !_idleWork.empty()))
+            settle();
+    }
     // Throws when someone writes while a cell builds.
     void checkWritable(const NodeBase &target) const;
     // Runs fn once the current write and its flush have finished.
@@ -383,9 +447,9 @@ public:
     // Removes a node that goes away outside a sweep from every queue.
     void forget(NodeBase *node);
     void sweep();
-    bool idle() const { return !_flushing && _buildStack.empty(); }
+    bool idle() const { return !_flushing && !_building; }
     bool flushing() const { return _flushing; }
-    const NodeBase *currentBuild() const { return _buildStack.empty() ? nullptr : _buildStack.back(); }
+    const NodeBase *currentBuild() const { return _building; }
     void post(std::function<void()> fn);
 
     quint64 epoch = 0;
@@ -395,10 +459,41 @@ public:
     static constexpr int maxDeliveriesPerFlush = 100;
 
 private:
+    void refreshStale(NodeBase &node);
+    void settle();
     void flush();
-    void markStale(NodeBase &node);
+    void markStale(NodeBase &node) {
+        // A node that is not clean has all its dependents marked already.
+        if (node.fresh != Freshness::clean)
+            return;
+        node.fresh = Freshness::check;
+        if (node.hasListeners())
+            enqueue(node);
+        for (NodeBase *dependent : node.dependents)
+            markStale(*dependent);
+    }
     void postSweep();
-    NodeBase *popQueue();
+    NodeBase *popQueue() {
+        while (_queued > 0) {
+            Bucket &bucket = _buckets[_minBucket];
+            if (bucket.head == bucket.items.size()) {
+                bucket.items.clear();
+                bucket.head = 0;
+                ++_minBucket;
+                continue;
+            }
+            NodeBase *node = bucket.items[bucket.head++];
+            if (bucket.head == bucket.items.size()) {
+                bucket.items.clear();
+                bucket.head = 0;
+            }
+            if (node) {
+                --_queued;
+                return node;
+            }
+        }
+        return nullptr;
+    }
     void clearQueue();
 
     struct Bucket {
@@ -410,7 +505,7 @@ private:
     std::vector<Bucket> _buckets;
     std::size_t _minBucket = 0;
     std::size_t _queued = 0;
-    std::vector<NodeBase *> _buildStack;
+    NodeBase *_building = nullptr; // innermost running build
     std::vector<NodeBase *> _disposeQueue;
     std::vector<std::function<void()>> _idleWork;
     quint64 _flushCounter = 0;
@@ -462,7 +557,7 @@ public:
             changedAt = ++engine().epoch;
             return;
         }
-        if (!shouldNotify(*_value, next)) {
+        if (customCompare ? !shouldNotify(*_value, next) : next == *_value) {
             if (!(next == *_value))
                 _value = std::move(next);
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility> // before shared_future.h, which uses std::exchange without it
+
 #include "common/shared_future.h"
 #include "providers/async_value.h"
 #include "providers/container.h"
@@ -47,11 +49,10 @@ std::optional<T> seedCopy(const void *seed) {
 }
 
 // A derived cell: a function of other cells.
-template <typename T>
+template <typename T, typename F = std::function<T(Ref &)>>
 class DerivedNode final : public TypedNode<T> {
 public:
-    DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, std::function<T(Ref &)> build,
-                const void *seed)
+    DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed)
         : TypedNode<T>(owner, std::move(def)), _build(std::move(build)), _seed(seedCopy<T>(seed)) {}
 
     void runBuild() override {
@@ -68,7 +69,7 @@ public:
     }
 
 private:
-    std::function<T(Ref &)> _build;
+    F _build;
     std::optional<T> _seed;
 };
 
@@ -81,6 +82,7 @@ public:
     NotifierNode(Container &owner, std::shared_ptr<const CellDef> def, std::unique_ptr<N> ops, const void *seed)
         : TypedNode<T>(owner, std::move(def)), _ops(std::move(ops)), _seed(seedCopy<T>(seed)) {
         NodeBase::bindOps(*_ops, this);
+        this->customCompare = true;
     }
 
     void runBuild() override {
@@ -135,6 +137,7 @@ public:
             if (!_receivedInBuild)
                 enterLoading();
         } else if (auto *stream = std::get_if<3>(&source)) {
+            this->hasBuildWork = true;
             _stream = stream->listen(
                 [this, token](T value) {
                     if (token)
@@ -254,6 +257,7 @@ public:
                       const void *seed)
         : AsyncNode<T>(owner, std::move(def), seed), _ops(std::move(ops)) {
         NodeBase::bindOps(*_ops, this);
+        this->customCompare = true;
     }
     OpsBase *ops() override { return _ops.get(); }
 
@@ -477,10 +481,9 @@ std::shared_ptr<FamilyDef<A>> makeFamilyDef(QString name, Lifetime lifetime, Mak
 template <typename T, typename F>
 Cell<T> derivedCell(QString name, Lifetime lifetime, F build) {
     using namespace cell_detail;
-    std::function<T(Ref &)> fn(std::move(build));
     return Cell<T>(makeDef(std::move(name), lifetime, false,
-                           [fn](Container &c, std::shared_ptr<const CellDef> def, const void *seed) -> NodeBase * {
-                               return new DerivedNode<T>(c, std::move(def), fn, seed);
+                           [build](Container &c, std::shared_ptr<const CellDef> def, const void *seed) -> NodeBase * {
+                               return new DerivedNode<T, F>(c, std::move(def), build, seed);
                            }));
 }
 

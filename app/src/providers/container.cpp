@@ -73,13 +73,7 @@ void NodeBase::release() {
     _engine->maybeQueueDispose(*this);
 }
 
-void NodeBase::beginTracking() {
-    _cursor = 0;
-    _rewiring = false;
-    _maxSourceDepth = -1;
-}
-
-void NodeBase::track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
+void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
     if (!building) {
         if (!allowsLateWatch())
             throw StateError(QStringLiteral("%1 watched %2 outside its build").arg(displayName(), source->displayName()));
@@ -92,7 +86,6 @@ void NodeBase::track(NodeBase *source, std::unique_ptr<ProjectionBase> projectio
     }
     _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
     if (!_rewiring) {
-        // The usual rebuild watches the same cells in the same order: reuse the edges.
         if (_cursor < deps.size() && deps[_cursor].source == source) {
             deps[_cursor].projection = std::move(projection);
             ++_cursor;
@@ -106,24 +99,21 @@ void NodeBase::track(NodeBase *source, std::unique_ptr<ProjectionBase> projectio
     source->addDependent(this);
 }
 
-void NodeBase::finishTracking() {
+void NodeBase::finishTrackingSlow() {
     // New edges were added before old ones go, so a source watched again is never queued for disposal.
     if (_rewiring) {
         for (Edge &edge : _oldTail)
             edge.source->removeDependent(this);
         _oldTail.clear();
-    } else if (_cursor < deps.size()) {
+    } else {
         std::vector<Edge> unused(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
         deps.resize(_cursor);
         for (Edge &edge : unused)
             edge.source->removeDependent(this);
     }
-    depth = _maxSourceDepth + 1;
 }
 
-void NodeBase::endBuild() {
-    ++life->generation;
-    stopBuild();
+void NodeBase::endBuildSlow() {
     if (!disposers.empty()) {
         auto pending = std::exchange(disposers, {});
         for (auto &fn : pending) {
@@ -155,98 +145,54 @@ Engine::~Engine() {
     life->alive = false;
 }
 
-void Engine::refresh(NodeBase &node) {
-    if (node.fresh == Freshness::clean)
-        return;
-    if (node.building)
-        throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
-    if (node.fresh == Freshness::check) {
-        bool stale = false;
-        for (std::size_t i = 0; i < node.deps.size(); ++i) {
-            NodeBase *source = node.deps[i].source;
-            refresh(*source);
-            if (source->changedAt > node.verifiedAt) {
-                ProjectionBase *projection = node.deps[i].projection.get();
-                if (!projection || projection->changed(*source)) {
-                    stale = true;
-                    break;
-                }
-            }
-        }
-        if (!stale) {
-            node.fresh = Freshness::clean;
-            node.verifiedAt = epoch;
-            return;
-        }
-    }
-    rebuild(node);
-}
+namespace {
 
-void Engine::rebuild(NodeBase &node) {
+// Runs a node's build with dependency tracking. Internal so the flush path calls it directly.
+void rebuildNode(NodeBase &node, NodeBase *&building, const quint64 &epoch) {
     node.endBuild();
     node.building = true;
-    _buildStack.push_back(&node);
+    node.buildParent = building;
+    building = &node;
     node.beginTracking();
     try {
         node.runBuild();
     } catch (...) {
         node.finishTracking();
-        _buildStack.pop_back();
+        building = node.buildParent;
         node.building = false;
         throw;
     }
     node.finishTracking();
-    _buildStack.pop_back();
+    building = node.buildParent;
     node.building = false;
     node.fresh = Freshness::clean;
     node.verifiedAt = epoch;
 }
 
-void Engine::markDependents(NodeBase &node) {
-    for (NodeBase *dependent : node.dependents)
-        markStale(*dependent);
-}
+} // namespace
 
-void Engine::markStale(NodeBase &node) {
-    // A node that is not clean has all its dependents marked already.
-    if (node.fresh != Freshness::clean)
-        return;
-    node.fresh = Freshness::check;
-    if (node.hasListeners())
-        enqueue(node);
-    for (NodeBase *dependent : node.dependents)
-        markStale(*dependent);
-}
-
-void Engine::enqueue(NodeBase &node) {
-    if (node.queued)
-        return;
-    node.queued = true;
-    const std::size_t depth = std::size_t(node.depth);
-    if (depth >= _buckets.size())
-        _buckets.resize(depth + 1);
-    _buckets[depth].items.push_back(&node);
-    if (_queued == 0 || depth < _minBucket)
-        _minBucket = depth;
-    ++_queued;
-}
-
-NodeBase *Engine::popQueue() {
-    while (_queued > 0) {
-        Bucket &bucket = _buckets[_minBucket];
-        if (bucket.head == bucket.items.size()) {
-            bucket.items.clear();
-            bucket.head = 0;
-            ++_minBucket;
-            continue;
+void Engine::refreshStale(NodeBase &node) {
+    if (node.building)
+        throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
+    if (node.fresh == Freshness::check) {
+        for (std::size_t i = 0; i < node.deps.size(); ++i) {
+            NodeBase *source = node.deps[i].source;
+            refresh(*source);
+            if (source->changedAt > node.verifiedAt) {
+                ProjectionBase *projection = node.deps[i].projection.get();
+                if (!projection || projection->changed(*source))
+                    return rebuildNode(node, _building, epoch);
+            }
         }
-        NodeBase *node = bucket.items[bucket.head++];
-        if (node) {
-            --_queued;
-            return node;
-        }
+        node.fresh = Freshness::clean;
+        node.verifiedAt = epoch;
+        return;
     }
-    return nullptr;
+    rebuildNode(node, _building, epoch);
+}
+
+void Engine::rebuild(NodeBase &node) {
+    rebuildNode(node, _building, epoch);
 }
 
 void Engine::clearQueue() {
@@ -269,8 +215,8 @@ void Engine::flush() {
     try {
         // Shallow nodes first, so listeners see a change before the changes derived from it.
         while (NodeBase *node = popQueue()) {
+            refresh(*node); // stays marked as queued meanwhile: its own change must not queue it again
             node->queued = false;
-            refresh(*node);
             if (!node->notifyPending)
                 continue;
             if (node->flushId != id) {
@@ -292,9 +238,7 @@ void Engine::flush() {
     _flushing = false;
 }
 
-void Engine::afterWrite() {
-    if (!idle())
-        return;
+void Engine::settle() {
     if (_queued > 0)
         flush();
     if (_idleWork.empty() || _drainingIdle)
@@ -317,9 +261,8 @@ void Engine::afterWrite() {
 }
 
 void Engine::checkWritable(const NodeBase &target) const {
-    if (!_buildStack.empty())
-        throw StateError(QStringLiteral("%1 cannot change while %2 builds")
-                             .arg(target.displayName(), _buildStack.back()->displayName()));
+    if (_building)
+        throw StateError(QStringLiteral("%1 cannot change while %2 builds").arg(target.displayName(), _building->displayName()));
 }
 
 void Engine::whenIdle(std::function<void()> fn) {
@@ -443,7 +386,7 @@ NodeBase *Container::findSingle(const cell_detail::CellDef &def) const {
     return nullptr;
 }
 
-NodeBase &Container::resolveSingle(const std::shared_ptr<const cell_detail::CellDef> &def) {
+NodeBase &Container::resolveSingleSlow(const std::shared_ptr<const cell_detail::CellDef> &def) {
     const std::size_t index = std::size_t(def->index);
     for (Container *c = this;; c = c->_parent) {
         if (index < c->_singles.size())

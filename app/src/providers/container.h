@@ -160,7 +160,12 @@ public:
     Container *parent() const { return _parent; }
 
     // ---- used by cell handles ----
-    cell_detail::NodeBase &resolveSingle(const std::shared_ptr<const cell_detail::CellDef> &def);
+    cell_detail::NodeBase &resolveSingle(const std::shared_ptr<const cell_detail::CellDef> &def) {
+        const std::size_t index = std::size_t(def->index);
+        if (index < _singles.size() && _singles[index])
+            return *_singles[index];
+        return resolveSingleSlow(def);
+    }
     cell_detail::NodeBase *findSingle(const cell_detail::CellDef &def) const;
     template <typename A>
     cell_detail::NodeBase &resolveMember(const std::shared_ptr<const cell_detail::FamilyDef<A>> &def, const A &arg);
@@ -173,6 +178,7 @@ public:
     bool tearingDown() const { return _tearingDown; }
 
 private:
+    cell_detail::NodeBase &resolveSingleSlow(const std::shared_ptr<const cell_detail::CellDef> &def);
     [[noreturn]] static void throwUnscoped(const cell_detail::CellDef &def);
     const Seed *singleSeed(int index) const;
     template <typename A>
@@ -302,7 +308,7 @@ const typename H::Value &Ref::watch(const H &handle) const {
     using V = typename H::Value;
     cell_detail::NodeBase &source = handle.resolve(_node->owner());
     _node->engine().refresh(source);
-    _node->track(&source, nullptr);
+    _node->track(&source);
     return static_cast<cell_detail::TypedNode<V> &>(source).get();
 }
 
