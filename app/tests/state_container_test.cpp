@@ -1,5 +1,7 @@
 #include "common/async.h"
 #include "providers/cells.h"
+#include "providers/core_handler.h"
+#include "providers/unique_key_state.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -123,6 +125,59 @@ inline const auto failingProvider = derivedCell<int>("failingProvider", Lifetime
 
 class Edited : public ScopedNotifier<Settings> {};
 inline const auto editedProvider = scopedCell<Edited>("editedProvider");
+
+// Each build of loadProvider waits on a future the test completes.
+QList<SharedFuture<int>> pendingLoads;
+inline const auto queryProvider = valueCell<int>("queryProvider", Lifetime::keepAlive, 1);
+inline const auto loadProvider = asyncCell<int>("loadProvider", Lifetime::autoDispose, [](Ref ref) -> QCoro::Task<int> {
+    const int query = ref.watch(queryProvider);
+    SharedFuture<int> result;
+    pendingLoads.append(result);
+    co_return query * 1000 + co_await result;
+});
+
+// A stream the test feeds by hand, like a watched query.
+struct FakeQuery {
+    std::function<void(QStringList)> sink;
+    int subscriptions = 0;
+    int cancellations = 0;
+    Stream<QStringList> stream() {
+        return Stream<QStringList>([this](Stream<QStringList>::OnData onData, Stream<QStringList>::OnError) {
+            ++subscriptions;
+            sink = std::move(onData);
+            return StreamSubscription([this] {
+                ++cancellations;
+                sink = {};
+            });
+        });
+    }
+};
+FakeQuery fakeQuery;
+inline const auto namesStreamProvider =
+    streamCell<QStringList>("namesStreamProvider", Lifetime::autoDispose, [](Ref &) { return fakeQuery.stream(); });
+
+class Names : public AsyncNotifier<QStringList> {
+public:
+    AsyncBuild<QStringList> build() override { return fakeQuery.stream(); }
+};
+inline const auto namesProvider = asyncNotifierCell<Names>("namesProvider", Lifetime::autoDispose);
+
+class Recorder : public Action {
+public:
+    void build() override {
+        ref().listen(xProvider, [this](const int *, const int &x) { seen << x; }, true);
+    }
+    QList<int> seen;
+};
+inline const auto recorderProvider = actionCell<Recorder>("recorderProvider");
+
+class FakeCoreHandler : public CoreHandler {
+public:
+    QCoro::Task<bool> isInit() override { co_return true; }
+    QCoro::Task<bool> startListener() override { co_return true; }
+    QCoro::Task<bool> stopListener() override { co_return true; }
+    QCoro::Task<Json> getConfig(qint64) override { co_return Json::object(); }
+};
 
 } // namespace
 
@@ -383,6 +438,156 @@ private Q_SLOTS:
             expectUnscoped([&] { root.read(editedProvider); });
         }
         expectUnscoped([&] { root.read(editedProvider); });
+    }
+
+    void staleAsyncResultIsDropped() {
+        pendingLoads.clear();
+        Container container;
+        Seen<AsyncValue<int>> seen;
+        auto subscription = container.listen(loadProvider, seen.callback());
+        QVERIFY(container.read(loadProvider).isLoading());
+        pendingLoads[0].complete(1);
+        QCOMPARE(container.read(loadProvider).requireValue(), 1001);
+
+        // Two rebuilds while the first is still running: only the latest result counts, and the
+        // previous data stays visible meanwhile.
+        container.notifier(queryProvider).setValue(2);
+        container.notifier(queryProvider).setValue(3);
+        QCOMPARE(pendingLoads.size(), 3);
+        pendingLoads[1].complete(5);
+        const AsyncValue<int> &reloading = container.read(loadProvider);
+        QVERIFY(reloading.isLoading());
+        QCOMPARE(*reloading.valueOrNull(), 1001);
+        pendingLoads[2].complete(7);
+        QCOMPARE(container.read(loadProvider).requireValue(), 3007);
+
+        // A failure keeps the last data beside the error.
+        container.notifier(queryProvider).setValue(4);
+        pendingLoads[3].fail(std::make_exception_ptr(MessageException(QStringLiteral("down"))));
+        const AsyncValue<int> &failed = container.read(loadProvider);
+        QVERIFY(failed.isFailed());
+        QCOMPARE(compactError(failed.error()), QStringLiteral("down"));
+        QCOMPARE(*failed.valueOrNull(), 3007);
+        QVERIFY(!failed.stack().isEmpty());
+        QCOMPARE(seen.changes.last().second, failed);
+
+        // A late result of a discarded cell goes nowhere.
+        subscription.close();
+        container.notifier(queryProvider).setValue(5);
+        settle();
+        QVERIFY(!container.exists(loadProvider));
+        const int builds = pendingLoads.size();
+        for (auto &pending : pendingLoads)
+            pending.complete(9);
+        QVERIFY(!container.exists(loadProvider));
+        QCOMPARE(pendingLoads.size(), builds);
+    }
+
+    void futureKeepsTheCellUntilLoaded() {
+        pendingLoads.clear();
+        Container container({queryProvider.seed(2)});
+        std::optional<int> result;
+        auto waiter = [](Container &c, std::optional<int> &out) -> QCoro::Task<> { out = co_await c.future(loadProvider); };
+        auto task = waiter(container, result);
+        settle();
+        QVERIFY(container.exists(loadProvider)); // no watcher, but awaited
+        pendingLoads[0].complete(3);
+        QCOMPARE(result, std::optional<int>(2003));
+        settle();
+        QVERIFY(!container.exists(loadProvider));
+
+        QString error;
+        auto failing = [](Container &c, QString &out) -> QCoro::Task<> {
+            try {
+                co_await c.future(loadProvider);
+            } catch (const std::exception &e) {
+                out = compactError(e);
+            }
+        };
+        auto task2 = failing(container, error);
+        pendingLoads[1].fail(std::make_exception_ptr(MessageException(QStringLiteral("no core"))));
+        QCOMPARE(error, QStringLiteral("no core"));
+    }
+
+    void streamElementsBecomeTheValue() {
+        fakeQuery = {};
+        Container container;
+        Seen<AsyncValue<QStringList>> seen;
+        auto subscription = container.listen(namesStreamProvider, seen.callback());
+        QVERIFY(container.read(namesStreamProvider).isLoading());
+        fakeQuery.sink({QStringLiteral("a")});
+        fakeQuery.sink({QStringLiteral("a")}); // an equal re-delivery notifies nobody
+        fakeQuery.sink({QStringLiteral("a"), QStringLiteral("b")});
+        QCOMPARE(seen.changes.size(), 2);
+        QCOMPARE(seen.changes.last().second.requireValue(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        subscription.close();
+        settle();
+        QCOMPARE(fakeQuery.cancellations, 1);
+    }
+
+    void asyncNotifierWritesAndTheSetCounter() {
+        fakeQuery = {};
+        Container container;
+        Seen<AsyncValue<QStringList>> seen;
+        auto subscription = container.listen(namesProvider, seen.callback());
+        auto &names = container.notifier(namesProvider);
+        // A write before the list loaded puts the cell into the loaded state.
+        const QStringList mine{QStringLiteral("mine")};
+        names.setValue(mine);
+        QVERIFY(names.state().isLoaded());
+        QCOMPARE(names.state().requireValue(), mine);
+        const quint64 afterMyWrite = names.setCount();
+
+        // The database delivers the same list: nobody hears of it, but the counter shows a later
+        // write, so a failing optimistic write would not roll back over it.
+        fakeQuery.sink(mine);
+        QCOMPARE(seen.changes.size(), 1);
+        QVERIFY(names.setCount() > afterMyWrite);
+        fakeQuery.sink({QStringLiteral("other")});
+        QCOMPARE(seen.changes.size(), 2);
+        QCOMPARE(fakeQuery.subscriptions, 1);
+    }
+
+    void actionListensForItsWholeLife() {
+        Container container({xProvider.seed(4)});
+        auto &recorder = container.notifier(recorderProvider);
+        QCOMPARE(recorder.seen, QList<int>{4}); // the immediate first call
+        container.notifier(xProvider).setValue(5);
+        settle();
+        QVERIFY(container.exists(recorderProvider));
+        container.notifier(xProvider).setValue(6);
+        QCOMPARE(recorder.seen, (QList<int>{4, 5, 6}));
+        QVERIFY(&container.notifier(recorderProvider) == &recorder);
+    }
+
+    void coreHandlerIsTheSameControllerEachTime() {
+        FakeCoreHandler seeded;
+        Container withSeed({coreHandlerProvider.seed(&seeded)});
+        QCOMPARE(withSeed.read(coreHandlerProvider), &seeded);
+        QCOMPARE(withSeed.read(coreHandlerProvider), &seeded);
+
+        Container without;
+        QVERIFY_THROWS_EXCEPTION(StateError, without.read(coreHandlerProvider));
+        FakeCoreHandler installed;
+        setCoreHandler(&installed);
+        Container afterInstall;
+        QCOMPARE(afterInstall.read(coreHandlerProvider), &installed);
+        setCoreHandler(nullptr);
+        QCOMPARE(afterInstall.read(coreHandlerProvider), &installed); // built once, never changes
+    }
+
+    void uniqueKeysAreDrawnOncePerState() {
+        setUniqueKeySource({});
+        UniqueKeyStateMixin first;
+        UniqueKeyStateMixin second;
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{16}[a-z]{8}$")).match(first.uniqueKey()).hasMatch());
+        QVERIFY(first.uniqueKey() != second.uniqueKey());
+        QCOMPARE(first.uniqueKey(), first.uniqueKey());
+        int drawn = 0;
+        setUniqueKeySource([&] { return QStringLiteral("k%1").arg(++drawn); });
+        UniqueKeyStateMixin third;
+        QCOMPARE(third.uniqueKey(), QStringLiteral("k1"));
+        setUniqueKeySource({});
     }
 };
 
