@@ -374,15 +374,18 @@ private Q_SLOTS:
         auto pong = container.listen(yProvider, [&](const int *, const int &y) {
             container.notifier(xProvider).setValue(y + 1);
         });
+        Seen<int> doubled;
+        auto downstream = container.listen(yTimesTwoProvider, doubled.callback());
         try {
             container.notifier(xProvider).setValue(1);
             QFAIL("a feedback loop must fail");
         } catch (const StateError &error) {
             QVERIFY2(error.message().contains(QStringLiteral("feed back")), qPrintable(error.message()));
         }
-        // The container stays usable.
+        // The container stays usable and its listeners keep hearing changes.
         pong.close();
         container.notifier(xProvider).setValue(-5);
+        QCOMPARE(doubled.changes.last().second, -8);
         QCOMPARE(container.read(yProvider), -4);
     }
 

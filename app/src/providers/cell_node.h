@@ -494,7 +494,6 @@ private:
         }
         return nullptr;
     }
-    void clearQueue();
 
     struct Bucket {
         std::vector<NodeBase *> items;

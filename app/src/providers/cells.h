@@ -213,7 +213,8 @@ private:
             settleIfDone();
             return;
         }
-        if (!this->engine().idle()) {
+        if (this->engine().currentBuild()) {
+            // Another cell is building: no write may happen now.
             this->engine().post([this, token, next = std::move(next)]() mutable {
                 if (token)
                     receive(std::move(next), token);

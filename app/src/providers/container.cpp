@@ -195,20 +195,6 @@ void Engine::rebuild(NodeBase &node) {
     rebuildNode(node, _building, epoch);
 }
 
-void Engine::clearQueue() {
-    for (Bucket &bucket : _buckets) {
-        for (std::size_t i = bucket.head; i < bucket.items.size(); ++i)
-            if (NodeBase *node = bucket.items[i]) {
-                node->queued = false;
-                node->notifyPending = false;
-            }
-        bucket.items.clear();
-        bucket.head = 0;
-    }
-    _queued = 0;
-    _minBucket = 0;
-}
-
 void Engine::flush() {
     _flushing = true;
     const quint64 id = ++_flushCounter;
@@ -223,15 +209,18 @@ void Engine::flush() {
                 node->flushId = id;
                 node->flushDeliveries = 0;
             }
-            if (++node->flushDeliveries > maxDeliveriesPerFlush)
+            if (++node->flushDeliveries > maxDeliveriesPerFlush) {
+                node->notifyPending = false;
                 throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back "
                                                 "into it")
                                      .arg(node->displayName())
                                      .arg(maxDeliveriesPerFlush));
+            }
             node->deliver();
         }
     } catch (...) {
-        clearQueue();
+        // What is still queued stays queued: the next write or read flushes it (and fails again
+        // while the loop persists).
         _flushing = false;
         throw;
     }
