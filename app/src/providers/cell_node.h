@@ -405,7 +405,6 @@ private:
 class Engine {
 public:
     Engine();
-    ~Engine();
 
     void assertThread() const {
         Q_ASSERT_X(QThread::currentThread() == _thread, "state container", "used outside the GUI thread");
@@ -415,7 +414,6 @@ public:
         if (node.fresh != Freshness::clean)
             refreshStale(node);
     }
-    void rebuild(NodeBase &node);
     // Marks everything downstream of a changed node as possibly stale.
     void markDependents(NodeBase &node) {
         for (NodeBase *dependent : node.dependents)
@@ -448,12 +446,10 @@ public:
     void forget(NodeBase *node);
     void sweep();
     bool idle() const { return !_flushing && !_building; }
-    bool flushing() const { return _flushing; }
     const NodeBase *currentBuild() const { return _building; }
     void post(std::function<void()> fn);
 
     quint64 epoch = 0;
-    std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
 
     // A node may be delivered this many times in one flush before the flush is taken for a feedback loop.
     static constexpr int maxDeliveriesPerFlush = 100;

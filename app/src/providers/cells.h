@@ -12,10 +12,40 @@
 // Cell kinds and their declaration. Cells are static handles named <thing>Provider; their nodes are
 // made lazily inside a Container. A family is called with its argument to get the member's handle.
 //
+// Plain value cell (operations: value(), setValue(), update()):
+//   inline const auto initProvider = valueCell<bool>("initProvider", Lifetime::keepAlive, false);
+// Value cell with its own operations object:
+//   class Logs : public Notifier<FixedList<Log>> {
+//   public:
+//       FixedList<Log> build() override { return FixedList<Log>(5000); }
+//       void add(const Log &log) { update([&](const auto &list) { return list.append(log); }); }
+//   };
+//   inline const auto logsProvider = notifierCell<Logs>("logsProvider", Lifetime::keepAlive);
+// Derived cell, and one that watches only a part of its input:
 //   inline const auto viewModeProvider = derivedCell<ViewMode>("viewModeProvider", Lifetime::keepAlive,
 //       [](Ref &ref) { return viewModeOf(ref.watch(viewWidthProvider)); });
-//   inline const auto logsProvider = notifierCell<Logs>("logsProvider", Lifetime::keepAlive);
-//   container.notifier(logsProvider).add(log);
+//   ... ref.watch(appSettingProvider, [](const AppSettingProps &s) { return s.showTrayTitle; })
+// Families: the notifier is constructed with the argument; equal arguments reach one cell.
+//   inline const auto loadingProvider = notifierFamily<Loading, LoadingTag>("loadingProvider", Lifetime::keepAlive);
+//   inline const auto isUpdatingProvider = derivedFamily<bool, QString>("isUpdatingProvider",
+//       Lifetime::autoDispose, [](Ref &ref, const QString &key) { return ref.watch(updatingKeysProvider).contains(key); });
+// Asynchronous cells hold AsyncValue<T>; their build returns a QCoro::Task<T>, a Stream<T> or a T.
+// Coroutine builds take Ref and the argument by value, watch before their first co_await, and check
+// ref.buildToken() after one before touching cells:
+//   inline const auto dravoConfigProvider = asyncFamily<DravoConfig, qint64>("dravoConfigProvider",
+//       Lifetime::autoDispose, [](Ref ref, qint64 id) -> QCoro::Task<DravoConfig> { ... });
+//   class Scripts : public AsyncNotifier<QList<Script>> { AsyncBuild<QList<Script>> build() override; ... };
+// Actions and scoped cells:
+//   class SetupAction : public Action { ... };
+//   inline const auto setupActionProvider = actionCell<SetupAction>("setupActionProvider");
+//   class ProxyGroupProvider : public ScopedNotifier<ProxyGroup> {};
+//   inline const auto proxyGroupProvider = scopedCell<ProxyGroupProvider>("proxyGroupProvider");
+//   Container editor(container, {proxyGroupProvider.seed(group)}); // the editor's nested scope
+// Using them:
+//   Container container({initProvider.seed(false), ...});
+//   container.read(viewModeProvider); container.notifier(logsProvider).add(log);
+//   auto subscription = container.listen(coreStatusProvider, [](const CoreStatus *previous, const CoreStatus &next) {});
+//   co_await container.future(dravoConfigProvider(id));
 
 // What an asynchronous build yields: a value at once, a task, or a stream of values.
 template <typename T>
@@ -437,7 +467,6 @@ public:
         return Seed{_def, std::make_shared<const SeedType>(std::move(value)),
                     std::make_shared<const cell_detail::Arg<A>>(_arg)};
     }
-    const A &argument() const { return _arg; }
 
 private:
     std::shared_ptr<const cell_detail::FamilyDef<A>> _def;

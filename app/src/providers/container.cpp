@@ -141,10 +141,6 @@ void NodeBase::attachArg(std::unique_ptr<ArgBase> argument, FamilyTableBase *fam
 
 Engine::Engine() : _thread(QThread::currentThread()) {}
 
-Engine::~Engine() {
-    life->alive = false;
-}
-
 namespace {
 
 // Runs a node's build with dependency tracking. Internal so the flush path calls it directly.
@@ -188,10 +184,6 @@ void Engine::refreshStale(NodeBase &node) {
         node.verifiedAt = epoch;
         return;
     }
-    rebuildNode(node, _building, epoch);
-}
-
-void Engine::rebuild(NodeBase &node) {
     rebuildNode(node, _building, epoch);
 }
 

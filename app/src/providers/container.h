@@ -118,7 +118,6 @@ public:
     LiveToken liveToken() const { return _node->liveToken(); }
     // Live while the current build is the latest one.
     LiveToken buildToken() const { return _node->buildToken(); }
-    bool live() const { return !_node->disposed; }
     // Keeps this cell alive while held, even without watchers.
     KeepAlive keepAlive() const { return KeepAlive(*_node); }
     Container &container() const { return _node->owner(); }
@@ -156,8 +155,6 @@ public:
     bool exists(const H &handle) const {
         return handle.find(*this) != nullptr;
     }
-
-    Container *parent() const { return _parent; }
 
     // ---- used by cell handles ----
     cell_detail::NodeBase &resolveSingle(const std::shared_ptr<const cell_detail::CellDef> &def) {
