@@ -9,37 +9,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include <deque>
 
 namespace {
 
-// A bounded list with shared storage, as the application's log and request lists are: append adds
-// in place and yields a value that shares the storage with a version one higher.
-struct TestBoundedList {
-    std::shared_ptr<std::deque<int>> storage = std::make_shared<std::deque<int>>();
-    int maxLength = 0;
-    quint64 appends = 0;
-
-    TestBoundedList append(int entry) const {
-        storage->push_back(entry);
-        while (maxLength > 0 && int(storage->size()) > maxLength)
-            storage->pop_front();
-        return {storage, maxLength, appends + 1};
-    }
-    int size() const { return int(storage->size()); }
-    int operator[](int index) const { return (*storage)[std::size_t(index)]; }
-    quint64 version() const { return appends; }
-    bool sameStorage(const TestBoundedList &other) const { return storage == other.storage; }
-    bool operator==(const TestBoundedList &other) const { return storage == other.storage && appends == other.appends; }
-};
-
-TestBoundedList boundedList(int maxLength) {
-    TestBoundedList list;
-    list.maxLength = maxLength;
-    return list;
-}
-
-inline const auto linesProvider = valueCell<TestBoundedList>("linesProvider", Lifetime::keepAlive, boundedList(3));
+inline const auto linesProvider = valueCell<FixedList<int>>("linesProvider", Lifetime::keepAlive, FixedList<int>(3));
 
 struct Row {
     qint64 id = 0;
@@ -94,20 +67,21 @@ private Q_SLOTS:
     void boundedListAppendNotifiesWithItsRows() {
         Container container;
         QList<BoundedListChange> changes;
-        std::optional<TestBoundedList> shown;
+        std::optional<FixedList<int>> shown = container.read(linesProvider);
         int shownCount = 0;
-        auto subscription = container.listen(linesProvider, [&](const TestBoundedList *, const TestBoundedList &next) {
-            changes << boundedListChange(shown ? &*shown : nullptr, shownCount, next);
+        qint64 shownAdded = 0;
+        auto subscription = container.listen(linesProvider, [&](const FixedList<int> *, const FixedList<int> &next) {
+            changes << boundedListChange(&*shown, shownCount, shownAdded, next);
             shown = next;
-            shownCount = next.size();
+            shownCount = int(next.size());
+            shownAdded = next.addedCount();
         });
-        shown = container.read(linesProvider);
         auto &lines = container.notifier(linesProvider);
         for (int i = 1; i <= 4; ++i)
-            lines.update([&](const TestBoundedList &list) { return list.append(i); });
+            lines.update([&](FixedList<int> list) { return list.append(i); });
         // Every append notifies although the storage is shared; the fourth drops the oldest row.
         QCOMPARE(changes, (QList<BoundedListChange>{{0, 1, false}, {0, 1, false}, {0, 1, false}, {1, 1, false}}));
-        QCOMPARE(*container.read(linesProvider).storage, (std::deque<int>{2, 3, 4}));
+        QCOMPARE(container.read(linesProvider).list(), (QList<int>{2, 3, 4}));
     }
 
     void boundedListChangeCounts_data() {
@@ -128,25 +102,28 @@ private Q_SLOTS:
         QFETCH(int, appended);
         QFETCH(int, dropped);
         QFETCH(int, inserted);
-        TestBoundedList list = boundedList(maxLength);
+        FixedList<int> list(maxLength);
         for (int i = 0; i < before; ++i)
             list = list.append(i);
-        const TestBoundedList shown = list;
-        const int shownCount = list.size();
+        const FixedList<int> shown = list;
+        const int shownCount = int(list.size());
+        const qint64 shownAdded = list.addedCount();
         for (int i = 0; i < appended; ++i)
             list = list.append(100 + i);
-        QCOMPARE(boundedListChange(&shown, shownCount, list), (BoundedListChange{dropped, inserted, false}));
-        // Other storage (a cleared copy) starts over.
-        QVERIFY(boundedListChange(&shown, shownCount, boundedList(maxLength).append(1)).reset);
+        QCOMPARE(boundedListChange(&shown, shownCount, shownAdded, list), (BoundedListChange{dropped, inserted, false}));
+        // Another list (a cleared copy) starts over.
+        FixedList<int> cleared = list.copyWith();
+        cleared.clear();
+        QVERIFY(boundedListChange(&shown, shownCount, shownAdded, cleared.append(1)).reset);
     }
 
     void boundedListModelInsertsAndDrops() {
-        BoundedListModel<TestBoundedList> model({{"value", [](const int &v) { return QVariant(v); }}});
+        BoundedListModel<int> model({{"value", [](const int &v) { return QVariant(v); }}});
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
         QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
         QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
-        TestBoundedList list = boundedList(3);
+        FixedList<int> list(3);
         model.setList(list);
         for (int i = 1; i <= 3; ++i)
             model.setList(list = list.append(i));

@@ -138,18 +138,19 @@ inline const auto loadProvider = asyncCell<int>("loadProvider", Lifetime::autoDi
 
 // A stream the test feeds by hand, like a watched query.
 struct FakeQuery {
-    std::function<void(QStringList)> sink;
+    std::unique_ptr<StreamController<QStringList>> controller;
     int subscriptions = 0;
     int cancellations = 0;
     Stream<QStringList> stream() {
-        return Stream<QStringList>([this](Stream<QStringList>::OnData onData, Stream<QStringList>::OnError) {
-            ++subscriptions;
-            sink = std::move(onData);
-            return StreamSubscription([this] {
-                ++cancellations;
-                sink = {};
-            });
-        });
+        ++subscriptions;
+        controller = std::make_unique<StreamController<QStringList>>();
+        controller->setOnCancel([this] { ++cancellations; });
+        return controller->stream();
+    }
+    // Elements arrive in a later turn of the event loop.
+    void emit(QStringList names) {
+        controller->add(std::move(names));
+        QCoreApplication::processEvents();
     }
 };
 FakeQuery fakeQuery;
@@ -513,14 +514,15 @@ private Q_SLOTS:
     }
 
     void streamElementsBecomeTheValue() {
-        fakeQuery = {};
+        fakeQuery.controller.reset();
+        fakeQuery.subscriptions = fakeQuery.cancellations = 0;
         Container container;
         Seen<AsyncValue<QStringList>> seen;
         auto subscription = container.listen(namesStreamProvider, seen.callback());
         QVERIFY(container.read(namesStreamProvider).isLoading());
-        fakeQuery.sink({QStringLiteral("a")});
-        fakeQuery.sink({QStringLiteral("a")}); // an equal re-delivery notifies nobody
-        fakeQuery.sink({QStringLiteral("a"), QStringLiteral("b")});
+        fakeQuery.emit({QStringLiteral("a")});
+        fakeQuery.emit({QStringLiteral("a")}); // an equal re-delivery notifies nobody
+        fakeQuery.emit({QStringLiteral("a"), QStringLiteral("b")});
         QCOMPARE(seen.changes.size(), 2);
         QCOMPARE(seen.changes.last().second.requireValue(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         subscription.close();
@@ -529,7 +531,8 @@ private Q_SLOTS:
     }
 
     void asyncNotifierWritesAndTheSetCounter() {
-        fakeQuery = {};
+        fakeQuery.controller.reset();
+        fakeQuery.subscriptions = fakeQuery.cancellations = 0;
         Container container;
         Seen<AsyncValue<QStringList>> seen;
         auto subscription = container.listen(namesProvider, seen.callback());
@@ -543,10 +546,10 @@ private Q_SLOTS:
 
         // The database delivers the same list: nobody hears of it, but the counter shows a later
         // write, so a failing optimistic write would not roll back over it.
-        fakeQuery.sink(mine);
+        fakeQuery.emit(mine);
         QCOMPARE(seen.changes.size(), 1);
         QVERIFY(names.setCount() > afterMyWrite);
-        fakeQuery.sink({QStringLiteral("other")});
+        fakeQuery.emit({QStringLiteral("other")});
         QCOMPARE(seen.changes.size(), 2);
         QCOMPARE(fakeQuery.subscriptions, 1);
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/errors.h"
-#include "providers/state_error.h"
+#include "common/state_error.h"
 
 #include <exception>
 #include <optional>

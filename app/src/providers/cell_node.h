@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/state_error.h"
+#include "common/state_error.h"
 
 #include <QDebug>
 #include <QObject>

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <utility> // before shared_future.h, which uses std::exchange without it
-
 #include "common/shared_future.h"
+#include "common/stream.h"
 #include "providers/async_value.h"
 #include "providers/container.h"
-#include "providers/stream.h"
 
 #include <variant>
 
@@ -169,13 +167,13 @@ public:
         } else if (auto *stream = std::get_if<3>(&source)) {
             this->hasBuildWork = true;
             _stream = stream->listen(
-                [this, token](T value) {
+                [this, token](const T &value) {
                     if (token)
-                        receive(State::loaded(std::move(value)), token);
+                        receive(State::loaded(value), token);
                 },
-                [this, token](std::exception_ptr error) {
+                [this, token](const std::exception_ptr &error) {
                     if (token)
-                        receive(State::failed(std::move(error), latest()), token);
+                        receive(State::failed(error, latest()), token);
                 });
             if (!_receivedInBuild)
                 enterLoading();

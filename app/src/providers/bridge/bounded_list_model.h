@@ -1,24 +1,16 @@
 #pragma once
 
+#include "common/fixed_list.h"
+
 #include <QAbstractListModel>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
-// How the list models read a bounded list (the log lines, requests and traffic samples): entries
-// oldest first, the number of appends made on its backing storage, and whether two values share that
-// storage. Every entry must arrive through an append that raises the version by one.
-template <typename L>
-struct BoundedListAccess {
-    static int size(const L &list) { return int(list.size()); }
-    static decltype(auto) at(const L &list, int index) { return list[index]; }
-    static quint64 version(const L &list) { return quint64(list.version()); }
-    static bool sameStorage(const L &a, const L &b) { return a.sameStorage(b); }
-};
-
-// What a view showing `shownCount` rows of `shown` must do to show `next`: drop rows at the front
-// and insert rows at the end, or start over when next has other storage.
+// What a view showing `shownCount` rows of a bounded list must do to show `next`: drop rows at the
+// front and insert rows at the end, or start over when next is another list (a cleared copy).
+// shownAdded is the list's addedCount() when those rows were shown.
 struct BoundedListChange {
     int dropped = 0;
     int inserted = 0;
@@ -26,15 +18,15 @@ struct BoundedListChange {
     bool operator==(const BoundedListChange &) const = default;
 };
 
-template <typename L>
-BoundedListChange boundedListChange(const L *shown, int shownCount, const L &next) {
-    using Access = BoundedListAccess<L>;
-    if (!shown || !Access::sameStorage(*shown, next) || Access::version(next) < Access::version(*shown))
+template <typename T>
+BoundedListChange boundedListChange(const FixedList<T> *shown, int shownCount, qint64 shownAdded,
+                                    const FixedList<T> &next) {
+    if (!shown || !shown->sameStorage(next))
         return {0, 0, true};
-    const qint64 appended = qint64(Access::version(next) - Access::version(*shown));
-    const int size = Access::size(next);
-    const qint64 dropped = shownCount + appended - size;
-    if (dropped < 0)
+    const qint64 added = next.addedCount() - shownAdded;
+    const int size = int(next.size());
+    const qint64 dropped = shownCount + added - size;
+    if (added < 0 || dropped < 0)
         return {0, 0, true};
     const int droppedRows = int(std::min<qint64>(dropped, shownCount));
     return {droppedRows, size - (shownCount - droppedRows), false};
@@ -51,16 +43,14 @@ Q_SIGNALS:
     void countChanged();
 };
 
-// A list model over a bounded list: an append becomes rows inserted at the end and, once the list is
-// full, rows removed at the front; nothing is copied.
-template <typename L>
+// A list model over a bounded list (log lines, requests, traffic samples): an append becomes rows
+// inserted at the end and, once the list is full, rows removed at the front; nothing is copied.
+template <typename T>
 class BoundedListModel : public BoundedListModelBase {
 public:
-    using Access = BoundedListAccess<L>;
-    using Entry = std::decay_t<decltype(Access::at(std::declval<const L &>(), 0))>;
     struct Role {
         QByteArray name;
-        std::function<QVariant(const Entry &)> read;
+        std::function<QVariant(const T &)> read;
     };
 
     explicit BoundedListModel(std::vector<Role> roles, QObject *parent = nullptr)
@@ -72,7 +62,7 @@ public:
         const int row = index.row() - _shift;
         if (!_list || !index.isValid() || index.row() >= _count || row < 0 || at < 0 || at >= int(_roles.size()))
             return {};
-        return _roles[std::size_t(at)].read(Access::at(*_list, row));
+        return _roles[std::size_t(at)].read((*_list)[row]);
     }
     QHash<int, QByteArray> roleNames() const override {
         QHash<int, QByteArray> names;
@@ -81,13 +71,14 @@ public:
         return names;
     }
 
-    void setList(const L &next) {
-        const BoundedListChange change = boundedListChange(_list ? &*_list : nullptr, _count, next);
+    void setList(const FixedList<T> &next) {
+        const BoundedListChange change = boundedListChange(_list ? &*_list : nullptr, _count, _added, next);
         const int countBefore = _count;
+        _added = next.addedCount();
         if (change.reset) {
             beginResetModel();
             _list = next;
-            _count = Access::size(next);
+            _count = int(next.size());
             endResetModel();
         } else {
             // The storage has already dropped its oldest rows and holds the new ones: until the
@@ -112,7 +103,8 @@ public:
 
 private:
     std::vector<Role> _roles;
-    std::optional<L> _list;
+    std::optional<FixedList<T>> _list;
+    qint64 _added = 0;
     int _count = 0;
     int _shift = 0;
 };

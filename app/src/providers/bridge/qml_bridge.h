@@ -2,7 +2,7 @@
 
 #include "common/async.h"
 #include "providers/container.h"
-#include "providers/state_error.h"
+#include "common/state_error.h"
 
 #include <QObject>
 #include <QPointer>

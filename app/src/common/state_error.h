@@ -2,10 +2,11 @@
 
 #include "common/errors.h"
 
-// A misuse of the state container: a scoped cell read outside its scope, a cell that depends on
-// itself, a write while a cell builds, a feedback loop between listeners.
+// An operation was asked of an object in a state that does not allow it (closed, not initialised).
+// Text form: "Bad state: <message>".
 class StateError : public AppException {
 public:
     explicit StateError(QString message) : AppException(std::move(message)) {}
+    QString toString() const override { return QStringLiteral("Bad state: ") + _message; }
     QString typeName() const override { return QStringLiteral("StateError"); }
 };
