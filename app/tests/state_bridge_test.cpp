@@ -2,6 +2,7 @@
 #include "providers/bridge/cell_facade.h"
 #include "providers/bridge/id_list_model.h"
 #include "providers/bridge/qml_bridge.h"
+#include "providers/bridge/qml_values.h"
 #include "providers/cells.h"
 
 #include <QAbstractItemModelTester>
@@ -42,6 +43,26 @@ Q_SIGNALS:
 
 private:
     FacadeBinding<Panel> _panel;
+};
+
+struct Port {
+    int number = 0;
+    OSTREL_RECORD(Port, OSTREL_FIELD(number))
+};
+
+struct Listing {
+    qint64 id = 0;
+    std::optional<qint64> scriptId;
+    QList<qint64> ruleIds;
+    qint64 uploaded = 0;
+    QString label;
+    std::optional<QString> note;
+    Mode mode = Mode::rule;
+    QList<Port> ports;
+    OrderedMap<QString, int> weights;
+    OSTREL_RECORD(Listing, OSTREL_FIELD(id), OSTREL_FIELD(scriptId), OSTREL_FIELD(ruleIds), OSTREL_FIELD(uploaded),
+                  OSTREL_FIELD(label), OSTREL_FIELD(note), OSTREL_FIELD(mode), OSTREL_FIELD(ports),
+                  OSTREL_FIELD(weights))
 };
 
 std::vector<Row> rows(std::initializer_list<qint64> ids) {
@@ -234,6 +255,29 @@ private Q_SLOTS:
         QCOMPARE(idFromQml(text), id);
         if (id)
             QCOMPARE(idToQml(*id), text);
+    }
+
+    void recordsCrossAsMapsWithIdsAsText() {
+        const qint64 big = (qint64(1) << 53) + 1;
+        const Listing listing{.id = big,
+                              .ruleIds = {big, 2},
+                              .uploaded = 1024,
+                              .label = QStringLiteral("home"),
+                              .mode = Mode::global,
+                              .ports = {Port{7890}},
+                              .weights = {{QStringLiteral("a"), 3}}};
+        const QVariantMap map = recordToQml(listing);
+        QCOMPARE(map.keys().size(), 9);
+        QCOMPARE(map.value(QStringLiteral("id")), QVariant(QStringLiteral("9007199254740993")));
+        QVERIFY(map.value(QStringLiteral("scriptId")).isNull());
+        QCOMPARE(map.value(QStringLiteral("ruleIds")).toList(),
+                 (QVariantList{QStringLiteral("9007199254740993"), QStringLiteral("2")}));
+        QCOMPARE(map.value(QStringLiteral("uploaded")).typeId(), QMetaType::LongLong); // not an id: a number
+        QCOMPARE(map.value(QStringLiteral("label")).toString(), QStringLiteral("home"));
+        QVERIFY(map.value(QStringLiteral("note")).isNull());
+        QCOMPARE(map.value(QStringLiteral("mode")).toString(), QStringLiteral("global"));
+        QCOMPARE(map.value(QStringLiteral("ports")).toList().at(0).toMap().value(QStringLiteral("number")).toInt(), 7890);
+        QCOMPARE(map.value(QStringLiteral("weights")).toMap().value(QStringLiteral("a")).toInt(), 3);
     }
 
     void qmlTaskSkipsItsCallbackOnceItsViewIsGone() {

@@ -52,11 +52,20 @@ public:
 
 namespace {
 
+struct TestProfile {
+    qint64 id = 9007199254740999;
+    std::optional<qint64> scriptId;
+    QString label = QStringLiteral("home");
+    Mode mode = Mode::rule;
+    OSTREL_RECORD(TestProfile, OSTREL_FIELD(id), OSTREL_FIELD(scriptId), OSTREL_FIELD(label), OSTREL_FIELD(mode))
+};
+
 struct TestSettings {
     QString name = QStringLiteral("a");
     int count = 0;
     qint64 profileId = 9007199254740993;
     TestRecord record{9007199254740995, QStringLiteral("first")};
+    TestProfile profile;
     bool operator==(const TestSettings &) const = default;
 };
 inline const auto settingsProvider = valueCell<TestSettings>("settingsProvider", Lifetime::keepAlive, TestSettings{});
@@ -103,6 +112,7 @@ class TestFacade : public QObject {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(QString profileId READ profileId NOTIFY profileIdChanged)
     Q_PROPERTY(TestRecord record READ record NOTIFY recordChanged)
+    Q_PROPERTY(QVariantMap profile READ profile NOTIFY profileChanged)
     Q_PROPERTY(QAbstractItemModel *records READ records CONSTANT)
 public:
     explicit TestFacade(Container &container)
@@ -116,12 +126,14 @@ public:
         _settings.field(this, &TestSettings::count, &TestFacade::countChanged);
         _settings.field(this, &TestSettings::profileId, &TestFacade::profileIdChanged);
         _settings.field(this, &TestSettings::record, &TestFacade::recordChanged);
+        _settings.field(this, &TestSettings::profile, &TestFacade::profileChanged);
     }
 
     QString name() const { return _settings.value().name; }
     int count() const { return _settings.value().count; }
     QString profileId() const { return idToQml(_settings.value().profileId); }
     TestRecord record() const { return _settings.value().record; }
+    QVariantMap profile() const { return recordToQml(_settings.value().profile); }
     QAbstractItemModel *records() { return &_records; }
 
     Q_INVOKABLE void setName(const QString &name) {
@@ -160,6 +172,7 @@ Q_SIGNALS:
     void countChanged();
     void profileIdChanged();
     void recordChanged();
+    void profileChanged();
 
 private:
     Container &_container;

@@ -39,6 +39,10 @@ TestCase {
         verify(!TestFacade.setProfileId("9007199254740997.5"))
         compare(TestFacade.record.name, "first")
         compare(TestFacade.record.id, "9007199254740995")
+        compare(TestFacade.profile.id, "9007199254740999")
+        compare(TestFacade.profile.scriptId, null)
+        compare(TestFacade.profile.label, "home")
+        compare(TestFacade.profile.mode, "rule")
     }
 
     function test_operationsReturnATask() {

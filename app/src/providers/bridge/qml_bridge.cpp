@@ -46,14 +46,6 @@ void registerStateBridgeTypes() {
                                            QStringLiteral("made by the code that opens an editor"));
 }
 
-std::optional<qint64> idFromQml(const QString &text) {
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok, 10);
-    if (!ok)
-        return std::nullopt;
-    return id;
-}
-
 StateScope::StateScope(Container &parent, std::vector<Seed> seeds, QObject *owner)
     : QObject(owner), _container(std::make_unique<Container>(parent, std::move(seeds))) {}
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/async.h"
+#include "providers/bridge/qml_values.h"
 #include "providers/container.h"
 #include "common/state_error.h"
 
@@ -35,16 +36,6 @@ void registerStateFacade(const char *uri, int major, int minor, const char *name
         return new Facade(*container);
     });
 }
-
-// 64-bit ids exceed what a JavaScript number holds exactly: they cross as decimal text.
-inline QString idToQml(qint64 id) {
-    return QString::number(id);
-}
-inline QString idToQml(const std::optional<qint64> &id) {
-    return id ? QString::number(*id) : QString();
-}
-// The id in a text from QML; absent for anything that is not a whole decimal number.
-std::optional<qint64> idFromQml(const QString &text);
 
 // An operation started from QML: its result reaches the `then` callback. A failure is logged as
 // "<what> failed: <error>, <stack>" and the callback gets undefined (the operation reports a failure
