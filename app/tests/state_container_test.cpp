@@ -367,6 +367,23 @@ private Q_SLOTS:
         QCOMPARE(container.read(yProvider), 30);
     }
 
+    void listenerMayCloseItselfWhileCalled() {
+        Container container;
+        CellSubscription<int> once;
+        QList<int> seenOnce;
+        once = container.listen(xProvider, [&](const int *, const int &x) {
+            seenOnce << x;
+            once.close(); // the listener being called goes away
+            seenOnce << -x;
+        });
+        Seen<int> other;
+        auto subscription = container.listen(xProvider, other.callback());
+        container.notifier(xProvider).setValue(1);
+        container.notifier(xProvider).setValue(2);
+        QCOMPARE(seenOnce, (QList<int>{1, -1}));
+        QCOMPARE(other.changes.size(), 2);
+    }
+
     void feedbackLoopIsCaught() {
         Container container;
         auto ping = container.listen(xProvider, [&](const int *, const int &x) {

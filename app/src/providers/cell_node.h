@@ -309,7 +309,9 @@ public:
     void addDependent(NodeBase *node) { dependents.push_back(node); }
     void removeDependent(NodeBase *node);
     void addListener(ListenerBase *listener);
-    void removeListener(ListenerBase *listener);
+    // Ends a subscription. A listener closed while this node calls its listeners is kept until
+    // that call is over, since it may be the one running.
+    void removeListener(std::unique_ptr<ListenerBase> listener);
     void retain() { ++keepCount; }
     void release();
 
@@ -378,6 +380,7 @@ public:
 
     std::vector<std::function<void()>> disposers;
     std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
+    std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
@@ -593,6 +596,7 @@ public:
         --delivering;
         if (delivering == 0 && listenerHoles) {
             std::erase(listeners, nullptr);
+            retiredListeners.clear();
             listenerHoles = false;
         }
     }

@@ -53,14 +53,15 @@ void NodeBase::addListener(ListenerBase *listener) {
     ++listenerCount;
 }
 
-void NodeBase::removeListener(ListenerBase *listener) {
-    auto it = std::find(listeners.begin(), listeners.end(), listener);
+void NodeBase::removeListener(std::unique_ptr<ListenerBase> listener) {
+    auto it = std::find(listeners.begin(), listeners.end(), listener.get());
     if (it == listeners.end())
         return;
     if (delivering > 0) {
         // Delivery walks the list by index: leave a hole and compact afterwards.
         *it = nullptr;
         listenerHoles = true;
+        retiredListeners.push_back(std::move(listener));
     } else {
         listeners.erase(it);
     }
@@ -128,7 +129,7 @@ void NodeBase::endBuildSlow() {
         auto owned = std::exchange(ownedListeners, {});
         for (auto &listener : owned)
             if (listener->sourceLife->alive)
-                listener->source->removeListener(listener.get());
+                listener->source->removeListener(std::move(listener));
     }
 }
 

@@ -47,8 +47,10 @@ public:
         return node.get();
     }
     void close() {
-        if (_listener && _listener->sourceLife->alive)
-            _listener->source->removeListener(_listener.get());
+        if (_listener && _listener->sourceLife->alive) {
+            cell_detail::NodeBase *source = _listener->source;
+            source->removeListener(std::move(_listener));
+        }
         _listener.reset();
     }
     // Hands the listener to a new owner, which must close it.
