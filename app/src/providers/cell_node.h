@@ -266,7 +266,7 @@ protected:
 enum class Freshness : quint8 {
     clean, // value is current
     check, // a source may have changed: verify the sources before use
-    dirty, // never built
+    dirty, // never built, or a source certainly changed
 };
 
 // One cell inside one container.
@@ -321,6 +321,7 @@ public:
         _cursor = 0;
         _rewiring = false;
         _maxSourceDepth = -1;
+        projects = false;
     }
     void track(NodeBase *source) {
         if (building && !_rewiring && _cursor < deps.size() && deps[_cursor].source == source) {
@@ -332,7 +333,10 @@ public:
         }
         trackSlow(source, nullptr);
     }
-    void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) { trackSlow(source, std::move(projection)); }
+    void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
+        projects = true;
+        trackSlow(source, std::move(projection));
+    }
     void finishTracking() {
         if (_rewiring || _cursor < deps.size())
             finishTrackingSlow();
@@ -368,6 +372,7 @@ public:
     bool hasBuildWork = false;     // stopBuild() has something to end
     bool buildTokenIssued = false;
     bool disposed = false;
+    bool projects = false;         // some edge watches only a selected part of its source
     int depth = 0;
     int listenerCount = 0;
     quint64 changedAt = 0;  // epoch of the last notified change
@@ -417,10 +422,11 @@ public:
         if (node.fresh != Freshness::clean)
             refreshStale(node);
     }
-    // Marks everything downstream of a changed node as possibly stale.
+    // Marks everything downstream of a changed node as possibly stale. A direct dependent that
+    // selects no part of its sources is certainly stale and skips the check of its sources.
     void markDependents(NodeBase &node) {
         for (NodeBase *dependent : node.dependents)
-            markStale(*dependent);
+            markStale(*dependent, dependent->projects ? Freshness::check : Freshness::dirty);
     }
     void enqueue(NodeBase &node) {
         if (node.queued)
@@ -461,11 +467,11 @@ private:
     void refreshStale(NodeBase &node);
     void settle();
     void flush();
-    void markStale(NodeBase &node) {
+    void markStale(NodeBase &node, Freshness mark = Freshness::check) {
         // A node that is not clean has all its dependents marked already.
         if (node.fresh != Freshness::clean)
             return;
-        node.fresh = Freshness::check;
+        node.fresh = mark;
         if (node.hasListeners())
             enqueue(node);
         for (NodeBase *dependent : node.dependents)

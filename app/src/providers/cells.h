@@ -437,14 +437,15 @@ public:
     using Operations = Ops;
     using SeedType = typename cell_detail::SeedOf<V>::type;
 
-    explicit Cell(std::shared_ptr<const cell_detail::CellDef> def) : _def(std::move(def)) {}
+    explicit Cell(std::shared_ptr<const cell_detail::CellDef> def) : _index(def->index), _def(std::move(def)) {}
 
-    cell_detail::NodeBase &resolve(Container &container) const { return container.resolveSingle(_def); }
+    cell_detail::NodeBase &resolve(Container &container) const { return container.resolveSingle(_def, _index); }
     cell_detail::NodeBase *find(const Container &container) const { return container.findSingle(*_def); }
     Seed seed(SeedType value) const { return Seed{_def, std::make_shared<const SeedType>(std::move(value)), nullptr}; }
     const QString &name() const { return _def->name; }
 
 private:
+    int _index;
     std::shared_ptr<const cell_detail::CellDef> _def;
 };
 

@@ -159,10 +159,9 @@ public:
     }
 
     // ---- used by cell handles ----
-    cell_detail::NodeBase &resolveSingle(const std::shared_ptr<const cell_detail::CellDef> &def) {
-        const std::size_t index = std::size_t(def->index);
-        if (index < _singles.size() && _singles[index])
-            return *_singles[index];
+    cell_detail::NodeBase &resolveSingle(const std::shared_ptr<const cell_detail::CellDef> &def, int index) {
+        if (std::size_t(index) < _singles.size() && _singles[std::size_t(index)])
+            return *_singles[std::size_t(index)];
         return resolveSingleSlow(def);
     }
     cell_detail::NodeBase *findSingle(const cell_detail::CellDef &def) const;
