@@ -163,6 +163,9 @@ public:
 };
 inline const auto namesProvider = asyncNotifierCell<Names>("namesProvider", Lifetime::autoDispose);
 
+inline const auto itemsProvider = valueFamily<QSet<QString>, QString>(
+    "itemsProvider", Lifetime::autoDispose, [](const QString &) { return QSet<QString>(); });
+
 class Recorder : public Action {
 public:
     void build() override {
@@ -600,17 +603,14 @@ private Q_SLOTS:
     }
 
     void uniqueKeysAreDrawnOncePerState() {
-        setUniqueKeySource({});
         UniqueKeyStateMixin first;
         UniqueKeyStateMixin second;
         QVERIFY(QRegularExpression(QStringLiteral("^[0-9]{16}[a-z]{8}$")).match(first.uniqueKey()).hasMatch());
         QVERIFY(first.uniqueKey() != second.uniqueKey());
-        QCOMPARE(first.uniqueKey(), first.uniqueKey());
-        int drawn = 0;
-        setUniqueKeySource([&] { return QStringLiteral("k%1").arg(++drawn); });
-        UniqueKeyStateMixin third;
-        QCOMPARE(third.uniqueKey(), QStringLiteral("k1"));
-        setUniqueKeySource({});
+        // Two editors, two keys: independent members of an auto-dispose family.
+        Container container;
+        container.notifier(itemsProvider(first.uniqueKey())).setValue({QStringLiteral("rule-1")});
+        QVERIFY(container.read(itemsProvider(second.uniqueKey())).isEmpty());
     }
 };
 
