@@ -1,8 +1,7 @@
 #pragma once
 
 #include "common/fixed_list.h"
-
-#include <QAbstractListModel>
+#include "providers/bridge/counted_list_model.h"
 
 #include <functional>
 #include <optional>
@@ -32,21 +31,10 @@ BoundedListChange boundedListChange(const FixedList<T> *shown, int shownCount, q
     return {droppedRows, size - (shownCount - droppedRows), false};
 }
 
-class BoundedListModelBase : public QAbstractListModel {
-    Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int count() const { return rowCount(); }
-
-Q_SIGNALS:
-    void countChanged();
-};
-
 // A list model over a bounded list (log lines, requests, traffic samples): an append becomes rows
 // inserted at the end and, once the list is full, rows removed at the front; nothing is copied.
 template <typename T>
-class BoundedListModel : public BoundedListModelBase {
+class BoundedListModel : public CountedListModel {
 public:
     struct Role {
         QByteArray name;
@@ -54,7 +42,7 @@ public:
     };
 
     explicit BoundedListModel(std::vector<Role> roles, QObject *parent = nullptr)
-        : BoundedListModelBase(parent), _roles(std::move(roles)) {}
+        : CountedListModel(parent), _roles(std::move(roles)) {}
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : _count; }
     QVariant data(const QModelIndex &index, int role) const override {

@@ -1,29 +1,18 @@
 #pragma once
 
-#include "providers/bridge/qml_bridge.h"
+#include "providers/bridge/counted_list_model.h"
+#include "providers/bridge/qml_values.h"
 
-#include <QAbstractListModel>
 #include <QHash>
 
 #include <functional>
 #include <vector>
 
-class IdListModelBase : public QAbstractListModel {
-    Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-public:
-    using QAbstractListModel::QAbstractListModel;
-    int count() const { return rowCount(); }
-
-Q_SIGNALS:
-    void countChanged();
-};
-
 // A list model over a database list whose records carry 64-bit ids. A new list is applied as row
 // removes, moves and inserts found by id, and changed rows report dataChanged, so delegates
 // (and a drag in progress) survive reordering. The role "id" gives the id as text.
 template <typename T>
-class RecordListModel : public IdListModelBase {
+class RecordListModel : public CountedListModel {
 public:
     struct Role {
         QByteArray name;
@@ -31,7 +20,7 @@ public:
     };
 
     RecordListModel(std::function<qint64(const T &)> idOf, std::vector<Role> roles, QObject *parent = nullptr)
-        : IdListModelBase(parent), _idOf(std::move(idOf)), _roles(std::move(roles)) {}
+        : CountedListModel(parent), _idOf(std::move(idOf)), _roles(std::move(roles)) {}
 
     int rowCount(const QModelIndex &parent = {}) const override {
         return parent.isValid() ? 0 : int(_items.size());
