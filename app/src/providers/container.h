@@ -139,7 +139,8 @@ public:
     Container &operator=(const Container &) = delete;
 
     // The current value without subscribing; creates the cell when needed. Rethrows a failed build.
-    // The reference stays valid until the cell's next change.
+    // The reference stays valid until the cell's next change or its disposal (an auto-dispose cell
+    // nobody watches goes at the end of the event-loop turn): copy what must outlive that.
     template <typename H>
     const typename H::Value &read(const H &handle);
     // The cell's operations object (notifier or action).
