@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "common/async.h"
 #include "providers/cells.h"
 #include "providers/core_handler.h"
@@ -28,15 +29,6 @@ struct PlainKey {
     QString text;
     int number = 0;
     bool operator==(const PlainKey &) const = default;
-};
-
-// Collects console lines written by commonPrint while alive.
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
 };
 
 void settle() {
