@@ -176,9 +176,9 @@ void BM_WatchRedelivery(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_StoreRulesThroughLayer)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_StoreRulesBare)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_WatchRedelivery)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreRulesThroughLayer)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_StoreRulesBare)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_WatchRedelivery)->Arg(10)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
