@@ -62,9 +62,11 @@ int main(int argc, char **argv) {
     });
     QObject::connect(&channel, &ControlChannel::messageReceived, &handler, &ControlHandler::handleMessage);
     QObject::connect(&handler, &ControlHandler::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
+    // Standard error is logged by the client as warnings: only a link that never came up is worth one.
     QObject::connect(&channel, &ControlChannel::lost, &app, [&channel](const QString &reason) {
-        std::fprintf(stderr, "OstrelCore: %s\n", qPrintable(reason));
-        QCoreApplication::exit(0);
+        if (!channel.everConnected())
+            std::fprintf(stderr, "OstrelCore: %s\n", qPrintable(reason));
+        QCoreApplication::exit(channel.everConnected() ? 0 : 1);
     });
     if (!hooks.neverConnect)
         channel.connectTo(socketPath);

@@ -150,7 +150,8 @@ QString CoreHarness::writeFile(const QString &relativePath, const QByteArray &co
 
 QString CoreHarness::setup(const QString &yaml, const Json &selected) {
     writeFile(QStringLiteral("config.yaml"), yaml.toUtf8());
-    const Json answer = call(QStringLiteral("setupConfig"), {{"selected-map", selected}, {"test-url", ""}});
+    // Default test URL on a closed loopback port: health checks never leave the machine.
+    const Json answer = call(QStringLiteral("setupConfig"), {{"selected-map", selected}, {"test-url", "http://127.0.0.1:1/"}});
     if (!answer.is_object())
         return QStringLiteral("<no answer>");
     return jsonText(answer.value("result", Json()), QStringLiteral("<not a text>"));
