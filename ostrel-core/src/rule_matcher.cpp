@@ -317,7 +317,15 @@ RuleMatcherPtr build(const SplitLine &s, const RuleNames &names, QStringList *no
                                              src || type == QLatin1String("SRC-IP-CIDR"), noResolve);
     } else if (type == QLatin1String("IP-SUFFIX") || type == QLatin1String("SRC-IP-SUFFIX")) {
         needPayload();
-        m = std::make_shared<AddressMatcher>(AddressMatcher::Suffix, parseSubnet(payload, type),
+        // The low bits are the point here, so the address is kept as written (not masked).
+        const int slash = payload.indexOf(QLatin1Char('/'));
+        const QHostAddress address(slash < 0 ? payload : payload.left(slash));
+        bool ok = slash < 0;
+        int bits = ok ? (address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128) : payload.mid(slash + 1).toInt(&ok);
+        const int maxBits = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+        if (address.isNull() || !ok || bits < 0 || bits > maxBits)
+            throw ConfigError(QStringLiteral("%1: '%2' is not an address suffix").arg(type, payload));
+        m = std::make_shared<AddressMatcher>(AddressMatcher::Suffix, Subnet{address, bits},
                                              src || type == QLatin1String("SRC-IP-SUFFIX"), noResolve);
     } else if (type == QLatin1String("GEOIP") || type == QLatin1String("SRC-GEOIP")) {
         needPayload();
@@ -438,11 +446,12 @@ CompiledRule RuleCompiler::compileLine(const QString &line, const RuleNames &nam
     if (s.type == QLatin1String("SUB-RULE")) {
         if (!names.subRuleSets.contains(s.target))
             throw ConfigError(QStringLiteral("rule '%1': sub-rule set '%2' not found").arg(rule.line, s.target));
-        const QStringList conditions = splitLogicPayload(s.payload);
-        if (conditions.size() != 1)
-            throw ConfigError(QStringLiteral("rule '%1': SUB-RULE takes one condition").arg(rule.line));
+        // The condition is written in one pair of parentheses: SUB-RULE,(NETWORK,TCP),name.
+        const QString payload = s.payload.trimmed();
+        if (!payload.startsWith(QLatin1Char('(')) || !payload.endsWith(QLatin1Char(')')) || payload.size() < 3)
+            throw ConfigError(QStringLiteral("rule '%1': SUB-RULE takes one condition in parentheses").arg(rule.line));
         try {
-            rule.matcher = compileCondition(conditions.first(), names, notes);
+            rule.matcher = compileCondition(payload.mid(1, payload.size() - 2), names, notes);
         } catch (const ConfigError &e) {
             throw ConfigError(QStringLiteral("rule '%1': %2").arg(rule.line, e.message()));
         }
