@@ -22,6 +22,8 @@ public:
 
     // Sends one message; false when it could not be framed (over the limit) or there is no link.
     bool send(const Json &message);
+    // Writes out whatever is still buffered (before the process ends).
+    void flush(int timeoutMs);
 
 Q_SIGNALS:
     void connected();

@@ -72,5 +72,6 @@ int main(int argc, char **argv) {
         channel.connectTo(socketPath);
     const int code = app.exec();
     coreLog().setSink({});
+    channel.flush(1000);  // the last answers (shutdown, crash) reach the client
     return code;
 }
