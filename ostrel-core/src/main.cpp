@@ -73,5 +73,8 @@ int main(int argc, char **argv) {
     const int code = app.exec();
     coreLog().setSink({});
     channel.flush(1000);  // the last answers (shutdown, crash) reach the client
-    return code;
+    // Leave at once: a name lookup still running in Qt's lookup pool must not hold the exit up;
+    // the system closes every socket and file of the process.
+    std::fflush(nullptr);
+    ::_exit(code);
 }
