@@ -56,6 +56,49 @@ const char *AppException::what() const noexcept {
     return _what.constData();
 }
 
+QString InvalidArgumentError::toString() const {
+    QString out = _invalidValue ? QStringLiteral("Invalid argument") : QStringLiteral("Invalid argument(s)");
+    if (_argumentName)
+        out += QStringLiteral(" (") + *_argumentName + QLatin1Char(')');
+    out += QStringLiteral(": ") + _message;
+    if (_invalidValue)
+        out += QStringLiteral(": \"") + *_invalidValue + QLatin1Char('"');
+    return out;
+}
+
+QString FormatException::toString() const {
+    QString out = QStringLiteral("FormatException: ") + _message;
+    if (!_source.isEmpty())
+        out += QStringLiteral(" (") + _source + QLatin1Char(')');
+    return out;
+}
+
+JsonTypeError::JsonTypeError(QString expected, QString actual)
+    : _expected(std::move(expected)), _actual(std::move(actual)) {
+    updateMessage();
+}
+
+void JsonTypeError::prependKey(const QString &key) {
+    if (_path.isEmpty() || _path.startsWith(QLatin1Char('[')))
+        _path = key + _path;
+    else
+        _path = key + QLatin1Char('.') + _path;
+    updateMessage();
+}
+
+void JsonTypeError::prependIndex(qsizetype index) {
+    const bool keyFollows = !_path.isEmpty() && !_path.startsWith(QLatin1Char('['));
+    _path = QStringLiteral("[%1]").arg(index) + (keyFollows ? QStringLiteral(".") : QString()) + _path;
+    updateMessage();
+}
+
+void JsonTypeError::updateMessage() {
+    _message = QStringLiteral("expected ") + _expected;
+    if (!_path.isEmpty())
+        _message += QStringLiteral(" at ") + _path;
+    _message += QStringLiteral(", got ") + _actual;
+}
+
 QString compactError(const std::exception &error) {
     if (const auto *app = dynamic_cast<const AppException *>(&error))
         return app->compactText();

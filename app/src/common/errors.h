@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <exception>
+#include <optional>
 
 // The stack of the calling thread, one frame per line, innermost first.
 QString captureStack(int skipFrames = 0);
@@ -38,6 +39,74 @@ public:
     explicit MessageException(QString message) : AppException(std::move(message)) {}
     QString toString() const override { return _message; }
     QString typeName() const override { return QStringLiteral("MessageException"); }
+};
+
+// An operation that has no answer for its input; carries no message.
+class UnimplementedError : public AppException {
+public:
+    UnimplementedError() = default;
+    QString typeName() const override { return QStringLiteral("UnimplementedError"); }
+};
+
+// An argument outside what an operation accepts. Carries the argument's name and the offending
+// value when known. Text form: "Invalid argument(s): <message>", or with a name and value
+// "Invalid argument (<name>): <message>: "<value>"".
+class InvalidArgumentError : public AppException {
+public:
+    explicit InvalidArgumentError(QString message) : AppException(std::move(message)) {}
+    InvalidArgumentError(QString argumentName, QString invalidValue, QString message)
+        : AppException(std::move(message)), _argumentName(std::move(argumentName)),
+          _invalidValue(std::move(invalidValue)) {}
+
+    const std::optional<QString> &argumentName() const { return _argumentName; }
+    const std::optional<QString> &invalidValue() const { return _invalidValue; }
+
+    QString toString() const override;
+    QString typeName() const override { return QStringLiteral("InvalidArgumentError"); }
+
+private:
+    std::optional<QString> _argumentName;
+    std::optional<QString> _invalidValue;
+};
+
+// Text that does not have the expected format (a date-time, an answer of a service).
+// Text form: "FormatException: <message>", followed by " (<source>)" when a source is given.
+class FormatException : public AppException {
+public:
+    explicit FormatException(QString message, QString source = {})
+        : AppException(std::move(message)), _source(std::move(source)) {}
+
+    const QString &source() const { return _source; }
+    QString toString() const override;
+    QString typeName() const override { return QStringLiteral("FormatException"); }
+
+private:
+    QString _source;
+};
+
+// A JSON value of the wrong type for what is read. The path of keys and indexes leading to the
+// value is added while the error travels out of nested readers.
+// Text form: "JsonTypeError: expected <expected> at <path>, got <actual>".
+class JsonTypeError : public AppException {
+public:
+    JsonTypeError(QString expected, QString actual);
+
+    const QString &expected() const { return _expected; }
+    const QString &actual() const { return _actual; }
+    const QString &path() const { return _path; }
+
+    // Adds an outer key ("tun") or index ("[2]") in front of the path.
+    void prependKey(const QString &key);
+    void prependIndex(qsizetype index);
+
+    QString typeName() const override { return QStringLiteral("JsonTypeError"); }
+
+private:
+    void updateMessage();
+
+    QString _expected;
+    QString _actual;
+    QString _path;
 };
 
 // The short one-line text of an error.

@@ -1,0 +1,171 @@
+#include "common/app_path.h"
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/snowflake.h"
+#include "common/string_ext.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString join(const QString &dir, const QString &name) { return dir + QLatin1Char('/') + name; }
+QString join(const QString &dir, QStringView name) { return join(dir, name.toString()); }
+
+QString firstStandard(QStandardPaths::StandardLocation location) {
+    return QStandardPaths::writableLocation(location);
+}
+
+// Makes dir with owner-only access or accepts it when it is already a real directory of ours;
+// tightens its mode when it is ours but open to others.
+void ensurePrivateDirectory(const QString &dir) {
+    const QByteArray path = QFile::encodeName(dir);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        throw AppException(QStringLiteral("Cannot create private folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        throw AppException(QStringLiteral("Cannot inspect private folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        throw AppException(QStringLiteral("Private folder %1 is not a directory owned by this user").arg(dir));
+    if ((info.st_mode & 0077) != 0 && ::chmod(path.constData(), 0700) != 0)
+        throw AppException(QStringLiteral("Cannot restrict private folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+} // namespace
+
+DirectoryQueries DirectoryQueries::platform() {
+    return {
+        [] { return firstStandard(QStandardPaths::AppDataLocation); },
+        [] { return firstStandard(QStandardPaths::TempLocation); },
+        [] { return firstStandard(QStandardPaths::CacheLocation); },
+        [] { return firstStandard(QStandardPaths::DownloadLocation); },
+    };
+}
+
+AppPath::AppPath(DirectoryQueries queries) : _queries(std::move(queries)) {}
+
+QString AppPath::resolved(const std::function<QString()> &query, std::optional<QString> &cache, const char *what) const {
+    if (cache)
+        return *cache;
+    const QString path = query ? query() : QString();
+    if (path.isEmpty())
+        throw AppException(QStringLiteral("The platform gives no %1 directory").arg(QLatin1String(what)));
+    cache = QDir::cleanPath(QDir(path).absolutePath());
+    return *cache;
+}
+
+QString AppPath::homeDirPath() const {
+    std::lock_guard lock(_mutex);
+    if (_home)
+        return *_home;
+    std::optional<QString> home;
+    const QString path = resolved(_queries.supportDirectory, home, "application support");
+    if (!QFileInfo(path).isDir()) {
+        if (!QDir().mkpath(path))
+            throw AppException(QStringLiteral("Cannot create the home directory %1").arg(path));
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    _home = path;
+    return path;
+}
+
+QString AppPath::databasePath() const { return join(homeDirPath(), databaseFileName); }
+QString AppPath::profilesPath() const { return join(homeDirPath(), u"profiles"); }
+QString AppPath::getProfilePath(qint64 id) const { return join(profilesPath(), QString::number(id) + QStringLiteral(".yaml")); }
+QString AppPath::getProvidersRootPath() const { return join(profilesPath(), u"providers"); }
+
+QString AppPath::getProviderDirPath(qint64 profileId, const QString &type) const {
+    if (type != u"proxies" && type != u"rules")
+        throw AppException(QStringLiteral("Unknown provider type: ") + type);
+    return join(join(getProvidersRootPath(), QString::number(profileId)), type);
+}
+
+QString AppPath::scriptsDirPath() const { return join(homeDirPath(), u"scripts"); }
+QString AppPath::getScriptPath(qint64 id) const { return join(scriptsDirPath(), QString::number(id) + QStringLiteral(".js")); }
+QString AppPath::configFilePath() const { return join(homeDirPath(), configFileName); }
+QString AppPath::lockFilePath() const { return join(homeDirPath(), lockFileName); }
+QStringList AppPath::sharedPreferencesStorePaths() const { return {join(homeDirPath(), preferencesFileName)}; }
+
+QString AppPath::cacheDirPath() const {
+    std::lock_guard lock(_mutex);
+    return resolved(_queries.cacheDirectory, _cache, "cache");
+}
+
+QString AppPath::privateDirPath() const {
+    std::lock_guard lock(_mutex);
+    if (_private)
+        return *_private;
+    const QString temporary = resolved(_queries.temporaryDirectory, _temporary, "temporary");
+    const QString dir = join(temporary, QStringLiteral("Ostrel-%1").arg(::getuid()));
+    ensurePrivateDirectory(dir);
+    _private = dir;
+    return dir;
+}
+
+QString AppPath::tempFilePath() const { return join(privateDirPath(), QStringLiteral("temp") + uniqueId()); }
+
+QString AppPath::linkSocketPath() const {
+    return join(privateDirPath(), QStringLiteral("OstrelLink_") + StringExt::toMd5(homeDirPath()).left(16) + QStringLiteral(".sock"));
+}
+
+QString AppPath::downloadDirPath() const {
+    {
+        std::lock_guard lock(_mutex);
+        if (!_downloads) {
+            const QString path = _queries.downloadDirectory ? _queries.downloadDirectory() : QString();
+            _downloads = path.isEmpty() ? QString() : QDir::cleanPath(path);
+        }
+        if (!_downloads->isEmpty())
+            return *_downloads;
+    }
+    return homeDirPath();
+}
+
+QString AppPath::executableDirPath() const { return QCoreApplication::applicationDirPath(); }
+
+QString AppPath::corePath() const { return join(executableDirPath(), coreExecutableName + executableExtension()); }
+
+QString AppPath::logFileName() const {
+    return QStringLiteral("Kyv_") + appClock().now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".log");
+}
+
+void AppPath::ensureProviderDirs(qint64 profileId) const {
+    for (const QString &type : {QStringLiteral("proxies"), QStringLiteral("rules")}) {
+        const QString dir = getProviderDirPath(profileId, type);
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
+            throw AppException(QStringLiteral("Cannot create directory ") + dir);
+    }
+}
+
+namespace {
+std::mutex queriesMutex;
+std::optional<DirectoryQueries> pendingQueries;
+} // namespace
+
+void setDirectoryQueries(DirectoryQueries queries) {
+    std::lock_guard lock(queriesMutex);
+    pendingQueries = std::move(queries);
+}
+
+AppPath &appPath() {
+    static AppPath instance([] {
+        std::lock_guard lock(queriesMutex);
+        return pendingQueries ? *pendingQueries : DirectoryQueries::platform();
+    }());
+    return instance;
+}
+
+QString unixSocketPath() {
+    static const QString path = join(appPath().privateDirPath(),
+                                     QStringLiteral("OstrelSocket_%1.sock").arg(QRandomGenerator::global()->bounded(10000)));
+    return path;
+}

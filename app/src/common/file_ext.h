@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/errors.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A file or directory could not be created, written, copied or deleted.
+class FileSystemException : public AppException {
+public:
+    explicit FileSystemException(QString message) : AppException(std::move(message)) {}
+    QString typeName() const override { return QStringLiteral("FileSystemException"); }
+};
+
+// File operations that tolerate missing files and directories. Writes replace the whole file
+// atomically (a reader sees the old or the new content, never a part) with owner-only access,
+// since profiles and the core configuration hold secrets.
+namespace FileExt {
+
+// Deletes the file, link or directory when it exists (a directory with its content when recursive).
+void safeDelete(const QString &path, bool recursive = false);
+// Creates missing parent directories, then replaces the file's content.
+void safeWriteAsBytes(const QString &path, const QByteArray &bytes);
+// As safeWriteAsBytes, with the text as UTF-8.
+void safeWriteAsString(const QString &path, const QString &text);
+// Copies source over target (creating the target's parents). A missing source is created empty
+// instead and nothing is copied. The source stays.
+void safeCopy(const QString &source, const QString &target);
+
+} // namespace FileExt

@@ -1,0 +1,134 @@
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "common/errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+DirectoryQueries queriesFor(const QString &home, const QString &temporary, const QString &downloads = {}) {
+    return {[home] { return home; }, [temporary] { return temporary; }, [] { return QString(); },
+            [downloads] { return downloads; }};
+}
+
+QFileDevice::Permissions ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+} // namespace
+
+class AppPathTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir _dir;
+    QString home() const { return _dir.filePath(QStringLiteral("support/Ostrel")); }
+    QString temporary() const { return _dir.filePath(QStringLiteral("tmp")); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(_dir.isValid());
+        QDir().mkpath(temporary());
+        setDirectoryQueries(queriesFor(home(), temporary()));
+    }
+
+    void everyName() {
+        const AppPath paths(queriesFor(home(), temporary()));
+        const QString h = home();
+        QVERIFY(!QFileInfo::exists(h));
+        QCOMPARE(paths.homeDirPath(), h);
+        QVERIFY(QFileInfo(h).isDir()); // made on first use, before any lock file is taken
+        QCOMPARE(QFileInfo(h).permissions() & (ownerAll | QFileDevice::ReadOther | QFileDevice::ReadGroup), ownerAll);
+        QCOMPARE(paths.databasePath(), h + "/database.sqlite");
+        QCOMPARE(paths.profilesPath(), h + "/profiles");
+        QCOMPARE(paths.getProfilePath(7493582612086784), h + "/profiles/7493582612086784.yaml");
+        QCOMPARE(paths.getProvidersRootPath(), h + "/profiles/providers");
+        QCOMPARE(paths.getProviderDirPath(7, "rules"), h + "/profiles/providers/7/rules");
+        QCOMPARE(paths.getProviderDirPath(7, "proxies"), h + "/profiles/providers/7/proxies");
+        QCOMPARE(paths.scriptsDirPath(), h + "/scripts");
+        QCOMPARE(paths.getScriptPath(12), h + "/scripts/12.js");
+        QCOMPARE(paths.configFilePath(), h + "/config.yaml");
+        QCOMPARE(paths.lockFilePath(), h + "/Ostrel.lock");
+        QCOMPARE(paths.sharedPreferencesStorePaths(), QStringList{h + "/shared_preferences.json"});
+        QCOMPARE(paths.downloadDirPath(), h); // no downloads directory on this "platform"
+        QCOMPARE(paths.executableDirPath(), QCoreApplication::applicationDirPath());
+        QCOMPARE(paths.executableExtension(), QString());
+        QCOMPARE(paths.corePath(), QCoreApplication::applicationDirPath() + "/OstrelCore");
+
+        const QString privateDir = temporary() + "/Ostrel-" + QString::number(::getuid());
+        QCOMPARE(paths.privateDirPath(), privateDir);
+        const QRegularExpression temp("^" + QRegularExpression::escape(privateDir) + "/temp\\d+[a-z]{8}$");
+        const QString tempFile = paths.tempFilePath();
+        QVERIFY2(temp.match(tempFile).hasMatch(), qPrintable(tempFile));
+        QVERIFY(paths.tempFilePath() != tempFile);
+        QVERIFY(paths.linkSocketPath().startsWith(privateDir + "/OstrelLink_"));
+
+        const AppPath withDownloads(queriesFor(home(), temporary(), _dir.filePath("Downloads")));
+        QCOMPARE(withDownloads.downloadDirPath(), _dir.filePath("Downloads"));
+    }
+
+    void logFileNameUsesLocalDate() {
+        FakeClock clock(QDateTime(QDate(2026, 3, 5), QTime(23, 59)));
+        setAppClock(&clock);
+        const AppPath paths(queriesFor(home(), temporary()));
+        QCOMPARE(paths.logFileName(), QStringLiteral("Kyv_2026-03-05.log"));
+        clock.advance(std::chrono::minutes(1));
+        QCOMPARE(paths.logFileName(), QStringLiteral("Kyv_2026-03-06.log"));
+        setAppClock(nullptr);
+    }
+
+    void providerDirs() {
+        const AppPath paths(queriesFor(home(), temporary()));
+        paths.ensureProviderDirs(42);
+        paths.ensureProviderDirs(42); // again: nothing to do
+        QVERIFY(QFileInfo(home() + "/profiles/providers/42/proxies").isDir());
+        QVERIFY(QFileInfo(home() + "/profiles/providers/42/rules").isDir());
+        QVERIFY_THROWS_EXCEPTION(AppException, paths.getProviderDirPath(42, "../../x"));
+    }
+
+    void privateFolderIsOursAlone() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("Ostrel-" + QString::number(::getuid()));
+        // Ours but open to others: tightened.
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, ownerAll | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QCOMPARE(AppPath(queriesFor(home(), dir.path())).privateDirPath(), folder);
+        QCOMPARE(QFileInfo(folder).permissions() & (ownerAll | QFileDevice::ReadOther | QFileDevice::ExeOther), ownerAll);
+
+        // Something else in its place: refused.
+        QDir(folder).removeRecursively();
+        QVERIFY(QFile::link(dir.filePath("elsewhere"), folder));
+        QDir().mkpath(dir.filePath("elsewhere"));
+        QVERIFY_THROWS_EXCEPTION(AppException, AppPath(queriesFor(home(), dir.path())).privateDirPath());
+        QFile::remove(folder);
+        QFile plain(folder);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QVERIFY_THROWS_EXCEPTION(AppException, AppPath(queriesFor(home(), dir.path())).tempFilePath());
+    }
+
+    void missingDirectoryFailsItsPaths() {
+        const AppPath paths(queriesFor(QString(), temporary()));
+        QVERIFY_THROWS_EXCEPTION(AppException, paths.homeDirPath());
+        QVERIFY_THROWS_EXCEPTION(AppException, paths.databasePath());
+        QVERIFY_THROWS_EXCEPTION(AppException, paths.lockFilePath());
+        QCOMPARE(paths.corePath(), QCoreApplication::applicationDirPath() + "/OstrelCore"); // needs no query
+        QVERIFY(!paths.tempFilePath().isEmpty());
+    }
+
+    void socketPathIsFixedPerProcess() {
+        const QString path = unixSocketPath();
+        const QRegularExpression pattern("^" + QRegularExpression::escape(temporary()) + "/Ostrel-\\d+/OstrelSocket_(\\d{1,4})\\.sock$");
+        const auto match = pattern.match(path);
+        QVERIFY2(match.hasMatch(), qPrintable(path));
+        QVERIFY(match.captured(1).toInt() <= 9999);
+        QCOMPARE(unixSocketPath(), path);
+        QVERIFY(QFileInfo(path).absolutePath() == appPath().privateDirPath());
+        QVERIFY(path.toUtf8().size() < 108); // fits a Unix socket address
+    }
+};
+
+QTEST_GUILESS_MAIN(AppPathTest)
+#include "app_path_test.moc"

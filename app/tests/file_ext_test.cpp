@@ -1,0 +1,80 @@
+#include "common/file_ext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+int modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
+QByteArray read(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+class FileExtTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void writeCreatesParentsAndReplaces() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("profiles/1.yaml");
+        FileExt::safeWriteAsString(path, QStringLiteral("mixed-port: 7890\nname: ü\n"));
+        QCOMPARE(read(path), QByteArray("mixed-port: 7890\nname: \xc3\xbc\n"));
+        FileExt::safeWriteAsBytes(path, "short");
+        QCOMPARE(read(path), QByteArray("short"));
+        QCOMPARE(modeOf(path), 0600); // profiles and configurations hold secrets
+        QCOMPARE(QDir(dir.filePath("profiles")).entryList(QDir::Files | QDir::Hidden), QStringList{"1.yaml"});
+
+        // A path that cannot be written fails with the system's reason and leaves nothing behind.
+        QVERIFY(QDir().mkpath(dir.filePath("blocked.yaml")));
+        QVERIFY_THROWS_EXCEPTION(FileSystemException, FileExt::safeWriteAsBytes(dir.filePath("blocked.yaml"), "x"));
+    }
+
+    void deleteToleratesMissing() {
+        QTemporaryDir dir;
+        FileExt::safeDelete(dir.filePath("nothing"));
+        const QString file = dir.filePath("a/b.txt");
+        FileExt::safeWriteAsBytes(file, "x");
+        QVERIFY_THROWS_EXCEPTION(FileSystemException, FileExt::safeDelete(dir.filePath("a"))); // not empty
+        FileExt::safeDelete(file);
+        QVERIFY(!QFile::exists(file));
+        FileExt::safeWriteAsBytes(file, "x");
+        FileExt::safeDelete(dir.filePath("a"), true);
+        QVERIFY(!QFileInfo::exists(dir.filePath("a")));
+
+        // A link goes, what it points to stays.
+        FileExt::safeWriteAsBytes(dir.filePath("target"), "keep");
+        QVERIFY(QFile::link(dir.filePath("target"), dir.filePath("link")));
+        FileExt::safeDelete(dir.filePath("link"), true);
+        QCOMPARE(read(dir.filePath("target")), QByteArray("keep"));
+    }
+
+    void copy() {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("in/source.yaml");
+        const QString target = dir.filePath("out/deep/target.yaml");
+        // A missing source is created empty and nothing is copied.
+        FileExt::safeCopy(source, target);
+        QCOMPARE(read(source), QByteArray());
+        QVERIFY(!QFileInfo::exists(target));
+
+        FileExt::safeWriteAsBytes(source, "one");
+        FileExt::safeCopy(source, target);
+        QCOMPARE(read(target), QByteArray("one"));
+        FileExt::safeWriteAsBytes(source, "two");
+        FileExt::safeCopy(source, target); // overwrites
+        QCOMPARE(read(target), QByteArray("two"));
+        QCOMPARE(read(source), QByteArray("two"));
+    }
+};
+
+QTEST_GUILESS_MAIN(FileExtTest)
+#include "file_ext_test.moc"

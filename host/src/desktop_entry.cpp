@@ -1,0 +1,172 @@
+#include "desktop_entry.h"
+
+namespace DesktopEntry {
+
+QString quoteExecArgument(const QString &argument) {
+    QString out = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        switch (c.unicode()) {
+        case '"':
+        case '`':
+        case '$':
+        case '\\':
+            out += QLatin1Char('\\');
+            out += c;
+            break;
+        case '%':
+            out += QStringLiteral("%%");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out + QLatin1Char('"');
+}
+
+std::optional<QStringList> splitExec(const QString &exec) {
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    bool fieldCodeOnly = false; // the argument so far is one field code, to be dropped
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inArgument && !fieldCodeOnly)
+                arguments << current;
+            current.clear();
+            inArgument = fieldCodeOnly = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inArgument = true;
+            fieldCodeOnly = false;
+            for (++i;; ++i) {
+                if (i >= exec.size())
+                    return std::nullopt; // the quote never closes
+                const QChar q = exec[i];
+                if (q == QLatin1Char('"'))
+                    break;
+                if (q == QLatin1Char('\\')) {
+                    if (i + 1 >= exec.size() || !QStringLiteral("\"`$\\").contains(exec[i + 1]))
+                        return std::nullopt;
+                    current += exec[++i];
+                } else if (q == QLatin1Char('%')) {
+                    if (i + 1 >= exec.size() || exec[i + 1] != QLatin1Char('%'))
+                        return std::nullopt;
+                    current += exec[++i];
+                } else {
+                    current += q;
+                }
+            }
+            continue;
+        }
+        if (c == QLatin1Char('%') && i + 1 < exec.size()) {
+            const QChar code = exec[++i];
+            if (code == QLatin1Char('%')) {
+                current += code;
+                fieldCodeOnly = false;
+            } else if (!inArgument) {
+                fieldCodeOnly = true;
+            }
+            inArgument = true;
+            continue;
+        }
+        current += c;
+        inArgument = true;
+        fieldCodeOnly = false;
+    }
+    if (inArgument && !fieldCodeOnly)
+        arguments << current;
+    return arguments;
+}
+
+QString escapeValue(const QString &value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        switch (c.unicode()) {
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case ' ':
+            out += i == 0 ? QStringLiteral("\\s") : QStringLiteral(" ");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString unescapeValue(const QString &value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != QLatin1Char('\\') || i + 1 >= value.size()) {
+            out += c;
+            continue;
+        }
+        switch (value[++i].unicode()) {
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case '\\':
+            out += QLatin1Char('\\');
+            break;
+        default: // not an escape of the format: kept as written
+            out += c;
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+std::optional<QHash<QString, QString>> readGroup(const QString &text, const QString &group) {
+    std::optional<QHash<QString, QString>> keys;
+    bool inGroup = false;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            inGroup = trimmed == QLatin1Char('[') + group + QLatin1Char(']');
+            if (inGroup && !keys)
+                keys.emplace();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (!inGroup || equals < 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        if (key.contains(QLatin1Char('[')) || keys->contains(key))
+            continue; // localised variants, and repeats of a key, do not replace the first value
+        qsizetype start = equals + 1;
+        while (start < line.size() && (line[start] == QLatin1Char(' ') || line[start] == QLatin1Char('\t')))
+            ++start;
+        keys->insert(key, unescapeValue(line.mid(start)));
+    }
+    return keys;
+}
+
+} // namespace DesktopEntry

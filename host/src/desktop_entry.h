@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The pieces of the desktop-entry file format that an autostart entry needs.
+namespace DesktopEntry {
+
+// One argument of an Exec key: in double quotes, with '"', '`', '$' and '\' escaped by a
+// backslash and '%' doubled, so no character of the argument is taken as syntax.
+QString quoteExecArgument(const QString &argument);
+
+// The arguments of an Exec value (already unescaped as a string value). Field codes standing
+// alone ("%u") expand to nothing; "%%" is a literal "%". Absent when the value is malformed
+// (an open quote, an unknown escape or a field code inside quotes).
+std::optional<QStringList> splitExec(const QString &exec);
+
+// The string-value escapes of the key file: "\\", "\n", "\t", "\r", and "\s" for a leading space.
+QString escapeValue(const QString &value);
+QString unescapeValue(const QString &value);
+
+// The keys of one group of a desktop-entry file's text (unlocalised keys only, values
+// unescaped); absent when the group is missing.
+std::optional<QHash<QString, QString>> readGroup(const QString &text,
+                                                  const QString &group = QStringLiteral("Desktop Entry"));
+
+} // namespace DesktopEntry

@@ -1,0 +1,26 @@
+#include "host_shell.h"
+
+#include "channel/channel_names.h"
+#include "host_log.h"
+
+HostShell::HostShell(ChannelEndpoint &endpoint, const QString &executablePath, QObject *parent)
+    : QObject(parent),
+      _window(std::make_unique<MainWindow>()),
+      _windowEvents(endpoint, ChannelNames::windowManager),
+      _launchAtStartup(endpoint, executablePath),
+      _quitRequests(new QuitRequestMonitor(this)) {
+    // Every quit request is held: the application hears "should-terminate" and ends the process
+    // through its own exit sequence.
+    connect(_quitRequests, &QuitRequestMonitor::quitRequested, this, [this](const QString &source) {
+        hostLog(QStringLiteral("quit requested (%1)").arg(source));
+        emitWindowEvent(WindowEvents::shouldTerminate);
+    });
+    connect(_window.get(), &MainWindow::quitShortcutPressed, _quitRequests,
+            [this] { _quitRequests->request(QStringLiteral("shortcut")); });
+}
+
+HostShell::~HostShell() = default;
+
+void HostShell::emitWindowEvent(const QString &name) {
+    _windowEvents.invokeMethod(WindowEvents::method, ChannelMap{{WindowEvents::eventNameKey, name}});
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "channel/method_channel.h"
+#include "launch_at_startup.h"
+#include "main_window.h"
+#include "quit_request_monitor.h"
+
+#include <QObject>
+#include <memory>
+
+// The host's part of the process: the main window, the channels it serves, and the quit and
+// reopen requests turned into window events for the application.
+class HostShell : public QObject {
+    Q_OBJECT
+
+public:
+    HostShell(ChannelEndpoint &endpoint, const QString &executablePath, QObject *parent = nullptr);
+    ~HostShell() override;
+
+    MainWindow &window() { return *_window; }
+
+    // Sends a window event ("should-terminate", "activate") to the application on the
+    // window-management channel, as a call without a reply. Dropped when the application has
+    // not registered there yet.
+    void emitWindowEvent(const QString &name);
+
+private:
+    std::unique_ptr<MainWindow> _window;
+    MethodChannel _windowEvents;
+    LaunchAtStartupService _launchAtStartup;
+    QuitRequestMonitor *_quitRequests;
+};

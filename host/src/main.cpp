@@ -1,0 +1,57 @@
+#include "app_loader.h"
+#include "channel/app_entry.h"
+#include "channel/channel_messenger.h"
+#include "channel/channel_names.h"
+#include "host_log.h"
+#include "host_shell.h"
+#include "instance_handoff.h"
+
+#include <QApplication>
+#include <exception>
+
+int main(int argc, char **argv) {
+    QApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kyv_Access"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(OSTREL_HOST_VERSION));
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kyv Access"));
+    QGuiApplication::setDesktopFileName(LaunchAtStartupService::desktopFileName);
+    // Closing or hiding the last window never ends the process; the application does.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // Started again while running: the running one shows itself, this one ends.
+    InstanceHandoff handoff(InstanceHandoff::defaultSocketPath());
+    if (handoff.handOff()) {
+        hostLog(QStringLiteral("already running; asked the running instance to activate"));
+        return 0;
+    }
+    handoff.listen();
+
+    ChannelMessenger &messenger = ChannelMessenger::process();
+    HostShell shell(messenger.host(), QCoreApplication::applicationFilePath());
+    QObject::connect(&handoff, &InstanceHandoff::activateRequested, &shell,
+                     [&shell] { shell.emitWindowEvent(WindowEvents::activate); });
+
+    QString error;
+    const OstrelAppMainFunction appMain =
+        AppLoader::load(QCoreApplication::applicationDirPath(), AppLoader::libraryName(), &error);
+    if (!appMain) {
+        hostLog(error);
+        return 1;
+    }
+    const OstrelHostContext context{ostrelHostContextVersion, &shell.window(), &messenger.app()};
+    int started = 0;
+    try {
+        started = appMain(&context);
+    } catch (const std::exception &e) {
+        hostLog(QStringLiteral("the application failed to start: %1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    } catch (...) {
+        hostLog(QStringLiteral("the application failed to start"));
+        return 1;
+    }
+    if (started != 0) {
+        hostLog(QStringLiteral("the application failed to start (its entry returned %1)").arg(started));
+        return started;
+    }
+    return application.exec();
+}

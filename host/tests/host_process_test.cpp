@@ -1,0 +1,223 @@
+// Runs the real Kyv_Access with a stand-in App library (OstrelTestApp) that reports on stdout.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString binDir = QStringLiteral(OSTREL_BIN_DIR);
+constexpr int waitMs = 15000; // an upper bound only; every wait ends as soon as its line arrives
+
+// One running host and the lines its stand-in App printed.
+class Host {
+public:
+    Host(const QTemporaryDir &home, const QString &library = QStringLiteral("OstrelTestApp"),
+         const QString &program = binDir + QStringLiteral("/Kyv_Access")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_APP_LIBRARY"), library);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        _process.setProcessEnvironment(env);
+        _process.start(program, {});
+    }
+    ~Host() {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+    }
+
+    QProcess &process() { return _process; }
+    void setEnvironment(const QString &name, const QString &value) {
+        auto env = _process.processEnvironment();
+        env.insert(name, value);
+        _process.setProcessEnvironment(env);
+    }
+
+    // Waits for a line starting with `prefix` after those already taken; returns it.
+    QString take(const QString &prefix) {
+        QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            readLines();
+            for (; _taken < _lines.size(); ++_taken) {
+                if (_lines[_taken].startsWith(prefix))
+                    return _lines[_taken++];
+            }
+            if (deadline.hasExpired() || _process.state() == QProcess::NotRunning)
+                return QStringLiteral("<no line starting with \"%1\"; got: %2; stderr: %3>")
+                    .arg(prefix, _lines.join(QStringLiteral(" | ")), QString::fromUtf8(_process.readAllStandardError()));
+            _process.waitForReadyRead(100);
+        }
+    }
+
+    void send(const QString &command) {
+        _process.write((command + QLatin1Char('\n')).toUtf8());
+        _process.waitForBytesWritten();
+    }
+
+    QStringList lines() {
+        readLines();
+        return _lines;
+    }
+
+private:
+    void readLines() {
+        _buffer += _process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = _buffer.indexOf('\n')) >= 0) {
+            _lines << QString::fromUtf8(_buffer.left(end));
+            _buffer.remove(0, end + 1);
+        }
+    }
+
+    QProcess _process;
+    QByteArray _buffer;
+    QStringList _lines;
+    qsizetype _taken = 0;
+};
+
+} // namespace
+
+class HostProcessTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void quitRequestGivesOneShouldTerminateAndTheHostStays_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("SIGTERM") << "SIGTERM";
+        QTest::newRow("SIGINT") << "SIGINT";
+        QTest::newRow("SIGHUP") << "SIGHUP";
+        QTest::newRow("QCoreApplication::quit()") << "quit";
+    }
+
+    void quitRequestGivesOneShouldTerminateAndTheHostStays() {
+        QFETCH(QString, source);
+        QTemporaryDir home;
+        Host host(home);
+        // The main window is hidden after start.
+        QCOMPARE(host.take("started"), QStringLiteral("started visible=false"));
+        // The application's root fills the hidden window, which keeps its own size.
+        host.send("mount");
+        QCOMPARE(host.take("mount"), QStringLiteral("mounted root 1000x700 window 1000x700"));
+
+        if (source == QLatin1String("quit"))
+            host.send("quit");
+        else
+            ::kill(pid_t(host.process().processId()),
+                   source == QLatin1String("SIGTERM") ? SIGTERM : source == QLatin1String("SIGINT") ? SIGINT : SIGHUP);
+        QCOMPARE(host.take("event"), QStringLiteral("event should-terminate"));
+        host.send("ping");
+        QCOMPARE(host.take("pong"), QStringLiteral("pong"));
+        QCOMPARE(host.lines().filter(QStringLiteral("event")), QStringList{QStringLiteral("event should-terminate")});
+        QCOMPARE(host.process().state(), QProcess::Running);
+
+        // A later show takes effect; the application ends the process with its own code.
+        host.send("show");
+        QCOMPARE(host.take("visible"), QStringLiteral("visible true"));
+        host.send("exit 7");
+        QVERIFY(host.process().waitForFinished(waitMs));
+        QCOMPARE(host.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(host.process().exitCode(), 7);
+        const QString errors = QString::fromUtf8(host.process().readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("Kyv_Access: quit requested (%1)").arg(source)), qPrintable(errors));
+    }
+
+    void secondStartActivatesTheRunningHost() {
+        QTemporaryDir home;
+        Host first(home);
+        QCOMPARE(first.take("started"), QStringLiteral("started visible=false"));
+
+        Host second(home);
+        QVERIFY(second.process().waitForFinished(waitMs));
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY(second.lines().isEmpty()); // it never started an application of its own
+        QCOMPARE(first.take("event"), QStringLiteral("event activate"));
+
+        first.send("exit 0");
+        QVERIFY(first.process().waitForFinished(waitMs));
+        QCOMPARE(first.process().exitCode(), 0);
+    }
+
+    // The executable sits in a folder whose name needs every kind of quoting in the entry.
+    void launchAtStartupWritesReadsAndRemovesTheAutostartEntry() {
+        QTemporaryDir home;
+        const QString folder = home.path() + QStringLiteral("/odd \"dir\" $HOME 100% back\\slash");
+        QVERIFY(QDir().mkpath(folder));
+        for (const QString &name : {QStringLiteral("Kyv_Access"), QStringLiteral("libOstrelTestApp.so")})
+            QVERIFY(QFile::copy(binDir + QLatin1Char('/') + name, folder + QLatin1Char('/') + name));
+        const QString entry = home.path() + QStringLiteral("/config/autostart/com.tandrel.dravo.kyv.desktop");
+
+        Host host(home, QStringLiteral("OstrelTestApp"), folder + QStringLiteral("/Kyv_Access"));
+        QCOMPARE(host.take("started"), QStringLiteral("started visible=false"));
+        const QString prefix = QStringLiteral("reply launch_at_startup ");
+
+        host.send("call launch_at_startup launchAtStartupIsEnabled");
+        QCOMPARE(host.take(prefix), prefix + "launchAtStartupIsEnabled success(false)");
+        host.send("call launch_at_startup launchAtStartupSetEnabled {\"setEnabledValue\": true}");
+        QCOMPARE(host.take(prefix), prefix + "launchAtStartupSetEnabled success(null)");
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString execLine = QStringLiteral("Exec=\"") + home.path()
+            + QStringLiteral("/odd \\\\\"dir\\\\\" \\\\$HOME 100%% back\\\\\\\\slash/Kyv_Access\"");
+        QVERIFY2(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).contains(execLine), qPrintable(execLine));
+        host.send("call launch_at_startup launchAtStartupIsEnabled");
+        QCOMPARE(host.take(prefix), prefix + "launchAtStartupIsEnabled success(true)");
+
+        host.send("call launch_at_startup launchAtStartupSetEnabled {\"setEnabledValue\": false}");
+        QCOMPARE(host.take(prefix), prefix + "launchAtStartupSetEnabled success(null)");
+        QVERIFY(!QFile::exists(entry));
+        host.send("call launch_at_startup launchAtStartupIsEnabled");
+        QCOMPARE(host.take(prefix), prefix + "launchAtStartupIsEnabled success(false)");
+        host.send("call launch_at_startup launchAtStartupToggle");
+        QCOMPARE(host.take(prefix), prefix + "launchAtStartupToggle notImplemented");
+
+        host.send("exit 0");
+        QVERIFY(host.process().waitForFinished(waitMs));
+    }
+
+    void unusableApplicationLibraryEndsWithAClearError_data() {
+        QTest::addColumn<QString>("library");
+        QTest::addColumn<QString>("entryResult");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no entry function")
+            << "OstrelTestAppNoEntry" << "" << 1
+            << "the application library " + binDir + "/libOstrelTestAppNoEntry.so has no entry function ostrelAppMain";
+        QTest::newRow("missing library") << "NoSuchLibrary" << "" << 1
+                                         << "cannot load the application library NoSuchLibrary from " + binDir;
+        QTest::newRow("path instead of a name") << "../lib/App" << "" << 1
+                                                << "the application library name \"../lib/App\" is not a plain library name";
+        QTest::newRow("entry refuses to start") << "OstrelTestApp" << "3" << 3
+                                                << "the application failed to start (its entry returned 3)";
+    }
+
+    void unusableApplicationLibraryEndsWithAClearError() {
+        QFETCH(QString, library);
+        QFETCH(QString, entryResult);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QTemporaryDir home;
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_APP_LIBRARY"), library);
+        env.insert(QStringLiteral("OSTREL_TEST_APP_ENTRY_RESULT"), entryResult);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(env);
+        process.start(binDir + QStringLiteral("/Kyv_Access"), {});
+        QVERIFY(process.waitForFinished(waitMs));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), exitCode);
+        const QString errors = QString::fromUtf8(process.readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("Kyv_Access: ") + message), qPrintable(errors));
+    }
+};
+
+QTEST_GUILESS_MAIN(HostProcessTest)
+#include "host_process_test.moc"
