@@ -1,0 +1,191 @@
+// Helpers for tests of the native bridge and the core transport: running tasks to completion on the
+// event loop, collecting stream events, and a fake core speaking the socket framing.
+#pragma once
+
+#include "common/errors.h"
+#include "common/stream.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QStringList>
+#include <QTest>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <qcoro/qcorotask.h>
+
+namespace test {
+
+// Lets queued deliveries run.
+inline void drain(int rounds = 5) {
+    for (int i = 0; i < rounds; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+template <typename T>
+struct Outcome {
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+    QString errorText() const { return error ? compactError(error) : QString(); }
+};
+
+// Starts awaiting an awaitable (a task or a shared future); the outcome fills in once it completes.
+template <typename T, typename Awaitable>
+std::shared_ptr<Outcome<T>> start(Awaitable awaitable) {
+    auto outcome = std::make_shared<Outcome<T>>();
+    auto run = [](Awaitable a, std::shared_ptr<Outcome<T>> out) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(a);
+                out->value.emplace();
+            } else {
+                out->value.emplace(co_await std::move(a));
+            }
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->done = true;
+    };
+    run(std::move(awaitable), outcome);
+    return outcome;
+}
+
+// Runs the event loop until the outcome is in (at most timeoutMs).
+template <typename T>
+bool waitDone(const std::shared_ptr<Outcome<T>> &outcome, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!outcome->done && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!outcome->done)
+            QTest::qSleep(1);
+    }
+    return outcome->done;
+}
+
+template <typename T, typename Awaitable>
+std::shared_ptr<Outcome<T>> await(Awaitable awaitable, int timeoutMs = 10000) {
+    auto outcome = start<T>(std::move(awaitable));
+    waitDone(outcome, timeoutMs);
+    return outcome;
+}
+
+// Everything a stream delivers, in order.
+template <typename T>
+struct Recorder {
+    QList<T> values;
+    QStringList errors;
+    bool done = false;
+    StreamSubscription subscription;
+
+    explicit Recorder(const Stream<T> &stream) {
+        subscription = stream.listen([this](const T &v) { values.append(v); },
+                                     [this](const std::exception_ptr &e) { errors.append(compactError(e)); },
+                                     [this] { done = true; });
+    }
+};
+
+// A stand-in for the proxy core: a client of the native library's socket that frames each message
+// as a 4-byte little-endian length and the bytes.
+class FakeCore {
+public:
+    ~FakeCore() { disconnect(); }
+
+    bool connectTo(const QString &path) {
+        disconnect();
+        _fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray p = path.toUtf8();
+        if (_fd < 0 || p.size() >= static_cast<int>(sizeof address.sun_path))
+            return false;
+        memcpy(address.sun_path, p.constData(), static_cast<size_t>(p.size()) + 1);
+        return ::connect(_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+
+    void disconnect() {
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+    }
+
+    bool writeRaw(const QByteArray &bytes) {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    static QByteArray lengthPrefix(quint32 n) {
+        QByteArray header(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            header[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        return header;
+    }
+
+    bool send(const QByteArray &message) { return writeRaw(lengthPrefix(static_cast<quint32>(message.size())) + message); }
+
+    // One framed message, or absent when none arrived within timeoutMs (the event loop keeps running).
+    std::optional<QByteArray> read(int timeoutMs = 5000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            if (_buffer.size() >= 4) {
+                quint32 n = 0;
+                for (int i = 0; i < 4; ++i)
+                    n |= static_cast<quint32>(static_cast<quint8>(_buffer[i])) << (8 * i);
+                if (static_cast<quint32>(_buffer.size()) >= 4 + n) {
+                    QByteArray message = _buffer.mid(4, n);
+                    _buffer.remove(0, 4 + n);
+                    return message;
+                }
+            }
+            pollfd pfd{_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) > 0) {
+                char chunk[65536];
+                const ssize_t n = ::recv(_fd, chunk, sizeof chunk, 0);
+                if (n <= 0)
+                    return std::nullopt;
+                _buffer.append(chunk, n);
+            }
+            QCoreApplication::processEvents();
+        }
+        return std::nullopt;
+    }
+
+    // True when the server closed this connection (end of stream) within timeoutMs.
+    bool closedByServer(int timeoutMs = 5000) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired()) {
+            pollfd pfd{_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 10) > 0) {
+                char c;
+                const ssize_t n = ::recv(_fd, &c, 1, 0);
+                if (n <= 0)
+                    return true;
+            }
+            QCoreApplication::processEvents();
+        }
+        return false;
+    }
+
+private:
+    int _fd = -1;
+    QByteArray _buffer;
+};
+
+inline QByteArray le32(quint32 v) {
+    return FakeCore::lengthPrefix(v);
+}
+
+} // namespace test

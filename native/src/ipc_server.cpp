@@ -1,0 +1,297 @@
+#include "ipc_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ostrel::native {
+
+namespace {
+
+std::string systemError(const std::string &what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+std::string encodeFrame(FrameType type, std::string_view payload) {
+    std::string frame;
+    frame.reserve(1 + payload.size());
+    frame.push_back(static_cast<char>(type));
+    frame.append(payload);
+    Writer w;
+    w.bytes(frame);
+    return w.take();
+}
+
+uint32_t readLength(const char *p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    return v;
+}
+
+} // namespace
+
+IpcServer::IpcServer() : _thread([this] { run(); }) {
+    _thread.detach(); // lives as long as the process; the library is never unloaded
+}
+
+void IpcServer::restart(uint64_t call, std::string path, uint64_t stream) {
+    _queue.push([this, call, path = std::move(path), stream] { doRestart(call, path, stream); });
+}
+
+void IpcServer::send(uint64_t call, std::string message) {
+    _queue.push([this, call, message = std::move(message)]() mutable { doSend(call, std::move(message)); });
+}
+
+void IpcServer::stop(uint64_t call) {
+    _queue.push([this, call] { doStop(call); });
+}
+
+void IpcServer::run() {
+    for (;;) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {_queue.wakeFd(), POLLIN, 0};
+        const int listenIndex = _server ? static_cast<int>(count) : -1;
+        if (_server)
+            fds[count++] = {_server->listenFd, POLLIN, 0};
+        const int clientIndex = _client ? static_cast<int>(count) : -1;
+        if (_client)
+            fds[count++] = {_client->fd, static_cast<short>(POLLIN | (_client->output.empty() ? 0 : POLLOUT)), 0};
+
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            if (_server) {
+                postFrame(FrameType::error, systemError("socket server poll failed", errno));
+                shutdownServer();
+            }
+            continue;
+        }
+        // Client first: data that arrived before a command (say, stop) is still relayed.
+        if (clientIndex >= 0 && _client && fds[clientIndex].revents) {
+            if (fds[clientIndex].revents & (POLLIN | POLLHUP | POLLERR))
+                readClient();
+            if (_client && (fds[clientIndex].revents & POLLOUT))
+                writeClient();
+        }
+        if (listenIndex >= 0 && _server && (fds[listenIndex].revents & POLLIN))
+            acceptClient();
+        if (fds[0].revents & POLLIN)
+            _queue.runPending();
+    }
+}
+
+void IpcServer::postFrame(FrameType type, std::string_view payload) {
+    if (_server)
+        _server->frames.item(encodeFrame(type, payload));
+}
+
+void IpcServer::doRestart(uint64_t call, const std::string &path, uint64_t stream) {
+    shutdownServer();
+
+    StreamSink frames(stream);
+    auto fail = [&](const std::string &text) {
+        frames.item(encodeFrame(FrameType::error, text));
+        frames.end();
+        poster().error(call, text);
+    };
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty())
+        return fail("socket path is empty");
+    if (path.size() >= sizeof(address.sun_path))
+        return fail("socket path is too long (" + std::to_string(path.size()) + " bytes, at most "
+                    + std::to_string(sizeof(address.sun_path) - 1) + "): " + path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+    // A leftover socket of this user from an earlier run is replaced; anything else at the path is kept.
+    struct stat existing {};
+    if (lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode) || existing.st_uid != geteuid())
+            return fail("socket path " + path + " is taken by a file that is not a socket of this user");
+        if (unlink(path.c_str()) != 0 && errno != ENOENT)
+            return fail(systemError("cannot remove the stale socket " + path, errno));
+    } else if (errno != ENOENT) {
+        return fail(systemError("cannot inspect socket path " + path, errno));
+    }
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(systemError("cannot create socket", errno));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(systemError("cannot bind socket " + path, error));
+    }
+    // Nobody can connect before listen(), so tightening the mode here leaves no window.
+    struct stat bound {};
+    if (chmod(path.c_str(), 0600) != 0 || lstat(path.c_str(), &bound) != 0 || listen(fd, 8) != 0) {
+        const int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        return fail(systemError("cannot listen on socket " + path, error));
+    }
+
+    _server = Server{path, fd, bound.st_dev, bound.st_ino, frames};
+    postFrame(FrameType::ready);
+    poster().result(call);
+}
+
+void IpcServer::doSend(uint64_t call, std::string message) {
+    if (!_server)
+        return poster().error(call, "cannot send: the socket server is not running");
+    if (!_client)
+        return poster().error(call, "cannot send: no core is connected");
+    if (message.size() > kMaxIpcMessageBytes)
+        return poster().error(call, "cannot send: the message of " + std::to_string(message.size())
+                                        + " bytes exceeds the limit of 64 MiB");
+    Outgoing out{call, {}, 0};
+    out.bytes.reserve(4 + message.size());
+    const auto n = static_cast<uint32_t>(message.size());
+    for (int i = 0; i < 4; ++i)
+        out.bytes.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    out.bytes.append(message);
+    _client->output.push_back(std::move(out));
+    writeClient(); // most messages go out at once; the rest waits for POLLOUT
+}
+
+void IpcServer::doStop(uint64_t call) {
+    shutdownServer();
+    poster().result(call);
+}
+
+void IpcServer::shutdownServer() {
+    if (_client)
+        dropClient("the socket server stopped", false);
+    if (!_server)
+        return;
+    close(_server->listenFd);
+    // Remove the socket file only while it is still the one this server created.
+    struct stat current {};
+    if (lstat(_server->path.c_str(), &current) == 0 && current.st_dev == _server->dev && current.st_ino == _server->ino)
+        unlink(_server->path.c_str());
+    _server->frames.end();
+    _server.reset();
+}
+
+void IpcServer::acceptClient() {
+    for (;;) {
+        const int fd = accept4(_server->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                return; // transient: the pending connection stays queued
+            postFrame(FrameType::error, systemError("socket server accept failed", errno));
+            shutdownServer();
+            return;
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+            close(fd); // only a process of this user may speak for the core
+            continue;
+        }
+        // One core at a time: a new connection replaces the previous one.
+        if (_client)
+            dropClient("the core connection was replaced by a new one", false);
+        _client = Client{fd, {}, 0, {}};
+        std::string pid;
+        if (peer.pid > 0) {
+            const auto v = static_cast<uint32_t>(peer.pid);
+            for (int i = 0; i < 4; ++i)
+                pid.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        }
+        postFrame(FrameType::connected, pid);
+    }
+}
+
+void IpcServer::readClient() {
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = recv(_client->fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            // End of stream or a broken connection; everything complete was relayed already.
+            dropClient("the core disconnected", true);
+            return;
+        }
+        _client->input.append(buffer, static_cast<size_t>(n));
+        if (!relayMessages())
+            return;
+    }
+}
+
+bool IpcServer::relayMessages() {
+    auto &c = *_client;
+    while (c.input.size() - c.consumed >= 4) {
+        const uint32_t length = readLength(c.input.data() + c.consumed);
+        if (length > kMaxIpcMessageBytes) {
+            postFrame(FrameType::error, "core sent a message of " + std::to_string(length)
+                                            + " bytes, over the limit of 64 MiB; connection closed");
+            dropClient("the core sent an oversized message", true);
+            return false;
+        }
+        if (c.input.size() - c.consumed - 4 < length)
+            break;
+        postFrame(FrameType::data, std::string_view(c.input).substr(c.consumed + 4, length));
+        c.consumed += 4 + length;
+    }
+    if (c.consumed == c.input.size()) {
+        c.input.clear();
+        c.consumed = 0;
+    } else if (c.consumed > (1u << 20)) {
+        c.input.erase(0, c.consumed);
+        c.consumed = 0;
+    }
+    return true;
+}
+
+void IpcServer::writeClient() {
+    auto &c = *_client;
+    while (!c.output.empty()) {
+        auto &out = c.output.front();
+        const ssize_t n = ::send(c.fd, out.bytes.data() + out.written, out.bytes.size() - out.written, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            const std::string reason = systemError("writing to the core failed", errno);
+            dropClient(reason, true);
+            return;
+        }
+        out.written += static_cast<size_t>(n);
+        if (out.written == out.bytes.size()) {
+            poster().result(out.call);
+            c.output.pop_front();
+        }
+    }
+}
+
+void IpcServer::dropClient(const std::string &reason, bool postDisconnected) {
+    if (!_client)
+        return;
+    Client client = std::move(*_client);
+    _client.reset();
+    close(client.fd);
+    for (auto &out : client.output)
+        poster().error(out.call, "cannot send: " + reason);
+    if (postDisconnected)
+        postFrame(FrameType::disconnected);
+}
+
+} // namespace ostrel::native

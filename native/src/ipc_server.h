@@ -1,0 +1,73 @@
+// The local socket server that the proxy core connects to.
+#pragma once
+
+#include "command_queue.h"
+#include "poster.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ostrel::native {
+
+// Messages towards and from the core are framed as a 4-byte little-endian length and one JSON object.
+inline constexpr uint32_t kMaxIpcMessageBytes = 64u * 1024 * 1024;
+
+// Runs on one thread of its own: listens on a Unix domain socket, accepts one core at a time (a peer
+// of another user is refused), relays what happens as frames, and writes queued messages to the core.
+class IpcServer {
+public:
+    IpcServer();
+
+    // Replaces any running server (its frame stream ends) by a new one on path; the frames go to stream.
+    void restart(uint64_t call, std::string path, uint64_t stream);
+    // Queues one message for the connected core; the call completes once it was written whole.
+    void send(uint64_t call, std::string message);
+    // Stops the server, drops the connection, ends the frame stream and removes the socket file.
+    void stop(uint64_t call);
+
+private:
+    struct Outgoing {
+        uint64_t call;
+        std::string bytes; // length prefix and message
+        size_t written = 0;
+    };
+    struct Client {
+        int fd = -1;
+        std::string input;
+        size_t consumed = 0;
+        std::deque<Outgoing> output;
+    };
+    struct Server {
+        std::string path;
+        int listenFd = -1;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        StreamSink frames;
+    };
+
+    void run();
+    void doRestart(uint64_t call, const std::string &path, uint64_t stream);
+    void doSend(uint64_t call, std::string message);
+    void doStop(uint64_t call);
+    void shutdownServer();
+    void acceptClient();
+    void readClient();
+    // Relays every complete message read so far; false when the connection was dropped.
+    bool relayMessages();
+    void writeClient();
+    // Closes the connection; pending messages fail with reason. Posts a disconnected frame when asked.
+    void dropClient(const std::string &reason, bool postDisconnected);
+    void postFrame(FrameType type, std::string_view payload = {});
+
+    CommandQueue _queue;
+    std::optional<Server> _server;
+    std::optional<Client> _client;
+    std::thread _thread;
+};
+
+} // namespace ostrel::native
