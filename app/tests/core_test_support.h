@@ -9,6 +9,8 @@
 #include "common/json.h"
 #include "common/state_error.h"
 #include "common/timeout_exception.h"
+#include "core/core_process_launcher.h"
+#include "core/desktop_core_lifecycle.h"
 #include "core/desktop_core_transport.h"
 
 #include <QStringList>
@@ -176,6 +178,132 @@ public:
         }
         return *closing;
     }
+};
+
+// A started core process that the test controls: it exits when asked (calling onExit), ignores
+// the request (the stop waits out its time-out), or fails to be stopped.
+class FakeLease final : public CoreProcessLease {
+public:
+    enum class Behaviour { exits, ignoresTerm, throws };
+
+    FakeLease(Clock &clock, QString sessionId, qint64 pid) : _clock(clock), _sessionId(std::move(sessionId)), _pid(pid) {}
+
+    Behaviour behaviour = Behaviour::exits;
+    std::function<void()> onExit;
+    int stops = 0;
+    bool exited = false;
+
+    QString sessionId() const override { return _sessionId; }
+    CoreProcessOwner owner() const override { return CoreProcessOwner::direct; }
+    qint64 pid() const override { return _pid; }
+    QCoro::Task<CoreProcessStopResult> stop(std::chrono::milliseconds timeout) override {
+        ++stops;
+        if (behaviour == Behaviour::throws)
+            throw MessageException(QStringLiteral("stop broke"));
+        if (behaviour == Behaviour::ignoresTerm && !exited) {
+            co_await sleepFor(_clock, timeout);
+            co_return CoreProcessStopResult{.signalled = true, .exited = exited};
+        }
+        exit();
+        co_return CoreProcessStopResult{.signalled = true, .exited = true};
+    }
+    // The process ends (on its own or when stopped).
+    void exit() {
+        if (exited)
+            return;
+        exited = true;
+        if (onExit)
+            onExit();
+    }
+
+private:
+    Clock &_clock;
+    QString _sessionId;
+    qint64 _pid;
+};
+
+class FakeLauncher final : public CoreProcessLauncher, public DesktopCoreLauncherResolver,
+                           public std::enable_shared_from_this<FakeLauncher> {
+public:
+    explicit FakeLauncher(Clock &clock) : _clock(clock) {}
+
+    std::vector<std::shared_ptr<FakeLease>> leases;
+    QStringList socketPaths;
+    std::exception_ptr startError;
+    std::optional<QString> answeredSessionId; // a lease for another session when set
+    std::function<void(FakeLease &)> onStart;  // e.g. connect the transport
+    FakeLease::Behaviour behaviour = FakeLease::Behaviour::exits;
+    qint64 nextPid = 4000;
+
+    QCoro::Task<std::shared_ptr<CoreProcessLauncher>> resolve() override { co_return shared_from_this(); }
+    QCoro::Task<std::shared_ptr<CoreProcessLease>> start(QString socketPath, QString sessionId) override {
+        socketPaths << socketPath;
+        if (startError)
+            std::rethrow_exception(startError);
+        auto lease = std::make_shared<FakeLease>(_clock, answeredSessionId.value_or(sessionId), nextPid++);
+        lease->behaviour = behaviour;
+        leases.push_back(lease);
+        if (onStart)
+            onStart(*lease);
+        co_return lease;
+    }
+
+private:
+    Clock &_clock;
+};
+
+// A lifecycle over fake transports and a fake launcher. By default a stopped process ends its
+// connection; the test connects started cores itself (connect()).
+struct LifecycleRig {
+    FakeClock clock;
+    std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>(clock);
+    std::vector<std::shared_ptr<FakeTransport>> transports;
+    QHash<qint64, qint64> peerPids; // connection generation -> announced process id (current transport)
+    bool readyOnOpen = true;
+    std::shared_ptr<DesktopCoreLifecycle> lifecycle;
+    QList<DesktopCorePhase> phases;
+    QList<DesktopCoreFailure> failures;
+    StreamSubscription stateSubscription;
+    StreamSubscription failureSubscription;
+
+    explicit LifecycleRig(bool disconnectOnExit = true) {
+        launcher->onStart = [this, disconnectOnExit](FakeLease &lease) {
+            if (disconnectOnExit)
+                lease.onExit = [this] { transport().disconnectCore(); };
+        };
+        lifecycle = std::make_shared<DesktopCoreLifecycle>(
+            launcher,
+            [this] {
+                auto transport = std::make_shared<FakeTransport>(clock, QStringLiteral("/tmp/core-%1.sock").arg(transports.size()));
+                transport->readyOnOpen = readyOnOpen;
+                transports.push_back(transport);
+                peerPids.clear();
+                return CoreTransportHandle{transport, transport->socketPath,
+                                           [this](qint64 generation) -> std::optional<qint64> {
+                                               if (!peerPids.contains(generation))
+                                                   return std::nullopt;
+                                               return peerPids.value(generation);
+                                           }};
+            },
+            clock);
+        stateSubscription = lifecycle->states().listen([this](const DesktopCoreState &state) { phases << state.phase; });
+        failureSubscription = lifecycle->failures().listen([this](const DesktopCoreFailure &f) { failures << f; });
+    }
+
+    FakeTransport &transport() { return *transports.back(); }
+    std::shared_ptr<FakeLease> lease() { return launcher->leases.empty() ? nullptr : launcher->leases.back(); }
+
+    // The last started core connects, announcing pid (its own when absent).
+    void connect(std::optional<qint64> pid = {}) {
+        peerPids.insert(transport().generation + 1, pid.value_or(lease() ? lease()->pid() : 0));
+        transport().connectCore();
+        test::drain();
+    }
+    void advance(std::chrono::milliseconds by) {
+        clock.advance(by);
+        test::drain();
+    }
+    DesktopCorePhase phase() const { return lifecycle->state().phase; }
 };
 
 } // namespace coretest

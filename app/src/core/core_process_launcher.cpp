@@ -102,7 +102,8 @@ QCoro::Task<CoreProcessStopResult> DirectCoreLease::stop(std::chrono::millisecon
     if (!_stopping)
         _stopping = share(_stop(timeout));
     const auto stopping = *_stopping;
-    co_return co_await stopping;
+    const CoreProcessStopResult result = co_await stopping;
+    co_return result;
 }
 
 QCoro::Task<CoreProcessStopResult> DirectCoreLease::_stop(std::chrono::milliseconds timeout) {

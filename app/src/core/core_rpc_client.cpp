@@ -61,11 +61,13 @@ QCoro::Task<std::optional<Json>> CoreRpcClient::invoke(CoreMethod method, Json a
 
         const CoreMethodCall call{.id = QString::number(number), .method = method, .arguments = std::move(arguments)};
         auto sending = share(_transport->send(QString::fromStdString(call.toJson().dump())));
-        if (!co_await settlesWithin(sending, remaining, _clock))
+        const bool sent = co_await settlesWithin(sending, remaining, _clock);
+        if (!sent)
             throw timedOut(method, timeout);
         sending.result();
 
-        co_return co_await _awaitResponse(method, completion, timeout, start);
+        std::optional<Json> result = co_await _awaitResponse(method, completion, timeout, start);
+        co_return result;
     } catch (const TimeoutException &) {
         const auto elapsed = _clock.elapsed() - start;
         commonPrint().log(QStringLiteral("Core method %1 timed out after %2ms").arg(enumName(method)).arg(elapsed.count()),
@@ -94,7 +96,8 @@ QCoro::Task<std::optional<Json>> CoreRpcClient::_awaitResponse(CoreMethod method
         const auto wait = std::min(timeout - idle, hard - sinceStart);
         if (wait <= 0ms)
             throw timedOut(method, timeout);
-        if (co_await settlesWithin(completion, wait, _clock))
+        const bool settled = co_await settlesWithin(completion, wait, _clock);
+        if (settled)
             co_return completion.result();
     }
 }

@@ -33,7 +33,8 @@ QCoro::Task<bool> settlesWithin(SharedFuture<T> future, std::chrono::millisecond
     SharedFuture<int> gate;
     core_waits_detail::signalWhenSettled(future, gate, 1);
     TimerHandle timer = clock.schedule(std::max(limit, std::chrono::milliseconds(0)), [gate]() mutable { gate.complete(0); });
-    co_return (co_await gate) == 1;
+    const int winner = co_await gate;
+    co_return winner == 1;
 }
 
 // 0 when the first future settles first (or both are already settled), 1 when the second does.
@@ -46,7 +47,8 @@ QCoro::Task<int> firstSettled(SharedFuture<A> first, SharedFuture<B> second) {
     SharedFuture<int> gate;
     core_waits_detail::signalWhenSettled(first, gate, 0);
     core_waits_detail::signalWhenSettled(second, gate, 1);
-    co_return co_await gate;
+    const int winner = co_await gate;
+    co_return winner;
 }
 
 // Completes with nothing after the delay; for racing a future against time with firstSettled.
