@@ -142,9 +142,7 @@ private Q_SLOTS:
     void damagedProfileFails() {
         QFETCH(QString, profile);
         QFETCH(QString, error);
-        // The path separator after an index ("[0].name" or "[0]name") is the toolkit's business.
-        QCOMPARE(thrownMessage([&] { DravoConfig::fromJson(parseJson(profile)); }).replace(QStringLiteral("]."), QStringLiteral("]")),
-                 error.replace(QStringLiteral("]."), QStringLiteral("]")));
+        QCOMPARE(thrownMessage([&] { DravoConfig::fromJson(parseJson(profile)); }), error);
     }
 
     void editorStatesCompareSetsUnordered() {

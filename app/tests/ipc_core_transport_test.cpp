@@ -119,13 +119,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("logLine");
         QTest::newRow("process id") << QByteArray("\x39\x30\x00\x00", 4) << "connected 1" << "[APP] IPC Connected: 12345";
         QTest::newRow("no process id") << QByteArray() << "connected 1" << "[APP] IPC Connected";
-        QTest::newRow("zero process id") << QByteArray(4, '\0') << "failed: StateError: Invalid IPC connected frame"
-                                         << "[APP] IPC error: StateError: Invalid IPC connected frame";
-        QTest::newRow("two bytes") << QByteArray("\x01\x02", 2) << "failed: StateError: Invalid IPC connected frame"
-                                   << "[APP] IPC error: StateError: Invalid IPC connected frame";
+        QTest::newRow("zero process id") << QByteArray(4, '\0') << "failed: Bad state: Invalid IPC connected frame"
+                                         << "[APP] IPC error: Bad state: Invalid IPC connected frame";
+        QTest::newRow("two bytes") << QByteArray("\x01\x02", 2) << "failed: Bad state: Invalid IPC connected frame"
+                                   << "[APP] IPC error: Bad state: Invalid IPC connected frame";
         QTest::newRow("five bytes") << QByteArray("\x01\x02\x03\x04\x05", 5)
-                                    << "failed: StateError: Invalid IPC connected frame"
-                                    << "[APP] IPC error: StateError: Invalid IPC connected frame";
+                                    << "failed: Bad state: Invalid IPC connected frame"
+                                    << "[APP] IPC error: Bad state: Invalid IPC connected frame";
     }
     void connectedFrames() {
         QFETCH(QByteArray, payload);
@@ -191,7 +191,8 @@ private Q_SLOTS:
         }
         QCOMPARE(t.transport->state(), DesktopTransportState::failed);
         QCOMPARE(t.events->values.size(), 1);
-        QVERIFY(t.events->texts()[0].startsWith(QStringLiteral("failed: TimeoutException")));
+        QCOMPARE(t.events->texts()[0],
+                 QStringLiteral("failed: TimeoutException after 0:00:10.000000: IPC server was not ready within 10000ms"));
         QVERIFY(!t.server.frames->hasListener()); // the frame subscription is gone
 
         auto again = await<void>(t.transport->open()); // the same, failed opening
@@ -204,8 +205,8 @@ private Q_SLOTS:
         auto opening = start<void>(t.transport->open());
         t.server.push(frame(4, "bind failed: \xff"));
         QVERIFY(opening->done);
-        QCOMPARE(opening->errorText(), QStringLiteral("StateError: IPC error: bind failed: \uFFFD"));
-        QCOMPARE(t.events->texts(), QStringList{"failed: StateError: IPC error: bind failed: \uFFFD"});
+        QCOMPARE(opening->errorText(), QStringLiteral("Bad state: IPC error: bind failed: \uFFFD"));
+        QCOMPARE(t.events->texts(), QStringList{"failed: Bad state: IPC error: bind failed: \uFFFD"});
         QVERIFY(!t.server.frames->hasListener());
     }
 
@@ -214,10 +215,10 @@ private Q_SLOTS:
         t.server.push(frame(4, "boom"));
         t.server.push(frame(4, "again")); // already failed: nothing new
         QCOMPARE(t.transport->state(), DesktopTransportState::failed);
-        QCOMPARE(t.events->texts(), (QStringList{"ready", "failed: StateError: IPC error: boom"}));
+        QCOMPARE(t.events->texts(), (QStringList{"ready", "failed: Bad state: IPC error: boom"}));
 
         auto waited = await<TransportConnected>(t.transport->waitUntilConnected(1s));
-        QCOMPARE(waited->errorText(), QStringLiteral("StateError: IPC error: boom"));
+        QCOMPARE(waited->errorText(), QStringLiteral("Bad state: IPC error: boom"));
 
         // A later ready frame clears the failure; a connection then ends the wait.
         t.server.push(frame(0));
@@ -245,7 +246,7 @@ private Q_SLOTS:
             t.server.frames->close();
             drain();
             QCOMPARE(t.events->texts(), (QStringList{"ready", "connected 1", "disconnected 1",
-                                                     "failed: StateError: IPC server stopped unexpectedly"}));
+                                                     "failed: Bad state: IPC server stopped unexpectedly"}));
             QCOMPARE(t.transport->state(), DesktopTransportState::failed);
         }
         {
@@ -282,9 +283,9 @@ private Q_SLOTS:
 
         for (const auto &outcome : {await<void>(t.transport->send(QStringLiteral("{}"))),
                                     await<void>(t.transport->open())})
-            QCOMPARE(outcome->errorText(), QStringLiteral("StateError: IPC transport is closed"));
+            QCOMPARE(outcome->errorText(), QStringLiteral("Bad state: IPC transport is closed"));
         auto waited = await<TransportConnected>(t.transport->waitUntilConnected(1s));
-        QCOMPARE(waited->errorText(), QStringLiteral("StateError: IPC transport is closed"));
+        QCOMPARE(waited->errorText(), QStringLiteral("Bad state: IPC transport is closed"));
     }
 
     void bindingReplacesTransports() {
@@ -307,7 +308,7 @@ private Q_SLOTS:
         second.server.push(frame(0));
         second.server.push(frame(3, "b"));
         QVERIFY(opening->done && !opening->error);
-        QCOMPARE(events.texts(), (QStringList{"connected 1", "failed: StateError: Connected IPC transport was replaced",
+        QCOMPARE(events.texts(), (QStringList{"connected 1", "failed: Bad state: Connected IPC transport was replaced",
                                               "ready"}));
         QCOMPARE(data.values, (QList<QByteArray>{"a", "b"}));
 
@@ -323,7 +324,7 @@ private Q_SLOTS:
         QVERIFY(events.done && data.done);
         Opened fourth(false);
         auto refused = await<void>(binding->replace(fourth.transport));
-        QCOMPARE(refused->errorText(), QStringLiteral("StateError: IPC transport binding is closed"));
+        QCOMPARE(refused->errorText(), QStringLiteral("Bad state: IPC transport binding is closed"));
     }
 
     void overTheRealLibrary() {
@@ -367,7 +368,7 @@ private Q_SLOTS:
         auto reconnected = await<TransportConnected>(binding->waitUntilConnected(5s));
         QCOMPARE(reconnected->value->generation, 1);
         QTRY_COMPARE(events.values.size(), 7);
-        QCOMPARE(events.texts().mid(4), (QStringList{"failed: StateError: Connected IPC transport was replaced",
+        QCOMPARE(events.texts().mid(4), (QStringList{"failed: Bad state: Connected IPC transport was replaced",
                                                      "ready", "connected 1"}));
 
         auto closed = await<void>(binding->close());
@@ -376,7 +377,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(path));
         QVERIFY(core.closedByServer());
         auto late = await<void>(binding->send(QStringLiteral("{}")));
-        QCOMPARE(late->errorText(), QStringLiteral("StateError: IPC transport is closed"));
+        QCOMPARE(late->errorText(), QStringLiteral("Bad state: IPC transport is closed"));
     }
 };
 

@@ -61,7 +61,7 @@ private Q_SLOTS:
     }
 
     void codecWritesTheWireFormat() {
-        // Spec id 1, key 4, control and shift.
+        // Hotkey id 1, key 4, control and shift.
         const QByteArray specs = NativeCodec::encodeHotKeySpecs(
             {HotKeySpec{1, 4, {HotKeyModifier::control, HotKeyModifier::shift}}});
         QCOMPARE(specs, bytes({1, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 5, 0, 0, 0}));
@@ -187,6 +187,8 @@ private Q_SLOTS:
                                     << QStringLiteral("main returned a promise");
         QTest::newRow("no main") << QStringLiteral("const x = 1;") << config << QString()
                                  << QStringLiteral("script does not define a function main");
+        QTest::newRow("endless recursion") << QStringLiteral("const f = (n) => f(n + 1) + 1; const main = (c) => f(0);")
+                                           << config << QString() << QStringLiteral("too much recursion");
         QTest::newRow("endless loop") << QStringLiteral("function main(c) { for (;;) {} }") << config << QString()
                                       << QStringLiteral("script timed out after 500 ms");
         QTest::newRow("works again after a time-out")

@@ -229,6 +229,11 @@ private Q_SLOTS:
         static_assert(!CanAppendTags<Sample>);
     }
 
+    void initTestCase() {
+        // The toolkit is tested with identity secret hooks; the real scrambler has tests of its own.
+        registerSecretScrambler(nullptr, nullptr);
+    }
+
     void jsonRoundTripKeepsOrderAndNull() {
         const Sample sample = filledSample();
         const Json json = sample.toJson();

@@ -87,7 +87,8 @@ void JsonTypeError::prependKey(const QString &key) {
 }
 
 void JsonTypeError::prependIndex(qsizetype index) {
-    _path = QStringLiteral("[%1]").arg(index) + _path;
+    const bool keyFollows = !_path.isEmpty() && !_path.startsWith(QLatin1Char('['));
+    _path = QStringLiteral("[%1]").arg(index) + (keyFollows ? QStringLiteral(".") : QString()) + _path;
     updateMessage();
 }
 
