@@ -278,7 +278,7 @@ private Q_SLOTS:
         f.transport->fail(QStringLiteral("socket broke"));
         test::drain();
         QCOMPARE(compactError(c->error),
-                 QStringLiteral("CoreMethodException(transport_error, Core transport failed, StateError: socket broke)"));
+                 QStringLiteral("CoreMethodException(transport_error, Core transport failed, Bad state: socket broke)"));
 
         QCOMPARE(f.client->pendingCount(), std::size_t(0));
     }
@@ -288,7 +288,7 @@ private Q_SLOTS:
         f.transport->fail(QStringLiteral("socket broke"));
         auto outcome = f.call(CoreMethod::getIsInit);
         QCOMPARE(compactError(outcome->error),
-                 QStringLiteral("CoreMethodException(transport_error, Unable to send getIsInit to Core, StateError: socket broke)"));
+                 QStringLiteral("CoreMethodException(transport_error, Unable to send getIsInit to Core, Bad state: socket broke)"));
         QCOMPARE(f.client->pendingCount(), std::size_t(0));
     }
 

@@ -151,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(outcomeOf(start), QStringLiteral("pending"));
         rig.advance(1ms);
         QCOMPARE(outcomeOf(start), QStringLiteral("start_failed"));
-        QVERIFY2(failureText(start).endsWith(QStringLiteral("cause: TimeoutException: Core transport connection timed out)")),
+        QVERIFY2(failureText(start).endsWith(QStringLiteral("cause: TimeoutException after 0:00:10.000000: Core transport connection timed out)")),
                  qPrintable(failureText(start)));
         QVERIFY(failureText(start).startsWith(QStringLiteral("DesktopCoreFailure(start_failed, DesktopCorePhase.starting, revision: 1, ")));
         QCOMPARE(rig.lease()->stops, 1);
@@ -170,10 +170,10 @@ private Q_SLOTS:
                                                        "cause: null)";
         QTest::newRow("never ready") << "ready" << "DesktopCoreFailure(start_failed, DesktopCorePhase.starting, revision: 1, "
                                                    "session: null, owner: null, pid: null, generation: null, "
-                                                   "cause: TimeoutException: Core transport was not ready in time)";
+                                                   "cause: TimeoutException after 0:00:10.000000: Core transport was not ready in time)";
         QTest::newRow("transport fails first") << "transport" << "DesktopCoreFailure(start_failed, DesktopCorePhase.starting, "
                                                                  "revision: 1, session: null, owner: null, pid: null, "
-                                                                 "generation: null, cause: StateError: socket broke)";
+                                                                 "generation: null, cause: Bad state: socket broke)";
     }
     void startFailures() {
         QFETCH(QString, setup);
@@ -235,7 +235,7 @@ private Q_SLOTS:
         test::drain();
         QCOMPARE(rig.failures.size(), 1);
         QCOMPARE(rig.failures[0].code(), QStringLiteral("transport_failed"));
-        QCOMPARE(compactError(rig.failures[0].cause()), QStringLiteral("StateError: socket broke"));
+        QCOMPARE(compactError(rig.failures[0].cause()), QStringLiteral("Bad state: socket broke"));
         QCOMPARE(rig.phase(), failed);
         QCOMPARE(rig.lease()->stops, 1);
         // A transport still failed is replaced by the next start.
