@@ -111,7 +111,8 @@ QCoro::Task<CoreProcessStopResult> DirectCoreLease::_stop(std::chrono::milliseco
     bool delivered = false;
     if (!_exited.isDone() && _pid > 0)
         delivered = ::kill(static_cast<pid_t>(_pid), SIGTERM) == 0;
-    const bool exited = co_await settlesWithin(_exited, timeout, _clock);
+    auto step = settlesWithin(_exited, timeout, _clock);
+    const bool exited = co_await std::move(step);
     if (!exited)
         _stopping.reset(); // not kept: the next stop asks again
     co_return CoreProcessStopResult{.signalled = delivered, .exited = exited};
@@ -141,7 +142,8 @@ DirectCoreLauncher::DirectCoreLauncher(CoreProcessStarter starter, QString coreP
 QCoro::Task<std::shared_ptr<CoreProcessLease>> DirectCoreLauncher::start(QString socketPath, QString sessionId) {
     QStringList arguments;
     arguments << socketPath;
-    std::unique_ptr<QProcess> process = co_await _starter(_corePath, arguments);
+    auto step = _starter(_corePath, arguments);
+    std::unique_ptr<QProcess> process = co_await std::move(step);
     co_return std::make_shared<DirectCoreLease>(std::move(sessionId), std::move(process), _clock);
 }
 

@@ -50,7 +50,8 @@ QCoro::Task<std::optional<Json>> CoreRpcClient::invoke(CoreMethod method, Json a
 
     try {
         auto connected = share(_transport->waitUntilConnected(std::min(connectionWait, timeout)));
-        co_await firstSettled(completion, connected);
+        auto connecting = firstSettled(completion, connected);
+        co_await std::move(connecting);
         if (completion.isDone())
             co_return completion.result(); // failed by a disconnect or by close meanwhile
         connected.result();                // rethrows a failed or timed-out wait
@@ -61,12 +62,14 @@ QCoro::Task<std::optional<Json>> CoreRpcClient::invoke(CoreMethod method, Json a
 
         const CoreMethodCall call{.id = QString::number(number), .method = method, .arguments = std::move(arguments)};
         auto sending = share(_transport->send(QString::fromStdString(call.toJson().dump())));
-        const bool sent = co_await settlesWithin(sending, remaining, _clock);
+        auto sendWait = settlesWithin(sending, remaining, _clock);
+        const bool sent = co_await std::move(sendWait);
         if (!sent)
             throw timedOut(method, timeout);
         sending.result();
 
-        std::optional<Json> result = co_await _awaitResponse(method, completion, timeout, start);
+        auto answering = _awaitResponse(method, completion, timeout, start);
+        std::optional<Json> result = co_await std::move(answering);
         co_return result;
     } catch (const TimeoutException &) {
         const auto elapsed = _clock.elapsed() - start;
@@ -96,7 +99,8 @@ QCoro::Task<std::optional<Json>> CoreRpcClient::_awaitResponse(CoreMethod method
         const auto wait = std::min(timeout - idle, hard - sinceStart);
         if (wait <= 0ms)
             throw timedOut(method, timeout);
-        const bool settled = co_await settlesWithin(completion, wait, _clock);
+        auto step = settlesWithin(completion, wait, _clock);
+        const bool settled = co_await std::move(step);
         if (settled)
             co_return completion.result();
     }

@@ -2,6 +2,9 @@
 
 // Waits that race a shared future against a timer or against another future. Every limit runs on
 // an injected clock.
+//
+// Throughout the core control, a task is started into a variable and then awaited: GCC 12 may
+// destroy a temporary of a co_await expression twice.
 
 #include "common/clock.h"
 #include "common/shared_future.h"

@@ -160,7 +160,8 @@ QCoro::Task<> DesktopCoreLifecycle::_runWorker() {
         std::exception_ptr error;
         std::optional<Achievement> achievement;
         try {
-            achievement = co_await _reconcile(intent);
+            auto step = _reconcile(intent);
+            achievement = co_await std::move(step);
         } catch (...) {
             error = std::current_exception();
         }
@@ -200,40 +201,51 @@ DesktopCoreFailure DesktopCoreLifecycle::_failureOf(const std::exception_ptr &er
 }
 
 QCoro::Task<DesktopCoreLifecycle::Achievement> DesktopCoreLifecycle::_reconcile(Intent intent) {
-    if (_unconfirmedLease)
-        co_await _stopUnconfirmedLease(_unconfirmedLease, intent.target == Target::closed);
+    if (_unconfirmedLease) {
+        auto step = _stopUnconfirmedLease(_unconfirmedLease, intent.target == Target::closed);
+        co_await std::move(step);
+    }
 
     switch (intent.target) {
     case Target::running:
         if (_session) {
             if (_state.phase == DesktopCorePhase::running)
                 co_return Achievement::runningExisting;
-            co_await _stopSession(_session, intent.revision, _closeRequested);
+            auto step = _stopSession(_session, intent.revision, _closeRequested);
+            co_await std::move(step);
             if (!isRunLike(_desired.target))
                 co_return _abandon();
         }
         {
-            const Achievement achieved = co_await _startOrAbandon(intent.revision);
+            auto step = _startOrAbandon(intent.revision);
+            const Achievement achieved = co_await std::move(step);
             co_return achieved;
         }
     case Target::restarted:
-        if (_session)
-            co_await _stopSession(_session, intent.revision, _closeRequested);
+        if (_session) {
+            auto step = _stopSession(_session, intent.revision, _closeRequested);
+            co_await std::move(step);
+        }
         if (!isRunLike(_desired.target))
             co_return _abandon();
         {
-            const Achievement achieved = co_await _startOrAbandon(intent.revision);
+            auto step = _startOrAbandon(intent.revision);
+            const Achievement achieved = co_await std::move(step);
             co_return achieved;
         }
     case Target::stopped:
-        if (_session)
-            co_await _stopSession(_session, intent.revision, false);
+        if (_session) {
+            auto step = _stopSession(_session, intent.revision, false);
+            co_await std::move(step);
+        }
         if (_desired.target == Target::stopped)
             _publish(DesktopCorePhase::idle);
         co_return Achievement::idle;
     case Target::closed: {
-        if (_session)
-            co_await _stopSession(_session, intent.revision, true);
+        if (_session) {
+            auto step = _stopSession(_session, intent.revision, true);
+            co_await std::move(step);
+        }
         _transportSubscription.cancel();
         const SharedFuture<> closing = _binding->close();
         co_await closing;
@@ -247,7 +259,8 @@ QCoro::Task<DesktopCoreLifecycle::Achievement> DesktopCoreLifecycle::_reconcile(
 }
 
 QCoro::Task<DesktopCoreLifecycle::Achievement> DesktopCoreLifecycle::_startOrAbandon(qint64 revision) {
-    const bool started = co_await _startSession(revision);
+    auto step = _startSession(revision);
+    const bool started = co_await std::move(step);
     if (started)
         co_return Achievement::runningFresh;
     co_return _abandon();
@@ -300,7 +313,8 @@ QCoro::Task<bool> DesktopCoreLifecycle::_startSession(qint64 revision) {
     bool answer = false;
     std::exception_ptr error;
     try {
-        answer = co_await _startSessionSteps(revision, sessionId, lease, waiter, handedOver);
+        auto step = _startSessionSteps(revision, sessionId, lease, waiter, handedOver);
+        answer = co_await std::move(step);
     } catch (...) {
         error = std::current_exception();
     }
@@ -309,7 +323,8 @@ QCoro::Task<bool> DesktopCoreLifecycle::_startSession(qint64 revision) {
     std::exception_ptr releaseError;
     if (lease && !handedOver) {
         try {
-            co_await _releaseStartLease(lease, revision);
+            auto step = _releaseStartLease(lease, revision);
+            co_await std::move(step);
         } catch (...) {
             releaseError = std::current_exception();
         }
@@ -339,16 +354,19 @@ QCoro::Task<bool> DesktopCoreLifecycle::_startSession(qint64 revision) {
 QCoro::Task<bool> DesktopCoreLifecycle::_startSessionSteps(qint64 revision, QString sessionId,
                                                           std::shared_ptr<CoreProcessLease> &lease,
                                                           std::shared_ptr<ConnectionWaiter> &waiter, bool &handedOver) {
-    const bool ready = co_await _ensureTransportReady();
+    auto readying = _ensureTransportReady();
+    const bool ready = co_await std::move(readying);
     if (!ready)
         co_return false;
-    const std::shared_ptr<CoreProcessLauncher> launcher = co_await _launcherResolver->resolve();
+    auto resolving = _launcherResolver->resolve();
+    const std::shared_ptr<CoreProcessLauncher> launcher = co_await std::move(resolving);
     if (!isRunLike(_desired.target))
         co_return false;
 
     // Armed before the launch, so its time limit covers the launch and the connection.
     waiter = std::make_shared<ConnectionWaiter>(_binding->events(), _clock, _timeouts.connection);
-    lease = co_await launcher->start(_transport.socketPath, sessionId);
+    auto launching = launcher->start(_transport.socketPath, sessionId);
+    lease = co_await std::move(launching);
     if (lease->sessionId() != sessionId)
         throw DesktopCoreFailure({
             .code = QStringLiteral("session_mismatch"),
@@ -363,7 +381,8 @@ QCoro::Task<bool> DesktopCoreLifecycle::_startSessionSteps(qint64 revision, QStr
 
     const std::shared_ptr<CoreProcessLease> started = lease;
     waiter->setAcceptor([this, started](const TransportConnected &connection) { return _acceptConnection(connection, *started); });
-    const std::optional<TransportConnected> connection = co_await _waitForConnectionWhileWanted(waiter);
+    auto waiting = _waitForConnectionWhileWanted(waiter);
+    const std::optional<TransportConnected> connection = co_await std::move(waiting);
     if (!connection || !isRunLike(_desired.target))
         co_return false;
 
@@ -391,7 +410,8 @@ QCoro::Task<> DesktopCoreLifecycle::_releaseStartLease(std::shared_ptr<CoreProce
     CoreProcessStopResult result;
     std::exception_ptr error;
     try {
-        result = co_await lease->stop(_timeouts.processExit);
+        auto step = lease->stop(_timeouts.processExit);
+        result = co_await std::move(step);
     } catch (...) {
         error = std::current_exception();
     }
@@ -427,7 +447,8 @@ QCoro::Task<> DesktopCoreLifecycle::_replaceTransport() {
     CoreTransportHandle next = _transportFactory();
     std::exception_ptr error;
     try {
-        co_await _binding->replace(next.transport);
+        auto step = _binding->replace(next.transport);
+        co_await std::move(step);
     } catch (...) {
         error = std::current_exception();
     }
@@ -440,8 +461,10 @@ QCoro::Task<> DesktopCoreLifecycle::_replaceTransport() {
 QCoro::Task<bool> DesktopCoreLifecycle::_ensureTransportReady() {
     const DesktopTransportState state = _binding->state();
     if (state == DesktopTransportState::failed || state == DesktopTransportState::closed
-        || (state == DesktopTransportState::connected && !_session))
-        co_await _replaceTransport();
+        || (state == DesktopTransportState::connected && !_session)) {
+        auto step = _replaceTransport();
+        co_await std::move(step);
+    }
     if (_binding->state() == DesktopTransportState::ready || _binding->state() == DesktopTransportState::connected)
         co_return true;
 
@@ -465,7 +488,8 @@ QCoro::Task<bool> DesktopCoreLifecycle::_ensureTransportReady() {
         if (!isRunLike(_desired.target))
             co_return false; // the opening goes on unobserved
         const SharedFuture<> wake = _wake;
-        co_await firstSettled(opening, wake);
+        auto step = firstSettled(opening, wake);
+        co_await std::move(step);
         if (opening.isDone()) {
             opening.result();
             co_return true;
@@ -480,7 +504,8 @@ DesktopCoreLifecycle::_waitForConnectionWhileWanted(std::shared_ptr<ConnectionWa
         if (!isRunLike(_desired.target))
             co_return std::nullopt;
         const SharedFuture<> wake = _wake;
-        co_await firstSettled(connected, wake);
+        auto step = firstSettled(connected, wake);
+        co_await std::move(step);
         if (connected.isDone())
             co_return connected.result();
     }
@@ -497,7 +522,8 @@ QCoro::Task<> DesktopCoreLifecycle::_stopSession(std::shared_ptr<const DesktopCo
 
     std::exception_ptr error;
     try {
-        const CoreProcessStopResult result = co_await session->lease->stop(_timeouts.processExit);
+        auto step = session->lease->stop(_timeouts.processExit);
+        const CoreProcessStopResult result = co_await std::move(step);
         if (!result.exited) {
             if (closing) {
                 _clearSession(session);
@@ -517,13 +543,16 @@ QCoro::Task<> DesktopCoreLifecycle::_stopSession(std::shared_ptr<const DesktopCo
         // give the ones already under way a few loop turns to arrive.
         for (int turn = 0; turn < disconnectReportTurns && !watch->isCompleted(); ++turn) {
             const SharedFuture<> next = nextLoopTurn();
-            co_await firstSettled(watch->done, next);
+            auto step = firstSettled(watch->done, next);
+            co_await std::move(step);
         }
         const bool disconnected = watch->isCompleted();
         _clearSession(session);
         // The transport never reported the end of this connection: start over with a fresh one.
-        if (!disconnected && !_closeRequested)
-            co_await _replaceTransport();
+        if (!disconnected && !_closeRequested) {
+            auto step = _replaceTransport();
+            co_await std::move(step);
+        }
     } catch (...) {
         error = std::current_exception();
     }
@@ -556,7 +585,8 @@ QCoro::Task<> DesktopCoreLifecycle::_stopUnconfirmedLease(std::shared_ptr<CorePr
     CoreProcessStopResult result;
     std::exception_ptr error;
     try {
-        result = co_await lease->stop(_timeouts.processExit);
+        auto step = lease->stop(_timeouts.processExit);
+        result = co_await std::move(step);
     } catch (...) {
         error = std::current_exception();
     }
@@ -634,7 +664,8 @@ QCoro::Task<> DesktopCoreLifecycle::_cleanUpLostSession(std::shared_ptr<const De
     auto self = weak_from_this().lock();
     bool confirmed = false;
     try {
-        const CoreProcessStopResult result = co_await session->lease->stop(_timeouts.processExit);
+        auto step = session->lease->stop(_timeouts.processExit);
+        const CoreProcessStopResult result = co_await std::move(step);
         confirmed = result.exited;
     } catch (...) {
         confirmed = false; // consumed: the lease is kept for another stop
