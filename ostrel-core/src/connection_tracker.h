@@ -1,0 +1,62 @@
+#pragma once
+
+#include "conn_metadata.h"
+#include "json_util.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+struct TrackedConnection {
+    QString id;
+    ConnMetadata metadata;
+    QStringList chains;
+    QString rule;
+    QString rulePayload;
+    QString remoteDestination;
+    QDateTime start;
+    bool proxied = false;
+    qint64 upload = 0;
+    qint64 download = 0;
+    qint64 uploadSpeed = 0;
+    qint64 downloadSpeed = 0;
+    qint64 lastUpload = 0;
+    qint64 lastDownload = 0;
+    std::function<void()> close;
+};
+
+// Live connections with their byte counters, and the traffic totals and per-second rates
+// (all traffic, and traffic through upstream proxies only).
+class ConnectionTracker : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ConnectionTracker(QObject *parent = nullptr);
+
+    QString add(TrackedConnection connection);
+    void setRemote(const QString &id, const QString &remote);
+    void addBytes(const QString &id, qint64 up, qint64 down);
+    void remove(const QString &id);
+    bool close(const QString &id);
+    void closeAll();
+    int count() const { return int(_connections.size()); }
+
+    Json trackerJson(const QString &id) const;
+    Json connectionsJson(qint64 memory) const;
+    Json rate(bool onlyProxied) const;
+    Json total(bool onlyProxied) const;
+    void resetTraffic();
+
+private:
+    void tick();
+    static Json toJson(const TrackedConnection &c);
+
+    QHash<QString, TrackedConnection> _connections;
+    QStringList _order;
+    QTimer _ticker;
+    qint64 _up = 0, _down = 0, _proxiedUp = 0, _proxiedDown = 0;
+    qint64 _tickUp = 0, _tickDown = 0, _tickProxiedUp = 0, _tickProxiedDown = 0;
+    qint64 _rateUp = 0, _rateDown = 0, _rateProxiedUp = 0, _rateProxiedDown = 0;
+};

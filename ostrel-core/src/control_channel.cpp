@@ -1,0 +1,74 @@
+#include "control_channel.h"
+
+#include "core_log.h"
+
+#include <QDateTime>
+
+ControlChannel::ControlChannel(QObject *parent) : QObject(parent) {
+    _retry.setSingleShot(true);
+    _retry.setInterval(100);
+    connect(&_retry, &QTimer::timeout, this, &ControlChannel::tryConnect);
+    connect(&_socket, &QLocalSocket::connected, this, [this] {
+        _wasConnected = true;
+        Q_EMIT connected();
+    });
+    connect(&_socket, &QLocalSocket::readyRead, this, &ControlChannel::handleReadyRead);
+    connect(&_socket, &QLocalSocket::disconnected, this, [this] {
+        if (_wasConnected)
+            Q_EMIT lost(QStringLiteral("control connection closed"));
+    });
+    connect(&_socket, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError) {
+        if (_wasConnected) {
+            if (_socket.state() == QLocalSocket::UnconnectedState)
+                Q_EMIT lost(_socket.errorString());
+            return;
+        }
+        if (QDateTime::currentMSecsSinceEpoch() < _giveUpAt)
+            _retry.start();
+        else
+            Q_EMIT lost(QStringLiteral("cannot connect to %1: %2").arg(_path, _socket.errorString()));
+    });
+}
+
+void ControlChannel::connectTo(const QString &path, int retryForMs) {
+    _path = path;
+    _giveUpAt = QDateTime::currentMSecsSinceEpoch() + retryForMs;
+    tryConnect();
+}
+
+void ControlChannel::tryConnect() {
+    _socket.abort();
+    _socket.connectToServer(_path);
+}
+
+bool ControlChannel::send(const Json &message) {
+    if (!isConnected())
+        return false;
+    const QByteArray frame = FrameCodec::encode(jsonBytes(message));
+    if (frame.isEmpty())
+        return false;
+    _socket.write(frame);
+    return true;
+}
+
+void ControlChannel::handleReadyRead() {
+    const QList<FrameCodec::Item> items = _codec.feed(_socket.readAll());
+    for (const FrameCodec::Item &item : items) {
+        if (!item.error.isEmpty()) {
+            coreLog().error(item.error);
+            continue;
+        }
+        Json message;
+        try {
+            message = Json::parse(item.payload.constBegin(), item.payload.constEnd());
+        } catch (const std::exception &e) {
+            coreLog().error(QStringLiteral("malformed control message dropped: %1").arg(QString::fromUtf8(e.what())));
+            continue;
+        }
+        if (!message.is_object()) {
+            coreLog().error(QStringLiteral("control message is not an object; dropped"));
+            continue;
+        }
+        Q_EMIT messageReceived(message);
+    }
+}

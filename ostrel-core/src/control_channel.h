@@ -1,0 +1,41 @@
+#pragma once
+
+#include "frame_codec.h"
+#include "json_util.h"
+
+#include <QLocalSocket>
+#include <QObject>
+#include <QTimer>
+
+// The core's link to the client: a Unix socket served by the native support library, one JSON
+// object per length-prefixed frame in both directions.
+class ControlChannel : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ControlChannel(QObject *parent = nullptr);
+
+    // Connects to the socket path, retrying briefly while the server is not there yet.
+    void connectTo(const QString &path, int retryForMs = 3000);
+    bool isConnected() const { return _socket.state() == QLocalSocket::ConnectedState; }
+
+    // Sends one message; false when it could not be framed (over the limit) or there is no link.
+    bool send(const Json &message);
+
+Q_SIGNALS:
+    void connected();
+    void messageReceived(const Json &message);
+    // The link ended or could not be made: the core has nobody to serve.
+    void lost(const QString &reason);
+
+private:
+    void tryConnect();
+    void handleReadyRead();
+
+    QLocalSocket _socket;
+    FrameCodec _codec;
+    QString _path;
+    QTimer _retry;
+    qint64 _giveUpAt = 0;
+    bool _wasConnected = false;
+};

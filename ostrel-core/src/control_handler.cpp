@@ -1,0 +1,261 @@
+#include "control_handler.h"
+
+#include "control_channel.h"
+#include "core_engine.h"
+#include "core_log.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// The request id as text: texts stay, numbers are written in decimal.
+bool idText(const Json &message, QString &out) {
+    const auto it = message.find("id");
+    if (it == message.end() || it->is_null())
+        return false;
+    return jsonScalarText(*it, out) && !it->is_boolean();
+}
+
+bool argText(const Json &arguments, QString &out) {
+    if (arguments.is_string()) {
+        out = jsonText(arguments);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, TestHooks hooks, QObject *parent)
+    : QObject(parent), _channel(channel), _engine(engine), _hooks(std::move(hooks)) {
+    registerMethods();
+    connect(engine, &CoreEngine::event, this, &ControlHandler::sendEvent);
+}
+
+void ControlHandler::sendEvent(const QString &type, const Json &data) {
+    Json message = Json::object();
+    message["method"] = "message";
+    message["arguments"] = {{"type", toStd(type)}, {"data", data}};
+    _channel->send(message);
+}
+
+void ControlHandler::answer(const QString &id, const QString &method, Json message) {
+    const int delay = _hooks.answerDelayFor(method);
+    QPointer<ControlChannel> channel = _channel;
+    auto send = [channel, id, message = std::move(message)]() mutable {
+        if (!channel)
+            return;
+        if (!channel->send(message)) {
+            // Too large to frame: the caller still gets an answer.
+            Json error = Json::object();
+            error["id"] = toStd(id);
+            error["result"] = nullptr;
+            error["error"] = {{"code", "message_too_large"},
+                              {"message", "the answer exceeds the message size limit"},
+                              {"details", nullptr}};
+            channel->send(error);
+        }
+    };
+    if (delay > 0)
+        QTimer::singleShot(delay, this, std::move(send));
+    else
+        send();
+}
+
+void ControlHandler::handleMessage(const Json &message) {
+    QString id;
+    if (!idText(message, id)) {
+        coreLog().warning(QStringLiteral("request without an id dropped"));
+        return;
+    }
+    const auto methodIt = message.find("method");
+    const QString method = methodIt != message.end() ? jsonText(*methodIt) : QString();
+    const Json arguments = message.contains("arguments") ? message["arguments"] : Json();
+    auto done = std::make_shared<bool>(false);
+    Reply reply;
+    reply.result = [this, id, method, done](Json result) {
+        if (*done)
+            return;
+        *done = true;
+        Json out = Json::object();
+        out["id"] = toStd(id);
+        out["result"] = std::move(result);
+        out["error"] = nullptr;
+        answer(id, method, std::move(out));
+    };
+    reply.error = [this, id, method, done](const QString &code, const QString &text) {
+        if (*done)
+            return;
+        *done = true;
+        Json out = Json::object();
+        out["id"] = toStd(id);
+        out["result"] = nullptr;
+        out["error"] = {{"code", toStd(code)}, {"message", toStd(text)}, {"details", nullptr}};
+        answer(id, method, std::move(out));
+    };
+    const auto handler = _methods.find(method);
+    if (handler == _methods.end()) {
+        reply.error(QStringLiteral("unknown_method"), QStringLiteral("Unknown method: %1").arg(method));
+        return;
+    }
+    try {
+        (*handler)(arguments, reply);
+    } catch (const std::exception &e) {
+        reply.error(QStringLiteral("internal_error"), QString::fromUtf8(e.what()));
+    }
+}
+
+void ControlHandler::registerMethods() {
+    CoreEngine *engine = _engine;
+    auto badArguments = [](const Reply &reply, const QString &what) {
+        reply.error(QStringLiteral("invalid_arguments"), what);
+    };
+
+    _methods[QStringLiteral("message")] = [badArguments](const Json &, const Reply &reply) {
+        badArguments(reply, QStringLiteral("message is an event of the core, not a request"));
+    };
+    _methods[QStringLiteral("initDravo")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString home;
+        if (!args.is_object() || !jsonScalarText(args.value("home-dir", Json()), home) || home.isEmpty())
+            return badArguments(reply, QStringLiteral("initDravo needs {\"home-dir\", \"version\"}"));
+        QString error;
+        if (!engine->init(home, int(args.value("version", Json(0)).is_number() ? args["version"].get<double>() : 0), &error))
+            return reply.error(QStringLiteral("init_failed"), error);
+        reply.result(true);
+    };
+    _methods[QStringLiteral("getIsInit")] = [engine](const Json &, const Reply &reply) { reply.result(engine->isInit()); };
+    _methods[QStringLiteral("forceGc")] = [engine](const Json &, const Reply &reply) {
+        engine->forceGc();
+        reply.result(true);
+    };
+    _methods[QStringLiteral("shutdown")] = [this](const Json &, const Reply &reply) {
+        reply.result(true);
+        QTimer::singleShot(0, this, [this] { Q_EMIT exitRequested(0); });
+    };
+    _methods[QStringLiteral("crash")] = [this](const Json &, const Reply &reply) {
+        reply.result(true);
+        sendEvent(QStringLiteral("crash"), Json("crash requested by the client"));
+        QTimer::singleShot(0, this, [this] { Q_EMIT exitRequested(2); });
+    };
+    _methods[QStringLiteral("validateConfig")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString path;
+        if (!argText(args, path))
+            return badArguments(reply, QStringLiteral("validateConfig needs a file path"));
+        reply.result(toStd(engine->validateConfigFile(path)));
+    };
+    _methods[QStringLiteral("getConfig")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString path;
+        if (!argText(args, path))
+            return badArguments(reply, QStringLiteral("getConfig needs a file path"));
+        QString error;
+        Json config = engine->readConfigFile(path, &error);
+        if (!error.isEmpty())
+            return reply.error(QStringLiteral("invalid_config"), error);
+        reply.result(std::move(config));
+    };
+    _methods[QStringLiteral("setupConfig")] = [engine](const Json &args, const Reply &reply) {
+        reply.result(toStd(engine->setupConfig(args)));
+    };
+    _methods[QStringLiteral("updateConfig")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        if (!args.is_object())
+            return badArguments(reply, QStringLiteral("updateConfig needs an object"));
+        reply.result(toStd(engine->updateConfig(args)));
+    };
+    _methods[QStringLiteral("updateDns")] = [](const Json &, const Reply &reply) { reply.result(""); };
+    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) { reply.result(engine->proxies()); };
+    _methods[QStringLiteral("changeProxy")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString group, proxy;
+        if (!args.is_object() || !jsonScalarText(args.value("group-name", Json()), group))
+            return badArguments(reply, QStringLiteral("changeProxy needs {\"group-name\", \"proxy-name\"}"));
+        jsonScalarText(args.value("proxy-name", Json("")), proxy);
+        reply.result(toStd(engine->changeProxy(group, proxy)));
+    };
+    _methods[QStringLiteral("asyncTestDelay")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString name, url;
+        if (!args.is_object() || !jsonScalarText(args.value("proxy-name", Json()), name))
+            return badArguments(reply, QStringLiteral("asyncTestDelay needs {\"proxy-name\", \"timeout\", \"test-url\"}"));
+        jsonScalarText(args.value("test-url", Json("")), url);
+        qint64 timeout = 5000;
+        jsonInt(args.value("timeout", Json(5000)), timeout);
+        engine->testDelay(name, url, int(qBound<qint64>(qint64(1), timeout, qint64(60000))), [reply](const Json &delay) { reply.result(delay); });
+    };
+    _methods[QStringLiteral("getTraffic")] = [engine](const Json &args, const Reply &reply) {
+        reply.result(engine->traffic(jsonBool(args, false)));
+    };
+    _methods[QStringLiteral("getTotalTraffic")] = [engine](const Json &args, const Reply &reply) {
+        reply.result(engine->totalTraffic(jsonBool(args, false)));
+    };
+    _methods[QStringLiteral("resetTraffic")] = [engine](const Json &, const Reply &reply) {
+        engine->resetTraffic();
+        reply.result(true);
+    };
+    _methods[QStringLiteral("getConnections")] = [engine](const Json &, const Reply &reply) { reply.result(engine->connections()); };
+    _methods[QStringLiteral("closeConnection")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString id;
+        if (!jsonScalarText(args, id))
+            return badArguments(reply, QStringLiteral("closeConnection needs a connection id"));
+        reply.result(engine->closeConnection(id));
+    };
+    _methods[QStringLiteral("closeConnections")] = [engine](const Json &, const Reply &reply) {
+        engine->closeAllConnections();
+        reply.result(true);
+    };
+    _methods[QStringLiteral("resetConnections")] = [engine](const Json &, const Reply &reply) {
+        engine->closeAllConnections();
+        reply.result(true);
+    };
+    _methods[QStringLiteral("getExternalProviders")] = [engine](const Json &, const Reply &reply) {
+        reply.result(engine->providers());
+    };
+    _methods[QStringLiteral("getExternalProvider")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString name;
+        if (!argText(args, name))
+            return badArguments(reply, QStringLiteral("getExternalProvider needs a provider name"));
+        reply.result(engine->provider(name));
+    };
+    _methods[QStringLiteral("updateExternalProvider")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString name;
+        if (!argText(args, name))
+            return badArguments(reply, QStringLiteral("updateExternalProvider needs a provider name"));
+        engine->updateProvider(name, [reply](const QString &error) { reply.result(toStd(error)); });
+    };
+    _methods[QStringLiteral("sideLoadExternalProvider")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString name, data;
+        if (!args.is_object() || !jsonScalarText(args.value("providerName", Json()), name) ||
+            !jsonScalarText(args.value("data", Json()), data))
+            return badArguments(reply, QStringLiteral("sideLoadExternalProvider needs {\"providerName\", \"data\"}"));
+        reply.result(toStd(engine->sideLoadProvider(name, data)));
+    };
+    _methods[QStringLiteral("updateGeoData")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        QString type;
+        if (!jsonScalarText(args, type)) {
+            if (args.is_object())
+                jsonScalarText(args.value("geo-type", args.value("type", Json())), type);
+        }
+        if (type.isEmpty())
+            return badArguments(reply, QStringLiteral("updateGeoData needs a geo database name"));
+        engine->updateGeo(type, [reply](const QString &error) { reply.result(toStd(error)); });
+    };
+    _methods[QStringLiteral("startLog")] = [](const Json &, const Reply &reply) {
+        coreLog().setStreaming(true);
+        reply.result(true);
+    };
+    _methods[QStringLiteral("stopLog")] = [](const Json &, const Reply &reply) {
+        coreLog().setStreaming(false);
+        reply.result(true);
+    };
+    _methods[QStringLiteral("startListener")] = [engine](const Json &, const Reply &reply) {
+        reply.result(engine->startListener());
+    };
+    _methods[QStringLiteral("stopListener")] = [engine](const Json &, const Reply &reply) {
+        reply.result(engine->stopListener());
+    };
+    _methods[QStringLiteral("getMemory")] = [engine](const Json &, const Reply &reply) { reply.result(engine->memory()); };
+    _methods[QStringLiteral("clearEffect")] = [engine, badArguments](const Json &args, const Reply &reply) {
+        qint64 id = 0;
+        if (!jsonInt(args, id))
+            return badArguments(reply, QStringLiteral("clearEffect needs a profile id"));
+        reply.result(toStd(engine->clearEffect(id)));
+    };
+}

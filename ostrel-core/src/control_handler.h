@@ -1,0 +1,43 @@
+#pragma once
+
+#include "json_util.h"
+#include "test_hooks.h"
+
+#include <QHash>
+#include <QObject>
+#include <functional>
+
+class ControlChannel;
+class CoreEngine;
+
+// Answers the client's requests: one {"id", "result", "error"} per {"id", "method", "arguments"},
+// the id echoed as text; pushes the engine's events as {"method": "message", "arguments": event}.
+class ControlHandler : public QObject {
+    Q_OBJECT
+
+public:
+    // Completes one request: a result, or an error with code and message.
+    struct Reply {
+        std::function<void(Json)> result;
+        std::function<void(const QString &code, const QString &message)> error;
+    };
+    using Handler = std::function<void(const Json &arguments, const Reply &reply)>;
+
+    ControlHandler(ControlChannel *channel, CoreEngine *engine, TestHooks hooks, QObject *parent = nullptr);
+
+    void handleMessage(const Json &message);
+    void sendEvent(const QString &type, const Json &data);
+
+Q_SIGNALS:
+    // The client asked the core to end (shutdown) or to fail on purpose (crash).
+    void exitRequested(int code);
+
+private:
+    void registerMethods();
+    void answer(const QString &id, const QString &method, Json message);
+
+    ControlChannel *_channel;
+    CoreEngine *_engine;
+    TestHooks _hooks;
+    QHash<QString, Handler> _methods;
+};

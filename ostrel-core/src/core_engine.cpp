@@ -1,0 +1,272 @@
+#include "core_engine.h"
+
+#include "connection_flow.h"
+#include "core_log.h"
+#include "inbound_listener.h"
+#include "yaml_json.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <malloc.h>
+#include <unistd.h>
+
+CoreEngine::CoreEngine(QObject *parent)
+    : QObject(parent), _providers(&_paths, &_downloader), _geo(&_paths, &_downloader),
+      _health(&_registry, [this] { return dialOptions(); }, [this] { return userAgent(); }) {
+    _router.setRuleSetLookup([this](const QString &name, const ConnMetadata &md) { return _providers.matchRuleSet(name, md); });
+    connect(&_providers, &ProviderManager::proxiesLoaded, this,
+            [this](const QString &provider, const std::vector<ProxyDef> &list) { _registry.setProviderProxies(provider, list); });
+    connect(&_providers, &ProviderManager::loaded, this,
+            [this](const QString &provider) { Q_EMIT event(QStringLiteral("loaded"), Json(toStd(provider))); });
+    connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("geoUpdate"), data); });
+    connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("delay"), data); });
+}
+
+CoreEngine::~CoreEngine() {
+    _tracker.closeAll();
+    _listeners.clear();
+}
+
+bool CoreEngine::init(const QString &home, int version, QString *error) {
+    if (!QDir::isAbsolutePath(home)) {
+        *error = QStringLiteral("home-dir must be an absolute path");
+        return false;
+    }
+    if (!QDir().mkpath(home)) {
+        *error = QStringLiteral("cannot create the home directory %1").arg(home);
+        return false;
+    }
+    _paths.setHome(home);
+    _version = version;
+    coreLog().info(QStringLiteral("initialised with home %1").arg(_paths.home()));
+    return true;
+}
+
+DialOptions CoreEngine::dialOptions() const {
+    DialOptions options;
+    options.preferIpv6 = _config.ipv6;
+    options.hosts = _config.hosts;
+    return options;
+}
+
+QString CoreEngine::userAgent() const {
+    return _config.globalUa.trimmed().isEmpty() ? QStringLiteral("OstrelCore/1.0") : _config.globalUa;
+}
+
+QString CoreEngine::validateConfigFile(const QString &path) {
+    QString error;
+    const QString file = _paths.forRead(path, &error);
+    if (file.isEmpty())
+        return error;
+    try {
+        ConfigParser::parse(YamlJson::loadFile(file));
+    } catch (const ConfigError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+Json CoreEngine::readConfigFile(const QString &path, QString *error) {
+    const QString file = _paths.forRead(path, error);
+    if (file.isEmpty())
+        return Json();
+    try {
+        const Json root = YamlJson::loadFile(file);
+        if (!root.is_object()) {
+            *error = root.is_null() ? QStringLiteral("configuration is empty")
+                                    : QStringLiteral("configuration is not a map of settings");
+            return Json();
+        }
+        Json out = Json::object();
+        for (auto it = root.begin(); it != root.end(); ++it)
+            out[it.key() == "rules" ? std::string("rule") : it.key()] = it.value();
+        return out;
+    } catch (const ConfigError &e) {
+        *error = e.message();
+        return Json();
+    }
+}
+
+QString CoreEngine::setupConfig(const Json &params) {
+    if (!isInit())
+        return QStringLiteral("the core is not initialised");
+    CoreConfig config;
+    try {
+        config = ConfigParser::parse(YamlJson::loadFile(_paths.home() + QStringLiteral("/config.yaml")));
+    } catch (const ConfigError &e) {
+        coreLog().error(QStringLiteral("setup failed: %1").arg(e.message()));
+        return e.message();
+    }
+    _registry.setDefaultTestUrl(params.is_object() ? jsonText(params.value("test-url", Json())) : QString());
+    apply(std::move(config));
+    if (params.is_object() && params.contains("selected-map") && params["selected-map"].is_object()) {
+        QMap<QString, QString> selected;
+        for (auto it = params["selected-map"].begin(); it != params["selected-map"].end(); ++it) {
+            QString proxy;
+            if (jsonScalarText(it.value(), proxy))
+                selected.insert(toQ(it.key()), proxy);
+        }
+        _registry.applySelectedMap(selected);
+    }
+    return _listening ? rebindListeners() : QString();
+}
+
+void CoreEngine::apply(CoreConfig config) {
+    _config = std::move(config);
+    coreLog().setLevel(_config.logLevel);
+    for (const QString &note : _config.notes)
+        coreLog().warning(note);
+    _registry.load(_config);
+    _providers.setUserAgent(userAgent());
+    _providers.load(_config);
+    _router.setRules(_config.rules, _config.subRules);
+    _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
+    configureHealthChecks();
+    coreLog().info(QStringLiteral("configuration loaded: %1 proxies, %2 groups, %3 rules")
+                       .arg(_config.proxies.size())
+                       .arg(_config.groups.size())
+                       .arg(_config.rules.size()));
+}
+
+void CoreEngine::configureHealthChecks() {
+    std::vector<HealthChecker::ProviderCheck> checks;
+    for (const ProviderDef *def : _providers.proxyProviders()) {
+        if (!def->healthCheck.enable)
+            continue;
+        checks.push_back({def->name, def->healthCheck.url, def->healthCheck.intervalS, def->healthCheck.timeoutMs,
+                          def->healthCheck.expectedStatus});
+    }
+    _health.configure(checks);
+}
+
+QString CoreEngine::updateConfig(const Json &params) {
+    CoreConfig next = _config;
+    try {
+        ConfigParser::applyRuntimeKeys(params, next);
+    } catch (const ConfigError &e) {
+        return e.message();
+    }
+    if (next.tunEnable && !_config.tunEnable)
+        coreLog().warning(QStringLiteral("TUN is not available on this machine; the TUN settings are kept but no device is created"));
+    _config = std::move(next);
+    coreLog().setLevel(_config.logLevel);
+    _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
+    return _listening ? rebindListeners() : QString();
+}
+
+QString CoreEngine::changeProxy(const QString &group, const QString &proxy) {
+    const QString error = _registry.changeSelection(group, proxy);
+    if (error.isEmpty())
+        coreLog().info(QStringLiteral("%1 now uses %2").arg(group, proxy.isEmpty() ? QStringLiteral("its own choice") : proxy));
+    return error;
+}
+
+void CoreEngine::testDelay(const QString &name, const QString &url, int timeoutMs, std::function<void(Json)> done) {
+    const QString testUrl = url.trimmed().isEmpty() ? _registry.defaultTestUrl() : url.trimmed();
+    _health.test(name, testUrl, timeoutMs, QString(), [name, testUrl, done = std::move(done)](int value) {
+        done({{"name", toStd(name)}, {"url", toStd(testUrl)}, {"value", value}});
+    });
+}
+
+bool CoreEngine::startListener() {
+    _listening = true;
+    const QString error = rebindListeners();
+    return error.isEmpty();
+}
+
+bool CoreEngine::stopListener() {
+    _listening = false;
+    _listeners.clear();
+    _listenerKey.clear();
+    return true;
+}
+
+QList<quint16> CoreEngine::listeningPorts() const {
+    QList<quint16> ports;
+    for (const auto &l : _listeners)
+        ports << l->port();
+    return ports;
+}
+
+QString CoreEngine::rebindListeners() {
+    struct Spec {
+        InboundSettings::Protocols protocols;
+        const char *name;
+        int port;
+    };
+    const Spec specs[] = {
+        {InboundSettings::Mixed, "DEFAULT-MIXED", _config.mixedPort},
+        {InboundSettings::HttpOnly, "DEFAULT-HTTP", _config.port},
+        {InboundSettings::SocksOnly, "DEFAULT-SOCKS", _config.socksPort},
+    };
+    QStringList keyParts = {QString::number(_config.allowLan), _config.bindAddress};
+    for (const auto &[user, pass] : _config.authentication)
+        keyParts << user + QLatin1Char(':') + pass;
+    for (const Subnet &s : _config.skipAuthPrefixes + _config.lanAllowedIps + _config.lanDisallowedIps)
+        keyParts << s.address.toString() + QLatin1Char('/') + QString::number(s.prefix);
+    for (const Spec &spec : specs)
+        keyParts << QString::number(spec.port);
+    const QString key = keyParts.join(QLatin1Char('|'));
+    if (key == _listenerKey && !_listeners.empty())
+        return {};
+    _listeners.clear();
+    _listenerKey = key;
+    QStringList errors;
+    for (const Spec &spec : specs) {
+        if (spec.port <= 0)
+            continue;
+        InboundSettings settings;
+        settings.protocols = spec.protocols;
+        settings.name = QString::fromLatin1(spec.name);
+        settings.port = quint16(spec.port);
+        settings.authentication = _config.authentication;
+        settings.skipAuthPrefixes = _config.skipAuthPrefixes;
+        auto listener = std::make_unique<InboundListener>(settings, _config.allowLan, _config.bindAddress,
+                                                          _config.lanAllowedIps, _config.lanDisallowedIps);
+        QString error;
+        if (!listener->listen(&error)) {
+            coreLog().error(error);
+            errors << error;
+            continue;
+        }
+        listener->onSession = [this](InboundSession *session) {
+            FlowServices services;
+            services.router = &_router;
+            services.registry = &_registry;
+            services.tracker = &_tracker;
+            services.mode = [this] { return _config.mode; };
+            services.dialOptions = [this] { return dialOptions(); };
+            services.emitEvent = [this](const QString &type, const Json &data) { Q_EMIT event(type, data); };
+            auto *flow = new ConnectionFlow(session, services, this);
+            flow->start();
+        };
+        coreLog().info(QStringLiteral("%1 listening on port %2").arg(settings.name).arg(listener->port()));
+        _listeners.push_back(std::move(listener));
+    }
+    if (!errors.isEmpty())
+        _listenerKey.clear();
+    return errors.join(QStringLiteral("; "));
+}
+
+void CoreEngine::updateProvider(const QString &name, std::function<void(QString)> done) {
+    _providers.update(name, std::move(done));
+}
+
+QString CoreEngine::sideLoadProvider(const QString &name, const QString &data) { return _providers.sideLoad(name, data); }
+
+QString CoreEngine::clearEffect(qint64 profileId) {
+    if (!isInit())
+        return QStringLiteral("the core is not initialised");
+    return _providers.clearProfile(profileId);
+}
+
+qint64 CoreEngine::memory() const {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+void CoreEngine::forceGc() { malloc_trim(0); }

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "connection_tracker.h"
+#include "core_config.h"
+#include "downloader.h"
+#include "geo_updater.h"
+#include "health_checker.h"
+#include "path_guard.h"
+#include "provider_manager.h"
+#include "proxy_registry.h"
+#include "router.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class InboundListener;
+
+// The proxy engine behind the control protocol: configuration, listeners, routing, groups,
+// connections, traffic, providers and geo databases. Everything runs on the one event loop.
+class CoreEngine : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CoreEngine(QObject *parent = nullptr);
+    ~CoreEngine() override;
+
+    bool init(const QString &home, int version, QString *error);
+    bool isInit() const { return _paths.hasHome(); }
+    const PathGuard &paths() const { return _paths; }
+
+    // The empty text when the file holds a valid configuration, else the first problem.
+    QString validateConfigFile(const QString &path);
+    // A profile file as a map in file order with its rules under "rule"; error set on failure.
+    Json readConfigFile(const QString &path, QString *error);
+    // Loads "config.yaml" of the home directory with the selections of {"selected-map", "test-url"}.
+    QString setupConfig(const Json &params);
+    QString updateConfig(const Json &params);
+
+    Json proxies() const { return _registry.proxiesJson(); }
+    QString changeProxy(const QString &group, const QString &proxy);
+    void testDelay(const QString &name, const QString &url, int timeoutMs, std::function<void(Json)> done);
+
+    bool startListener();
+    bool stopListener();
+    QList<quint16> listeningPorts() const;
+
+    Json traffic(bool onlyProxied) const { return _tracker.rate(onlyProxied); }
+    Json totalTraffic(bool onlyProxied) const { return _tracker.total(onlyProxied); }
+    void resetTraffic() { _tracker.resetTraffic(); }
+    Json connections() const { return _tracker.connectionsJson(memory()); }
+    bool closeConnection(const QString &id) { return _tracker.close(id); }
+    void closeAllConnections() { _tracker.closeAll(); }
+
+    Json providers() const { return _providers.providersJson(); }
+    Json provider(const QString &name) const { return _providers.providerJson(name); }
+    void updateProvider(const QString &name, std::function<void(QString)> done);
+    QString sideLoadProvider(const QString &name, const QString &data);
+    void updateGeo(const QString &type, std::function<void(QString)> done) { _geo.update(type, std::move(done)); }
+    QString clearEffect(qint64 profileId);
+
+    qint64 memory() const;
+    void forceGc();
+
+Q_SIGNALS:
+    void event(const QString &type, const Json &data);
+
+private:
+    void apply(CoreConfig config);
+    QString rebindListeners();
+    DialOptions dialOptions() const;
+    QString userAgent() const;
+    void configureHealthChecks();
+
+    PathGuard _paths;
+    int _version = 0;
+    CoreConfig _config;
+    ProxyRegistry _registry;
+    Router _router;
+    ConnectionTracker _tracker;
+    Downloader _downloader;
+    ProviderManager _providers;
+    GeoUpdater _geo;
+    HealthChecker _health;
+    bool _listening = false;
+    QString _listenerKey;
+    std::vector<std::unique_ptr<InboundListener>> _listeners;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "dialer.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QUrl>
+
+// One delay test: the time from the start of the dial to the first line of the HTTP answer of the
+// test URL, through the given hops; -1 on any failure or when the time-out runs out first.
+class DelayProbe : public QObject {
+    Q_OBJECT
+
+public:
+    DelayProbe(std::vector<ProxyDef> hops, QUrl url, int timeoutMs, DialOptions options, QString expectedStatus,
+               QString userAgent, QObject *parent = nullptr);
+    void start();
+
+    // Reads "200", "200/204" or "200-299"; empty accepts every status.
+    static bool statusExpected(const QString &expected, int status);
+
+Q_SIGNALS:
+    void finished(int delay, const QString &error);
+
+private:
+    void done(int delay, const QString &error);
+
+    std::vector<ProxyDef> _hops;
+    QUrl _url;
+    int _timeoutMs;
+    DialOptions _options;
+    QString _expected;
+    QString _userAgent;
+    Dialer *_dialer = nullptr;
+    QTcpSocket *_socket = nullptr;
+    QTimer _timeout;
+    QElapsedTimer _clock;
+    bool _finished = false;
+};

@@ -1,0 +1,162 @@
+#include "dialer.h"
+
+#include "tunnel_handshake.h"
+
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QSslSocket>
+
+void resolveHost(QObject *context, const QString &host, const DialOptions &options,
+                 std::function<void(QList<QHostAddress>)> done, int *lookupId) {
+    const QHostAddress literal(host);
+    if (!literal.isNull()) {
+        done({literal});
+        return;
+    }
+    const auto fixed = options.hosts.find(host.toLower());
+    if (fixed != options.hosts.end()) {
+        done(*fixed);
+        return;
+    }
+    const bool preferIpv6 = options.preferIpv6;
+    const int id = QHostInfo::lookupHost(host, context, [done = std::move(done), preferIpv6](const QHostInfo &info) {
+        QList<QHostAddress> v4, v6;
+        for (const QHostAddress &a : info.addresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol)
+                v4 << a;
+            else
+                v6 << a;
+        }
+        // Without IPv6 the core dials IPv4 only, except for names that have nothing else.
+        done(preferIpv6 ? v6 + v4 : (v4.isEmpty() ? v6 : v4));
+    });
+    if (lookupId)
+        *lookupId = id;
+}
+
+Dialer::Dialer(std::vector<ProxyDef> hops, QString host, quint16 port, QList<QHostAddress> knownAddresses,
+               DialOptions options, QObject *parent)
+    : QObject(parent), _hops(std::move(hops)), _host(std::move(host)), _port(port), _known(std::move(knownAddresses)),
+      _options(std::move(options)) {
+    _timeout.setSingleShot(true);
+    connect(&_timeout, &QTimer::timeout, this, [this] {
+        fail(_lastError.isEmpty() ? QStringLiteral("timed out after %1 ms").arg(_options.timeoutMs)
+                                  : QStringLiteral("timed out after %1 ms (%2)").arg(_options.timeoutMs).arg(_lastError));
+    });
+}
+
+Dialer::~Dialer() {
+    if (_lookupId >= 0)
+        QHostInfo::abortHostLookup(_lookupId);
+    delete _socket;
+}
+
+QString Dialer::firstHost() const { return _hops.empty() ? _host : _hops.front().server; }
+quint16 Dialer::firstPort() const { return _hops.empty() ? _port : quint16(_hops.front().port); }
+
+void Dialer::start() {
+    _timeout.start(_options.timeoutMs);
+    if (_hops.empty() && !_known.isEmpty()) {
+        resolved(_known);
+        return;
+    }
+    resolveHost(this, firstHost(), _options, [this](QList<QHostAddress> addresses) {
+        _lookupId = -1;
+        resolved(addresses);
+    }, &_lookupId);
+}
+
+void Dialer::resolved(const QList<QHostAddress> &addresses) {
+    if (_finished)
+        return;
+    if (addresses.isEmpty())
+        return fail(QStringLiteral("cannot resolve %1").arg(firstHost()));
+    _addresses = addresses;
+    tryNextAddress();
+}
+
+void Dialer::tryNextAddress() {
+    if (_finished)
+        return;
+    if (_addresses.isEmpty())
+        return fail(_lastError.isEmpty() ? QStringLiteral("cannot connect to %1").arg(firstHost()) : _lastError);
+    const QHostAddress address = _addresses.takeFirst();
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->deleteLater();
+    }
+    _socket = _options.tlsToTarget ? new QSslSocket : new QTcpSocket;
+    _socket->setProxy(QNetworkProxy::NoProxy);
+    connect(_socket, &QTcpSocket::connected, this, [this, address] {
+        _remoteAddress = address.toString();
+        _socket->disconnect(this);
+        _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        runHandshake(0);
+    });
+    connect(_socket, &QTcpSocket::errorOccurred, this, [this, address](QAbstractSocket::SocketError) {
+        _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(firstPort()).arg(_socket->errorString());
+        QTimer::singleShot(0, this, &Dialer::tryNextAddress);
+        _socket->disconnect(this);
+    });
+    _socket->connectToHost(address, firstPort());
+}
+
+void Dialer::runHandshake(size_t index) {
+    if (_finished)
+        return;
+    if (index >= _hops.size()) {
+        if (_options.tlsToTarget)
+            return finishTls();
+        return succeed();
+    }
+    const bool last = index + 1 == _hops.size();
+    const QString host = last ? _host : _hops[index + 1].server;
+    const quint16 port = last ? _port : quint16(_hops[index + 1].port);
+    _handshake = std::make_unique<TunnelHandshake>(_socket, _hops[index], host, port);
+    connect(_handshake.get(), &TunnelHandshake::done, this, [this, index] {
+        QTimer::singleShot(0, this, [this, index] { runHandshake(index + 1); });
+    });
+    connect(_handshake.get(), &TunnelHandshake::failed, this, [this](const QString &reason) { fail(reason); });
+    _handshake->start();
+}
+
+void Dialer::finishTls() {
+    auto *ssl = static_cast<QSslSocket *>(_socket);
+    connect(ssl, &QSslSocket::encrypted, this, [this] {
+        _socket->disconnect(this);
+        succeed();
+    });
+    connect(ssl, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        fail(QStringLiteral("TLS with %1 failed: %2").arg(_host, _socket->errorString()));
+    });
+    ssl->setPeerVerifyName(_host);
+    ssl->startClientEncryption();
+}
+
+void Dialer::fail(const QString &reason) {
+    if (_finished)
+        return;
+    _finished = true;
+    _timeout.stop();
+    if (_socket) {
+        _socket->disconnect(this);
+        _socket->abort();
+    }
+    Q_EMIT failed(reason);
+}
+
+void Dialer::succeed() {
+    if (_finished)
+        return;
+    _finished = true;
+    _timeout.stop();
+    Q_EMIT connected();
+}
+
+QTcpSocket *Dialer::takeSocket() {
+    QTcpSocket *socket = _socket;
+    _socket = nullptr;
+    if (socket)
+        socket->disconnect(this);
+    return socket;
+}

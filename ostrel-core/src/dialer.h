@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core_config.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class TunnelHandshake;
+
+struct DialOptions {
+    int timeoutMs = 10000;
+    bool preferIpv6 = false;
+    bool tlsToTarget = false;  // wrap the finished tunnel in TLS (delay tests of https URLs)
+    QMap<QString, QList<QHostAddress>> hosts;
+};
+
+// Connects to host:port directly or through a chain of upstream proxies: the first hop is
+// reached over TCP, every later hop and finally the target through the tunnel of the one before.
+class Dialer : public QObject {
+    Q_OBJECT
+
+public:
+    Dialer(std::vector<ProxyDef> hops, QString host, quint16 port, QList<QHostAddress> knownAddresses,
+           DialOptions options, QObject *parent = nullptr);
+    ~Dialer() override;
+
+    void start();
+    // The connected socket; the caller takes it over after connected().
+    QTcpSocket *takeSocket();
+    // The address actually dialled by the first hop.
+    QString remoteAddress() const { return _remoteAddress; }
+
+Q_SIGNALS:
+    void connected();
+    void failed(const QString &reason);
+
+private:
+    void resolved(const QList<QHostAddress> &addresses);
+    void tryNextAddress();
+    void runHandshake(size_t index);
+    void finishTls();
+    void fail(const QString &reason);
+    void succeed();
+    QString firstHost() const;
+    quint16 firstPort() const;
+
+    std::vector<ProxyDef> _hops;
+    QString _host;
+    quint16 _port;
+    QList<QHostAddress> _known;
+    DialOptions _options;
+    QList<QHostAddress> _addresses;
+    QTcpSocket *_socket = nullptr;
+    std::unique_ptr<TunnelHandshake> _handshake;
+    QTimer _timeout;
+    int _lookupId = -1;
+    QString _remoteAddress;
+    QString _lastError;
+    bool _finished = false;
+};
+
+// Looks up a name (or reads it as an address) honouring the static hosts table and the IPv6 switch.
+void resolveHost(QObject *context, const QString &host, const DialOptions &options,
+                 std::function<void(QList<QHostAddress>)> done, int *lookupId = nullptr);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "json_util.h"
+
+#include <QMap>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+#include <functional>
+
+// HTTP(S) downloads of provider files and geo databases: other schemes are refused, redirects
+// never downgrade to plain HTTP, and each download has a time-out and a size limit.
+class Downloader : public QObject {
+    Q_OBJECT
+
+public:
+    struct Result {
+        QByteArray body;
+        QString error;                      // empty on success
+        QMap<QByteArray, QByteArray> headers;  // names in lower case
+    };
+
+    explicit Downloader(QObject *parent = nullptr);
+    void get(const QUrl &url, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
+             std::function<void(Result)> done);
+    // The URL without user info, query or fragment, for log lines.
+    static QString safeUrl(const QUrl &url);
+
+private:
+    QNetworkAccessManager _network;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "downloader.h"
+#include "json_util.h"
+#include "path_guard.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+// Downloads the four geo databases from the configured addresses into the home directory,
+// reporting each update as geoUpdate events (updating, then finished with skipped or error).
+class GeoUpdater : public QObject {
+    Q_OBJECT
+
+public:
+    GeoUpdater(const PathGuard *paths, Downloader *downloader, QObject *parent = nullptr);
+
+    void configure(const Json &geoxUrl, bool autoUpdate, int intervalHours, const QString &userAgent);
+    // type: "MMDB", "ASN", "GEOIP" or "GEOSITE" (also the lower-case keys); answers "" or the error.
+    void update(const QString &type, std::function<void(QString)> done);
+
+    static QString fileName(const QString &type);  // "GEOIP.metadb", "ASN.mmdb", "GEOIP.dat", "GEOSITE.dat"
+    static QString canonicalType(const QString &type);  // "MMDB", "ASN", "GEOIP", "GEOSITE" or empty
+
+Q_SIGNALS:
+    void geoEvent(const Json &data);
+
+private:
+    void finish(const QString &type, bool skipped, const QString &error);
+
+    const PathGuard *_paths;
+    Downloader *_downloader;
+    Json _urls = Json::object();
+    QString _userAgent;
+    QTimer _auto;
+    QHash<QString, std::vector<std::function<void(QString)>>> _running;
+};

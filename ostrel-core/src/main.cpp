@@ -1,0 +1,74 @@
+// OstrelCore: the proxy core started by the client as `OstrelCore <socketPath>`.
+#include "control_channel.h"
+#include "control_handler.h"
+#include "core_engine.h"
+#include "core_log.h"
+#include "test_hooks.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: OstrelCore <socketPath>\n");
+        return 2;
+    }
+    const QString socketPath = QString::fromLocal8Bit(argv[1]);
+    const TestHooks hooks = TestHooks::fromEnvironment();
+
+    // The core never outlives the client that started it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (hooks.ignoreSigterm) {
+        std::signal(SIGTERM, SIG_IGN);
+    } else {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return 1;
+        struct sigaction action {};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::exit(0); });
+    }
+    if (hooks.exitAfterMs >= 0)
+        QTimer::singleShot(hooks.exitAfterMs, &app, [] { QCoreApplication::exit(3); });
+
+    ControlChannel channel;
+    CoreEngine engine;
+    ControlHandler handler(&channel, &engine, hooks);
+    coreLog().setSink([&handler](CoreLogLevel level, const QString &text) {
+        handler.sendEvent(QStringLiteral("log"), {{"LogLevel", toStd(CoreLog::levelName(level))}, {"Payload", toStd(text)}});
+    });
+    QObject::connect(&channel, &ControlChannel::messageReceived, &handler, &ControlHandler::handleMessage);
+    QObject::connect(&handler, &ControlHandler::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&channel, &ControlChannel::lost, &app, [&channel](const QString &reason) {
+        std::fprintf(stderr, "OstrelCore: %s\n", qPrintable(reason));
+        QCoreApplication::exit(0);
+    });
+    if (!hooks.neverConnect)
+        channel.connectTo(socketPath);
+    const int code = app.exec();
+    coreLog().setSink({});
+    return code;
+}

@@ -1,0 +1,547 @@
+#include "rule_matcher.h"
+
+#include "yaml_json.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+const QSet<QString> commaPayloadTypes = {
+    QStringLiteral("AND"), QStringLiteral("OR"), QStringLiteral("NOT"), QStringLiteral("SUB-RULE"),
+    QStringLiteral("DOMAIN-REGEX"), QStringLiteral("PROCESS-NAME-REGEX"), QStringLiteral("PROCESS-PATH-REGEX"),
+};
+
+// Rule types that need information this core does not have (process, user id, geo databases,
+// DSCP): they are accepted and never match.
+const QSet<QString> undecidableTypes = {
+    QStringLiteral("GEOSITE"), QStringLiteral("IP-ASN"), QStringLiteral("SRC-IP-ASN"),
+    QStringLiteral("PROCESS-PATH"), QStringLiteral("PROCESS-PATH-REGEX"), QStringLiteral("PROCESS-PATH-WILDCARD"),
+    QStringLiteral("PROCESS-NAME"), QStringLiteral("PROCESS-NAME-REGEX"), QStringLiteral("PROCESS-NAME-WILDCARD"),
+    QStringLiteral("UID"), QStringLiteral("DSCP"),
+};
+
+QString lower(const QString &s) { return s.toLower(); }
+
+class DomainMatcher : public RuleMatcher {
+public:
+    enum Kind { Exact, Suffix, Keyword };
+    DomainMatcher(Kind kind, const QString &value) : _kind(kind), _value(lower(value)) {
+        if (_kind == Suffix && _value.startsWith(QLatin1Char('.')))
+            _value.remove(0, 1);
+    }
+    MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
+        if (!md.hasDomain())
+            return MatchResult::No;
+        const QString host = lower(md.host);
+        switch (_kind) {
+        case Exact: return host == _value ? MatchResult::Yes : MatchResult::No;
+        case Suffix:
+            return (host == _value || host.endsWith(QLatin1Char('.') + _value)) ? MatchResult::Yes : MatchResult::No;
+        case Keyword: return host.contains(_value) ? MatchResult::Yes : MatchResult::No;
+        }
+        return MatchResult::No;
+    }
+
+private:
+    Kind _kind;
+    QString _value;
+};
+
+class RegexMatcher : public RuleMatcher {
+public:
+    explicit RegexMatcher(QRegularExpression re) : _re(std::move(re)) {}
+    MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
+        if (!md.hasDomain())
+            return MatchResult::No;
+        return _re.match(md.host).hasMatch() ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    QRegularExpression _re;
+};
+
+using Subnet = QPair<QHostAddress, int>;
+
+// Destination (or source) address tests. A destination given as a name is looked up first unless
+// the rule says no-resolve.
+class AddressMatcher : public RuleMatcher {
+public:
+    enum Kind { Cidr, Suffix, Lan };
+    AddressMatcher(Kind kind, Subnet subnet, bool source, bool noResolve)
+        : _kind(kind), _subnet(std::move(subnet)), _source(source), _noResolve(noResolve) {}
+
+    MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
+        if (_source)
+            return test(md.sourceIp) ? MatchResult::Yes : MatchResult::No;
+        if (md.hasDomain()) {
+            if (!md.resolved)
+                return _noResolve ? MatchResult::No : MatchResult::NeedIp;
+            for (const QHostAddress &ip : md.resolvedIps) {
+                if (test(ip))
+                    return MatchResult::Yes;
+            }
+            return MatchResult::No;
+        }
+        return test(md.destinationIp) ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    bool test(const QHostAddress &raw) const {
+        if (raw.isNull())
+            return false;
+        QHostAddress ip = raw;
+        bool isV4 = false;
+        const quint32 v4 = raw.toIPv4Address(&isV4);
+        if (isV4)
+            ip = QHostAddress(v4);
+        switch (_kind) {
+        case Cidr: return ip.isInSubnet(_subnet.first, _subnet.second);
+        case Lan: return isPrivateAddress(ip);
+        case Suffix: {
+            if (ip.protocol() != _subnet.first.protocol())
+                return false;
+            const Q_IPV6ADDR a = toV6Bytes(ip), b = toV6Bytes(_subnet.first);
+            const int total = ip.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+            const int offset = 128 - total;
+            for (int bit = 0; bit < _subnet.second; ++bit) {
+                const int index = offset + total - 1 - bit;
+                const int byte = index / 8, shift = 7 - index % 8;
+                if (((a[byte] >> shift) & 1) != ((b[byte] >> shift) & 1))
+                    return false;
+            }
+            return true;
+        }
+        }
+        return false;
+    }
+    static Q_IPV6ADDR toV6Bytes(const QHostAddress &ip) {
+        Q_IPV6ADDR out{};
+        if (ip.protocol() == QAbstractSocket::IPv4Protocol) {
+            const quint32 v = ip.toIPv4Address();
+            out[12] = quint8(v >> 24);
+            out[13] = quint8(v >> 16);
+            out[14] = quint8(v >> 8);
+            out[15] = quint8(v);
+            return out;
+        }
+        return ip.toIPv6Address();
+    }
+
+    Kind _kind;
+    Subnet _subnet;
+    bool _source;
+    bool _noResolve;
+};
+
+class PortMatcher : public RuleMatcher {
+public:
+    enum Kind { Destination, Source, Inbound };
+    PortMatcher(Kind kind, PortRanges ranges) : _kind(kind), _ranges(std::move(ranges)) {}
+    MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
+        const quint16 port = _kind == Destination ? md.destinationPort
+                             : _kind == Source    ? md.sourcePort
+                                                  : md.inPort;
+        return _ranges.contains(port) ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    Kind _kind;
+    PortRanges _ranges;
+};
+
+// IN-TYPE, IN-USER, IN-NAME and NETWORK: a "/"-separated list compared without case.
+class FieldMatcher : public RuleMatcher {
+public:
+    enum Kind { InType, InUser, InName, Network };
+    FieldMatcher(Kind kind, const QString &list) : _kind(kind) {
+        for (const QString &v : list.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            _values.insert(v.trimmed().toLower());
+    }
+    MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
+        QString value;
+        switch (_kind) {
+        case InType: value = md.inType; break;
+        case InUser: value = md.inUser; break;
+        case InName: value = md.inName; break;
+        case Network: value = md.network; break;
+        }
+        return _values.contains(value.toLower()) ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    Kind _kind;
+    QSet<QString> _values;
+};
+
+class NeverMatcher : public RuleMatcher {
+public:
+    MatchResult match(const ConnMetadata &, const RuleEnv &) const override { return MatchResult::No; }
+};
+
+class AlwaysMatcher : public RuleMatcher {
+public:
+    MatchResult match(const ConnMetadata &, const RuleEnv &) const override { return MatchResult::Yes; }
+};
+
+class LogicMatcher : public RuleMatcher {
+public:
+    enum Kind { And, Or, Not };
+    LogicMatcher(Kind kind, std::vector<RuleMatcherPtr> parts) : _kind(kind), _parts(std::move(parts)) {}
+    MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
+        switch (_kind) {
+        case And:
+            for (const auto &p : _parts) {
+                const MatchResult r = p->match(md, env);
+                if (r != MatchResult::Yes)
+                    return r;
+            }
+            return MatchResult::Yes;
+        case Or: {
+            bool needIp = false;
+            for (const auto &p : _parts) {
+                const MatchResult r = p->match(md, env);
+                if (r == MatchResult::Yes)
+                    return r;
+                needIp = needIp || r == MatchResult::NeedIp;
+            }
+            return needIp ? MatchResult::NeedIp : MatchResult::No;
+        }
+        case Not: {
+            const MatchResult r = _parts.front()->match(md, env);
+            if (r == MatchResult::NeedIp)
+                return r;
+            return r == MatchResult::Yes ? MatchResult::No : MatchResult::Yes;
+        }
+        }
+        return MatchResult::No;
+    }
+
+private:
+    Kind _kind;
+    std::vector<RuleMatcherPtr> _parts;
+};
+
+class RuleSetMatcher : public RuleMatcher {
+public:
+    RuleSetMatcher(QString name, bool noResolve) : _name(std::move(name)), _noResolve(noResolve) {}
+    MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
+        const MatchResult r = env.matchRuleSet(_name, md);
+        if (r == MatchResult::NeedIp && _noResolve)
+            return MatchResult::No;
+        return r;
+    }
+
+private:
+    QString _name;
+    bool _noResolve;
+};
+
+Subnet parseSubnet(const QString &text, const QString &type) {
+    Subnet subnet = QHostAddress::parseSubnet(text);
+    if (subnet.first.isNull()) {
+        const QHostAddress single(text);
+        if (single.isNull())
+            throw ConfigError(QStringLiteral("%1: '%2' is not an address range").arg(type, text));
+        subnet = {single, single.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128};
+    }
+    return subnet;
+}
+
+struct SplitLine {
+    QString type;
+    QString payload;
+    QString target;
+    QStringList params;
+};
+
+SplitLine splitParts(const QString &line, bool withTarget) {
+    QStringList parts = line.split(QLatin1Char(','));
+    for (QString &p : parts)
+        p = p.trimmed();
+    SplitLine out;
+    out.type = parts.value(0).toUpper();
+    QStringList rest = parts.mid(1);
+    if (out.type == QLatin1String("MATCH")) {
+        if (withTarget)
+            out.target = rest.value(0);
+        return out;
+    }
+    if (commaPayloadTypes.contains(out.type)) {
+        if (withTarget && !rest.isEmpty())
+            out.target = rest.takeLast();
+        out.payload = rest.join(QLatin1Char(','));
+        return out;
+    }
+    out.payload = rest.value(0);
+    int next = 1;
+    if (withTarget)
+        out.target = rest.value(next++);
+    out.params = rest.mid(next);
+    return out;
+}
+
+RuleMatcherPtr build(const SplitLine &s, const RuleNames &names, QStringList *notes) {
+    const QString &type = s.type;
+    const QString &payload = s.payload;
+    const bool noResolve = s.params.contains(QStringLiteral("no-resolve"));
+    const bool src = s.params.contains(QStringLiteral("src"));
+    auto needPayload = [&] {
+        if (payload.isEmpty())
+            throw ConfigError(QStringLiteral("%1 needs a value").arg(type));
+    };
+    std::shared_ptr<RuleMatcher> m;
+    if (type == QLatin1String("MATCH")) {
+        m = std::make_shared<AlwaysMatcher>();
+    } else if (type == QLatin1String("DOMAIN")) {
+        needPayload();
+        m = std::make_shared<DomainMatcher>(DomainMatcher::Exact, payload);
+    } else if (type == QLatin1String("DOMAIN-SUFFIX")) {
+        needPayload();
+        m = std::make_shared<DomainMatcher>(DomainMatcher::Suffix, payload);
+    } else if (type == QLatin1String("DOMAIN-KEYWORD")) {
+        needPayload();
+        m = std::make_shared<DomainMatcher>(DomainMatcher::Keyword, payload);
+    } else if (type == QLatin1String("DOMAIN-REGEX") || type == QLatin1String("DOMAIN-WILDCARD")) {
+        needPayload();
+        QRegularExpression re(type == QLatin1String("DOMAIN-REGEX")
+                                  ? payload
+                                  : QRegularExpression::wildcardToRegularExpression(payload),
+                              QRegularExpression::CaseInsensitiveOption);
+        if (!re.isValid())
+            throw ConfigError(QStringLiteral("%1: invalid pattern '%2': %3").arg(type, payload, re.errorString()));
+        m = std::make_shared<RegexMatcher>(re);
+    } else if (type == QLatin1String("IP-CIDR") || type == QLatin1String("IP-CIDR6") ||
+               type == QLatin1String("SRC-IP-CIDR")) {
+        needPayload();
+        m = std::make_shared<AddressMatcher>(AddressMatcher::Cidr, parseSubnet(payload, type),
+                                             src || type == QLatin1String("SRC-IP-CIDR"), noResolve);
+    } else if (type == QLatin1String("IP-SUFFIX") || type == QLatin1String("SRC-IP-SUFFIX")) {
+        needPayload();
+        m = std::make_shared<AddressMatcher>(AddressMatcher::Suffix, parseSubnet(payload, type),
+                                             src || type == QLatin1String("SRC-IP-SUFFIX"), noResolve);
+    } else if (type == QLatin1String("GEOIP") || type == QLatin1String("SRC-GEOIP")) {
+        needPayload();
+        const QString code = payload.toUpper();
+        if (code == QLatin1String("LAN") || code == QLatin1String("PRIVATE")) {
+            m = std::make_shared<AddressMatcher>(AddressMatcher::Lan, Subnet{}, src || type == QLatin1String("SRC-GEOIP"),
+                                                 noResolve);
+        } else {
+            if (notes)
+                *notes << QStringLiteral("rule %1,%2 needs a geo database this core does not read; it never matches")
+                              .arg(type, payload);
+            m = std::make_shared<NeverMatcher>();
+        }
+    } else if (type == QLatin1String("DST-PORT") || type == QLatin1String("SRC-PORT") ||
+               type == QLatin1String("IN-PORT")) {
+        PortRanges ranges;
+        if (!ranges.parse(payload))
+            throw ConfigError(QStringLiteral("%1: '%2' is not a port or port range").arg(type, payload));
+        m = std::make_shared<PortMatcher>(type == QLatin1String("DST-PORT")   ? PortMatcher::Destination
+                                          : type == QLatin1String("SRC-PORT") ? PortMatcher::Source
+                                                                              : PortMatcher::Inbound,
+                                          ranges);
+    } else if (type == QLatin1String("IN-TYPE") || type == QLatin1String("IN-USER") ||
+               type == QLatin1String("IN-NAME") || type == QLatin1String("NETWORK")) {
+        needPayload();
+        const FieldMatcher::Kind kind = type == QLatin1String("IN-TYPE")   ? FieldMatcher::InType
+                                        : type == QLatin1String("IN-USER") ? FieldMatcher::InUser
+                                        : type == QLatin1String("IN-NAME") ? FieldMatcher::InName
+                                                                           : FieldMatcher::Network;
+        if (kind == FieldMatcher::Network) {
+            const QString n = payload.toLower();
+            if (n != QLatin1String("tcp") && n != QLatin1String("udp"))
+                throw ConfigError(QStringLiteral("NETWORK: '%1' is neither TCP nor UDP").arg(payload));
+        }
+        m = std::make_shared<FieldMatcher>(kind, payload);
+    } else if (type == QLatin1String("AND") || type == QLatin1String("OR") || type == QLatin1String("NOT")) {
+        needPayload();
+        std::vector<RuleMatcherPtr> parts;
+        for (const QString &sub : RuleCompiler::splitLogicPayload(payload))
+            parts.push_back(RuleCompiler::compileCondition(sub, names, notes));
+        if (parts.empty())
+            throw ConfigError(QStringLiteral("%1 needs at least one condition").arg(type));
+        if (type == QLatin1String("NOT") && parts.size() != 1)
+            throw ConfigError(QStringLiteral("NOT takes exactly one condition"));
+        m = std::make_shared<LogicMatcher>(type == QLatin1String("AND")  ? LogicMatcher::And
+                                           : type == QLatin1String("OR") ? LogicMatcher::Or
+                                                                         : LogicMatcher::Not,
+                                           std::move(parts));
+    } else if (type == QLatin1String("RULE-SET")) {
+        needPayload();
+        if (!names.ruleSets.contains(payload))
+            throw ConfigError(QStringLiteral("rule provider '%1' not found").arg(payload));
+        m = std::make_shared<RuleSetMatcher>(payload, noResolve);
+    } else if (undecidableTypes.contains(type)) {
+        needPayload();
+        if (notes)
+            *notes << QStringLiteral("rule type %1 cannot be decided by this core; it never matches").arg(type);
+        m = std::make_shared<NeverMatcher>();
+    } else if (type == QLatin1String("SUB-RULE")) {
+        throw ConfigError(QStringLiteral("SUB-RULE cannot be used as a condition"));
+    } else {
+        throw ConfigError(QStringLiteral("unknown rule type '%1'").arg(type));
+    }
+    m->type = type;
+    m->payload = payload;
+    return m;
+}
+
+} // namespace
+
+bool RuleCompiler::isBuiltinTarget(const QString &name) {
+    return name == QLatin1String("DIRECT") || name == QLatin1String("REJECT") ||
+           name == QLatin1String("REJECT-DROP") || name == QLatin1String("PASS") ||
+           name == QLatin1String("COMPATIBLE");
+}
+
+QStringList RuleCompiler::splitLogicPayload(const QString &payload) {
+    QString body = payload.trimmed();
+    if (!body.startsWith(QLatin1Char('(')) || !body.endsWith(QLatin1Char(')')))
+        throw ConfigError(QStringLiteral("logic rule payload '%1' must be enclosed in parentheses").arg(payload));
+    body = body.mid(1, body.size() - 2);
+    QStringList out;
+    int depth = 0;
+    int start = -1;
+    for (int i = 0; i < body.size(); ++i) {
+        const QChar c = body.at(i);
+        if (c == QLatin1Char('(')) {
+            if (depth == 0)
+                start = i + 1;
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+            if (depth < 0)
+                throw ConfigError(QStringLiteral("unbalanced parentheses in '%1'").arg(payload));
+            if (depth == 0)
+                out << body.mid(start, i - start).trimmed();
+        } else if (depth == 0 && c != QLatin1Char(',') && !c.isSpace()) {
+            throw ConfigError(QStringLiteral("unexpected text in logic rule payload '%1'").arg(payload));
+        }
+    }
+    if (depth != 0)
+        throw ConfigError(QStringLiteral("unbalanced parentheses in '%1'").arg(payload));
+    return out;
+}
+
+RuleMatcherPtr RuleCompiler::compileCondition(const QString &text, const RuleNames &names, QStringList *notes) {
+    return build(splitParts(text, false), names, notes);
+}
+
+CompiledRule RuleCompiler::compileLine(const QString &line, const RuleNames &names, QStringList *notes) {
+    const SplitLine s = splitParts(line, true);
+    if (s.type.isEmpty())
+        throw ConfigError(QStringLiteral("empty rule"));
+    CompiledRule rule;
+    rule.line = line.trimmed();
+    if (s.target.isEmpty())
+        throw ConfigError(QStringLiteral("rule '%1' has no target").arg(rule.line));
+    if (s.type == QLatin1String("SUB-RULE")) {
+        if (!names.subRuleSets.contains(s.target))
+            throw ConfigError(QStringLiteral("rule '%1': sub-rule set '%2' not found").arg(rule.line, s.target));
+        const QStringList conditions = splitLogicPayload(s.payload);
+        if (conditions.size() != 1)
+            throw ConfigError(QStringLiteral("rule '%1': SUB-RULE takes one condition").arg(rule.line));
+        try {
+            rule.matcher = compileCondition(conditions.first(), names, notes);
+        } catch (const ConfigError &e) {
+            throw ConfigError(QStringLiteral("rule '%1': %2").arg(rule.line, e.message()));
+        }
+        rule.subRule = s.target;
+        return rule;
+    }
+    if (!isBuiltinTarget(s.target) && !names.targets.contains(s.target))
+        throw ConfigError(QStringLiteral("rule '%1': proxy '%2' not found").arg(rule.line, s.target));
+    try {
+        rule.matcher = build(s, names, notes);
+    } catch (const ConfigError &e) {
+        throw ConfigError(QStringLiteral("rule '%1': %2").arg(rule.line, e.message()));
+    }
+    rule.target = s.target;
+    return rule;
+}
+
+bool PortRanges::parse(const QString &text) {
+    _ranges.clear();
+    const QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    for (const QString &raw : parts) {
+        const QString p = raw.trimmed();
+        const int dash = p.indexOf(QLatin1Char('-'));
+        bool ok1 = false, ok2 = false;
+        uint lo, hi;
+        if (dash > 0) {
+            lo = p.left(dash).trimmed().toUInt(&ok1);
+            hi = p.mid(dash + 1).trimmed().toUInt(&ok2);
+        } else {
+            lo = hi = p.toUInt(&ok1);
+            ok2 = ok1;
+        }
+        if (!ok1 || !ok2 || lo > 65535 || hi > 65535 || lo > hi)
+            return false;
+        _ranges.emplace_back(quint16(lo), quint16(hi));
+    }
+    return true;
+}
+
+bool PortRanges::contains(quint16 port) const {
+    for (const auto &[lo, hi] : _ranges) {
+        if (port >= lo && port <= hi)
+            return true;
+    }
+    return false;
+}
+
+void DomainSet::add(const QString &raw) {
+    QString e = raw.trimmed().toLower();
+    if (e.isEmpty())
+        return;
+    ++_count;
+    if (e.startsWith(QLatin1String("+.")))
+        _suffixPlus.insert(e.mid(2));
+    else if (e.startsWith(QLatin1String("*.")))
+        _oneLabel.insert(e.mid(2));
+    else if (e.startsWith(QLatin1Char('.')))
+        _suffixOnly.insert(e.mid(1));
+    else
+        _exact.insert(e);
+}
+
+bool DomainSet::contains(const QString &rawHost) const {
+    const QString host = rawHost.toLower();
+    if (_exact.contains(host) || _suffixPlus.contains(host))
+        return true;
+    int dot = host.indexOf(QLatin1Char('.'));
+    bool first = true;
+    while (dot >= 0) {
+        const QString parent = host.mid(dot + 1);
+        if (_suffixPlus.contains(parent) || _suffixOnly.contains(parent))
+            return true;
+        if (first && _oneLabel.contains(parent))
+            return true;
+        first = false;
+        dot = host.indexOf(QLatin1Char('.'), dot + 1);
+    }
+    return false;
+}
+
+bool isPrivateAddress(const QHostAddress &raw) {
+    QHostAddress ip = raw;
+    bool isV4 = false;
+    const quint32 v4 = raw.toIPv4Address(&isV4);
+    if (isV4)
+        ip = QHostAddress(v4);
+    static const QList<QPair<QHostAddress, int>> ranges = {
+        QHostAddress::parseSubnet(QStringLiteral("0.0.0.0/8")),     QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8")),
+        QHostAddress::parseSubnet(QStringLiteral("100.64.0.0/10")), QHostAddress::parseSubnet(QStringLiteral("127.0.0.0/8")),
+        QHostAddress::parseSubnet(QStringLiteral("169.254.0.0/16")), QHostAddress::parseSubnet(QStringLiteral("172.16.0.0/12")),
+        QHostAddress::parseSubnet(QStringLiteral("192.168.0.0/16")), QHostAddress::parseSubnet(QStringLiteral("224.0.0.0/4")),
+        QHostAddress::parseSubnet(QStringLiteral("::1/128")),       QHostAddress::parseSubnet(QStringLiteral("fc00::/7")),
+        QHostAddress::parseSubnet(QStringLiteral("fe80::/10")),     QHostAddress::parseSubnet(QStringLiteral("ff00::/8")),
+    };
+    for (const auto &r : ranges) {
+        if (ip.isInSubnet(r.first, r.second))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+// Failure modes for the client's lifecycle tests, read once from the environment at start.
+// None is active unless its variable is set.
+struct TestHooks {
+    bool neverConnect = false;      // OSTREL_CORE_TEST_NEVER_CONNECT=1
+    bool ignoreSigterm = false;     // OSTREL_CORE_TEST_IGNORE_SIGTERM=1
+    int exitAfterMs = -1;           // OSTREL_CORE_TEST_EXIT_AFTER_MS=<ms>, exit code 3
+    int slowAnswerMs = 0;           // OSTREL_CORE_TEST_SLOW_MS=<ms>, delay before every answer
+    QSet<QString> slowMethods;      // OSTREL_CORE_TEST_SLOW_METHODS=a,b: only these are slowed
+
+    static TestHooks fromEnvironment();
+    int answerDelayFor(const QString &method) const;
+};

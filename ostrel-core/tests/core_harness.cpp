@@ -1,0 +1,167 @@
+#include "core_harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTest>
+#include <QtEndian>
+
+CoreHarness::CoreHarness() {
+    _socketPath = _dir.path() + QStringLiteral("/core.sock");
+    _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+CoreHarness::~CoreHarness() {
+    if (_process.state() != QProcess::NotRunning) {
+        _process.terminate();
+        if (!_process.waitForFinished(3000)) {
+            _process.kill();
+            _process.waitForFinished(3000);
+        }
+    }
+}
+
+QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }
+
+quint16 CoreHarness::freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool CoreHarness::start(const QProcessEnvironment &extra, bool waitForConnection) {
+    QLocalServer::removeServer(_socketPath);
+    if (!_server.listen(_socketPath))
+        return false;
+    connect(&_server, &QLocalServer::newConnection, this, [this] {
+        _peer = _server.nextPendingConnection();
+        connect(_peer, &QLocalSocket::readyRead, this, &CoreHarness::readFrames);
+    });
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : extra.keys())
+        env.insert(key, extra.value(key));
+    _process.setProcessEnvironment(env);
+    _process.start(coreExecutable(), {_socketPath});
+    if (!_process.waitForStarted(5000))
+        return false;
+    if (!waitForConnection)
+        return true;
+    return QTest::qWaitFor([this] { return connected(); }, 5000);
+}
+
+bool CoreHarness::init() {
+    const Json answer = call(QStringLiteral("initDravo"), {{"home-dir", toStd(home())}, {"version", 14}});
+    return answer.is_object() && answer.value("result", Json()) == Json(true);
+}
+
+void CoreHarness::sendBytes(const QByteArray &bytes) {
+    if (_peer)
+        _peer->write(bytes);
+}
+
+void CoreHarness::sendFrame(const QByteArray &payload) {
+    QByteArray frame(4, '\0');
+    qToLittleEndian<quint32>(quint32(payload.size()), frame.data());
+    sendBytes(frame + payload);
+}
+
+QString CoreHarness::send(const QString &method, const Json &arguments) {
+    const QString id = QString::number(++_nextId);
+    Json message = Json::object();
+    message["id"] = toStd(id);
+    message["method"] = toStd(method);
+    message["arguments"] = arguments;
+    sendFrame(jsonBytes(message));
+    return id;
+}
+
+Json CoreHarness::waitAnswer(const QString &id, int timeoutMs) {
+    Json found;
+    QTest::qWaitFor(
+        [&] {
+            for (const Json &m : _messages) {
+                if (!m.contains("method") && m.value("id", Json()) == Json(toStd(id))) {
+                    found = m;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+Json CoreHarness::call(const QString &method, const Json &arguments, int timeoutMs) {
+    return waitAnswer(send(method, arguments), timeoutMs);
+}
+
+void CoreHarness::readFrames() {
+    _buffer.append(_peer->readAll());
+    while (_buffer.size() >= 4) {
+        const quint32 length = qFromLittleEndian<quint32>(_buffer.constData());
+        if (_buffer.size() < qsizetype(4 + length))
+            break;
+        const QByteArray payload = _buffer.mid(4, length);
+        _buffer.remove(0, 4 + length);
+        Json message;
+        try {
+            message = Json::parse(payload.constBegin(), payload.constEnd());
+        } catch (...) {
+            message = Json{{"unparsable", toStd(QString::fromUtf8(payload))}};
+        }
+        _messages << message;
+        if (message.value("method", Json()) == Json("message")) {
+            const Json args = message["arguments"];
+            if (args.is_array()) {
+                for (const Json &e : args)
+                    _events << e;
+            } else {
+                _events << args;
+            }
+        }
+    }
+}
+
+Json CoreHarness::waitEvent(const std::function<bool(const Json &)> &test, int timeoutMs) {
+    Json found;
+    QTest::qWaitFor(
+        [&] {
+            for (const Json &e : _events) {
+                if (test(e)) {
+                    found = e;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+QString CoreHarness::writeFile(const QString &relativePath, const QByteArray &content) {
+    const QString path = home() + QLatin1Char('/') + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(content);
+    return path;
+}
+
+QString CoreHarness::setup(const QString &yaml, const Json &selected) {
+    writeFile(QStringLiteral("config.yaml"), yaml.toUtf8());
+    const Json answer = call(QStringLiteral("setupConfig"), {{"selected-map", selected}, {"test-url", ""}});
+    if (!answer.is_object())
+        return QStringLiteral("<no answer>");
+    return jsonText(answer.value("result", Json()), QStringLiteral("<not a text>"));
+}
+
+bool CoreHarness::waitForExit(int timeoutMs) {
+    return QTest::qWaitFor([this] { return _process.state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+void CoreHarness::closeLink() {
+    if (_peer)
+        _peer->abort();
+    _server.close();
+}

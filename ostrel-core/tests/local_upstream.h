@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QTcpServer>
+
+// An upstream proxy on 127.0.0.1 for the core to chain through: HTTP CONNECT or SOCKS5, with
+// optional credentials and an optional delay before it answers a handshake. It only connects to
+// loopback targets.
+class LocalUpstream : public QObject {
+    Q_OBJECT
+
+public:
+    enum Kind { Http, Socks5 };
+    explicit LocalUpstream(Kind kind, QString user = {}, QString password = {}, int delayMs = 0);
+    quint16 port() const { return _server.serverPort(); }
+    void setDelay(int ms) { _delayMs = ms; }
+
+    int tunnels = 0;        // tunnels opened to a target
+    int refusedAuth = 0;    // handshakes refused for credentials
+    QStringList targets;    // "host:port" of each tunnel
+
+private:
+    void handle(class QTcpSocket *client);
+
+    Kind _kind;
+    QString _user;
+    QString _password;
+    int _delayMs;
+    QTcpServer _server;
+};
