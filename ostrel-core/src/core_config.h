@@ -23,8 +23,8 @@ struct ProxyDef {
     bool skipCertVerify = false;
     QString provider;  // the proxy provider it came from, empty for the configuration's own
 
-    // Only these types are dialled here; the rest are listed and selectable.
-    bool dialable() const { return type == QLatin1String("http") || type == QLatin1String("socks5"); }
+    // Only plain HTTP and SOCKS5 upstreams are dialled here; the rest are listed and selectable.
+    bool dialable() const { return (type == QLatin1String("http") || type == QLatin1String("socks5")) && !tls; }
     // The type as getProxies reports it ("Http", "Socks5", "Shadowsocks", ...).
     QString typeText() const;
 };

@@ -13,7 +13,8 @@
 
 CoreEngine::CoreEngine(QObject *parent)
     : QObject(parent), _providers(&_paths, &_downloader), _geo(&_paths, &_downloader),
-      _health(&_registry, [this] { return dialOptions(); }, [this] { return userAgent(); }) {
+      _health(&_registry, [this] { return dialOptions(); }, [this] { return userAgent(); },
+              [this] { return _config.unifiedDelay; }) {
     _router.setRuleSetLookup([this](const QString &name, const ConnMetadata &md) { return _providers.matchRuleSet(name, md); });
     connect(&_providers, &ProviderManager::proxiesLoaded, this,
             [this](const QString &provider, const std::vector<ProxyDef> &list) { _registry.setProviderProxies(provider, list); });

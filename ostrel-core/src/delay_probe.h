@@ -8,12 +8,14 @@
 
 // One delay test: the time from the start of the dial to the first line of the HTTP answer of the
 // test URL, through the given hops; -1 on any failure or when the time-out runs out first.
+// Unified: a second request on the same connection is timed instead, so the dial and handshakes
+// are left out (the first figure stands when the server closes after one answer).
 class DelayProbe : public QObject {
     Q_OBJECT
 
 public:
     DelayProbe(std::vector<ProxyDef> hops, QUrl url, int timeoutMs, DialOptions options, QString expectedStatus,
-               QString userAgent, QObject *parent = nullptr);
+               QString userAgent, bool unified = false, QObject *parent = nullptr);
     void start();
 
     // Reads "200", "200/204" or "200-299"; empty accepts every status.
@@ -24,6 +26,8 @@ Q_SIGNALS:
 
 private:
     void done(int delay, const QString &error);
+    void sendRequest();
+    void handleAnswer();
 
     std::vector<ProxyDef> _hops;
     QUrl _url;
@@ -31,6 +35,8 @@ private:
     DialOptions _options;
     QString _expected;
     QString _userAgent;
+    bool _unified;
+    int _firstDelay = 0;  // the answer to the first request, while the second is awaited
     Dialer *_dialer = nullptr;
     QTcpSocket *_socket = nullptr;
     QTimer _timeout;

@@ -7,8 +7,9 @@
 #include <QUrl>
 
 HealthChecker::HealthChecker(ProxyRegistry *registry, std::function<DialOptions()> dialOptions,
-                             std::function<QString()> userAgent, QObject *parent)
-    : QObject(parent), _registry(registry), _dialOptions(std::move(dialOptions)), _userAgent(std::move(userAgent)) {}
+                             std::function<QString()> userAgent, std::function<bool()> unifiedDelay, QObject *parent)
+    : QObject(parent), _registry(registry), _dialOptions(std::move(dialOptions)), _userAgent(std::move(userAgent)),
+      _unifiedDelay(std::move(unifiedDelay)) {}
 
 void HealthChecker::configure(const std::vector<ProviderCheck> &providers) {
     ++_generation;
@@ -110,7 +111,8 @@ void HealthChecker::test(const QString &name, const QString &rawUrl, int timeout
         coreLog().warning(QStringLiteral("delay test of %1: %2").arg(name, resolution.error));
         return record(-1);
     }
-    auto *probe = new DelayProbe(resolution.hops, QUrl(url), timeoutMs, _dialOptions(), expectedStatus, _userAgent(), this);
+    auto *probe = new DelayProbe(resolution.hops, QUrl(url), timeoutMs, _dialOptions(), expectedStatus, _userAgent(),
+                                 _unifiedDelay(), this);
     connect(probe, &DelayProbe::finished, this, [name, record](int value, const QString &error) {
         if (!error.isEmpty())
             coreLog().debug(QStringLiteral("delay test of %1 failed: %2").arg(name, error));

@@ -18,7 +18,7 @@ class HealthChecker : public QObject {
 
 public:
     HealthChecker(ProxyRegistry *registry, std::function<DialOptions()> dialOptions,
-                  std::function<QString()> userAgent, QObject *parent = nullptr);
+                  std::function<QString()> userAgent, std::function<bool()> unifiedDelay, QObject *parent = nullptr);
 
     struct ProviderCheck {
         QString provider;
@@ -46,6 +46,7 @@ private:
     ProxyRegistry *_registry;
     std::function<DialOptions()> _dialOptions;
     std::function<QString()> _userAgent;
+    std::function<bool()> _unifiedDelay;
     std::vector<std::unique_ptr<QTimer>> _timers;
     quint64 _generation = 0;
 };

@@ -346,7 +346,8 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
             r.hops.push_back(*p);
         } else {
             r.kind = Resolution::Fail;
-            r.error = QStringLiteral("proxy %1 of type %2 cannot be dialled by this core").arg(p->name, p->typeText());
+            r.error = p->tls ? QStringLiteral("proxy %1 of type %2 with TLS cannot be dialled by this core").arg(p->name, p->typeText())
+                             : QStringLiteral("proxy %1 of type %2 cannot be dialled by this core").arg(p->name, p->typeText());
         }
         return r;
     }

@@ -78,7 +78,7 @@ QString CoreHarness::send(const QString &method, const Json &arguments) {
 
 Json CoreHarness::waitAnswer(const QString &id, int timeoutMs) {
     Json found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             for (const Json &m : _messages) {
                 if (!m.contains("method") && m.value("id", Json()) == Json(toStd(id))) {
@@ -125,7 +125,7 @@ void CoreHarness::readFrames() {
 
 Json CoreHarness::waitEvent(const std::function<bool(const Json &)> &test, int timeoutMs) {
     Json found;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             for (const Json &e : _events) {
                 if (test(e)) {

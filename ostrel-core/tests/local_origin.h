@@ -14,6 +14,7 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
+        bool keepAlive = false;  // answer further requests on the same connection
     };
 
     LocalOrigin();

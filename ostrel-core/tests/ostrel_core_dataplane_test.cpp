@@ -192,7 +192,7 @@ private Q_SLOTS:
             const qint64 down = s.origin.bytesSent - sentBefore, up = s.origin.bytesReceived - receivedBefore;
             const Json expected = {{"up", up}, {"down", down}};
             Json total;
-            QTest::qWaitFor([&] { return (total = s.core.call(QStringLiteral("getTotalTraffic"), false)["result"]) == expected; }, 5000);
+            (void)QTest::qWaitFor([&] { return (total = s.core.call(QStringLiteral("getTotalTraffic"), false)["result"]) == expected; }, 5000);
             QVERIFY2(total == expected, (std::string(socks ? "socks: " : "direct: ") + total.dump() + " vs " + expected.dump()).c_str());
             const Json proxied = s.core.call(QStringLiteral("getTotalTraffic"), true)["result"];
             JCOMPARE(proxied, socks ? (Json{{"up", up}, {"down", down}}) : (Json{{"up", 0}, {"down", 0}}));

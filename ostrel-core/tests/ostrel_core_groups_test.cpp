@@ -92,6 +92,20 @@ private Q_SLOTS:
         QVERIFY(entry["history"].is_array() && !entry["history"].empty());
     }
 
+    void unifiedDelayLeavesOutTheHandshake() {
+        Stack s;
+        s.slow.setDelay(400);
+        s.origin.setRoute(QStringLiteral("/ka"), {204, {}, {}, 0, true});
+        QVERIFY(s.start(QStringLiteral("  - {name: Pick, type: select, proxies: [Slow]}\n")));
+        const QString ka = s.origin.url(QStringLiteral("/ka"));
+        QVERIFY(s.delay(QStringLiteral("Slow"), ka, 3000)["value"].get<int>() >= 400);
+        JCOMPARE(s.core.call(QStringLiteral("updateConfig"), {{"unified-delay", true}})["result"], Json(""));
+        const int unified = s.delay(QStringLiteral("Slow"), ka, 3000)["value"].get<int>();
+        QVERIFY2(unified > 0 && unified < 400, qPrintable(QString::number(unified)));
+        // A server that closes after one answer still gives a figure: the first one.
+        QVERIFY(s.delay(QStringLiteral("Slow"), s.origin.url(QStringLiteral("/ok")), 3000)["value"].get<int>() >= 400);
+    }
+
     void urlTestFollowsTheFasterUpstream() {
         Stack s;
         s.slow.setDelay(300);
