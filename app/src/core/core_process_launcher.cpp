@@ -147,7 +147,11 @@ QCoro::Task<std::shared_ptr<CoreProcessLease>> DirectCoreLauncher::start(QString
     co_return std::make_shared<DirectCoreLease>(std::move(sessionId), std::move(process), _clock);
 }
 
-QCoro::Task<std::shared_ptr<CoreProcessLauncher>> HelperLauncherResolver::resolve() { co_return _direct; }
+QCoro::Task<std::shared_ptr<CoreProcessLauncher>> HelperLauncherResolver::resolve() {
+    // A copy: GCC 12 moves from a member named in co_return.
+    std::shared_ptr<CoreProcessLauncher> launcher = _direct;
+    co_return launcher;
+}
 
 std::optional<int> launchOsError(const std::exception &error) {
     if (const auto *failure = dynamic_cast<const DesktopCoreFailure *>(&error))
