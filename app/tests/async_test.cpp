@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "common/async.h"
 
 #include <QTest>
@@ -7,15 +8,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Collects console lines written by commonPrint while alive.
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-};
 
 QCoro::Task<int> failAfter(Clock &clock, std::chrono::milliseconds delay) {
     co_await sleepFor(clock, delay);

@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "common/date_time_ext.h"
 #include "common/num_ext.h"
 #include "common/page_label_l10n.h"
@@ -12,14 +13,6 @@
 using namespace NumExt;
 
 namespace {
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-};
-
 AppLocalizations &english() { return AppLocalizations::load(Locale{QStringLiteral("en"), std::nullopt, std::nullopt}); }
 
 constexpr double KB = 1024;

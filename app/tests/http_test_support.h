@@ -4,6 +4,7 @@
 // test writes by hand (or never), and a small HTTP proxy (CONNECT and absolute-URI requests) that
 // records what passed through it.
 
+#include "console_capture.h"
 #include "common/common_print.h"
 
 #include <QEventLoop>
@@ -23,18 +24,6 @@
 #include <memory>
 
 #include <qcoro/qcorotask.h>
-
-// Collects console lines written by commonPrint while alive.
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-    bool contains(const QString &part) const {
-        return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(part); });
-    }
-};
 
 inline QString testFixture(const QString &relative) {
     return QStringLiteral(OSTREL_TEST_DATA_DIR "/fixtures/") + relative;

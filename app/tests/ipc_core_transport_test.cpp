@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "core/desktop_core_transport_binding.h"
 #include "core/ipc_core_transport.h"
 #include "common/common_print.h"
@@ -34,13 +35,6 @@ struct EventLog : Recorder<DesktopTransportEvent> {
             out << describe(e);
         return out;
     }
-};
-
-// Collects the log lines written while alive.
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() { commonPrint().setConsole([this](const QString &line) { lines << line; }); }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
 };
 
 QByteArray frame(int type, const QByteArray &payload = {}) {

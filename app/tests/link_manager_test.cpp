@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "common/common_print.h"
 #include "common/deep_link_channel.h"
 #include "common/link_manager.h"
@@ -8,14 +9,6 @@
 #include <QTest>
 
 namespace {
-
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-};
 
 // A link source that the test pushes links into; it counts live subscriptions.
 struct FakeStream {

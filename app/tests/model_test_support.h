@@ -2,6 +2,7 @@
 
 // Helpers shared by the data-model tests: fixture files and captured log lines.
 
+#include "console_capture.h"
 #include "common/common_print.h"
 #include "common/json.h"
 
@@ -19,14 +20,7 @@ inline Json modelFixture(const QString &name) {
 
 inline Json parseJson(const QString &text) { return Json::parse(text.toStdString()); }
 
-// Collects the console lines written through commonPrint while alive.
-struct LogCapture {
-    QStringList lines;
-    LogCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~LogCapture() { commonPrint().setConsole({}); }
-};
+using LogCapture = ConsoleCapture;
 
 // The message of the exception thrown by f, or a marker when it throws nothing.
 template <typename F>

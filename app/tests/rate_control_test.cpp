@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "common/debouncer.h"
 #include "common/retry.h"
 #include "common/serial_task_scheduler.h"
@@ -16,14 +17,6 @@ enum class TestTag { save, apply };
 QString tagText(const TestTag &tag) {
     return tag == TestTag::save ? QStringLiteral("TestTag.save") : QStringLiteral("TestTag.apply");
 }
-
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-};
 
 // One run of a scheduled function: when it ran and with what.
 struct Run {

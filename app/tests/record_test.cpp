@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "models/record.h"
 
 #include "common/common_print.h"
@@ -92,14 +93,6 @@ struct Wrapped {
     T value;
 
     OSTREL_GENERIC_RECORD(Wrapped, T, OSTREL_FIELD(value))
-};
-
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
 };
 
 Sample filledSample() {

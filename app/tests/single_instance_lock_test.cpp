@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "common/common_print.h"
 #include "common/single_instance_lock.h"
 
@@ -9,14 +10,6 @@
 #include <csignal>
 
 namespace {
-
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-};
 
 // One run of the helper application on a given home directory.
 class Instance {

@@ -61,6 +61,8 @@ public:
     const T &operator[](qsizetype index) const { return _storage->entries.at(index); }
 
     bool operator==(const FixedList &other) const { return _storage == other._storage && _version == other._version; }
+    // Whether both values are views of one storage (one list appended to over time).
+    bool sameStorage(const FixedList &other) const { return _storage == other._storage; }
     bool operator!=(const FixedList &other) const { return !(*this == other); }
 
     friend size_t qHash(const FixedList &list, size_t seed = 0) {

@@ -1,5 +1,7 @@
 #include "common/profile_ops.h"
 
+#include "common/string_ext.h"
+
 #include "common/app_path.h"
 #include "common/clock.h"
 #include "common/common_print.h"
@@ -26,32 +28,13 @@ void deleteQuietly(const QString &path) {
     }
 }
 
-// Splits at commas outside double quotes.
-QStringList splitOutsideQuotes(const QString &value) {
-    QStringList parts;
-    QString current;
-    bool quoted = false;
-    for (const QChar c : value) {
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        if (c == QLatin1Char(',') && !quoted) {
-            parts << current;
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    parts << current;
-    return parts;
-}
-
 // True when the value is several header fields folded into one. Qt joins repeated fields with
 // ", "; neither header carries a comma of its own at that place (figures are numbers, and a
 // disposition starts with its type).
 bool foldedRepeat(const QByteArray &name, const QString &value) {
     if (name == "subscription-userinfo")
         return value.contains(QLatin1Char(','));
-    const QStringList parts = splitOutsideQuotes(value);
+    const QStringList parts = StringExt::splitOutsideQuotes(value, QLatin1Char(','));
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QString type = parts[i].section(QLatin1Char(';'), 0, 0).trimmed().toLower();
         if (type == QLatin1String("attachment") || type == QLatin1String("inline") || type == QLatin1String("form-data"))

@@ -1,5 +1,7 @@
 #include "common/request.h"
 
+#include "common/string_ext.h"
+
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/shared_future.h"
@@ -66,14 +68,24 @@ QString Request::userAgent() const {
     return ua.isEmpty() ? defaultUserAgent(_settings.version) : ua;
 }
 
-QCoro::Task<HttpResponse> Request::getFileResponseForUrl(const QString &url) {
+namespace {
+
+// Subscription and editor downloads: the user's agent, the certificate setting, long limits.
+HttpRequest downloadRequest(const QString &url, const QString &userAgent) {
     HttpRequest request;
     request.url = QUrl(url);
-    request.headers = {{"User-Agent", userAgent().toUtf8()}};
+    request.headers = {{"User-Agent", userAgent.toUtf8()}};
     request.certificates = CertificateCheck::bySetting;
     request.timeout = 120s;
     request.idleTimeout = 30s;
     request.maxBodySize = downloadBodyLimit;
+    return request;
+}
+
+} // namespace
+
+QCoro::Task<HttpResponse> Request::getFileResponseForUrl(const QString &url) {
+    HttpRequest request = downloadRequest(url, userAgent());
     try {
         co_return co_await client().send(std::move(request));
     } catch (const std::exception &error) {
@@ -83,13 +95,7 @@ QCoro::Task<HttpResponse> Request::getFileResponseForUrl(const QString &url) {
 }
 
 QCoro::Task<TextResponse> Request::getTextResponseForUrl(const QString &url) {
-    HttpRequest request;
-    request.url = QUrl(url);
-    request.headers = {{"User-Agent", userAgent().toUtf8()}};
-    request.certificates = CertificateCheck::bySetting;
-    request.timeout = 120s;
-    request.idleTimeout = 30s;
-    request.maxBodySize = downloadBodyLimit;
+    HttpRequest request = downloadRequest(url, userAgent());
     try {
         HttpResponse response = co_await client().send(std::move(request));
         co_return TextResponse{.statusCode = response.statusCode,
@@ -184,31 +190,6 @@ Request &request() {
 
 namespace {
 
-// Splits a header value at ";" outside double quotes.
-QStringList splitParameters(const QString &value) {
-    QStringList parts;
-    QString current;
-    bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (quoted && c == QLatin1Char('\\') && i + 1 < value.size()) {
-            current += c;
-            current += value[++i];
-            continue;
-        }
-        if (c == QLatin1Char('"'))
-            quoted = !quoted;
-        if (c == QLatin1Char(';') && !quoted) {
-            parts << current;
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    parts << current;
-    return parts;
-}
-
 QString unquote(QString value) {
     value = value.trimmed();
     if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"'))) {
@@ -228,7 +209,7 @@ QString unquote(QString value) {
 std::optional<QString> getFileNameForDisposition(const std::optional<QString> &header) {
     if (!header)
         return std::nullopt;
-    const QStringList parts = splitParameters(*header);
+    const QStringList parts = StringExt::splitOutsideQuotes(*header, QLatin1Char(';'));
     std::optional<QString> plain;
     std::optional<QString> extended;
     // The first part is the disposition type itself.

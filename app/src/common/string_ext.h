@@ -17,6 +17,10 @@ bool isUrl(const QString &text);
 bool isSvg(const QString &text);
 // Lower-case hexadecimal MD5 of the UTF-8 bytes.
 QString toMd5(const QString &text);
+
+// Splits a header value at the separator where it stands outside double quotes; a backslash inside
+// quotes escapes the next character. The parts keep their quotes and blanks.
+QStringList splitOutsideQuotes(const QString &value, QChar separator);
 // The decoded payload after "base64," (up to the line end), or absent; bad data is logged at debug level.
 std::optional<QByteArray> getBase64(const QString &text);
 

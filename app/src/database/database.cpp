@@ -1,0 +1,70 @@
+#include "database/database.h"
+
+#include "common/app_path.h"
+
+Database::Database(SqlWorker::PathResolver path, Clock &clock)
+    : SqlDatabase(std::move(path), &DatabaseSchema::open), _clock(clock) {}
+
+ProfilesDao &Database::profilesDao() {
+    if (!_profilesDao)
+        _profilesDao = std::make_unique<ProfilesDao>(*this);
+    return *_profilesDao;
+}
+
+ScriptsDao &Database::scriptsDao() {
+    if (!_scriptsDao)
+        _scriptsDao = std::make_unique<ScriptsDao>(*this);
+    return *_scriptsDao;
+}
+
+RulesDao &Database::rulesDao() {
+    if (!_rulesDao)
+        _rulesDao = std::make_unique<RulesDao>(*this);
+    return *_rulesDao;
+}
+
+ProxyGroupsDao &Database::proxyGroupsDao() {
+    if (!_proxyGroupsDao)
+        _proxyGroupsDao = std::make_unique<ProxyGroupsDao>(*this);
+    return *_proxyGroupsDao;
+}
+
+IconRecordsDao &Database::iconRecordsDao() {
+    if (!_iconRecordsDao)
+        _iconRecordsDao = std::make_unique<IconRecordsDao>(*this, _clock);
+    return *_iconRecordsDao;
+}
+
+namespace {
+QCoro::Task<void> nothingToDo() { co_return; }
+} // namespace
+
+QCoro::Task<void> Database::restore(const QList<Profile> &profiles, const QList<Script> &scripts,
+                                    const QList<Rule> &rules, const QList<ProfileRuleLink> &links,
+                                    const QList<ProxyGroup> &proxyGroups) {
+    if (profiles.isEmpty() && scripts.isEmpty() && rules.isEmpty() && links.isEmpty() && proxyGroups.isEmpty())
+        return nothingToDo();
+    Batch batch;
+    QList<ProfilesCompanion> companions;
+    companions.reserve(profiles.size());
+    for (const Profile &profile : std::as_const(profiles))
+        companions.append(ProfilesCompanionExt::toCompanion(profile));
+    profilesDao().putAllWithBatch(batch, companions);
+    scriptsDao().putAllWithBatch(batch, scripts);
+    rulesDao().mergeWithBatch(batch, rules, links);
+    proxyGroupsDao().putAllWithBatch(batch, proxyGroups);
+    return runBatchVoid(std::move(batch));
+}
+
+QCoro::Task<void> Database::setProfileCustomData(qint64 profileId, const QList<ProxyGroup> &proxyGroups,
+                                                 const QList<Rule> &rules) {
+    Batch batch;
+    proxyGroupsDao().setAllWithBatch(profileId, batch, proxyGroups);
+    rulesDao()._setWithBatch(batch, profileId, rules);
+    return runBatchVoid(std::move(batch));
+}
+
+Database &database() {
+    static Database *instance = new Database([] { return appPath().databasePath(); });
+    return *instance;
+}

@@ -1,0 +1,240 @@
+#include "database/preferences.h"
+
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "common/common_print.h"
+#include "common/file_ext.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+const QString configKey = QStringLiteral("config");
+const QString dravoConfigKey = QStringLiteral("dravo_config");
+const QString versionKey = QStringLiteral("version");
+const QString systemDnsRecordKey = QStringLiteral("system_dns_record");
+
+QString withStack(const std::exception_ptr &error) {
+    return compactError(error) + QLatin1Char('\n') + errorStack(error);
+}
+
+QString dumpJson(const Json &json) { return QString::fromStdString(json.dump()); }
+
+// Renames a file out of the way: "<path>.damaged-<time>", with a counter when that name is taken.
+QString setAside(const QString &path) {
+    const QString base = path + QStringLiteral(".damaged-") + appClock().now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = base + QStringLiteral("-%1").arg(n);
+    if (!QFile::rename(path, target))
+        throw FileSystemException(QStringLiteral("Cannot move %1 aside to %2").arg(path, target));
+    return target;
+}
+
+} // namespace
+
+Preferences::Options Preferences::fileOptions(const QStringList &paths) {
+    Options options;
+    const QString path = paths.value(0);
+    options.open = [path] { return KeyValueStore::open(path); };
+    // Unreadable files are kept beside the new store, so nothing the user had is lost.
+    options.drop = [paths] {
+        QList<DroppedFile> dropped;
+        for (const QString &file : paths) {
+            if (QFileInfo::exists(file))
+                dropped.append({file, setAside(file)});
+        }
+        return dropped;
+    };
+    return options;
+}
+
+Preferences::Preferences(Options options) : _options(std::move(options)) { load(); }
+
+void Preferences::load() {
+    if (tryOpen() || tryOpen())
+        return;
+    commonPrint().log(QStringLiteral("The preferences store stayed unreadable, rebuilding it"), LogLevel::error);
+    dropStore();
+    if (tryOpen())
+        return;
+    commonPrint().log(QStringLiteral("The preferences store is still unreadable after a rebuild"), LogLevel::error);
+    _ready = true;
+}
+
+bool Preferences::tryOpen() {
+    try {
+        _store = _options.open();
+        _ready = true;
+        return true;
+    } catch (...) {
+        commonPrint().log(QStringLiteral("Failed to open the preferences store: ") + withStack(std::current_exception()),
+                          LogLevel::error);
+        return false;
+    }
+}
+
+void Preferences::dropStore() {
+    // The drop runs on a thread of its own so that a hanging file system costs at most the time-out.
+    auto promise = std::make_shared<std::promise<QList<DroppedFile>>>();
+    std::future<QList<DroppedFile>> result = promise->get_future();
+    std::thread([promise, drop = _options.drop] {
+        try {
+            promise->set_value(drop());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    }).detach();
+    try {
+        if (result.wait_for(_options.dropTimeout) != std::future_status::ready)
+            throw MessageException(QStringLiteral("timed out after %1ms").arg(_options.dropTimeout.count()));
+        const QList<DroppedFile> dropped = result.get();
+        if (!dropped.isEmpty())
+            _rebuilt = true;
+        QStringList paths;
+        for (const DroppedFile &file : dropped)
+            paths << file.path;
+        commonPrint().log(QStringLiteral("Dropped %1 preferences file(s): [%2]")
+                              .arg(dropped.size())
+                              .arg(paths.join(QStringLiteral(", "))),
+                          LogLevel::warning);
+        // The unreadable content is kept: say where, so it can be recovered by hand.
+        for (const DroppedFile &file : dropped) {
+            if (!file.movedTo.isEmpty())
+                commonPrint().log(QStringLiteral("Kept the unreadable preferences file %1 as %2").arg(file.path, file.movedTo),
+                                  LogLevel::info);
+        }
+    } catch (...) {
+        commonPrint().log(QStringLiteral("Failed to drop the preferences store: ") + withStack(std::current_exception()),
+                          LogLevel::error);
+    }
+}
+
+bool Preferences::repairNow() {
+    dropStore();
+    if (tryOpen())
+        return true;
+    _ready = true;
+    return false;
+}
+
+void Preferences::write(bool written) {
+    if (!written)
+        throw FileSystemException(QStringLiteral("Cannot save preferences: ") + _store->lastError());
+}
+
+bool Preferences::saveConfigNow(const Config &config) {
+    if (!_store)
+        return false;
+    return _store->setString(configKey, dumpJson(config.toJson()));
+}
+
+std::optional<Json> Preferences::readObject(const QString &key, const char *operation) {
+    if (!_store)
+        return std::nullopt;
+    try {
+        const std::optional<QString> text = _store->getString(key);
+        if (!text)
+            return std::nullopt;
+        Json json;
+        try {
+            json = Json::parse(text->toStdString());
+        } catch (const Json::exception &error) {
+            throw FormatException(QString::fromUtf8(error.what()));
+        }
+        if (!json.is_object())
+            throw JsonTypeError(QStringLiteral("Map"), value_detail::jsonTypeName(json));
+        return json;
+    } catch (...) {
+        commonPrint().log(QLatin1String(operation) + QStringLiteral(" error ") + compactError(std::current_exception()),
+                          LogLevel::warning);
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> Preferences::getConfigMapNow() { return readObject(configKey, "getConfigMap"); }
+
+std::optional<Json> Preferences::getDravoConfigMapNow() { return readObject(dravoConfigKey, "getDravoConfigMap"); }
+
+int Preferences::getVersionNow() {
+    if (!_store)
+        return 0;
+    return static_cast<int>(_store->getInt(versionKey).value_or(0));
+}
+
+void Preferences::setVersionNow(int version) {
+    if (_store)
+        write(_store->setInt(versionKey, version));
+}
+
+void Preferences::clearDravoConfigNow() {
+    if (!_store)
+        return;
+    if (!_store->remove(dravoConfigKey))
+        commonPrint().log(QStringLiteral("clearDravoConfig error ") + _store->lastError(), LogLevel::warning);
+}
+
+void Preferences::saveSystemDnsRecordNow(const SystemDnsRecord &record) {
+    if (_store)
+        write(_store->setString(systemDnsRecordKey, dumpJson(record.toJson())));
+}
+
+std::optional<SystemDnsRecord> Preferences::getSystemDnsRecordNow() {
+    if (!_store)
+        return std::nullopt;
+    try {
+        const std::optional<QString> text = _store->getString(systemDnsRecordKey);
+        if (!text)
+            return std::nullopt;
+        Json json;
+        try {
+            json = Json::parse(text->toStdString());
+        } catch (const Json::exception &error) {
+            throw FormatException(QString::fromUtf8(error.what()));
+        }
+        return SystemDnsRecord::fromJson(json);
+    } catch (...) {
+        commonPrint().log(QStringLiteral("getSystemDnsRecord error ") + compactError(std::current_exception()),
+                          LogLevel::warning);
+        return std::nullopt;
+    }
+}
+
+void Preferences::clearSystemDnsRecordNow() {
+    if (_store)
+        write(_store->remove(systemDnsRecordKey));
+}
+
+// The awaitable forms: the store is a small local file, so each completes at once.
+QCoro::Task<bool> Preferences::isInit() { co_return isInitNow(); }
+QCoro::Task<bool> Preferences::saveConfig(const Config &config) { co_return saveConfigNow(config); }
+QCoro::Task<std::optional<Json>> Preferences::getConfigMap() { co_return getConfigMapNow(); }
+QCoro::Task<int> Preferences::getVersion() { co_return getVersionNow(); }
+QCoro::Task<void> Preferences::setVersion(int version) {
+    setVersionNow(version);
+    co_return;
+}
+QCoro::Task<std::optional<Json>> Preferences::getDravoConfigMap() { co_return getDravoConfigMapNow(); }
+QCoro::Task<void> Preferences::clearDravoConfig() {
+    clearDravoConfigNow();
+    co_return;
+}
+QCoro::Task<void> Preferences::saveSystemDnsRecord(const SystemDnsRecord &record) {
+    saveSystemDnsRecordNow(record);
+    co_return;
+}
+QCoro::Task<std::optional<SystemDnsRecord>> Preferences::getSystemDnsRecord() { co_return getSystemDnsRecordNow(); }
+QCoro::Task<void> Preferences::clearSystemDnsRecord() {
+    clearSystemDnsRecordNow();
+    co_return;
+}
+QCoro::Task<bool> Preferences::repair() { co_return repairNow(); }
+
+Preferences &preferences() {
+    static Preferences *instance = new Preferences(Preferences::fileOptions(appPath().sharedPreferencesStorePaths()));
+    return *instance;
+}

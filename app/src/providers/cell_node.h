@@ -1,0 +1,651 @@
+#pragma once
+
+#include "common/state_error.h"
+
+#include <QDebug>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QtGlobal>
+
+#include <concepts>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Internals of the state container: nodes, dependency edges, listeners and the flush engine.
+// Everything here runs on the GUI thread only.
+
+class Container;
+
+// How long a cell lives: until the container ends, or until nothing watches or listens to it.
+enum class Lifetime { keepAlive, autoDispose };
+
+namespace cell_detail {
+struct LiveFlag {
+    bool alive = true;
+    quint64 generation = 0; // the current build of the node
+};
+} // namespace cell_detail
+
+// True while the cell it was taken from is still in its container (and, for a build token, while
+// that build is still the latest). Async work captures it before a suspension and checks it after.
+class LiveToken {
+public:
+    LiveToken() = default;
+    explicit LiveToken(std::shared_ptr<cell_detail::LiveFlag> flag) : _flag(std::move(flag)) {}
+    LiveToken(std::shared_ptr<cell_detail::LiveFlag> flag, quint64 generation)
+        : _flag(std::move(flag)), _generation(generation), _ofBuild(true) {}
+    bool isLive() const { return _flag && _flag->alive && (!_ofBuild || _flag->generation == _generation); }
+    explicit operator bool() const { return isLive(); }
+
+private:
+    std::shared_ptr<cell_detail::LiveFlag> _flag;
+    quint64 _generation = 0;
+    bool _ofBuild = false;
+};
+
+namespace cell_detail {
+
+class NodeBase;
+class Engine;
+
+// The static description of a cell or a family, shared by every node made from it.
+struct CellDef {
+    CellDef(QString name, Lifetime lifetime, bool scoped = false);
+    virtual ~CellDef() = default;
+    QString name;
+    Lifetime lifetime;
+    bool scoped;
+    int index; // slot of the cell (or family) in every container
+
+    // Creates the node of a plain cell; seed points at a value of the cell's data type or is null.
+    std::function<NodeBase *(Container &, std::shared_ptr<const CellDef>, const void *seed)> create;
+};
+
+// A family: one node per argument value.
+template <typename A>
+struct FamilyDef : CellDef {
+    using CellDef::CellDef;
+    std::function<NodeBase *(Container &, std::shared_ptr<const CellDef>, const A &, const void *seed)> createMember;
+};
+
+// ---- family arguments: value equality, hashing and a diagnostic text ----
+
+template <typename A>
+concept QtHashable = requires(const A &a) {
+    { qHash(a, size_t(0)) } -> std::convertible_to<size_t>;
+};
+template <typename A>
+concept StdHashable = requires(const A &a) {
+    { std::hash<A>{}(a) } -> std::convertible_to<size_t>;
+};
+template <typename A>
+struct IsTupleLike : std::false_type {};
+template <typename... Ts>
+struct IsTupleLike<std::tuple<Ts...>> : std::true_type {};
+template <typename A, typename B>
+struct IsTupleLike<std::pair<A, B>> : std::true_type {};
+
+template <typename A>
+constexpr bool isHashable();
+
+template <typename Tuple, std::size_t... I>
+constexpr bool tupleHashable(std::index_sequence<I...>) {
+    return (isHashable<std::tuple_element_t<I, Tuple>>() && ...);
+}
+
+template <typename A>
+constexpr bool isHashable() {
+    if constexpr (IsTupleLike<A>::value)
+        return tupleHashable<A>(std::make_index_sequence<std::tuple_size_v<A>>{});
+    else
+        return QtHashable<A> || StdHashable<A>;
+}
+
+template <typename A>
+size_t argHash(const A &a) {
+    if constexpr (IsTupleLike<A>::value) {
+        size_t seed = 0;
+        std::apply([&](const auto &...parts) { ((seed ^= argHash(parts) + 0x9e3779b9 + (seed << 6) + (seed >> 2)), ...); },
+                   a);
+        return seed;
+    } else if constexpr (QtHashable<A>) {
+        return qHash(a, size_t(0));
+    } else {
+        return std::hash<A>{}(a);
+    }
+}
+
+template <typename A>
+struct ArgHasher {
+    size_t operator()(const A &a) const { return argHash(a); }
+};
+
+template <typename A>
+concept DebugPrintable = requires(QDebug &d, const A &a) { d << a; };
+
+template <typename A>
+QString describeArg(const A &a) {
+    if constexpr (std::is_convertible_v<A, QString>) {
+        return QString(a);
+    } else if constexpr (std::is_arithmetic_v<A>) {
+        return QString::number(a);
+    } else if constexpr (std::is_enum_v<A>) {
+        return QString::number(static_cast<qint64>(a));
+    } else if constexpr (IsTupleLike<A>::value) {
+        QStringList parts;
+        std::apply([&](const auto &...p) { (parts << ... << describeArg(p)); }, a);
+        return QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QStringLiteral(")");
+    } else if constexpr (DebugPrintable<A>) {
+        QString text;
+        QDebug(&text).noquote().nospace() << a;
+        return text;
+    } else {
+        return QStringLiteral("?");
+    }
+}
+
+// The argument of a family member, kept by its node.
+struct ArgBase {
+    virtual ~ArgBase() = default;
+    virtual QString describe() const = 0;
+};
+
+template <typename A>
+struct Arg final : ArgBase {
+    explicit Arg(A v) : value(std::move(v)) {}
+    QString describe() const override { return describeArg(value); }
+    A value;
+};
+
+// The members of one family inside one container, keyed by argument value.
+class FamilyTableBase {
+public:
+    virtual ~FamilyTableBase() = default;
+    virtual void erase(const ArgBase &arg) = 0;
+};
+
+template <typename A>
+class FamilyTable final : public FamilyTableBase {
+public:
+    NodeBase *find(const A &arg) const {
+        if constexpr (isHashable<A>()) {
+            auto it = _hashed.find(arg);
+            return it == _hashed.end() ? nullptr : it->second;
+        } else {
+            for (const auto &[key, node] : _linear)
+                if (key == arg)
+                    return node;
+            return nullptr;
+        }
+    }
+    void insert(const A &arg, NodeBase *node) {
+        if constexpr (isHashable<A>())
+            _hashed.emplace(arg, node);
+        else
+            _linear.emplace_back(arg, node);
+    }
+    void erase(const ArgBase &arg) override {
+        const A &key = static_cast<const Arg<A> &>(arg).value;
+        if constexpr (isHashable<A>()) {
+            _hashed.erase(key);
+        } else {
+            for (auto it = _linear.begin(); it != _linear.end(); ++it)
+                if (it->first == key) {
+                    _linear.erase(it);
+                    return;
+                }
+        }
+    }
+
+private:
+    // Arguments without a hash still work, compared one by one.
+    std::unordered_map<A, NodeBase *, ArgHasher<A>> _hashed;
+    std::vector<std::pair<A, NodeBase *>> _linear;
+};
+
+// ---- edges and listeners ----
+
+// The part of a source that a dependent selected, with the last selected value.
+class ProjectionBase {
+public:
+    virtual ~ProjectionBase() = default;
+    // Whether the selected part differs from the one seen at the last build.
+    virtual bool changed(NodeBase &source) = 0;
+};
+
+struct Edge {
+    NodeBase *source = nullptr;
+    std::unique_ptr<ProjectionBase> projection;
+};
+
+class ListenerBase {
+public:
+    virtual ~ListenerBase() = default;
+    virtual void deliverValue(const void *previous, const void *next) = 0;
+    virtual void deliverError(const std::exception_ptr &error) = 0;
+
+    NodeBase *source = nullptr;
+    std::shared_ptr<LiveFlag> sourceLife;
+    quint64 since = 0; // engine epoch at subscription: older changes are not delivered
+};
+
+template <typename V>
+class Listener final : public ListenerBase {
+public:
+    using OnChange = std::function<void(const V *previous, const V &next)>;
+    using OnError = std::function<void(const std::exception_ptr &)>;
+    Listener(OnChange change, OnError error) : onChange(std::move(change)), onError(std::move(error)) {}
+    void deliverValue(const void *previous, const void *next) override {
+        onChange(static_cast<const V *>(previous), *static_cast<const V *>(next));
+    }
+    void deliverError(const std::exception_ptr &error) override {
+        if (onError)
+            onError(error);
+    }
+    OnChange onChange;
+    OnError onError;
+};
+
+// The operations object of a cell (its notifier or action); knows its node.
+class OpsBase {
+public:
+    virtual ~OpsBase() = default;
+
+protected:
+    NodeBase *_node = nullptr;
+    friend class NodeBase;
+};
+
+enum class Freshness : quint8 {
+    clean, // value is current
+    check, // a source may have changed: verify the sources before use
+    dirty, // never built, or a source certainly changed
+};
+
+// One cell inside one container.
+class NodeBase {
+protected:
+    // Declared first: a rebuild touches these, and the flush walks many nodes.
+    Container *_owner;
+    Engine *_engine;
+
+private:
+    std::size_t _cursor = 0;
+    int _maxSourceDepth = -1;
+    bool _rewiring = false;
+
+public:
+    NodeBase(Container &owner, std::shared_ptr<const CellDef> def);
+    virtual ~NodeBase();
+    NodeBase(const NodeBase &) = delete;
+    NodeBase &operator=(const NodeBase &) = delete;
+
+    Container &owner() const { return *_owner; }
+    Engine &engine() const { return *_engine; }
+    const CellDef &def() const { return *_def; }
+    // The cell name, followed by the argument in parentheses for a family member.
+    QString displayName() const;
+
+    // Runs the build (or applies the seed) and stores its outcome without marking dependents.
+    virtual void runBuild() = 0;
+    // Calls the listeners with the pending change.
+    virtual void deliver() = 0;
+    // Ends work started by the current build (stream subscriptions, running tasks).
+    virtual void stopBuild() {}
+    virtual OpsBase *ops() { return nullptr; }
+    // Async nodes may record dependencies after their build suspended.
+    virtual bool allowsLateWatch() const { return false; }
+
+    int subscriberCount() const { return int(dependents.size()) + listenerCount + keepCount; }
+    bool hasListeners() const { return listenerCount > 0; }
+
+    void addDependent(NodeBase *node) { dependents.push_back(node); }
+    void removeDependent(NodeBase *node);
+    void addListener(ListenerBase *listener);
+    // Ends a subscription. A listener closed while this node calls its listeners is kept until
+    // that call is over, since it may be the one running.
+    void removeListener(std::unique_ptr<ListenerBase> listener);
+    void retain() { ++keepCount; }
+    void release();
+
+    // Dependency recording during a build. The usual rebuild watches the same cells in the same
+    // order, so an edge is reused when the next recorded source is the one watched.
+    void beginTracking() {
+        _cursor = 0;
+        _rewiring = false;
+        _maxSourceDepth = -1;
+        projects = false;
+    }
+    void track(NodeBase *source) {
+        if (building && !_rewiring && _cursor < deps.size() && deps[_cursor].source == source) {
+            _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
+            if (deps[_cursor].projection)
+                deps[_cursor].projection.reset();
+            ++_cursor;
+            return;
+        }
+        trackSlow(source, nullptr);
+    }
+    void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
+        projects = true;
+        trackSlow(source, std::move(projection));
+    }
+    void finishTracking() {
+        if (_rewiring || _cursor < deps.size())
+            finishTrackingSlow();
+        depth = _maxSourceDepth + 1;
+    }
+
+    // Runs the clean-ups of the current build and closes its listeners; invalidates its token.
+    void endBuild() {
+        if (buildTokenIssued) {
+            ++life->generation;
+            buildTokenIssued = false;
+        }
+        if (hasBuildWork)
+            stopBuild();
+        if (!disposers.empty() || !ownedListeners.empty())
+            endBuildSlow();
+    }
+    void attachArg(std::unique_ptr<ArgBase> arg, FamilyTableBase *table);
+
+    LiveToken liveToken() const { return LiveToken(life); }
+    LiveToken buildToken() {
+        buildTokenIssued = true;
+        return LiveToken(life, life->generation);
+    }
+    static void bindOps(OpsBase &ops, NodeBase *node) { ops._node = node; }
+
+    // --- graph state, owned by the engine; what a flush touches comes first ---
+    Freshness fresh = Freshness::dirty;
+    bool building = false;
+    bool queued = false;
+    bool notifyPending = false;
+    bool customCompare = false;    // the operations object decides what counts as a change
+    bool hasBuildWork = false;     // stopBuild() has something to end
+    bool buildTokenIssued = false;
+    bool disposed = false;
+    bool projects = false;         // some edge watches only a selected part of its source
+    int depth = 0;
+    int listenerCount = 0;
+    quint64 changedAt = 0;  // epoch of the last notified change
+    quint64 verifiedAt = 0; // epoch at which the value was last known current
+    quint64 setCount = 0;   // bumped on every write, equal or not
+    std::vector<Edge> deps;
+    std::vector<NodeBase *> dependents;
+    std::vector<ListenerBase *> listeners;
+    NodeBase *buildParent = nullptr; // the build that was running when this one started
+
+    std::vector<std::function<void()>> disposers;
+    std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
+    std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
+    std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
+    std::unique_ptr<ArgBase> arg;
+    FamilyTableBase *table = nullptr;
+    quint64 flushId = 0;
+    std::size_t slot = 0; // position in the owner's node list
+    int flushDeliveries = 0;
+    int keepCount = 0;
+    int delivering = 0;
+    bool disposeQueued = false;
+    bool listenerHoles = false;
+    bool pinned = false; // held by a nested scope for its whole life
+
+protected:
+    std::shared_ptr<const CellDef> _def;
+
+private:
+    void trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection);
+    void finishTrackingSlow();
+    void endBuildSlow();
+
+    std::vector<Edge> _oldTail;
+};
+
+// The shared machinery of one root container and its nested scopes.
+class Engine {
+public:
+    Engine();
+
+    void assertThread() const {
+        Q_ASSERT_X(QThread::currentThread() == _thread, "state container", "used outside the GUI thread");
+    }
+    // Brings a node up to date, rebuilding it when a source really changed.
+    void refresh(NodeBase &node) {
+        if (node.fresh != Freshness::clean)
+            refreshStale(node);
+    }
+    // Marks everything downstream of a changed node as possibly stale. A direct dependent that
+    // selects no part of its sources is certainly stale and skips the check of its sources.
+    void markDependents(NodeBase &node) {
+        for (NodeBase *dependent : node.dependents)
+            markStale(*dependent, dependent->projects ? Freshness::check : Freshness::dirty);
+    }
+    void enqueue(NodeBase &node) {
+        if (node.queued)
+            return;
+        node.queued = true;
+        const std::size_t depth = std::size_t(node.depth);
+        if (depth >= _buckets.size())
+            _buckets.resize(depth + 1);
+        _buckets[depth].items.push_back(&node);
+        if (_queued == 0 || depth < _minBucket)
+            _minBucket = depth;
+        ++_queued;
+    }
+    // Flushes pending notifications and runs deferred work unless a flush or build is running.
+    void afterWrite() {
+        if (idle() && (_queued > 0 || !_idleWork.empty()))
+            settle();
+    }
+    // Throws when someone writes while a cell builds.
+    void checkWritable(const NodeBase &target) const;
+    // Runs fn once the current write and its flush have finished.
+    void whenIdle(std::function<void()> fn);
+    // Queues an auto-dispose node without subscribers for disposal at the end of the event-loop turn.
+    void maybeQueueDispose(NodeBase &node);
+    // Removes a node that goes away outside a sweep from every queue.
+    void forget(NodeBase *node);
+    void sweep();
+    bool idle() const { return !_flushing && !_building; }
+    const NodeBase *currentBuild() const { return _building; }
+    void post(std::function<void()> fn);
+
+    quint64 epoch = 0;
+
+    // A node may be delivered this many times in one flush before the flush is taken for a feedback loop.
+    static constexpr int maxDeliveriesPerFlush = 100;
+
+private:
+    void refreshStale(NodeBase &node);
+    void settle();
+    void flush();
+    void markStale(NodeBase &node, Freshness mark = Freshness::check) {
+        // A node that is not clean has all its dependents marked already.
+        if (node.fresh != Freshness::clean)
+            return;
+        node.fresh = mark;
+        if (node.hasListeners())
+            enqueue(node);
+        for (NodeBase *dependent : node.dependents)
+            markStale(*dependent);
+    }
+    void postSweep();
+    NodeBase *popQueue() {
+        while (_queued > 0) {
+            Bucket &bucket = _buckets[_minBucket];
+            if (bucket.head == bucket.items.size()) {
+                bucket.items.clear();
+                bucket.head = 0;
+                ++_minBucket;
+                continue;
+            }
+            NodeBase *node = bucket.items[bucket.head++];
+            if (bucket.head == bucket.items.size()) {
+                bucket.items.clear();
+                bucket.head = 0;
+            }
+            if (node) {
+                --_queued;
+                return node;
+            }
+        }
+        return nullptr;
+    }
+
+    struct Bucket {
+        std::vector<NodeBase *> items;
+        std::size_t head = 0;
+    };
+    QThread *_thread;
+    QObject _context; // posts end-of-turn work
+    std::vector<Bucket> _buckets;
+    std::size_t _minBucket = 0;
+    std::size_t _queued = 0;
+    NodeBase *_building = nullptr; // innermost running build
+    std::vector<NodeBase *> _disposeQueue;
+    std::vector<std::function<void()>> _idleWork;
+    quint64 _flushCounter = 0;
+    bool _flushing = false;
+    bool _sweepPosted = false;
+    bool _drainingIdle = false;
+};
+
+void logListenerFailure(const NodeBase &node);
+
+// A node holding a value of type V, with the notification rule.
+template <typename V>
+class TypedNode : public NodeBase {
+public:
+    using NodeBase::NodeBase;
+
+    // The current value; rethrows the failure of the last build. The node must be fresh.
+    const V &get() const {
+        if (_error)
+            std::rethrow_exception(_error);
+        return *_value;
+    }
+    bool failed() const { return static_cast<bool>(_error); }
+    const std::exception_ptr &error() const { return _error; }
+
+    // A write from outside a build: refreshes, stores under the notification rule, then flushes.
+    void write(V next) {
+        engine().assertThread();
+        engine().checkWritable(*this);
+        engine().refresh(*this);
+        assign(std::move(next), true);
+        engine().afterWrite();
+    }
+
+    // Stores a value. Equal values (by the cell's comparison) notify nobody; a value the comparison
+    // lets through silently but that is not == replaces the held one without notifying.
+    void assign(V next, bool external) {
+        ++setCount;
+        if (_error) {
+            _error = nullptr;
+            if (hasListeners() && !notifyPending)
+                _pendingPrev = std::move(_value);
+            _value = std::move(next);
+            changed(external);
+            return;
+        }
+        if (!_value) {
+            _value = std::move(next);
+            changedAt = ++engine().epoch;
+            return;
+        }
+        if (customCompare ? !shouldNotify(*_value, next) : next == *_value) {
+            if (!(next == *_value))
+                _value = std::move(next);
+            return;
+        }
+        if (hasListeners() && !notifyPending)
+            _pendingPrev = std::move(_value);
+        _value = std::move(next);
+        changed(external);
+    }
+
+    void assignError(std::exception_ptr error, bool external) {
+        ++setCount;
+        _error = std::move(error);
+        changed(external);
+    }
+
+    void deliver() override {
+        if (!notifyPending)
+            return;
+        notifyPending = false;
+        std::optional<V> previous = std::move(_pendingPrev);
+        _pendingPrev.reset();
+        const quint64 at = changedAt;
+        ++delivering;
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            ListenerBase *listener = listeners[i];
+            if (!listener || listener->since >= at)
+                continue;
+            try {
+                if (_error)
+                    listener->deliverError(_error);
+                else
+                    listener->deliverValue(previous ? &*previous : nullptr, &*_value);
+            } catch (...) {
+                logListenerFailure(*this);
+            }
+        }
+        --delivering;
+        if (delivering == 0 && listenerHoles) {
+            std::erase(listeners, nullptr);
+            retiredListeners.clear();
+            listenerHoles = false;
+        }
+    }
+
+protected:
+    virtual bool shouldNotify(const V &previous, const V &next) const { return !(next == previous); }
+
+    std::optional<V> _value;
+
+private:
+    void changed(bool external) {
+        changedAt = ++engine().epoch;
+        if (external)
+            engine().markDependents(*this);
+        if (hasListeners()) {
+            notifyPending = true;
+            engine().enqueue(*this);
+        }
+    }
+
+    std::optional<V> _pendingPrev;
+    std::exception_ptr _error;
+};
+
+// Projection of a source of type V through select, compared with the last selected value.
+template <typename V, typename R, typename F>
+class Projection final : public ProjectionBase {
+public:
+    Projection(F select, std::optional<R> last) : _select(std::move(select)), _last(std::move(last)) {}
+    bool changed(NodeBase &source) override {
+        auto &typed = static_cast<TypedNode<V> &>(source);
+        if (typed.failed() || !_last)
+            return true;
+        try {
+            return !(_select(typed.get()) == *_last);
+        } catch (...) {
+            return true;
+        }
+    }
+
+private:
+    F _select;
+    std::optional<R> _last;
+};
+
+} // namespace cell_detail

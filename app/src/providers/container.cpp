@@ -1,0 +1,416 @@
+#include "providers/container.h"
+
+#include "common/async.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <atomic>
+
+namespace cell_detail {
+
+namespace {
+int nextCellIndex() {
+    static std::atomic<int> counter{0};
+    return counter++;
+}
+} // namespace
+
+CellDef::CellDef(QString name_, Lifetime lifetime_, bool scoped_)
+    : name(std::move(name_)), lifetime(lifetime_), scoped(scoped_), index(nextCellIndex()) {}
+
+void logListenerFailure(const NodeBase &node) {
+    logDetachedFailure(std::current_exception(), QStringLiteral("listener of %1").arg(node.displayName()));
+}
+
+// ---- NodeBase ----
+
+NodeBase::NodeBase(Container &owner, std::shared_ptr<const CellDef> def)
+    : _owner(&owner), _engine(&owner.engine()), _def(std::move(def)) {}
+
+NodeBase::~NodeBase() = default;
+
+QString NodeBase::displayName() const {
+    if (!arg)
+        return _def->name;
+    return _def->name + QLatin1Char('(') + arg->describe() + QLatin1Char(')');
+}
+
+void NodeBase::removeDependent(NodeBase *node) {
+    auto it = std::find(dependents.begin(), dependents.end(), node);
+    if (it == dependents.end())
+        return;
+    *it = dependents.back();
+    dependents.pop_back();
+    _engine->maybeQueueDispose(*this);
+}
+
+void NodeBase::addListener(ListenerBase *listener) {
+    listener->source = this;
+    listener->sourceLife = life;
+    listener->since = _engine->epoch;
+    listeners.push_back(listener);
+    ++listenerCount;
+}
+
+void NodeBase::removeListener(std::unique_ptr<ListenerBase> listener) {
+    auto it = std::find(listeners.begin(), listeners.end(), listener.get());
+    if (it == listeners.end())
+        return;
+    if (delivering > 0) {
+        // Delivery walks the list by index: leave a hole and compact afterwards.
+        *it = nullptr;
+        listenerHoles = true;
+        retiredListeners.push_back(std::move(listener));
+    } else {
+        listeners.erase(it);
+    }
+    --listenerCount;
+    _engine->maybeQueueDispose(*this);
+}
+
+void NodeBase::release() {
+    --keepCount;
+    _engine->maybeQueueDispose(*this);
+}
+
+void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
+    if (!building) {
+        if (!allowsLateWatch())
+            throw StateError(QStringLiteral("%1 watched %2 outside its build").arg(displayName(), source->displayName()));
+        if (disposed)
+            return;
+        deps.push_back({source, std::move(projection)});
+        source->addDependent(this);
+        depth = std::max(depth, source->depth + 1);
+        return;
+    }
+    _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
+    if (!_rewiring) {
+        if (_cursor < deps.size() && deps[_cursor].source == source) {
+            deps[_cursor].projection = std::move(projection);
+            ++_cursor;
+            return;
+        }
+        _rewiring = true;
+        _oldTail.assign(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
+        deps.resize(_cursor);
+    }
+    deps.push_back({source, std::move(projection)});
+    source->addDependent(this);
+}
+
+void NodeBase::finishTrackingSlow() {
+    // New edges were added before old ones go, so a source watched again is never queued for disposal.
+    if (_rewiring) {
+        for (Edge &edge : _oldTail)
+            edge.source->removeDependent(this);
+        _oldTail.clear();
+    } else {
+        std::vector<Edge> unused(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
+        deps.resize(_cursor);
+        for (Edge &edge : unused)
+            edge.source->removeDependent(this);
+    }
+}
+
+void NodeBase::endBuildSlow() {
+    if (!disposers.empty()) {
+        auto pending = std::exchange(disposers, {});
+        for (auto &fn : pending) {
+            try {
+                fn();
+            } catch (...) {
+                logDetachedFailure(std::current_exception(), QStringLiteral("onDispose of %1").arg(displayName()));
+            }
+        }
+    }
+    if (!ownedListeners.empty()) {
+        auto owned = std::exchange(ownedListeners, {});
+        for (auto &listener : owned)
+            if (listener->sourceLife->alive)
+                listener->source->removeListener(std::move(listener));
+    }
+}
+
+void NodeBase::attachArg(std::unique_ptr<ArgBase> argument, FamilyTableBase *familyTable) {
+    arg = std::move(argument);
+    table = familyTable;
+}
+
+// ---- Engine ----
+
+Engine::Engine() : _thread(QThread::currentThread()) {}
+
+namespace {
+
+// Runs a node's build with dependency tracking. Internal so the flush path calls it directly.
+void rebuildNode(NodeBase &node, NodeBase *&building, const quint64 &epoch) {
+    node.endBuild();
+    node.building = true;
+    node.buildParent = building;
+    building = &node;
+    node.beginTracking();
+    try {
+        node.runBuild();
+    } catch (...) {
+        node.finishTracking();
+        building = node.buildParent;
+        node.building = false;
+        throw;
+    }
+    node.finishTracking();
+    building = node.buildParent;
+    node.building = false;
+    node.fresh = Freshness::clean;
+    node.verifiedAt = epoch;
+}
+
+} // namespace
+
+void Engine::refreshStale(NodeBase &node) {
+    if (node.building)
+        throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
+    if (node.fresh == Freshness::check) {
+        for (std::size_t i = 0; i < node.deps.size(); ++i) {
+            NodeBase *source = node.deps[i].source;
+            refresh(*source);
+            if (source->changedAt > node.verifiedAt) {
+                ProjectionBase *projection = node.deps[i].projection.get();
+                if (!projection || projection->changed(*source))
+                    return rebuildNode(node, _building, epoch);
+            }
+        }
+        node.fresh = Freshness::clean;
+        node.verifiedAt = epoch;
+        return;
+    }
+    rebuildNode(node, _building, epoch);
+}
+
+void Engine::flush() {
+    _flushing = true;
+    const quint64 id = ++_flushCounter;
+    try {
+        // Shallow nodes first, so listeners see a change before the changes derived from it.
+        while (NodeBase *node = popQueue()) {
+            refresh(*node); // stays marked as queued meanwhile: its own change must not queue it again
+            node->queued = false;
+            if (!node->notifyPending)
+                continue;
+            if (node->flushId != id) {
+                node->flushId = id;
+                node->flushDeliveries = 0;
+            }
+            if (++node->flushDeliveries > maxDeliveriesPerFlush) {
+                node->notifyPending = false;
+                throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back "
+                                                "into it")
+                                     .arg(node->displayName())
+                                     .arg(maxDeliveriesPerFlush));
+            }
+            node->deliver();
+        }
+    } catch (...) {
+        // What is still queued stays queued: the next write or read flushes it (and fails again
+        // while the loop persists).
+        _flushing = false;
+        throw;
+    }
+    _flushing = false;
+}
+
+void Engine::settle() {
+    if (_queued > 0)
+        flush();
+    if (_idleWork.empty() || _drainingIdle)
+        return;
+    _drainingIdle = true;
+    while (!_idleWork.empty()) {
+        auto work = std::exchange(_idleWork, {});
+        for (auto &fn : work) {
+            try {
+                fn();
+            } catch (...) {
+                _drainingIdle = false;
+                throw;
+            }
+        }
+        if (_queued > 0)
+            flush();
+    }
+    _drainingIdle = false;
+}
+
+void Engine::checkWritable(const NodeBase &target) const {
+    if (_building)
+        throw StateError(QStringLiteral("%1 cannot change while %2 builds").arg(target.displayName(), _building->displayName()));
+}
+
+void Engine::whenIdle(std::function<void()> fn) {
+    _idleWork.push_back(std::move(fn));
+}
+
+void Engine::maybeQueueDispose(NodeBase &node) {
+    if (node.def().lifetime != Lifetime::autoDispose || node.pinned || node.disposeQueued || node.disposed
+        || node.subscriberCount() != 0 || node.owner().tearingDown())
+        return;
+    node.disposeQueued = true;
+    _disposeQueue.push_back(&node);
+    postSweep();
+}
+
+void Engine::postSweep() {
+    if (_sweepPosted)
+        return;
+    _sweepPosted = true;
+    QMetaObject::invokeMethod(
+        &_context,
+        [this] {
+            _sweepPosted = false;
+            sweep();
+        },
+        Qt::QueuedConnection);
+}
+
+void Engine::sweep() {
+    if (!idle()) {
+        postSweep();
+        return;
+    }
+    // Disposing a node can leave its own sources without subscribers: they go in the same sweep.
+    while (!_disposeQueue.empty()) {
+        NodeBase *node = _disposeQueue.back();
+        _disposeQueue.pop_back();
+        node->disposeQueued = false;
+        if (!node->disposed && node->subscriberCount() == 0)
+            node->owner().dispose(*node);
+    }
+}
+
+void Engine::forget(NodeBase *node) {
+    if (node->queued) {
+        for (Bucket &bucket : _buckets)
+            for (std::size_t i = bucket.head; i < bucket.items.size(); ++i)
+                if (bucket.items[i] == node) {
+                    bucket.items[i] = nullptr;
+                    --_queued;
+                }
+        node->queued = false;
+    }
+    if (node->disposeQueued) {
+        std::erase(_disposeQueue, node);
+        node->disposeQueued = false;
+    }
+}
+
+void Engine::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(&_context, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace cell_detail
+
+// ---- Container ----
+
+using cell_detail::NodeBase;
+
+Container::Container(std::vector<Seed> seeds)
+    : _ownEngine(std::make_unique<cell_detail::Engine>()), _engine(_ownEngine.get()), _seeds(std::move(seeds)) {
+    for (const Seed &seed : _seeds) {
+        if (seed.arg)
+            continue;
+        const std::size_t index = std::size_t(seed.def->index);
+        if (index >= _singleSeeds.size())
+            _singleSeeds.resize(index + 1, nullptr);
+        _singleSeeds[index] = &seed;
+    }
+}
+
+Container::Container(Container &parent, std::vector<Seed> seeds) : Container(std::move(seeds)) {
+    parent.engine().assertThread();
+    _ownEngine.reset();
+    _engine = &parent.engine();
+    _parent = &parent;
+}
+
+Container::~Container() {
+    _engine->assertThread();
+    _tearingDown = true;
+    const std::vector<NodeBase *> nodes = std::move(_nodes);
+    for (NodeBase *node : nodes) {
+        _engine->forget(node);
+        node->disposed = true;
+        node->life->alive = false;
+    }
+    for (NodeBase *node : nodes)
+        node->endBuild();
+    // Edges into a parent scope go; edges between nodes of this container go with the nodes.
+    for (NodeBase *node : nodes)
+        for (auto &edge : node->deps)
+            if (!edge.source->owner().tearingDown())
+                edge.source->removeDependent(node);
+    for (NodeBase *node : nodes)
+        delete node;
+}
+
+const Seed *Container::singleSeed(int index) const {
+    return std::size_t(index) < _singleSeeds.size() ? _singleSeeds[index] : nullptr;
+}
+
+void Container::throwUnscoped(const cell_detail::CellDef &def) {
+    throw StateError(def.name + QStringLiteral(" must be overridden before it is read"));
+}
+
+NodeBase *Container::findSingle(const cell_detail::CellDef &def) const {
+    for (const Container *c = this; c; c = c->_parent)
+        if (std::size_t(def.index) < c->_singles.size() && c->_singles[def.index])
+            return c->_singles[def.index];
+    return nullptr;
+}
+
+NodeBase &Container::resolveSingleSlow(const std::shared_ptr<const cell_detail::CellDef> &def) {
+    const std::size_t index = std::size_t(def->index);
+    for (Container *c = this;; c = c->_parent) {
+        if (index < c->_singles.size())
+            if (NodeBase *node = c->_singles[index])
+                return *node;
+        const Seed *seed = c->singleSeed(def->index);
+        if (seed || !c->_parent) {
+            if (def->scoped && !seed)
+                throwUnscoped(*def);
+            NodeBase *node = def->create(*c, def, seed ? seed->value.get() : nullptr);
+            if (index >= c->_singles.size())
+                c->_singles.resize(index + 1, nullptr);
+            c->_singles[index] = node;
+            c->adopt(node, seed != nullptr);
+            return *node;
+        }
+    }
+}
+
+void Container::adopt(NodeBase *node, bool seeded) {
+    node->slot = _nodes.size();
+    _nodes.push_back(node);
+    // A scope holds the cells it seeds for its whole life.
+    if (_parent && seeded)
+        node->pinned = true;
+}
+
+void Container::dispose(NodeBase &node) {
+    node.disposed = true;
+    node.life->alive = false;
+    node.endBuild();
+    for (auto &edge : node.deps)
+        edge.source->removeDependent(&node);
+    node.deps.clear();
+    if (node.table)
+        node.table->erase(*node.arg);
+    else
+        _singles[std::size_t(node.def().index)] = nullptr;
+    NodeBase *last = _nodes.back();
+    last->slot = node.slot;
+    _nodes[node.slot] = last;
+    _nodes.pop_back();
+    _engine->forget(&node);
+    delete &node;
+}
