@@ -262,10 +262,20 @@ void BM_NewConnections(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_StraightLoopback)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ThroughMixedPort)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ThroughputRatio)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_NewConnections)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+void BM_NewConnectionsStraight(benchmark::State &state) {
+    for (auto _ : state) {
+        if (straightTransfer(16) != 16)
+            state.SkipWithError("connection failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Wall-clock time throughout: the core's own CPU time is not this process's.
+BENCHMARK(BM_StraightLoopback)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ThroughMixedPort)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_ThroughputRatio)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+BENCHMARK(BM_NewConnectionsStraight)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_NewConnections)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 

@@ -51,6 +51,14 @@ bool ControlChannel::send(const Json &message) {
     return true;
 }
 
+void ControlChannel::flush(int timeoutMs) {
+    if (!isConnected())
+        return;
+    _socket.flush();
+    if (_socket.bytesToWrite() > 0)
+        _socket.waitForBytesWritten(timeoutMs);
+}
+
 void ControlChannel::handleReadyRead() {
     const QList<FrameCodec::Item> items = _codec.feed(_socket.readAll());
     for (const FrameCodec::Item &item : items) {

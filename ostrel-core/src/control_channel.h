@@ -18,9 +18,12 @@ public:
     // Connects to the socket path, retrying briefly while the server is not there yet.
     void connectTo(const QString &path, int retryForMs = 3000);
     bool isConnected() const { return _socket.state() == QLocalSocket::ConnectedState; }
+    bool everConnected() const { return _wasConnected; }
 
     // Sends one message; false when it could not be framed (over the limit) or there is no link.
     bool send(const Json &message);
+    // Writes out whatever is still buffered (before the process ends).
+    void flush(int timeoutMs);
 
 Q_SIGNALS:
     void connected();

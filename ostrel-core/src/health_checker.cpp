@@ -108,7 +108,7 @@ void HealthChecker::test(const QString &name, const QString &rawUrl, int timeout
     if (resolution.kind == Resolution::Reject || resolution.kind == Resolution::RejectDrop)
         return record(-1);
     if (resolution.kind == Resolution::Fail) {
-        coreLog().warning(QStringLiteral("delay test of %1: %2").arg(name, resolution.error));
+        coreLog().debug(QStringLiteral("delay test of %1: %2").arg(name, resolution.error));
         return record(-1);
     }
     auto *probe = new DelayProbe(resolution.hops, QUrl(url), timeoutMs, _dialOptions(), expectedStatus, _userAgent(),

@@ -62,13 +62,19 @@ int main(int argc, char **argv) {
     });
     QObject::connect(&channel, &ControlChannel::messageReceived, &handler, &ControlHandler::handleMessage);
     QObject::connect(&handler, &ControlHandler::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
+    // Standard error is logged by the client as warnings: only a link that never came up is worth one.
     QObject::connect(&channel, &ControlChannel::lost, &app, [&channel](const QString &reason) {
-        std::fprintf(stderr, "OstrelCore: %s\n", qPrintable(reason));
-        QCoreApplication::exit(0);
+        if (!channel.everConnected())
+            std::fprintf(stderr, "OstrelCore: %s\n", qPrintable(reason));
+        QCoreApplication::exit(channel.everConnected() ? 0 : 1);
     });
     if (!hooks.neverConnect)
         channel.connectTo(socketPath);
     const int code = app.exec();
     coreLog().setSink({});
-    return code;
+    channel.flush(1000);  // the last answers (shutdown, crash) reach the client
+    // Leave at once: a name lookup still running in Qt's lookup pool must not hold the exit up;
+    // the system closes every socket and file of the process.
+    std::fflush(nullptr);
+    ::_exit(code);
 }

@@ -317,7 +317,15 @@ RuleMatcherPtr build(const SplitLine &s, const RuleNames &names, QStringList *no
                                              src || type == QLatin1String("SRC-IP-CIDR"), noResolve);
     } else if (type == QLatin1String("IP-SUFFIX") || type == QLatin1String("SRC-IP-SUFFIX")) {
         needPayload();
-        m = std::make_shared<AddressMatcher>(AddressMatcher::Suffix, parseSubnet(payload, type),
+        // The low bits are the point here, so the address is kept as written (not masked).
+        const int slash = payload.indexOf(QLatin1Char('/'));
+        const QHostAddress address(slash < 0 ? payload : payload.left(slash));
+        bool ok = slash < 0;
+        int bits = ok ? (address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128) : payload.mid(slash + 1).toInt(&ok);
+        const int maxBits = address.protocol() == QAbstractSocket::IPv4Protocol ? 32 : 128;
+        if (address.isNull() || !ok || bits < 0 || bits > maxBits)
+            throw ConfigError(QStringLiteral("%1: '%2' is not an address suffix").arg(type, payload));
+        m = std::make_shared<AddressMatcher>(AddressMatcher::Suffix, Subnet{address, bits},
                                              src || type == QLatin1String("SRC-IP-SUFFIX"), noResolve);
     } else if (type == QLatin1String("GEOIP") || type == QLatin1String("SRC-GEOIP")) {
         needPayload();
@@ -438,11 +446,12 @@ CompiledRule RuleCompiler::compileLine(const QString &line, const RuleNames &nam
     if (s.type == QLatin1String("SUB-RULE")) {
         if (!names.subRuleSets.contains(s.target))
             throw ConfigError(QStringLiteral("rule '%1': sub-rule set '%2' not found").arg(rule.line, s.target));
-        const QStringList conditions = splitLogicPayload(s.payload);
-        if (conditions.size() != 1)
-            throw ConfigError(QStringLiteral("rule '%1': SUB-RULE takes one condition").arg(rule.line));
+        // The condition is written in one pair of parentheses: SUB-RULE,(NETWORK,TCP),name.
+        const QString payload = s.payload.trimmed();
+        if (!payload.startsWith(QLatin1Char('(')) || !payload.endsWith(QLatin1Char(')')) || payload.size() < 3)
+            throw ConfigError(QStringLiteral("rule '%1': SUB-RULE takes one condition in parentheses").arg(rule.line));
         try {
-            rule.matcher = compileCondition(conditions.first(), names, notes);
+            rule.matcher = compileCondition(payload.mid(1, payload.size() - 2), names, notes);
         } catch (const ConfigError &e) {
             throw ConfigError(QStringLiteral("rule '%1': %2").arg(rule.line, e.message()));
         }
@@ -458,71 +467,6 @@ CompiledRule RuleCompiler::compileLine(const QString &line, const RuleNames &nam
     }
     rule.target = s.target;
     return rule;
-}
-
-bool PortRanges::parse(const QString &text) {
-    _ranges.clear();
-    const QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (parts.isEmpty())
-        return false;
-    for (const QString &raw : parts) {
-        const QString p = raw.trimmed();
-        const int dash = p.indexOf(QLatin1Char('-'));
-        bool ok1 = false, ok2 = false;
-        uint lo, hi;
-        if (dash > 0) {
-            lo = p.left(dash).trimmed().toUInt(&ok1);
-            hi = p.mid(dash + 1).trimmed().toUInt(&ok2);
-        } else {
-            lo = hi = p.toUInt(&ok1);
-            ok2 = ok1;
-        }
-        if (!ok1 || !ok2 || lo > 65535 || hi > 65535 || lo > hi)
-            return false;
-        _ranges.emplace_back(quint16(lo), quint16(hi));
-    }
-    return true;
-}
-
-bool PortRanges::contains(quint16 port) const {
-    for (const auto &[lo, hi] : _ranges) {
-        if (port >= lo && port <= hi)
-            return true;
-    }
-    return false;
-}
-
-void DomainSet::add(const QString &raw) {
-    QString e = raw.trimmed().toLower();
-    if (e.isEmpty())
-        return;
-    ++_count;
-    if (e.startsWith(QLatin1String("+.")))
-        _suffixPlus.insert(e.mid(2));
-    else if (e.startsWith(QLatin1String("*.")))
-        _oneLabel.insert(e.mid(2));
-    else if (e.startsWith(QLatin1Char('.')))
-        _suffixOnly.insert(e.mid(1));
-    else
-        _exact.insert(e);
-}
-
-bool DomainSet::contains(const QString &rawHost) const {
-    const QString host = rawHost.toLower();
-    if (_exact.contains(host) || _suffixPlus.contains(host))
-        return true;
-    int dot = host.indexOf(QLatin1Char('.'));
-    bool first = true;
-    while (dot >= 0) {
-        const QString parent = host.mid(dot + 1);
-        if (_suffixPlus.contains(parent) || _suffixOnly.contains(parent))
-            return true;
-        if (first && _oneLabel.contains(parent))
-            return true;
-        first = false;
-        dot = host.indexOf(QLatin1Char('.'), dot + 1);
-    }
-    return false;
 }
 
 bool isPrivateAddress(const QHostAddress &raw) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "conn_metadata.h"
+#include "domain_set.h"
+#include "port_ranges.h"
 
 #include <QSet>
 #include <QString>
@@ -53,30 +55,5 @@ RuleMatcherPtr compileCondition(const QString &text, const RuleNames &names, QSt
 QStringList splitLogicPayload(const QString &payload);
 bool isBuiltinTarget(const QString &name);
 } // namespace RuleCompiler
-
-// Port list "80", "8000-9000" or "80/443/8000-9000".
-class PortRanges {
-public:
-    bool parse(const QString &text);
-    bool contains(quint16 port) const;
-
-private:
-    std::vector<std::pair<quint16, quint16>> _ranges;
-};
-
-// Domain-set matching for "example.com", "+.example.com", ".example.com" and "*.example.com".
-class DomainSet {
-public:
-    void add(const QString &entry);
-    bool contains(const QString &host) const;
-    int size() const { return _count; }
-
-private:
-    QSet<QString> _exact;
-    QSet<QString> _suffixPlus;  // the name and every subdomain
-    QSet<QString> _suffixOnly;  // subdomains only
-    QSet<QString> _oneLabel;    // exactly one more label
-    int _count = 0;
-};
 
 bool isPrivateAddress(const QHostAddress &address);

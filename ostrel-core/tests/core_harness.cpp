@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 #include <QtEndian>
@@ -25,6 +27,15 @@ CoreHarness::~CoreHarness() {
 QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }
 
 quint16 CoreHarness::freePort() {
+    // Below the ephemeral range, so outgoing connections of parallel tests cannot take the port
+    // between this probe and the core binding it.
+    static QRandomGenerator random(quint32(QCoreApplication::applicationPid()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const quint16 port = quint16(20000 + random.bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -150,7 +161,8 @@ QString CoreHarness::writeFile(const QString &relativePath, const QByteArray &co
 
 QString CoreHarness::setup(const QString &yaml, const Json &selected) {
     writeFile(QStringLiteral("config.yaml"), yaml.toUtf8());
-    const Json answer = call(QStringLiteral("setupConfig"), {{"selected-map", selected}, {"test-url", ""}});
+    // Default test URL on a closed loopback port: health checks never leave the machine.
+    const Json answer = call(QStringLiteral("setupConfig"), {{"selected-map", selected}, {"test-url", "http://127.0.0.1:1/"}});
     if (!answer.is_object())
         return QStringLiteral("<no answer>");
     return jsonText(answer.value("result", Json()), QStringLiteral("<not a text>"));

@@ -275,6 +275,14 @@ private Q_SLOTS:
             QCOMPARE(core.process().exitCode(), 0);
         }
         {
+            // Nobody serves the socket: the core gives up after a short retry and reports it.
+            QProcess lonely;
+            lonely.start(CoreHarness::coreExecutable(), {QStringLiteral("/nonexistent-ostrel/core.sock")});
+            QVERIFY(lonely.waitForFinished(8000));
+            QCOMPARE(lonely.exitCode(), 1);
+            QVERIFY(lonely.readAllStandardError().contains("cannot connect"));
+        }
+        {
             CoreHarness core;
             QVERIFY(core.start());
             JCOMPARE(core.call(QStringLiteral("shutdown")).value("result", Json()), Json(true));
