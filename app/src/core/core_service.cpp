@@ -1,0 +1,76 @@
+#include "core/core_service.h"
+
+#include "common/app_path.h"
+#include "common/async.h"
+#include "core/connected_peer_log.h"
+#include "core/core_event_manager.h"
+
+CoreService::CoreService(std::shared_ptr<DesktopCoreLifecycle> lifecycle, std::shared_ptr<CoreRpcChannel> rpcClient,
+                         CoreEventManager &events)
+    : _lifecycle(std::move(lifecycle)), _rpcClient(std::move(rpcClient)), _events(events) {
+    _crashSubscription = _lifecycle->failures().listen([this](const DesktopCoreFailure &failure) {
+        const QString message = failure.cause() ? compactError(failure.cause()) : QStringLiteral("core done");
+        _events.sendEvent(CoreEvent{.type = CoreEventType::crash, .data = Json(message.toStdString())});
+    });
+}
+
+CoreService::~CoreService() = default;
+
+std::shared_ptr<CoreService> CoreService::create(CoreServiceOptions options) {
+    const QString socketPath = options.socketPath.isEmpty() ? unixSocketPath() : options.socketPath;
+    const QString corePath = options.corePath.isEmpty() ? appPath().corePath() : options.corePath;
+    Clock &clock = options.clock ? *options.clock : appClock();
+    const IpcNativeOperations ipc = options.ipc.value_or(IpcNativeOperations::library());
+    CoreEventManager &events = options.events ? *options.events : coreEventManager();
+
+    // Each transport gets its own log of the process ids its connections announced.
+    CoreTransportFactory transports = [socketPath, ipc, &clock] {
+        ConnectedPeerLog peers;
+        auto transport = std::make_shared<IPCCoreTransport>(socketPath, peers.wrap(ipc), clock);
+        return CoreTransportHandle{transport, socketPath,
+                                   [peers](qint64 generation) { return peers.peerProcessId(generation); }};
+    };
+    auto launcher = std::make_shared<DirectCoreLauncher>(options.starter ? options.starter : CoreProcessStarter(startProcessDirect),
+                                                         corePath, clock);
+    auto lifecycle = std::make_shared<DesktopCoreLifecycle>(std::make_shared<HelperLauncherResolver>(launcher),
+                                                            std::move(transports), clock, options.timeouts);
+    auto rpcClient = std::make_shared<CoreRpcClient>(lifecycle->binding(), clock, &events);
+    return std::make_shared<CoreService>(std::move(lifecycle), std::move(rpcClient), events);
+}
+
+SharedFuture<CoreLifecycleResult> CoreService::close() {
+    if (!_closeFuture)
+        _closeFuture = share(_close());
+    return *_closeFuture;
+}
+
+QCoro::Task<CoreLifecycleResult> CoreService::_close() {
+    auto self = weak_from_this().lock();
+    std::optional<CoreLifecycleResult> result;
+    std::exception_ptr error;
+    try {
+        const SharedFuture<CoreLifecycleResult> closing = _lifecycle->close();
+        result = co_await closing;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    try {
+        const SharedFuture<> closing = _rpcClient->close();
+        co_await closing;
+    } catch (...) {
+    }
+    _crashSubscription.cancel();
+    if (error)
+        std::rethrow_exception(error);
+    co_return *result;
+}
+
+QCoro::Task<std::optional<Json>> CoreService::invokeMethod(CoreMethod method, Json arguments,
+                                                           std::optional<std::chrono::milliseconds> timeout) {
+    return _rpcClient->invoke(method, std::move(arguments), timeout);
+}
+
+CoreService &coreService() {
+    static const std::shared_ptr<CoreService> instance = CoreService::create();
+    return *instance;
+}
