@@ -184,19 +184,11 @@ void Preferences::saveSystemDnsRecordNow(const SystemDnsRecord &record) {
 }
 
 std::optional<SystemDnsRecord> Preferences::getSystemDnsRecordNow() {
-    if (!_store)
+    const std::optional<Json> json = readObject(systemDnsRecordKey, "getSystemDnsRecord");
+    if (!json)
         return std::nullopt;
     try {
-        const std::optional<QString> text = _store->getString(systemDnsRecordKey);
-        if (!text)
-            return std::nullopt;
-        Json json;
-        try {
-            json = Json::parse(text->toStdString());
-        } catch (const Json::exception &error) {
-            throw FormatException(QString::fromUtf8(error.what()));
-        }
-        return SystemDnsRecord::fromJson(json);
+        return SystemDnsRecord::fromJson(*json);
     } catch (...) {
         commonPrint().log(QStringLiteral("getSystemDnsRecord error ") + compactError(std::current_exception()),
                           LogLevel::warning);
