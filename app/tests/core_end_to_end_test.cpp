@@ -18,6 +18,11 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -115,6 +120,9 @@ struct Stack {
     CoreEventManager events;
     EventLog eventLog;
     QList<qint64> launched;
+    QString gateFile;               // when set, the core runs only once this file exists
+    std::function<void()> onLaunch; // runs right after a core process was started
+    QString socketPath;
     std::shared_ptr<CoreService> service;
     std::unique_ptr<CoreController> controller;
 
@@ -128,14 +136,24 @@ struct Stack {
                 file.write(QByteArray("geo ") + name);
         }
         CoreServiceOptions options;
-        options.socketPath = paths.privateDirPath() + QStringLiteral("/OstrelSocket_test.sock");
+        options.socketPath = socketPath = paths.privateDirPath() + QStringLiteral("/OstrelSocket_test.sock");
         options.corePath = QStringLiteral(OSTREL_BIN_DIR "/OstrelCore");
         options.clock = &clock;
         options.events = &events;
         options.starter = [this](QString program, QStringList arguments) -> QCoro::Task<std::unique_ptr<QProcess>> {
+            if (!gateFile.isEmpty()) {
+                // The shell execs the core in its own process once the gate exists: same process id.
+                arguments.prepend(program);
+                arguments.prepend(gateFile);
+                arguments.prepend(QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.01; done; exec \"$@\""));
+                arguments.prepend(QStringLiteral("-c"));
+                program = QStringLiteral("/bin/sh");
+            }
             auto starting = startProcessDirect(std::move(program), std::move(arguments));
             std::unique_ptr<QProcess> process = co_await std::move(starting);
             launched << process->processId();
+            if (onLaunch)
+                onLaunch();
             co_return process;
         };
         service = CoreService::create(options);
@@ -355,6 +373,58 @@ private Q_SLOTS:
         auto patient = finish<qint64>(s.controller->getMemory());
         QVERIFY(patient->value && *patient->value > 0);
         QCOMPARE(s.phase(), DesktopCorePhase::running);
+    }
+
+    void refusedPeerGetsNothingAndTheStartedCoreIsAccepted() {
+        Stack s;
+        s.gateFile = s.root.filePath(QStringLiteral("gate"));
+        // Another process (this one) connects before the started core does.
+        int foreign = -1;
+        s.onLaunch = [&] {
+            foreign = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(s.socketPath);
+            std::memcpy(address.sun_path, path.constData(), path.size() + 1);
+            QVERIFY(::connect(foreign, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        };
+        ConsoleCapture console;
+        auto started = test::start<CoreLifecycleResult>(s.service->lifecycle().start());
+        auto asked = test::start<std::optional<Json>>(s.service->invokeMethod(CoreMethod::getIsInit, {}, 5s));
+
+        QByteArray received;
+        bool ended = false;
+        QVERIFY(waitFor([&] {
+            if (foreign < 0)
+                return false;
+            pollfd fd{foreign, POLLIN, 0};
+            while (::poll(&fd, 1, 0) > 0) {
+                char buffer[256];
+                const ssize_t n = ::recv(foreign, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    ended = true;
+                    break;
+                }
+                received.append(buffer, n);
+            }
+            return ended;
+        }));
+        ::close(foreign);
+        QCOMPARE(received, QByteArray()); // closed by the server, and no request reached it
+        QVERIFY(console.has(QStringLiteral("Refused core connection from process %1: the started core is process %2")
+                                .arg(::getpid())
+                                .arg(s.launched.value(0))));
+        QVERIFY(!started->done && !asked->done);
+
+        QFile gate(s.gateFile);
+        QVERIFY(gate.open(QIODevice::WriteOnly));
+        gate.close();
+        QVERIFY(test::waitDone(started, 15000));
+        QVERIFY2(started->value, qPrintable(started->errorText()));
+        QCOMPARE(s.runningPid(), s.launched.value(0));
+        QVERIFY(test::waitDone(asked, 15000));
+        QVERIFY2(asked->value && asked->value->has_value(), qPrintable(asked->errorText()));
+        QVERIFY(**asked->value == Json(false));
     }
 
     void coreExitingOnItsOwnIsOneCrash() {

@@ -46,6 +46,7 @@ struct FakeServer {
     QStringList restartedOn;
     std::shared_ptr<StreamController<QByteArray>> frames;
     QList<QByteArray> sent;
+    QList<qint64> closedConnections;
     int stops = 0;
     std::exception_ptr sendError;
     std::exception_ptr stopError;
@@ -74,6 +75,10 @@ struct FakeServer {
             },
             [this](QByteArray message) { return doSend(this, std::move(message)); },
             [this] { return doStop(this); },
+            [this](qint64 generation) -> QCoro::Task<> {
+                closedConnections << generation;
+                co_return;
+            },
         };
     }
 
@@ -107,6 +112,50 @@ class IpcCoreTransportTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void connectionsNeedAdmissionWhenRequired() {
+        FakeClock clock;
+        FakeServer server;
+        auto transport = std::make_shared<IPCCoreTransport>(QStringLiteral("/run/test.sock"), server.operations(), clock);
+        transport->requireAdmission();
+        EventLog events(transport->events());
+        Recorder<QByteArray> data(transport->frames());
+        auto opening = start<void>(transport->open());
+        server.push(frame(0));
+        QVERIFY(opening->done && !opening->error);
+
+        auto waiting = start<TransportConnected>(transport->waitUntilConnected(5s));
+        server.push(frame(1, le32(777)));
+        server.push(frame(3, "from the stranger"));
+        QCOMPARE(transport->state(), DesktopTransportState::connected);
+        QVERIFY(!waiting->done);
+        auto early = start<void>(transport->send(QStringLiteral("{}")));
+        drain();
+        QCOMPARE(early->errorText(), QStringLiteral("Bad state: IPC transport has no accepted core connection"));
+
+        // Refused: nothing of it reaches anyone, no disconnected event, the server closes it.
+        transport->refuseConnection(1);
+        drain();
+        QCOMPARE(server.closedConnections, QList<qint64>{1});
+        QCOMPARE(transport->state(), DesktopTransportState::ready);
+        QVERIFY(!waiting->done);
+
+        server.push(frame(1, le32(888)));
+        server.push(frame(3, "hello"));
+        transport->admitConnection(1); // stale: changes nothing
+        drain();
+        QVERIFY(!waiting->done);
+        transport->admitConnection(2);
+        QVERIFY(waitDone(waiting, 1000));
+        QCOMPARE(waiting->value->generation, 2);
+        auto sending = start<void>(transport->send(QStringLiteral("{}")));
+        drain();
+        QVERIFY(sending->done && !sending->error);
+        QCOMPARE(server.sent, QList<QByteArray>{"{}"});
+        QCOMPARE(data.values, QList<QByteArray>{"hello"});
+        QCOMPARE(events.texts(), (QStringList{"ready", "connected 1", "connected 2"}));
+        await<void>(transport->close());
+    }
+
     void connectedFrames_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<QString>("outcome");

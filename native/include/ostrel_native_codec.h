@@ -26,6 +26,7 @@ enum class Operation : int32_t {
     sendIpcMessage = 5,   // message: byte list -> none
     setHotKeys = 6,       // list of HotKeySpec -> list of HotKeyFailure
     stopIpcServer = 7,    // -> none
+    closeIpcConnection = 8, // generation: u64 -> none
 };
 
 enum class HotKeyModifier : uint32_t { alt = 0, capsLock = 1, control = 2, fn = 3, meta = 4, shift = 5 };
@@ -59,6 +60,7 @@ inline constexpr char kInterfaceSignature[] =
     "6 setHotKeys(list<HotKeySpec{u32 id, u32 key, list<u32 modifier>}>)"
     " -> list<HotKeyFailure{u32 id, text message}> ! text;"
     "7 stopIpcServer() -> none ! text;"
+    "8 closeIpcConnection(u64 generation) -> none ! text;"
     "modifier{0 alt,1 capsLock,2 control,3 fn,4 meta,5 shift};"
     "frame{u8 type; 0 ready,1 connected [u32 pid],2 disconnected,3 data bytes,4 error text}";
 

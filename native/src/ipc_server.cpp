@@ -53,6 +53,10 @@ void IpcServer::stop(uint64_t call) {
     _queue.push([this, call] { doStop(call); });
 }
 
+void IpcServer::closeConnection(uint64_t call, uint64_t generation) {
+    _queue.push([this, call, generation] { doCloseConnection(call, generation); });
+}
+
 void IpcServer::run() {
     for (;;) {
         pollfd fds[3];
@@ -168,6 +172,13 @@ void IpcServer::doStop(uint64_t call) {
     poster().result(call);
 }
 
+void IpcServer::doCloseConnection(uint64_t call, uint64_t generation) {
+    // A newer connection has replaced that one already (and closed it): nothing to do.
+    if (_client && _client->generation == generation)
+        dropClient("the core connection was refused", false);
+    poster().result(call);
+}
+
 void IpcServer::shutdownServer() {
     if (_client)
         dropClient("the socket server stopped", false);
@@ -205,7 +216,7 @@ void IpcServer::acceptClient() {
         // One core at a time: a new connection replaces the previous one.
         if (_client)
             dropClient("the core connection was replaced by a new one", false);
-        _client = Client{fd, {}, 0, {}};
+        _client = Client{fd, ++_server->connections, {}, 0, {}};
         std::string pid;
         if (peer.pid > 0) {
             const auto v = static_cast<uint32_t>(peer.pid);

@@ -27,6 +27,9 @@ public:
     void restart(uint64_t call, std::string path, uint64_t stream);
     // Queues one message for the connected core; the call completes once it was written whole.
     void send(uint64_t call, std::string message);
+    // Closes the connection of that generation (the n-th connected frame of the running server) when
+    // it is still the current one, without a disconnected frame: the application refused that peer.
+    void closeConnection(uint64_t call, uint64_t generation);
     // Stops the server, drops the connection, ends the frame stream and removes the socket file.
     void stop(uint64_t call);
 
@@ -38,6 +41,7 @@ private:
     };
     struct Client {
         int fd = -1;
+        uint64_t generation = 0;
         std::string input;
         size_t consumed = 0;
         std::deque<Outgoing> output;
@@ -48,12 +52,15 @@ private:
         dev_t dev = 0;
         ino_t ino = 0;
         StreamSink frames;
+        uint64_t connections = 0; // connected frames posted so far
+
     };
 
     void run();
     void doRestart(uint64_t call, const std::string &path, uint64_t stream);
     void doSend(uint64_t call, std::string message);
     void doStop(uint64_t call);
+    void doCloseConnection(uint64_t call, uint64_t generation);
     void shutdownServer();
     void acceptClient();
     void readClient();

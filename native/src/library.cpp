@@ -92,6 +92,12 @@ void dispatch(uint64_t call, Operation operation, Reader &args) {
         args.finish();
         ipcServer().stop(call);
         return;
+    case Operation::closeIpcConnection: {
+        const uint64_t generation = args.u64();
+        args.finish();
+        ipcServer().closeConnection(call, generation);
+        return;
+    }
     }
     poster().error(call, "unknown operation " + std::to_string(static_cast<int32_t>(operation)));
 }

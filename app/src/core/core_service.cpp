@@ -23,12 +23,26 @@ std::shared_ptr<CoreService> CoreService::create(CoreServiceOptions options) {
     const IpcNativeOperations ipc = options.ipc.value_or(IpcNativeOperations::library());
     CoreEventManager &events = options.events ? *options.events : coreEventManager();
 
-    // Each transport gets its own log of the process ids its connections announced.
+    // Each transport gets its own log of the process ids its connections announced; a connection
+    // serves requests only once the lifecycle has found it to come from the started core.
     CoreTransportFactory transports = [socketPath, ipc, &clock] {
         ConnectedPeerLog peers;
         auto transport = std::make_shared<IPCCoreTransport>(socketPath, peers.wrap(ipc), clock);
-        return CoreTransportHandle{transport, socketPath,
-                                   [peers](qint64 generation) { return peers.peerProcessId(generation); }};
+        transport->requireAdmission();
+        const std::weak_ptr<IPCCoreTransport> weak = transport;
+        return CoreTransportHandle{
+            transport,
+            socketPath,
+            [peers](qint64 generation) { return peers.peerProcessId(generation); },
+            [weak](qint64 generation) {
+                if (auto t = weak.lock())
+                    t->admitConnection(generation);
+            },
+            [weak](qint64 generation) {
+                if (auto t = weak.lock())
+                    t->refuseConnection(generation);
+            },
+        };
     };
     auto launcher = std::make_shared<DirectCoreLauncher>(options.starter ? options.starter : CoreProcessStarter(startProcessDirect),
                                                          corePath, clock);

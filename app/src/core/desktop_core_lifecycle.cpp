@@ -397,12 +397,18 @@ QCoro::Task<bool> DesktopCoreLifecycle::_startSessionSteps(qint64 revision, QStr
 bool DesktopCoreLifecycle::_acceptConnection(const TransportConnected &connection, const CoreProcessLease &lease) {
     const std::optional<qint64> peer =
         _transport.peerProcessId ? _transport.peerProcessId(connection.generation) : std::nullopt;
-    if (!peer || lease.ownsProcess(*peer))
+    if (!peer || lease.ownsProcess(*peer)) {
+        if (_transport.admitConnection)
+            _transport.admitConnection(connection.generation);
         return true;
+    }
     commonPrint().log(QStringLiteral("Refused core connection from process %1: the started core is process %2")
                           .arg(*peer)
                           .arg(lease.pid()),
                       LogLevel::warning);
+    // The refused peer gets nothing: the transport forgets it and the server closes its connection.
+    if (_transport.refuseConnection)
+        _transport.refuseConnection(connection.generation);
     return false;
 }
 

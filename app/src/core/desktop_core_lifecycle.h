@@ -50,12 +50,15 @@ struct DesktopCoreTimeouts {
     std::chrono::milliseconds processExit{10000};    // a stopped process exiting
 };
 
-// A transport made for the lifecycle: the link, the socket path it serves, and the process id a
-// connected frame announced for a connection generation (absent when unknown or not told).
+// A transport made for the lifecycle: the link, the socket path it serves, the process id a
+// connected frame announced for a connection generation (absent when unknown or not told), and
+// what to tell the transport once a connection was judged (either may be absent).
 struct CoreTransportHandle {
     std::shared_ptr<DesktopCoreTransport> transport;
     QString socketPath;
     std::function<std::optional<qint64>(qint64 generation)> peerProcessId;
+    std::function<void(qint64 generation)> admitConnection;
+    std::function<void(qint64 generation)> refuseConnection;
 };
 using CoreTransportFactory = std::function<CoreTransportHandle()>;
 

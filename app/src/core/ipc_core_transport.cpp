@@ -1,5 +1,6 @@
 #include "core/ipc_core_transport.h"
 
+#include "common/async.h"
 #include "common/common_print.h"
 #include "common/state_error.h"
 #include "common/timeout_exception.h"
@@ -22,6 +23,7 @@ IpcNativeOperations IpcNativeOperations::library() {
         [](const QString &path) { return restartIpcServer(path); },
         [](QByteArray message) { return sendIpcMessage(std::move(message)); },
         [] { return stopIpcServer(); },
+        [](qint64 generation) { return closeIpcConnection(generation); },
     };
 }
 
@@ -99,20 +101,25 @@ QCoro::Task<TransportConnected> IPCCoreTransport::waitUntilConnected(std::chrono
     auto self = weak_from_this().lock();
     if (_state == DesktopTransportState::closed)
         std::rethrow_exception(closedError());
-    if (_current)
+    if (_current && _admitted)
         co_return *_current;
     if (_lastFailure)
         std::rethrow_exception(_lastFailure->error);
 
     SharedFuture<TransportConnected> connected;
+    const bool admission = _admissionRequired;
     StreamSubscription waiting = _events.stream().listen(
-        [connected](const DesktopTransportEvent &event) mutable {
-            if (const auto *c = std::get_if<TransportConnected>(&event))
-                connected.complete(*c);
-            else if (const auto *f = std::get_if<TransportFailed>(&event))
+        [connected, admission](const DesktopTransportEvent &event) mutable {
+            if (const auto *c = std::get_if<TransportConnected>(&event)) {
+                if (!admission)
+                    connected.complete(*c);
+            } else if (const auto *f = std::get_if<TransportFailed>(&event)) {
                 connected.fail(f->error);
+            }
         },
         {}, [connected]() mutable { connected.fail(closedError()); });
+    StreamSubscription admitted =
+        _admissions.stream().listen([connected](const TransportConnected &c) mutable { connected.complete(c); });
     TimerHandle timer = _clock.schedule(timeout, [connected, timeout]() mutable {
         connected.fail(std::make_exception_ptr(TimeoutException(
             QStringLiteral("IPC transport was not connected within %1ms").arg(timeout.count()), timeout)));
@@ -123,6 +130,9 @@ QCoro::Task<TransportConnected> IPCCoreTransport::waitUntilConnected(std::chrono
 QCoro::Task<> IPCCoreTransport::send(QString text) {
     if (_state == DesktopTransportState::closed)
         std::rethrow_exception(closedError());
+    // The server writes to whichever peer it holds: only an admitted one may receive anything.
+    if (_admissionRequired && !(_current && _admitted))
+        throw StateError(QStringLiteral("IPC transport has no accepted core connection"));
     auto sending = _operations.sendMessage(text.toUtf8());
     co_await std::move(sending);
 }
@@ -139,6 +149,8 @@ QCoro::Task<> IPCCoreTransport::_close() {
         co_return;
     _state = DesktopTransportState::closed;
     _current.reset();
+    _admitted = false;
+    _held.clear();
     std::exception_ptr stopError;
     try {
         auto stopping = _operations.stopServer();
@@ -149,6 +161,7 @@ QCoro::Task<> IPCCoreTransport::_close() {
     _frameSubscription.cancel();
     _events.close();
     _data.close();
+    _admissions.close();
     if (stopError)
         std::rethrow_exception(stopError);
 }
@@ -185,6 +198,8 @@ void IPCCoreTransport::_handleFrame(const QByteArray &frame) {
         commonPrint().log(pid ? QStringLiteral("IPC Connected: %1").arg(*pid) : QStringLiteral("IPC Connected"));
         _lastFailure.reset();
         _current = TransportConnected{++_generation};
+        _admitted = !_admissionRequired;
+        _held.clear(); // the server dropped the previous peer for this one
         _state = DesktopTransportState::connected;
         _events.add(*_current);
         return;
@@ -193,7 +208,9 @@ void IPCCoreTransport::_handleFrame(const QByteArray &frame) {
         _disconnect();
         return;
     case 3:
-        if (!_data.isClosed())
+        if (_admissionRequired && !_admitted)
+            _held << payload;
+        else if (!_data.isClosed())
             _data.add(payload);
         return;
     case 4:
@@ -204,6 +221,32 @@ void IPCCoreTransport::_handleFrame(const QByteArray &frame) {
         commonPrint().log(QStringLiteral("IPC unknown frame type: %1").arg(type), LogLevel::warning);
         return;
     }
+}
+
+void IPCCoreTransport::admitConnection(qint64 generation) {
+    if (_state == DesktopTransportState::closed || !_current || _current->generation != generation || _admitted)
+        return;
+    _admitted = true;
+    for (const QByteArray &message : std::exchange(_held, {})) {
+        if (!_data.isClosed())
+            _data.add(message);
+    }
+    _admissions.add(*_current);
+}
+
+void IPCCoreTransport::refuseConnection(qint64 generation) {
+    if (_state == DesktopTransportState::closed)
+        return;
+    if (_current && _current->generation == generation) {
+        _current.reset();
+        _admitted = false;
+        _held.clear();
+        if (_state == DesktopTransportState::connected)
+            _state = DesktopTransportState::ready;
+    }
+    // Asked even when a newer connection replaced it: the server closes it only while still current.
+    if (_operations.closeConnection)
+        detached(_operations.closeConnection(generation), QStringLiteral("close a refused core connection"));
 }
 
 void IPCCoreTransport::_handleStreamError(const std::exception_ptr &error) {
@@ -223,6 +266,8 @@ void IPCCoreTransport::_disconnect() {
     commonPrint().log(QStringLiteral("IPC Disconnected"));
     const TransportDisconnected event{_current->generation};
     _current.reset();
+    _admitted = false;
+    _held.clear();
     _state = DesktopTransportState::ready;
     _events.add(event);
 }

@@ -3,6 +3,8 @@
 #include "common/clock.h"
 #include "core/desktop_core_transport.h"
 
+#include <QList>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +15,8 @@ struct IpcNativeOperations {
     std::function<Stream<QByteArray>(const QString &path)> restartServer;
     std::function<QCoro::Task<>(QByteArray message)> sendMessage;
     std::function<QCoro::Task<>()> stopServer;
+    // Closes the server's connection of a generation if it is still current (a refused peer).
+    std::function<QCoro::Task<>(qint64 generation)> closeConnection;
 
     static IpcNativeOperations library();
 };
@@ -39,6 +43,15 @@ public:
     QCoro::Task<> send(QString text) override;
     SharedFuture<> close() override;
 
+    // From now on a connection is the core's only once admitted: until then waitUntilConnected waits,
+    // send fails and the peer's messages are held back. Call before open.
+    void requireAdmission() { _admissionRequired = true; }
+    // The connection of that generation is the core's: waiters resume and held messages go out.
+    void admitConnection(qint64 generation);
+    // The connection of that generation is not the core's: it is dropped without a disconnected
+    // event (nobody used it) and the server closes it; its held messages are discarded.
+    void refuseConnection(qint64 generation);
+
     // The process id of a connected frame's payload: none when empty, not 4 bytes, or 0.
     static std::optional<quint32> decodeConnectedProcessId(const QByteArray &payload);
 
@@ -62,6 +75,10 @@ private:
     std::optional<SharedFuture<>> _closing;
     DesktopTransportState _state = DesktopTransportState::idle;
     std::optional<TransportConnected> _current;
+    bool _admissionRequired = false;
+    bool _admitted = false;              // the current connection is the core's
+    QList<QByteArray> _held;             // messages of the current connection before its admission
+    StreamController<TransportConnected> _admissions;
     std::optional<TransportFailed> _lastFailure;
     qint64 _generation = 0;
 };

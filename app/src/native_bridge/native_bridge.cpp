@@ -230,3 +230,13 @@ QCoro::Task<> stopIpcServer() {
     const auto outcome = bridge.call(Operation::stopIpcServer, QByteArray());
     co_await outcome;
 }
+
+QCoro::Task<> closeIpcConnection(qint64 generation) {
+    auto &bridge = NativeBridge::instance();
+    bridge.ensureInitialised();
+    ostrel::native::Writer w;
+    w.u64(static_cast<quint64>(generation));
+    const QByteArray args = QByteArray::fromStdString(w.data());
+    const auto outcome = bridge.call(Operation::closeIpcConnection, args);
+    co_await outcome;
+}

@@ -135,3 +135,6 @@ QCoro::Task<> sendIpcMessage(QByteArray message);
 QCoro::Task<QList<HotKeyFailure>> setHotKeys(QList<HotKeySpec> specs);
 // Stops the socket server, drops the connection and ends the frame stream; safe when none runs.
 QCoro::Task<> stopIpcServer();
+// Closes the server's connection of that generation (counted from 1 per server, one per connected
+// frame) when it is still the current one; no disconnected frame follows. Used for refused peers.
+QCoro::Task<> closeIpcConnection(qint64 generation);
