@@ -117,6 +117,10 @@ private Q_SLOTS:
         md->inPort = quint16(inPort);
         DialOptions dns;
         dns.hosts = config.hosts;
+        // Every name of the table resolves here, never through the system resolver, to an address
+        // that no IP rule covers.
+        if (!host.isEmpty() && !dns.hosts.contains(host.toLower()))
+            dns.hosts.insert(host.toLower(), {QHostAddress(QStringLiteral("203.0.114.1"))});
         RouteDecision decision;
         bool done = false;
         router.route(md, QStringLiteral("rule"), dns, [&](RouteDecision d) {
