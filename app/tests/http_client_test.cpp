@@ -63,8 +63,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
         QTest::newRow("query and user") << "https://me:secret@host.test:8443/sub?token=x" << "https://host.test:8443/sub";
-        QTest::newRow("uuid path") << "https://host.test/s/3f1c2a9e-77aa-4bcd-9e21-0123456789ab/clash"
-                                   << "https://host.test/s/***/clash";
+        QTest::newRow("uuid path") << "https://host.test/s/3f1c2a9e-77aa-4bcd-9e21-0123456789ab/config"
+                                   << "https://host.test/s/***/config";
         QTest::newRow("long letters") << "https://host.test/api/abcdefghijklmnopqrst" << "https://host.test/api/***";
         QTest::newRow("plain words kept") << "http://host.test/modules/osubscribe.php" << "http://host.test/modules/osubscribe.php";
     }
