@@ -228,24 +228,20 @@ struct Edge {
 class ListenerBase {
 public:
     virtual ~ListenerBase() = default;
-    virtual void deliverValue(const void *previous, const void *next) = 0;
-    virtual void deliverError(const std::exception_ptr &error) = 0;
 
     NodeBase *source = nullptr;
     std::shared_ptr<LiveFlag> sourceLife;
     quint64 since = 0; // engine epoch at subscription: older changes are not delivered
 };
 
+// The listeners of a node holding V are all Listener<V>: delivery calls them without a virtual hop.
 template <typename V>
 class Listener final : public ListenerBase {
 public:
     using OnChange = std::function<void(const V *previous, const V &next)>;
     using OnError = std::function<void(const std::exception_ptr &)>;
     Listener(OnChange change, OnError error) : onChange(std::move(change)), onError(std::move(error)) {}
-    void deliverValue(const void *previous, const void *next) override {
-        onChange(static_cast<const V *>(previous), *static_cast<const V *>(next));
-    }
-    void deliverError(const std::exception_ptr &error) override {
+    void deliverError(const std::exception_ptr &error) {
         if (onError)
             onError(error);
     }
@@ -277,9 +273,10 @@ protected:
     Engine *_engine;
 
 private:
-    std::size_t _cursor = 0;
+    std::size_t _cursor = 0;     // next recorded edge of the running build
     int _maxSourceDepth = -1;
-    bool _rewiring = false;
+    bool _reuseEdges = false;    // the running build has watched the same sources as the last one so far
+    bool _rewiring = false;      // the running build departed from the last one's sources
 
 public:
     NodeBase(Container &owner, std::shared_ptr<const CellDef> def);
@@ -319,16 +316,17 @@ public:
     // order, so an edge is reused when the next recorded source is the one watched.
     void beginTracking() {
         _cursor = 0;
+        _reuseEdges = true;
         _rewiring = false;
         _maxSourceDepth = -1;
         projects = false;
     }
     void track(NodeBase *source) {
-        if (building && !_rewiring && _cursor < deps.size() && deps[_cursor].source == source) {
+        if (_reuseEdges && _cursor < deps.size() && deps[_cursor].source == source) {
+            Edge &edge = deps[_cursor++];
             _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
-            if (deps[_cursor].projection)
-                deps[_cursor].projection.reset();
-            ++_cursor;
+            if (edge.projection)
+                edge.projection.reset();
             return;
         }
         trackSlow(source, nullptr);
@@ -338,6 +336,7 @@ public:
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
+        _reuseEdges = false;
         if (_rewiring || _cursor < deps.size())
             finishTrackingSlow();
         depth = _maxSourceDepth + 1;
@@ -345,20 +344,28 @@ public:
 
     // Runs the clean-ups of the current build and closes its listeners; invalidates its token.
     void endBuild() {
-        if (buildTokenIssued) {
-            ++life->generation;
-            buildTokenIssued = false;
-        }
-        if (hasBuildWork)
-            stopBuild();
-        if (!disposers.empty() || !ownedListeners.empty())
+        if (buildCleanup)
             endBuildSlow();
+    }
+    // What a build leaves for endBuild: clean-ups, its own listeners, running work.
+    void addDisposer(std::function<void()> fn) {
+        disposers.push_back(std::move(fn));
+        buildCleanup = true;
+    }
+    void ownListener(std::unique_ptr<ListenerBase> listener) {
+        ownedListeners.push_back(std::move(listener));
+        buildCleanup = true;
+    }
+    void startedBuildWork() {
+        hasBuildWork = true;
+        buildCleanup = true;
     }
     void attachArg(std::unique_ptr<ArgBase> arg, FamilyTableBase *table);
 
     LiveToken liveToken() const { return LiveToken(life); }
     LiveToken buildToken() {
         buildTokenIssued = true;
+        buildCleanup = true;
         return LiveToken(life, life->generation);
     }
     static void bindOps(OpsBase &ops, NodeBase *node) { ops._node = node; }
@@ -369,8 +376,7 @@ public:
     bool queued = false;
     bool notifyPending = false;
     bool customCompare = false;    // the operations object decides what counts as a change
-    bool hasBuildWork = false;     // stopBuild() has something to end
-    bool buildTokenIssued = false;
+    bool buildCleanup = false;     // endBuild has something to do
     bool disposed = false;
     bool projects = false;         // some edge watches only a selected part of its source
     int depth = 0;
@@ -394,6 +400,8 @@ public:
     int flushDeliveries = 0;
     int keepCount = 0;
     int delivering = 0;
+    bool hasBuildWork = false;     // stopBuild() has something to end
+    bool buildTokenIssued = false;
     bool disposeQueued = false;
     bool listenerHoles = false;
     bool pinned = false; // held by a nested scope for its whole life
@@ -465,6 +473,11 @@ public:
 
 private:
     void refreshStale(NodeBase &node);
+    // Defined in container.cpp, used there only.
+    inline void refreshNow(NodeBase &node);
+    inline void rebuild(NodeBase &node);
+    bool sourcesChanged(NodeBase &node);
+    [[noreturn]] static void throwCycle(const NodeBase &node);
     void settle();
     void flush();
     void markStale(NodeBase &node, Freshness mark = Freshness::check) {
@@ -587,14 +600,14 @@ public:
         const quint64 at = changedAt;
         ++delivering;
         for (std::size_t i = 0; i < listeners.size(); ++i) {
-            ListenerBase *listener = listeners[i];
+            auto *listener = static_cast<Listener<V> *>(listeners[i]);
             if (!listener || listener->since >= at)
                 continue;
             try {
                 if (_error)
                     listener->deliverError(_error);
                 else
-                    listener->deliverValue(previous ? &*previous : nullptr, &*_value);
+                    listener->onChange(previous ? &*previous : nullptr, *_value);
             } catch (...) {
                 logListenerFailure(*this);
             }

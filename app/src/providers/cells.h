@@ -165,7 +165,7 @@ public:
             if (!_receivedInBuild)
                 enterLoading();
         } else if (auto *stream = std::get_if<3>(&source)) {
-            this->hasBuildWork = true;
+            this->startedBuildWork();
             _stream = stream->listen(
                 [this, token](const T &value) {
                     if (token)

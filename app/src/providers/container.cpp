@@ -93,6 +93,7 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
             return;
         }
         _rewiring = true;
+        _reuseEdges = false;
         _oldTail.assign(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
         deps.resize(_cursor);
     }
@@ -115,6 +116,15 @@ void NodeBase::finishTrackingSlow() {
 }
 
 void NodeBase::endBuildSlow() {
+    buildCleanup = false;
+    if (buildTokenIssued) {
+        ++life->generation;
+        buildTokenIssued = false;
+    }
+    if (hasBuildWork) {
+        hasBuildWork = false;
+        stopBuild();
+    }
     if (!disposers.empty()) {
         auto pending = std::exchange(disposers, {});
         for (auto &fn : pending) {
@@ -142,50 +152,60 @@ void NodeBase::attachArg(std::unique_ptr<ArgBase> argument, FamilyTableBase *fam
 
 Engine::Engine() : _thread(QThread::currentThread()) {}
 
-namespace {
-
-// Runs a node's build with dependency tracking. Internal so the flush path calls it directly.
-void rebuildNode(NodeBase &node, NodeBase *&building, const quint64 &epoch) {
+// Runs a node's build with dependency tracking.
+inline void Engine::rebuild(NodeBase &node) {
     node.endBuild();
     node.building = true;
-    node.buildParent = building;
-    building = &node;
+    node.buildParent = _building;
+    _building = &node;
     node.beginTracking();
     try {
         node.runBuild();
     } catch (...) {
         node.finishTracking();
-        building = node.buildParent;
+        _building = node.buildParent;
         node.building = false;
         throw;
     }
     node.finishTracking();
-    building = node.buildParent;
+    _building = node.buildParent;
     node.building = false;
     node.fresh = Freshness::clean;
     node.verifiedAt = epoch;
 }
 
-} // namespace
-
-void Engine::refreshStale(NodeBase &node) {
-    if (node.building)
-        throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
-    if (node.fresh == Freshness::check) {
-        for (std::size_t i = 0; i < node.deps.size(); ++i) {
-            NodeBase *source = node.deps[i].source;
-            refresh(*source);
-            if (source->changedAt > node.verifiedAt) {
-                ProjectionBase *projection = node.deps[i].projection.get();
-                if (!projection || projection->changed(*source))
-                    return rebuildNode(node, _building, epoch);
-            }
+// Whether a source of a node marked for checking really changed what the node saw.
+bool Engine::sourcesChanged(NodeBase &node) {
+    for (std::size_t i = 0; i < node.deps.size(); ++i) {
+        NodeBase *source = node.deps[i].source;
+        refresh(*source);
+        if (source->changedAt > node.verifiedAt) {
+            ProjectionBase *projection = node.deps[i].projection.get();
+            if (!projection || projection->changed(*source))
+                return true;
         }
+    }
+    return false;
+}
+
+void Engine::throwCycle(const NodeBase &node) {
+    throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
+}
+
+// The body of refresh(), inlined into the flush.
+inline void Engine::refreshNow(NodeBase &node) {
+    if (node.building)
+        throwCycle(node);
+    if (node.fresh == Freshness::check && !sourcesChanged(node)) {
         node.fresh = Freshness::clean;
         node.verifiedAt = epoch;
         return;
     }
-    rebuildNode(node, _building, epoch);
+    rebuild(node);
+}
+
+void Engine::refreshStale(NodeBase &node) {
+    refreshNow(node);
 }
 
 void Engine::flush() {
@@ -194,7 +214,9 @@ void Engine::flush() {
     try {
         // Shallow nodes first, so listeners see a change before the changes derived from it.
         while (NodeBase *node = popQueue()) {
-            refresh(*node); // stays marked as queued meanwhile: its own change must not queue it again
+            // Stays marked as queued meanwhile: its own change must not queue it again.
+            if (node->fresh != Freshness::clean)
+                refreshNow(*node);
             node->queued = false;
             if (!node->notifyPending)
                 continue;

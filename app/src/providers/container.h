@@ -115,7 +115,7 @@ public:
     auto future(H handle) const;
 
     // Runs when this cell is discarded or rebuilt.
-    void onDispose(std::function<void()> fn) const { _node->disposers.push_back(std::move(fn)); }
+    void onDispose(std::function<void()> fn) const { _node->addDisposer(std::move(fn)); }
     // Live while the cell is in its container.
     LiveToken liveToken() const { return _node->liveToken(); }
     // Live while the current build is the latest one.
@@ -345,5 +345,5 @@ template <typename H, typename F>
 void Ref::listen(const H &handle, F &&onChange, bool fireImmediately, ErrorCallback onError) const {
     auto subscription = _node->owner().listen(handle, std::forward<F>(onChange), fireImmediately, std::move(onError));
     // The listener now belongs to this cell's current build.
-    _node->ownedListeners.push_back(subscription.release());
+    _node->ownListener(subscription.release());
 }
