@@ -273,10 +273,12 @@ protected:
     Engine *_engine;
 
 private:
-    std::size_t _cursor = 0;     // next recorded edge of the running build
+    // While a build watches the same sources as the last one: the edge the next watch should
+    // match, and the end of the edges. Equal outside a build and once it departs from them.
+    Edge *_nextEdge = nullptr;
+    Edge *_edgesEnd = nullptr;
     int _maxSourceDepth = -1;
-    bool _reuseEdges = false;    // the running build has watched the same sources as the last one so far
-    bool _rewiring = false;      // the running build departed from the last one's sources
+    bool _rewiring = false; // the running build departed from the last one's sources
 
 public:
     NodeBase(Container &owner, std::shared_ptr<const CellDef> def);
@@ -315,15 +317,15 @@ public:
     // Dependency recording during a build. The usual rebuild watches the same cells in the same
     // order, so an edge is reused when the next recorded source is the one watched.
     void beginTracking() {
-        _cursor = 0;
-        _reuseEdges = true;
+        _nextEdge = deps.data();
+        _edgesEnd = _nextEdge + deps.size();
         _rewiring = false;
         _maxSourceDepth = -1;
         projects = false;
     }
     void track(NodeBase *source) {
-        if (_reuseEdges && _cursor < deps.size() && deps[_cursor].source == source) {
-            Edge &edge = deps[_cursor++];
+        if (_nextEdge != _edgesEnd && _nextEdge->source == source) {
+            Edge &edge = *_nextEdge++;
             _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
             if (edge.projection)
                 edge.projection.reset();
@@ -336,8 +338,7 @@ public:
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
-        _reuseEdges = false;
-        if (_rewiring || _cursor < deps.size())
+        if (_rewiring || _nextEdge != _edgesEnd)
             finishTrackingSlow();
         depth = _maxSourceDepth + 1;
     }
@@ -387,7 +388,7 @@ public:
     std::vector<Edge> deps;
     std::vector<NodeBase *> dependents;
     std::vector<ListenerBase *> listeners;
-    NodeBase *buildParent = nullptr; // the build that was running when this one started
+    NodeBase *nextQueued = nullptr; // the next node of the same flush bucket, unless this is its tail
 
     std::vector<std::function<void()>> disposers;
     std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
@@ -434,8 +435,10 @@ public:
     // selects no part of its sources is certainly stale and skips the check of its sources.
     void markDependents(NodeBase &node) {
         for (NodeBase *dependent : node.dependents)
-            markStale(*dependent, dependent->projects ? Freshness::check : Freshness::dirty);
+            if (dependent->fresh == Freshness::clean)
+                markStale(*dependent, dependent->projects ? Freshness::check : Freshness::dirty);
     }
+    // Queues a node with listeners for the flush, behind the others of its depth.
     void enqueue(NodeBase &node) {
         if (node.queued)
             return;
@@ -443,14 +446,18 @@ public:
         const std::size_t depth = std::size_t(node.depth);
         if (depth >= _buckets.size())
             _buckets.resize(depth + 1);
-        _buckets[depth].items.push_back(&node);
-        if (_queued == 0 || depth < _minBucket)
+        Bucket &bucket = _buckets[depth];
+        if (bucket.tail)
+            bucket.tail->nextQueued = &node;
+        else
+            bucket.head = &node;
+        bucket.tail = &node;
+        if (depth < _minBucket)
             _minBucket = depth;
-        ++_queued;
     }
     // Flushes pending notifications and runs deferred work unless a flush or build is running.
     void afterWrite() {
-        if (idle() && (_queued > 0 || !_idleWork.empty()))
+        if (idle() && (anyQueued() || !_idleWork.empty()))
             settle();
     }
     // Throws when someone writes while a cell builds.
@@ -480,48 +487,49 @@ private:
     [[noreturn]] static void throwCycle(const NodeBase &node);
     void settle();
     void flush();
-    void markStale(NodeBase &node, Freshness mark = Freshness::check) {
-        // A node that is not clean has all its dependents marked already.
-        if (node.fresh != Freshness::clean)
-            return;
+    // Marks a clean node and everything downstream of it.
+    void markStale(NodeBase &node, Freshness mark) {
         node.fresh = mark;
         if (node.hasListeners())
             enqueue(node);
+        // A node that is not clean has all its dependents marked already.
         for (NodeBase *dependent : node.dependents)
-            markStale(*dependent);
+            if (dependent->fresh == Freshness::clean)
+                markStale(*dependent, Freshness::check);
     }
     void postSweep();
+    bool anyQueued() const { return _minBucket != nothingQueued; }
     NodeBase *popQueue() {
-        while (_queued > 0) {
-            Bucket &bucket = _buckets[_minBucket];
-            if (bucket.head == bucket.items.size()) {
-                bucket.items.clear();
-                bucket.head = 0;
-                ++_minBucket;
-                continue;
-            }
-            NodeBase *node = bucket.items[bucket.head++];
-            if (bucket.head == bucket.items.size()) {
-                bucket.items.clear();
-                bucket.head = 0;
-            }
-            if (node) {
-                --_queued;
-                return node;
-            }
+        if (!anyQueued())
+            return nullptr;
+        Bucket &bucket = _buckets[_minBucket];
+        NodeBase *node = bucket.head;
+        if (node != bucket.tail) {
+            bucket.head = node->nextQueued;
+            return node;
         }
-        return nullptr;
+        bucket.head = bucket.tail = nullptr;
+        skipEmptyBuckets();
+        return node;
+    }
+    // Moves _minBucket to the first bucket holding a node, or to nothingQueued.
+    void skipEmptyBuckets() {
+        while (++_minBucket < _buckets.size())
+            if (_buckets[_minBucket].head)
+                return;
+        _minBucket = nothingQueued;
     }
 
+    // The queued nodes of one depth, linked through NodeBase::nextQueued in queueing order.
     struct Bucket {
-        std::vector<NodeBase *> items;
-        std::size_t head = 0;
+        NodeBase *head = nullptr;
+        NodeBase *tail = nullptr;
     };
     QThread *_thread;
     QObject _context; // posts end-of-turn work
     std::vector<Bucket> _buckets;
-    std::size_t _minBucket = 0;
-    std::size_t _queued = 0;
+    static constexpr std::size_t nothingQueued = std::size_t(-1);
+    std::size_t _minBucket = nothingQueued; // the first bucket holding a node
     NodeBase *_building = nullptr; // innermost running build
     std::vector<NodeBase *> _disposeQueue;
     std::vector<std::function<void()>> _idleWork;

@@ -87,15 +87,17 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
     }
     _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
     if (!_rewiring) {
-        if (_cursor < deps.size() && deps[_cursor].source == source) {
-            deps[_cursor].projection = std::move(projection);
-            ++_cursor;
+        if (_nextEdge != _edgesEnd && _nextEdge->source == source) {
+            _nextEdge->projection = std::move(projection);
+            ++_nextEdge;
             return;
         }
+        // From here on the build records its edges afresh; the rest of the old ones go at its end.
+        const std::size_t kept = std::size_t(_nextEdge - deps.data());
         _rewiring = true;
-        _reuseEdges = false;
-        _oldTail.assign(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
-        deps.resize(_cursor);
+        _nextEdge = _edgesEnd = nullptr;
+        _oldTail.assign(std::make_move_iterator(deps.begin() + kept), std::make_move_iterator(deps.end()));
+        deps.resize(kept);
     }
     deps.push_back({source, std::move(projection)});
     source->addDependent(this);
@@ -108,11 +110,13 @@ void NodeBase::finishTrackingSlow() {
             edge.source->removeDependent(this);
         _oldTail.clear();
     } else {
-        std::vector<Edge> unused(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
-        deps.resize(_cursor);
+        const std::size_t kept = std::size_t(_nextEdge - deps.data());
+        std::vector<Edge> unused(std::make_move_iterator(deps.begin() + kept), std::make_move_iterator(deps.end()));
+        deps.resize(kept);
         for (Edge &edge : unused)
             edge.source->removeDependent(this);
     }
+    _nextEdge = _edgesEnd = nullptr;
 }
 
 void NodeBase::endBuildSlow() {
@@ -156,19 +160,18 @@ Engine::Engine() : _thread(QThread::currentThread()) {}
 inline void Engine::rebuild(NodeBase &node) {
     node.endBuild();
     node.building = true;
-    node.buildParent = _building;
-    _building = &node;
+    NodeBase *const parent = std::exchange(_building, &node);
     node.beginTracking();
     try {
         node.runBuild();
     } catch (...) {
         node.finishTracking();
-        _building = node.buildParent;
+        _building = parent;
         node.building = false;
         throw;
     }
     node.finishTracking();
-    _building = node.buildParent;
+    _building = parent;
     node.building = false;
     node.fresh = Freshness::clean;
     node.verifiedAt = epoch;
@@ -243,7 +246,7 @@ void Engine::flush() {
 }
 
 void Engine::settle() {
-    if (_queued > 0)
+    if (anyQueued())
         flush();
     if (_idleWork.empty() || _drainingIdle)
         return;
@@ -258,7 +261,7 @@ void Engine::settle() {
                 throw;
             }
         }
-        if (_queued > 0)
+        if (anyQueued())
             flush();
     }
     _drainingIdle = false;
@@ -312,12 +315,21 @@ void Engine::sweep() {
 
 void Engine::forget(NodeBase *node) {
     if (node->queued) {
-        for (Bucket &bucket : _buckets)
-            for (std::size_t i = bucket.head; i < bucket.items.size(); ++i)
-                if (bucket.items[i] == node) {
-                    bucket.items[i] = nullptr;
-                    --_queued;
-                }
+        // A node rebuilt while queued may have changed depth: look in every bucket.
+        for (std::size_t depth = 0; depth < _buckets.size(); ++depth) {
+            Bucket &bucket = _buckets[depth];
+            NodeBase *previous = nullptr;
+            for (NodeBase *item = bucket.head; item; previous = item, item = item->nextQueued) {
+                if (item != node)
+                    continue;
+                (previous ? previous->nextQueued : bucket.head) = item->nextQueued;
+                if (bucket.tail == item)
+                    bucket.tail = previous;
+                if (!bucket.head && depth == _minBucket)
+                    skipEmptyBuckets();
+                break;
+            }
+        }
         node->queued = false;
     }
     if (node->disposeQueued) {
