@@ -294,6 +294,9 @@ public:
 
     // Runs the build (or applies the seed) and stores its outcome without marking dependents.
     virtual void runBuild() = 0;
+    // runBuild() with dependency tracking; leaves the node clean. Node kinds on the hot path
+    // override it to have their build inlined into the tracking.
+    virtual void rebuild();
     // Calls the listeners with the pending change.
     virtual void deliver() = 0;
     // Ends work started by the current build (stream subscriptions, running tasks).
@@ -323,16 +326,16 @@ public:
         _maxSourceDepth = -1;
         projects = false;
     }
-    void track(NodeBase *source) {
-        if (_nextEdge != _edgesEnd && _nextEdge->source == source) {
-            Edge &edge = *_nextEdge++;
-            _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
-            if (edge.projection)
-                edge.projection.reset();
-            return;
-        }
-        trackSlow(source, nullptr);
+    // The source of the next edge of the last build when that edge watches the whole value.
+    NodeBase *nextPlainSource() const {
+        return _nextEdge != _edgesEnd && !_nextEdge->projection ? _nextEdge->source : nullptr;
     }
+    // Records that the build watched nextPlainSource() again.
+    void reuseNextEdge() {
+        _maxSourceDepth = std::max(_maxSourceDepth, _nextEdge->source->depth);
+        ++_nextEdge;
+    }
+    void track(NodeBase *source) { trackSlow(source); }
     void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
         projects = true;
         trackSlow(source, std::move(projection));
@@ -411,6 +414,7 @@ protected:
     std::shared_ptr<const CellDef> _def;
 
 private:
+    void trackSlow(NodeBase *source);
     void trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection);
     void finishTrackingSlow();
     void endBuildSlow();
@@ -469,6 +473,10 @@ public:
     // Removes a node that goes away outside a sweep from every queue.
     void forget(NodeBase *node);
     void sweep();
+    // Runs body as the build of node: records its dependencies, keeps the stack of running
+    // builds, and leaves the node clean.
+    template <typename Body>
+    void tracked(NodeBase &node, Body &&body);
     bool idle() const { return !_flushing && !_building; }
     const NodeBase *currentBuild() const { return _building; }
     void post(std::function<void()> fn);
@@ -482,7 +490,6 @@ private:
     void refreshStale(NodeBase &node);
     // Defined in container.cpp, used there only.
     inline void refreshNow(NodeBase &node);
-    inline void rebuild(NodeBase &node);
     bool sourcesChanged(NodeBase &node);
     [[noreturn]] static void throwCycle(const NodeBase &node);
     void settle();
@@ -539,6 +546,31 @@ private:
     bool _drainingIdle = false;
 };
 
+template <typename Body>
+inline void Engine::tracked(NodeBase &node, Body &&body) {
+    node.endBuild();
+    node.building = true;
+    NodeBase *const parent = std::exchange(_building, &node);
+    node.beginTracking();
+    try {
+        body();
+    } catch (...) {
+        node.finishTracking();
+        _building = parent;
+        node.building = false;
+        throw;
+    }
+    node.finishTracking();
+    _building = parent;
+    node.building = false;
+    node.fresh = Freshness::clean;
+    node.verifiedAt = epoch;
+}
+
+inline void NodeBase::rebuild() {
+    _engine->tracked(*this, [this] { runBuild(); });
+}
+
 void logListenerFailure(const NodeBase &node);
 
 // A node holding a value of type V, with the notification rule.
@@ -550,7 +582,7 @@ public:
     // The current value; rethrows the failure of the last build. The node must be fresh.
     const V &get() const {
         if (_error)
-            std::rethrow_exception(_error);
+            rethrowError();
         return *_value;
     }
     bool failed() const { return static_cast<bool>(_error); }
@@ -630,6 +662,7 @@ public:
 
 protected:
     virtual bool shouldNotify(const V &previous, const V &next) const { return !(next == previous); }
+    [[noreturn, gnu::noinline]] void rethrowError() const { std::rethrow_exception(_error); }
 
     std::optional<V> _value;
 

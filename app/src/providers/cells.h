@@ -83,7 +83,11 @@ public:
     DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed)
         : TypedNode<T>(owner, std::move(def)), _build(std::move(build)), _seed(seedCopy<T>(seed)) {}
 
-    void runBuild() override {
+    void runBuild() override { build(); }
+    void rebuild() override { this->engine().tracked(*this, [this] { build(); }); }
+
+private:
+    void build() {
         try {
             if (_seed) {
                 this->assign(*_seed, false);
@@ -96,7 +100,6 @@ public:
         }
     }
 
-private:
     F _build;
     std::optional<T> _seed;
 };
@@ -441,6 +444,8 @@ public:
 
     cell_detail::NodeBase &resolve(Container &container) const { return container.resolveSingle(_def, _index); }
     cell_detail::NodeBase *find(const Container &container) const { return container.findSingle(*_def); }
+    // Whether node is this cell's node (in whichever container it lives).
+    bool refersTo(const cell_detail::NodeBase &node) const { return &node.def() == _def.get(); }
     Seed seed(SeedType value) const { return Seed{_def, std::make_shared<const SeedType>(std::move(value)), nullptr}; }
     const QString &name() const { return _def->name; }
 
@@ -462,6 +467,10 @@ public:
 
     cell_detail::NodeBase &resolve(Container &container) const { return container.resolveMember(_def, _arg); }
     cell_detail::NodeBase *find(const Container &container) const { return container.findMember(*_def, _arg); }
+    // Whether node is this member's node (in whichever container it lives).
+    bool refersTo(const cell_detail::NodeBase &node) const {
+        return &node.def() == _def.get() && static_cast<const cell_detail::Arg<A> &>(*node.arg).value == _arg;
+    }
     Seed seed(SeedType value) const {
         return Seed{_def, std::make_shared<const SeedType>(std::move(value)),
                     std::make_shared<const cell_detail::Arg<A>>(_arg)};

@@ -74,6 +74,10 @@ void NodeBase::release() {
     _engine->maybeQueueDispose(*this);
 }
 
+void NodeBase::trackSlow(NodeBase *source) {
+    trackSlow(source, nullptr);
+}
+
 void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
     if (!building) {
         if (!allowsLateWatch())
@@ -156,27 +160,6 @@ void NodeBase::attachArg(std::unique_ptr<ArgBase> argument, FamilyTableBase *fam
 
 Engine::Engine() : _thread(QThread::currentThread()) {}
 
-// Runs a node's build with dependency tracking.
-inline void Engine::rebuild(NodeBase &node) {
-    node.endBuild();
-    node.building = true;
-    NodeBase *const parent = std::exchange(_building, &node);
-    node.beginTracking();
-    try {
-        node.runBuild();
-    } catch (...) {
-        node.finishTracking();
-        _building = parent;
-        node.building = false;
-        throw;
-    }
-    node.finishTracking();
-    _building = parent;
-    node.building = false;
-    node.fresh = Freshness::clean;
-    node.verifiedAt = epoch;
-}
-
 // Whether a source of a node marked for checking really changed what the node saw.
 bool Engine::sourcesChanged(NodeBase &node) {
     for (std::size_t i = 0; i < node.deps.size(); ++i) {
@@ -195,19 +178,19 @@ void Engine::throwCycle(const NodeBase &node) {
     throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
 }
 
-// The body of refresh(), inlined into the flush.
+// Rebuilds a stale node, unless it was only marked for checking and no source changed what it saw.
 inline void Engine::refreshNow(NodeBase &node) {
-    if (node.building)
-        throwCycle(node);
     if (node.fresh == Freshness::check && !sourcesChanged(node)) {
         node.fresh = Freshness::clean;
         node.verifiedAt = epoch;
         return;
     }
-    rebuild(node);
+    node.rebuild();
 }
 
 void Engine::refreshStale(NodeBase &node) {
+    if (node.building)
+        throwCycle(node);
     refreshNow(node);
 }
 
@@ -217,7 +200,8 @@ void Engine::flush() {
     try {
         // Shallow nodes first, so listeners see a change before the changes derived from it.
         while (NodeBase *node = popQueue()) {
-            // Stays marked as queued meanwhile: its own change must not queue it again.
+            // Stays marked as queued meanwhile: its own change must not queue it again. No build
+            // runs while the flush picks a node, so it cannot be one that depends on itself.
             if (node->fresh != Freshness::clean)
                 refreshNow(*node);
             node->queued = false;
