@@ -297,6 +297,10 @@ public:
     // runBuild() with dependency tracking; leaves the node clean. Node kinds on the hot path
     // override it to have their build inlined into the tracking.
     virtual void rebuild();
+    // The flush's visit of the fan-out of source, at this node, its dependent number i. Returns
+    // the number of the next dependent to visit: node kinds on the hot path go on through the
+    // following dependents of their own kind without a call per node.
+    virtual std::size_t visitFanOut(NodeBase &source, std::size_t i, std::size_t depth, quint64 flushId);
     // Calls the listeners with the pending change.
     virtual void deliver() = 0;
     // Ends work started by the current build (stream subscriptions, running tasks).
@@ -326,10 +330,9 @@ public:
         _maxSourceDepth = -1;
         projects = false;
     }
-    // The source of the next edge of the last build when that edge watches the whole value.
-    NodeBase *nextPlainSource() const {
-        return _nextEdge != _edgesEnd && !_nextEdge->projection ? _nextEdge->source : nullptr;
-    }
+    // Whether the last build had a next edge, watching the whole value of its source.
+    bool hasNextPlainEdge() const { return _nextEdge != _edgesEnd && !_nextEdge->projection; }
+    NodeBase *nextPlainSource() const { return _nextEdge->source; }
     // Records that the build watched nextPlainSource() again.
     void reuseNextEdge() {
         _maxSourceDepth = std::max(_maxSourceDepth, _nextEdge->source->depth);
@@ -377,7 +380,9 @@ public:
     // --- graph state, owned by the engine; what a flush touches comes first ---
     Freshness fresh = Freshness::dirty;
     bool building = false;
-    bool queued = false;
+    bool queued = false;     // the flush will visit this node
+    bool viaFanOut = false;  // ... through the fan-out of a source it watches
+    bool fanOutQueued = false;
     bool notifyPending = false;
     bool customCompare = false;    // the operations object decides what counts as a change
     bool buildCleanup = false;     // endBuild has something to do
@@ -391,7 +396,8 @@ public:
     std::vector<Edge> deps;
     std::vector<NodeBase *> dependents;
     std::vector<ListenerBase *> listeners;
-    NodeBase *nextQueued = nullptr; // the next node of the same flush bucket, unless this is its tail
+    quint64 dependentRemovals = 0; // lets a walk over dependents notice that it lost its place
+    const void *kind = nullptr;    // identifies the node class, for node kinds that visit runs of their own kind
 
     std::vector<std::function<void()>> disposers;
     std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
@@ -437,27 +443,33 @@ public:
     }
     // Marks everything downstream of a changed node as possibly stale. A direct dependent that
     // selects no part of its sources is certainly stale and skips the check of its sources.
+    // Direct dependents with listeners one level deeper are not queued one by one: the flush
+    // visits them through the node's dependents, in their order (its fan-out).
     void markDependents(NodeBase &node) {
-        for (NodeBase *dependent : node.dependents)
-            if (dependent->fresh == Freshness::clean)
-                markStale(*dependent, dependent->projects ? Freshness::check : Freshness::dirty);
+        const int fanOutDepth = node.depth + 1;
+        for (NodeBase *dependent : node.dependents) {
+            if (dependent->fresh != Freshness::clean)
+                continue;
+            dependent->fresh = dependent->projects ? Freshness::check : Freshness::dirty;
+            if (dependent->hasListeners() && !dependent->queued) {
+                if (dependent->depth == fanOutDepth) {
+                    dependent->queued = true;
+                    dependent->viaFanOut = true;
+                    if (!node.fanOutQueued)
+                        enqueueFanOut(node);
+                } else {
+                    enqueue(*dependent);
+                }
+            }
+            markBelow(*dependent);
+        }
     }
     // Queues a node with listeners for the flush, behind the others of its depth.
     void enqueue(NodeBase &node) {
         if (node.queued)
             return;
         node.queued = true;
-        const std::size_t depth = std::size_t(node.depth);
-        if (depth >= _buckets.size())
-            _buckets.resize(depth + 1);
-        Bucket &bucket = _buckets[depth];
-        if (bucket.tail)
-            bucket.tail->nextQueued = &node;
-        else
-            bucket.head = &node;
-        bucket.tail = &node;
-        if (depth < _minBucket)
-            _minBucket = depth;
+        push(std::size_t(node.depth), {&node, false});
     }
     // Flushes pending notifications and runs deferred work unless a flush or build is running.
     void afterWrite() {
@@ -477,6 +489,10 @@ public:
     // builds, and leaves the node clean.
     template <typename Body>
     void tracked(NodeBase &node, Body &&body);
+    // The flush's visit of a node its fan-out reached: brings it up to date with rebuild() when
+    // it is stale and calls its listeners when it changed.
+    template <typename Rebuild>
+    void visitFromFanOut(NodeBase &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild);
     bool idle() const { return !_flushing && !_building; }
     const NodeBase *currentBuild() const { return _building; }
     void post(std::function<void()> fn);
@@ -488,55 +504,80 @@ public:
 
 private:
     void refreshStale(NodeBase &node);
-    // Defined in container.cpp, used there only.
-    inline void refreshNow(NodeBase &node);
     bool sourcesChanged(NodeBase &node);
     [[noreturn]] static void throwCycle(const NodeBase &node);
     void settle();
     void flush();
-    // Marks a clean node and everything downstream of it.
-    void markStale(NodeBase &node, Freshness mark) {
-        node.fresh = mark;
-        if (node.hasListeners())
-            enqueue(node);
+    // Marks everything below a node just marked: they may be stale, their sources tell.
+    void markBelow(NodeBase &node) {
         // A node that is not clean has all its dependents marked already.
-        for (NodeBase *dependent : node.dependents)
-            if (dependent->fresh == Freshness::clean)
-                markStale(*dependent, Freshness::check);
+        for (NodeBase *dependent : node.dependents) {
+            if (dependent->fresh != Freshness::clean)
+                continue;
+            dependent->fresh = Freshness::check;
+            if (dependent->hasListeners())
+                enqueue(*dependent);
+            markBelow(*dependent);
+        }
+    }
+    void enqueueFanOut(NodeBase &node) {
+        node.fanOutQueued = true;
+        push(std::size_t(node.depth) + 1, {&node, true});
     }
     void postSweep();
-    bool anyQueued() const { return _minBucket != nothingQueued; }
-    NodeBase *popQueue() {
-        if (!anyQueued())
-            return nullptr;
-        Bucket &bucket = _buckets[_minBucket];
-        NodeBase *node = bucket.head;
-        if (node != bucket.tail) {
-            bucket.head = node->nextQueued;
-            return node;
-        }
-        bucket.head = bucket.tail = nullptr;
-        skipEmptyBuckets();
-        return node;
+
+    // A queued node, or the fan-out of one: its queued direct dependents.
+    struct Entry {
+        NodeBase *node;
+        bool fanOut;
+    };
+    // The entries of one depth in queueing order; those before head are done.
+    struct Bucket {
+        std::vector<Entry> entries;
+        std::size_t head = 0;
+    };
+    void push(std::size_t depth, Entry entry) {
+        if (depth >= _buckets.size())
+            _buckets.resize(depth + 1);
+        _buckets[depth].entries.push_back(entry);
+        if (depth < _minBucket)
+            _minBucket = depth;
     }
-    // Moves _minBucket to the first bucket holding a node, or to nothingQueued.
+    bool anyQueued() const { return _minBucket != nothingQueued; }
+    // The next entry, shallowest first; false when nothing is queued.
+    bool popQueue(Entry &entry) {
+        while (anyQueued()) {
+            Bucket &bucket = _buckets[_minBucket];
+            if (bucket.head < bucket.entries.size()) {
+                entry = bucket.entries[bucket.head++];
+                if (entry.node)
+                    return true;
+                continue;
+            }
+            bucket.entries.clear();
+            bucket.head = 0;
+            skipEmptyBuckets();
+        }
+        return false;
+    }
+    // Moves _minBucket to the first bucket holding an entry, or to nothingQueued.
     void skipEmptyBuckets() {
         while (++_minBucket < _buckets.size())
-            if (_buckets[_minBucket].head)
+            if (!_buckets[_minBucket].entries.empty())
                 return;
         _minBucket = nothingQueued;
     }
+    inline void flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId);
+    void requeueFanOut(NodeBase &source);
+    template <typename Rebuild>
+    void visit(NodeBase &node, quint64 flushId, Rebuild &&rebuild);
+    void deliverInFlush(NodeBase &node, quint64 flushId);
 
-    // The queued nodes of one depth, linked through NodeBase::nextQueued in queueing order.
-    struct Bucket {
-        NodeBase *head = nullptr;
-        NodeBase *tail = nullptr;
-    };
     QThread *_thread;
     QObject _context; // posts end-of-turn work
     std::vector<Bucket> _buckets;
     static constexpr std::size_t nothingQueued = std::size_t(-1);
-    std::size_t _minBucket = nothingQueued; // the first bucket holding a node
+    std::size_t _minBucket = nothingQueued; // the first bucket holding an entry
     NodeBase *_building = nullptr; // innermost running build
     std::vector<NodeBase *> _disposeQueue;
     std::vector<std::function<void()>> _idleWork;
@@ -545,6 +586,37 @@ private:
     bool _sweepPosted = false;
     bool _drainingIdle = false;
 };
+
+template <typename Rebuild>
+inline void Engine::visit(NodeBase &node, quint64 flushId, Rebuild &&rebuild) {
+    // Stays marked as queued meanwhile: its own change must not queue it again. No build runs
+    // while the flush visits a node, so it cannot be one that depends on itself.
+    if (node.fresh != Freshness::clean) {
+        if (node.fresh == Freshness::check && !sourcesChanged(node)) {
+            node.fresh = Freshness::clean;
+            node.verifiedAt = epoch;
+        } else {
+            rebuild();
+        }
+    }
+    node.queued = false;
+    if (node.notifyPending)
+        deliverInFlush(node, flushId);
+}
+
+template <typename Rebuild>
+inline void Engine::visitFromFanOut(NodeBase &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild) {
+    if (!node.viaFanOut)
+        return;
+    node.viaFanOut = false;
+    if (std::size_t(node.depth) > depth) {
+        // Rebuilt deeper since it was queued: it waits for its sources.
+        node.queued = false;
+        enqueue(node);
+        return;
+    }
+    visit(node, flushId, std::forward<Rebuild>(rebuild));
+}
 
 template <typename Body>
 inline void Engine::tracked(NodeBase &node, Body &&body) {
@@ -565,10 +637,6 @@ inline void Engine::tracked(NodeBase &node, Body &&body) {
     node.building = false;
     node.fresh = Freshness::clean;
     node.verifiedAt = epoch;
-}
-
-inline void NodeBase::rebuild() {
-    _engine->tracked(*this, [this] { runBuild(); });
 }
 
 void logListenerFailure(const NodeBase &node);
@@ -601,30 +669,21 @@ public:
     // lets through silently but that is not == replaces the held one without notifying.
     void assign(V next, bool external) {
         ++setCount;
-        if (_error) {
-            _error = nullptr;
-            if (hasListeners() && !notifyPending)
-                _pendingPrev = std::move(_value);
-            _value = std::move(next);
-            changed(external);
+        if (_error || !_value) [[unlikely]] {
+            assignFirst(std::move(next), external);
             return;
         }
-        if (!_value) {
-            _value = std::move(next);
-            changedAt = ++engine().epoch;
+        if (customCompare) {
+            if (!shouldNotify(*_value, next)) {
+                if (!(next == *_value))
+                    _value = std::move(next);
+                return;
+            }
+        } else if (next == *_value) {
             return;
         }
-        if (customCompare ? !shouldNotify(*_value, next) : next == *_value) {
-            if (!(next == *_value))
-                _value = std::move(next);
-            return;
-        }
-        if (hasListeners() && !notifyPending)
-            _pendingPrev = std::move(_value);
-        _value = std::move(next);
-        changed(external);
+        replace(std::move(next), external);
     }
-
     void assignError(std::exception_ptr error, bool external) {
         ++setCount;
         _error = std::move(error);
@@ -667,6 +726,22 @@ protected:
     std::optional<V> _value;
 
 private:
+    // A value after a failure (a change), or the very first value (no change to tell).
+    [[gnu::noinline]] void assignFirst(V next, bool external) {
+        if (_error) {
+            _error = nullptr;
+            replace(std::move(next), external);
+            return;
+        }
+        _value = std::move(next);
+        changedAt = ++engine().epoch;
+    }
+    [[gnu::noinline]] void replace(V next, bool external) {
+        if (hasListeners() && !notifyPending)
+            _pendingPrev = std::move(_value);
+        _value = std::move(next);
+        changed(external);
+    }
     void changed(bool external) {
         changedAt = ++engine().epoch;
         if (external)

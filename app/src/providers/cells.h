@@ -81,12 +81,28 @@ template <typename T, typename F = std::function<T(Ref &)>>
 class DerivedNode final : public TypedNode<T> {
 public:
     DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed)
-        : TypedNode<T>(owner, std::move(def)), _build(std::move(build)), _seed(seedCopy<T>(seed)) {}
+        : TypedNode<T>(owner, std::move(def)), _build(std::move(build)), _seed(seedCopy<T>(seed)) {
+        this->kind = &kindTag;
+    }
 
     void runBuild() override { build(); }
-    void rebuild() override { this->engine().tracked(*this, [this] { build(); }); }
+    void rebuild() override { trackedBuild(); }
+    // Many dependents of one source are often cells of one declaration (a family, a list of
+    // rows): their builds run here in one loop.
+    std::size_t visitFanOut(NodeBase &source, std::size_t i, std::size_t depth, quint64 flushId) override {
+        Engine &engine = this->engine();
+        const std::vector<NodeBase *> &dependents = source.dependents;
+        do {
+            auto &node = static_cast<DerivedNode &>(*dependents[i]);
+            engine.visitFromFanOut(node, depth, flushId, [&node] { node.trackedBuild(); });
+        } while (++i < dependents.size() && dependents[i]->kind == &kindTag);
+        return i;
+    }
 
 private:
+    inline static const char kindTag = 0;
+
+    void trackedBuild() { this->engine().tracked(*this, [this] { build(); }); }
     void build() {
         try {
             if (_seed) {

@@ -36,12 +36,23 @@ QString NodeBase::displayName() const {
     return _def->name + QLatin1Char('(') + arg->describe() + QLatin1Char(')');
 }
 
+void NodeBase::rebuild() {
+    _engine->tracked(*this, [this] { runBuild(); });
+}
+
 void NodeBase::removeDependent(NodeBase *node) {
     auto it = std::find(dependents.begin(), dependents.end(), node);
     if (it == dependents.end())
         return;
     *it = dependents.back();
     dependents.pop_back();
+    ++dependentRemovals;
+    if (node->viaFanOut) {
+        // It may have been waiting for this node's fan-out, which no longer reaches it.
+        node->viaFanOut = false;
+        node->queued = false;
+        _engine->enqueue(*node);
+    }
     _engine->maybeQueueDispose(*this);
 }
 
@@ -178,8 +189,9 @@ void Engine::throwCycle(const NodeBase &node) {
     throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
 }
 
-// Rebuilds a stale node, unless it was only marked for checking and no source changed what it saw.
-inline void Engine::refreshNow(NodeBase &node) {
+void Engine::refreshStale(NodeBase &node) {
+    if (node.building)
+        throwCycle(node);
     if (node.fresh == Freshness::check && !sourcesChanged(node)) {
         node.fresh = Freshness::clean;
         node.verifiedAt = epoch;
@@ -188,10 +200,52 @@ inline void Engine::refreshNow(NodeBase &node) {
     node.rebuild();
 }
 
-void Engine::refreshStale(NodeBase &node) {
-    if (node.building)
-        throwCycle(node);
-    refreshNow(node);
+// Calls the listeners of a node the flush found changed, unless it changed too often.
+void Engine::deliverInFlush(NodeBase &node, quint64 flushId) {
+    if (node.flushId != flushId) {
+        node.flushId = flushId;
+        node.flushDeliveries = 0;
+    }
+    if (++node.flushDeliveries > maxDeliveriesPerFlush) {
+        node.notifyPending = false;
+        throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back into it")
+                             .arg(node.displayName())
+                             .arg(maxDeliveriesPerFlush));
+    }
+    node.deliver();
+}
+
+std::size_t NodeBase::visitFanOut(NodeBase &, std::size_t i, std::size_t depth, quint64 flushId) {
+    _engine->visitFromFanOut(*this, depth, flushId, [this] { rebuild(); });
+    return i + 1;
+}
+
+// Visits the dependents a write of source queued through its fan-out. Listeners may change the
+// list meanwhile (a rebuild drops or adds a source): after such a change it is walked again.
+inline void Engine::flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId) {
+    source.fanOutQueued = false; // a later write of source queues a new fan-out
+    try {
+        quint64 removals;
+        do {
+            removals = source.dependentRemovals;
+            for (std::size_t i = 0; i < source.dependents.size();)
+                i = source.dependents[i]->visitFanOut(source, i, depth, flushId);
+        } while (removals != source.dependentRemovals);
+    } catch (...) {
+        requeueFanOut(source);
+        throw;
+    }
+}
+
+// Queues the fan-out of source again when a flush failed in the middle of it, so that the
+// dependents it did not reach are not lost.
+void Engine::requeueFanOut(NodeBase &source) {
+    for (NodeBase *node : source.dependents)
+        if (node->viaFanOut) {
+            if (!source.fanOutQueued)
+                enqueueFanOut(source);
+            return;
+        }
 }
 
 void Engine::flush() {
@@ -199,26 +253,12 @@ void Engine::flush() {
     const quint64 id = ++_flushCounter;
     try {
         // Shallow nodes first, so listeners see a change before the changes derived from it.
-        while (NodeBase *node = popQueue()) {
-            // Stays marked as queued meanwhile: its own change must not queue it again. No build
-            // runs while the flush picks a node, so it cannot be one that depends on itself.
-            if (node->fresh != Freshness::clean)
-                refreshNow(*node);
-            node->queued = false;
-            if (!node->notifyPending)
-                continue;
-            if (node->flushId != id) {
-                node->flushId = id;
-                node->flushDeliveries = 0;
-            }
-            if (++node->flushDeliveries > maxDeliveriesPerFlush) {
-                node->notifyPending = false;
-                throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back "
-                                                "into it")
-                                     .arg(node->displayName())
-                                     .arg(maxDeliveriesPerFlush));
-            }
-            node->deliver();
+        Entry entry;
+        while (popQueue(entry)) {
+            if (entry.fanOut)
+                flushFanOut(*entry.node, _minBucket, id);
+            else
+                visit(*entry.node, id, [node = entry.node] { node->rebuild(); });
         }
     } catch (...) {
         // What is still queued stays queued: the next write or read flushes it (and fails again
@@ -298,23 +338,16 @@ void Engine::sweep() {
 }
 
 void Engine::forget(NodeBase *node) {
-    if (node->queued) {
-        // A node rebuilt while queued may have changed depth: look in every bucket.
+    if (node->queued || node->fanOutQueued) {
         for (std::size_t depth = 0; depth < _buckets.size(); ++depth) {
             Bucket &bucket = _buckets[depth];
-            NodeBase *previous = nullptr;
-            for (NodeBase *item = bucket.head; item; previous = item, item = item->nextQueued) {
-                if (item != node)
-                    continue;
-                (previous ? previous->nextQueued : bucket.head) = item->nextQueued;
-                if (bucket.tail == item)
-                    bucket.tail = previous;
-                if (!bucket.head && depth == _minBucket)
-                    skipEmptyBuckets();
-                break;
-            }
+            for (std::size_t i = bucket.head; i < bucket.entries.size(); ++i)
+                if (bucket.entries[i].node == node)
+                    bucket.entries[i].node = nullptr;
         }
         node->queued = false;
+        node->viaFanOut = false;
+        node->fanOutQueued = false;
     }
     if (node->disposeQueued) {
         std::erase(_disposeQueue, node);

@@ -311,8 +311,8 @@ inline const typename H::Value &Ref::watch(const H &handle) const {
     using V = typename H::Value;
     // A rebuild usually watches what the last build did: the next recorded edge then names the
     // source, with no lookup. Nodes of a handle do not move while something watches them.
-    cell_detail::NodeBase *source = _node->nextPlainSource();
-    if (source && handle.refersTo(*source)) {
+    cell_detail::NodeBase *source;
+    if (_node->hasNextPlainEdge() && handle.refersTo(*(source = _node->nextPlainSource()))) {
         _node->engine().refresh(*source);
         _node->reuseNextEdge();
     } else {
