@@ -16,6 +16,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <cstdint>
 #include <vector>
 
 // Internals of the state container: nodes, dependency edges, listeners and the flush engine.
@@ -225,6 +226,51 @@ struct Edge {
     std::unique_ptr<ProjectionBase> projection;
 };
 
+// The edges of a node in the order its build watched the sources. Most cells watch one other
+// cell: the first edge lives inside the node, so a rebuild does not reach for another allocation.
+class EdgeList {
+public:
+    EdgeList() = default;
+    EdgeList(const EdgeList &) = delete;
+    EdgeList &operator=(const EdgeList &) = delete;
+
+    Edge *data() { return _data; }
+    Edge *begin() { return _data; }
+    Edge *end() { return _data + _size; }
+    const Edge *begin() const { return _data; }
+    const Edge *end() const { return _data + _size; }
+    std::size_t size() const { return _size; }
+    Edge &operator[](std::size_t i) { return _data[i]; }
+
+    void push_back(Edge edge) {
+        if (_size == _capacity)
+            grow();
+        _data[_size++] = std::move(edge);
+    }
+    // Moves the edges from position n on out of the list.
+    std::vector<Edge> takeFrom(std::size_t n) {
+        std::vector<Edge> taken(std::make_move_iterator(_data + n), std::make_move_iterator(end()));
+        _size = std::uint32_t(n);
+        return taken;
+    }
+    void clear() { takeFrom(0); }
+
+private:
+    void grow() {
+        auto larger = std::make_unique<Edge[]>(2 * _capacity);
+        std::move(begin(), end(), larger.get());
+        _heap = std::move(larger);
+        _data = _heap.get();
+        _capacity *= 2;
+    }
+
+    Edge *_data = _first;
+    std::uint32_t _size = 0;
+    std::uint32_t _capacity = 1;
+    Edge _first[1];
+    std::unique_ptr<Edge[]> _heap;
+};
+
 class ListenerBase {
 public:
     virtual ~ListenerBase() = default;
@@ -259,6 +305,14 @@ protected:
     friend class NodeBase;
 };
 
+// The rarely used parts of a node, made on first use.
+struct NodeExtras {
+    std::vector<std::function<void()>> disposers;
+    std::vector<std::unique_ptr<ListenerBase>> ownedListeners;   // listen() calls made by this cell
+    std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
+    std::vector<Edge> oldTail; // edges of the last build a rewiring build has not watched again yet
+};
+
 enum class Freshness : quint8 {
     clean, // value is current
     check, // a source may have changed: verify the sources before use
@@ -267,19 +321,6 @@ enum class Freshness : quint8 {
 
 // One cell inside one container.
 class NodeBase {
-protected:
-    // Declared first: a rebuild touches these, and the flush walks many nodes.
-    Container *_owner;
-    Engine *_engine;
-
-private:
-    // While a build watches the same sources as the last one: the edge the next watch should
-    // match, and the end of the edges. Equal outside a build and once it departs from them.
-    Edge *_nextEdge = nullptr;
-    Edge *_edgesEnd = nullptr;
-    int _maxSourceDepth = -1;
-    bool _rewiring = false; // the running build departed from the last one's sources
-
 public:
     NodeBase(Container &owner, std::shared_ptr<const CellDef> def);
     virtual ~NodeBase();
@@ -322,31 +363,26 @@ public:
     void release();
 
     // Dependency recording during a build. The usual rebuild watches the same cells in the same
-    // order, so an edge is reused when the next recorded source is the one watched.
+    // order, so an edge is reused when the next recorded source is the one watched. Depth and
+    // projections only change when an edge does: they are worked out again on the slow path.
     void beginTracking() {
         _nextEdge = deps.data();
         _edgesEnd = _nextEdge + deps.size();
+        _slowTrack = false;
         _rewiring = false;
-        _maxSourceDepth = -1;
-        projects = false;
     }
     // Whether the last build had a next edge, watching the whole value of its source.
     bool hasNextPlainEdge() const { return _nextEdge != _edgesEnd && !_nextEdge->projection; }
     NodeBase *nextPlainSource() const { return _nextEdge->source; }
     // Records that the build watched nextPlainSource() again.
-    void reuseNextEdge() {
-        _maxSourceDepth = std::max(_maxSourceDepth, _nextEdge->source->depth);
-        ++_nextEdge;
-    }
+    void reuseNextEdge() { ++_nextEdge; }
     void track(NodeBase *source) { trackSlow(source); }
     void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
-        projects = true;
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
-        if (_rewiring || _nextEdge != _edgesEnd)
+        if (_slowTrack || _nextEdge != _edgesEnd)
             finishTrackingSlow();
-        depth = _maxSourceDepth + 1;
     }
 
     // Runs the clean-ups of the current build and closes its listeners; invalidates its token.
@@ -356,12 +392,17 @@ public:
     }
     // What a build leaves for endBuild: clean-ups, its own listeners, running work.
     void addDisposer(std::function<void()> fn) {
-        disposers.push_back(std::move(fn));
+        extras().disposers.push_back(std::move(fn));
         buildCleanup = true;
     }
     void ownListener(std::unique_ptr<ListenerBase> listener) {
-        ownedListeners.push_back(std::move(listener));
+        extras().ownedListeners.push_back(std::move(listener));
         buildCleanup = true;
+    }
+    NodeExtras &extras() {
+        if (!_extras)
+            _extras = std::make_unique<NodeExtras>();
+        return *_extras;
     }
     void startedBuildWork() {
         hasBuildWork = true;
@@ -377,31 +418,45 @@ public:
     }
     static void bindOps(OpsBase &ops, NodeBase *node) { ops._node = node; }
 
-    // --- graph state, owned by the engine; what a flush touches comes first ---
+    // --- graph state, owned by the engine. What the flush touches for every node comes first,
+    // so that it shares few cache lines (the value of a typed node follows all of this). ---
+protected:
+    Engine *_engine;
+
+private:
+    // While a build watches the same sources as the last one: the edge the next watch should
+    // match, and the end of the edges. Equal outside a build and once it departs from them.
+    Edge *_nextEdge = nullptr;
+    Edge *_edgesEnd = nullptr;
+
+public:
+    const void *kind = nullptr; // identifies the node class, for node kinds that visit runs of their own kind
     Freshness fresh = Freshness::dirty;
     bool building = false;
-    bool queued = false;     // the flush will visit this node
-    bool viaFanOut = false;  // ... through the fan-out of a source it watches
+    bool queued = false;    // the flush will visit this node
+    bool viaFanOut = false; // ... through the fan-out of a source it watches
     bool fanOutQueued = false;
     bool notifyPending = false;
-    bool customCompare = false;    // the operations object decides what counts as a change
-    bool buildCleanup = false;     // endBuild has something to do
-    bool disposed = false;
-    bool projects = false;         // some edge watches only a selected part of its source
-    int depth = 0;
+    bool customCompare = false; // the operations object decides what counts as a change
+    bool buildCleanup = false;  // endBuild has something to do
+    bool projects = false;      // some edge watches only a selected part of its source
+
+private:
+    bool _slowTrack = false; // the running build recorded an edge the slow way
+    bool _rewiring = false;  // the running build departed from the last one's sources
+    bool _deepening = false; // deepenDependents() runs for this node (a guard against cycles)
+
+public:
+    int depth = 0; // deeper than each of its sources
     int listenerCount = 0;
-    quint64 changedAt = 0;  // epoch of the last notified change
     quint64 verifiedAt = 0; // epoch at which the value was last known current
     quint64 setCount = 0;   // bumped on every write, equal or not
-    std::vector<Edge> deps;
+    EdgeList deps;
     std::vector<NodeBase *> dependents;
+    quint64 changedAt = 0; // epoch of the last notified change
     std::vector<ListenerBase *> listeners;
     quint64 dependentRemovals = 0; // lets a walk over dependents notice that it lost its place
-    const void *kind = nullptr;    // identifies the node class, for node kinds that visit runs of their own kind
 
-    std::vector<std::function<void()>> disposers;
-    std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
-    std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
@@ -410,22 +465,25 @@ public:
     int flushDeliveries = 0;
     int keepCount = 0;
     int delivering = 0;
-    bool hasBuildWork = false;     // stopBuild() has something to end
+    bool disposed = false;
+    bool hasBuildWork = false; // stopBuild() has something to end
     bool buildTokenIssued = false;
     bool disposeQueued = false;
     bool listenerHoles = false;
     bool pinned = false; // held by a nested scope for its whole life
 
 protected:
+    Container *_owner;
     std::shared_ptr<const CellDef> _def;
 
 private:
+    void deepenDependents();
     void trackSlow(NodeBase *source);
     void trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection);
     void finishTrackingSlow();
     void endBuildSlow();
 
-    std::vector<Edge> _oldTail;
+    std::unique_ptr<NodeExtras> _extras;
 };
 
 // The shared machinery of one root container and its nested scopes.
@@ -443,26 +501,23 @@ public:
     }
     // Marks everything downstream of a changed node as possibly stale. A direct dependent that
     // selects no part of its sources is certainly stale and skips the check of its sources.
-    // Direct dependents with listeners one level deeper are not queued one by one: the flush
-    // visits them through the node's dependents, in their order (its fan-out).
+    // Direct dependents with listeners are not queued one by one: the flush visits them through
+    // the node's dependents, in their order (its fan-out), one level below the node.
     void markDependents(NodeBase &node) {
-        const int fanOutDepth = node.depth + 1;
+        bool fanOut = false;
         for (NodeBase *dependent : node.dependents) {
             if (dependent->fresh != Freshness::clean)
                 continue;
             dependent->fresh = dependent->projects ? Freshness::check : Freshness::dirty;
             if (dependent->hasListeners() && !dependent->queued) {
-                if (dependent->depth == fanOutDepth) {
-                    dependent->queued = true;
-                    dependent->viaFanOut = true;
-                    if (!node.fanOutQueued)
-                        enqueueFanOut(node);
-                } else {
-                    enqueue(*dependent);
-                }
+                dependent->queued = true;
+                dependent->viaFanOut = true;
+                fanOut = true;
             }
             markBelow(*dependent);
         }
+        if (fanOut && !node.fanOutQueued)
+            enqueueFanOut(node);
     }
     // Queues a node with listeners for the flush, behind the others of its depth.
     void enqueue(NodeBase &node) {
@@ -610,7 +665,7 @@ inline void Engine::visitFromFanOut(NodeBase &node, std::size_t depth, quint64 f
         return;
     node.viaFanOut = false;
     if (std::size_t(node.depth) > depth) {
-        // Rebuilt deeper since it was queued: it waits for its sources.
+        // Deeper than its fan-out (it also watches cells derived from the source): it waits.
         node.queued = false;
         enqueue(node);
         return;
@@ -714,7 +769,7 @@ public:
         --delivering;
         if (delivering == 0 && listenerHoles) {
             std::erase(listeners, nullptr);
-            retiredListeners.clear();
+            extras().retiredListeners.clear();
             listenerHoles = false;
         }
     }
@@ -724,6 +779,7 @@ protected:
     [[noreturn, gnu::noinline]] void rethrowError() const { std::rethrow_exception(_error); }
 
     std::optional<V> _value;
+    std::exception_ptr _error; // the failure of the last build, instead of a value
 
 private:
     // A value after a failure (a change), or the very first value (no change to tell).
@@ -753,7 +809,6 @@ private:
     }
 
     std::optional<V> _pendingPrev;
-    std::exception_ptr _error;
 };
 
 // Projection of a source of type V through select, compared with the last selected value.

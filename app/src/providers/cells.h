@@ -80,8 +80,8 @@ std::optional<T> seedCopy(const void *seed) {
 template <typename T, typename F = std::function<T(Ref &)>>
 class DerivedNode final : public TypedNode<T> {
 public:
-    DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed)
-        : TypedNode<T>(owner, std::move(def)), _build(std::move(build)), _seed(seedCopy<T>(seed)) {
+    DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build)
+        : TypedNode<T>(owner, std::move(def)), _build(std::move(build)) {
         this->kind = &kindTag;
     }
 
@@ -105,20 +105,40 @@ private:
     void trackedBuild() { this->engine().tracked(*this, [this] { build(); }); }
     void build() {
         try {
-            if (_seed) {
-                this->assign(*_seed, false);
-            } else {
-                Ref ref(*this);
-                this->assign(_build(ref), false);
-            }
+            Ref ref(*this);
+            this->assign(_build(ref), false);
         } catch (...) {
             this->assignError(std::current_exception(), false);
         }
     }
 
     F _build;
-    std::optional<T> _seed;
 };
+
+// A derived cell seeded in its container: the seed replaces its build.
+template <typename T>
+class SeededNode final : public TypedNode<T> {
+public:
+    SeededNode(Container &owner, std::shared_ptr<const CellDef> def, const void *seed)
+        : TypedNode<T>(owner, std::move(def)), _seed(*static_cast<const T *>(seed)) {}
+    void runBuild() override {
+        try {
+            this->assign(_seed, false);
+        } catch (...) {
+            this->assignError(std::current_exception(), false);
+        }
+    }
+
+private:
+    T _seed;
+};
+
+template <typename T, typename F>
+NodeBase *makeDerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed) {
+    if (seed)
+        return new SeededNode<T>(owner, std::move(def), seed);
+    return new DerivedNode<T, F>(owner, std::move(def), std::move(build));
+}
 
 // A value cell whose operations object (notifier) holds the build and the writes.
 template <typename N>
@@ -537,7 +557,7 @@ Cell<T> derivedCell(QString name, Lifetime lifetime, F build) {
     using namespace cell_detail;
     return Cell<T>(makeDef(std::move(name), lifetime, false,
                            [build](Container &c, std::shared_ptr<const CellDef> def, const void *seed) -> NodeBase * {
-                               return new DerivedNode<T, F>(c, std::move(def), build, seed);
+                               return makeDerivedNode<T>(c, std::move(def), build, seed);
                            }));
 }
 
@@ -549,7 +569,8 @@ Family<T, void, A> derivedFamily(QString name, Lifetime lifetime, F build) {
     return Family<T, void, A>(makeFamilyDef<A>(
         std::move(name), lifetime,
         [fn](Container &c, std::shared_ptr<const CellDef> def, const A &arg, const void *seed) -> NodeBase * {
-            return new DerivedNode<T>(c, std::move(def), [fn, arg](Ref &ref) { return fn(ref, arg); }, seed);
+            return makeDerivedNode<T>(c, std::move(def), std::function<T(Ref &)>([fn, arg](Ref &ref) { return fn(ref, arg); }),
+                                      seed);
         }));
 }
 

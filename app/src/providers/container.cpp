@@ -26,7 +26,7 @@ void logListenerFailure(const NodeBase &node) {
 // ---- NodeBase ----
 
 NodeBase::NodeBase(Container &owner, std::shared_ptr<const CellDef> def)
-    : _owner(&owner), _engine(&owner.engine()), _def(std::move(def)) {}
+    : _engine(&owner.engine()), _owner(&owner), _def(std::move(def)) {}
 
 NodeBase::~NodeBase() = default;
 
@@ -72,7 +72,7 @@ void NodeBase::removeListener(std::unique_ptr<ListenerBase> listener) {
         // Delivery walks the list by index: leave a hole and compact afterwards.
         *it = nullptr;
         listenerHoles = true;
-        retiredListeners.push_back(std::move(listener));
+        extras().retiredListeners.push_back(std::move(listener));
     } else {
         listeners.erase(it);
     }
@@ -95,12 +95,16 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
             throw StateError(QStringLiteral("%1 watched %2 outside its build").arg(displayName(), source->displayName()));
         if (disposed)
             return;
+        projects = projects || projection;
         deps.push_back({source, std::move(projection)});
         source->addDependent(this);
-        depth = std::max(depth, source->depth + 1);
+        if (depth <= source->depth) {
+            depth = source->depth + 1;
+            deepenDependents();
+        }
         return;
     }
-    _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
+    _slowTrack = true;
     if (!_rewiring) {
         if (_nextEdge != _edgesEnd && _nextEdge->source == source) {
             _nextEdge->projection = std::move(projection);
@@ -111,8 +115,7 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
         const std::size_t kept = std::size_t(_nextEdge - deps.data());
         _rewiring = true;
         _nextEdge = _edgesEnd = nullptr;
-        _oldTail.assign(std::make_move_iterator(deps.begin() + kept), std::make_move_iterator(deps.end()));
-        deps.resize(kept);
+        extras().oldTail = deps.takeFrom(kept);
     }
     deps.push_back({source, std::move(projection)});
     source->addDependent(this);
@@ -121,17 +124,37 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
 void NodeBase::finishTrackingSlow() {
     // New edges were added before old ones go, so a source watched again is never queued for disposal.
     if (_rewiring) {
-        for (Edge &edge : _oldTail)
+        const std::vector<Edge> oldTail = std::exchange(_extras->oldTail, {});
+        for (const Edge &edge : oldTail)
             edge.source->removeDependent(this);
-        _oldTail.clear();
-    } else {
-        const std::size_t kept = std::size_t(_nextEdge - deps.data());
-        std::vector<Edge> unused(std::make_move_iterator(deps.begin() + kept), std::make_move_iterator(deps.end()));
-        deps.resize(kept);
-        for (Edge &edge : unused)
+    } else if (_nextEdge != _edgesEnd) {
+        const std::vector<Edge> unused = deps.takeFrom(std::size_t(_nextEdge - deps.data()));
+        for (const Edge &edge : unused)
             edge.source->removeDependent(this);
     }
     _nextEdge = _edgesEnd = nullptr;
+    _slowTrack = false;
+    projects = false;
+    int below = 0;
+    for (const Edge &edge : deps) {
+        projects = projects || edge.projection;
+        below = std::max(below, edge.source->depth + 1);
+    }
+    const bool deeper = below > depth;
+    depth = below;
+    if (deeper)
+        deepenDependents();
+}
+
+// Keeps every dependent deeper than this node after it moved deeper.
+void NodeBase::deepenDependents() {
+    _deepening = true;
+    for (NodeBase *dependent : dependents)
+        if (dependent->depth <= depth && !dependent->_deepening) {
+            dependent->depth = depth + 1;
+            dependent->deepenDependents();
+        }
+    _deepening = false;
 }
 
 void NodeBase::endBuildSlow() {
@@ -144,8 +167,10 @@ void NodeBase::endBuildSlow() {
         hasBuildWork = false;
         stopBuild();
     }
-    if (!disposers.empty()) {
-        auto pending = std::exchange(disposers, {});
+    if (!_extras)
+        return;
+    if (!_extras->disposers.empty()) {
+        auto pending = std::exchange(_extras->disposers, {});
         for (auto &fn : pending) {
             try {
                 fn();
@@ -154,8 +179,8 @@ void NodeBase::endBuildSlow() {
             }
         }
     }
-    if (!ownedListeners.empty()) {
-        auto owned = std::exchange(ownedListeners, {});
+    if (!_extras->ownedListeners.empty()) {
+        auto owned = std::exchange(_extras->ownedListeners, {});
         for (auto &listener : owned)
             if (listener->sourceLife->alive)
                 listener->source->removeListener(std::move(listener));
