@@ -16,7 +16,6 @@
 #include <tuple>
 #include <unordered_map>
 #include <utility>
-#include <cstdint>
 #include <vector>
 
 // Internals of the state container: nodes, dependency edges, listeners and the flush engine.
@@ -234,23 +233,23 @@ public:
     EdgeList(const EdgeList &) = delete;
     EdgeList &operator=(const EdgeList &) = delete;
 
-    Edge *data() { return _data; }
-    Edge *begin() { return _data; }
-    Edge *end() { return _data + _size; }
-    const Edge *begin() const { return _data; }
-    const Edge *end() const { return _data + _size; }
-    std::size_t size() const { return _size; }
-    Edge &operator[](std::size_t i) { return _data[i]; }
+    Edge *data() { return _begin; }
+    Edge *begin() { return _begin; }
+    Edge *end() { return _end; }
+    const Edge *begin() const { return _begin; }
+    const Edge *end() const { return _end; }
+    std::size_t size() const { return std::size_t(_end - _begin); }
+    Edge &operator[](std::size_t i) { return _begin[i]; }
 
     void push_back(Edge edge) {
-        if (_size == _capacity)
+        if (size() == _capacity)
             grow();
-        _data[_size++] = std::move(edge);
+        *_end++ = std::move(edge);
     }
     // Moves the edges from position n on out of the list.
     std::vector<Edge> takeFrom(std::size_t n) {
-        std::vector<Edge> taken(std::make_move_iterator(_data + n), std::make_move_iterator(end()));
-        _size = std::uint32_t(n);
+        std::vector<Edge> taken(std::make_move_iterator(_begin + n), std::make_move_iterator(_end));
+        _end = _begin + n;
         return taken;
     }
     void clear() { takeFrom(0); }
@@ -258,15 +257,15 @@ public:
 private:
     void grow() {
         auto larger = std::make_unique<Edge[]>(2 * _capacity);
-        std::move(begin(), end(), larger.get());
+        _end = std::move(_begin, _end, larger.get());
         _heap = std::move(larger);
-        _data = _heap.get();
+        _begin = _heap.get();
         _capacity *= 2;
     }
 
-    Edge *_data = _first;
-    std::uint32_t _size = 0;
-    std::uint32_t _capacity = 1;
+    Edge *_begin = _first;
+    Edge *_end = _first;
+    std::size_t _capacity = 1;
     Edge _first[1];
     std::unique_ptr<Edge[]> _heap;
 };
@@ -366,13 +365,12 @@ public:
     // order, so an edge is reused when the next recorded source is the one watched. Depth and
     // projections only change when an edge does: they are worked out again on the slow path.
     void beginTracking() {
-        _nextEdge = deps.data();
-        _edgesEnd = _nextEdge + deps.size();
+        _nextEdge = deps.begin();
         _slowTrack = false;
         _rewiring = false;
     }
     // Whether the last build had a next edge, watching the whole value of its source.
-    bool hasNextPlainEdge() const { return _nextEdge != _edgesEnd && !_nextEdge->projection; }
+    bool hasNextPlainEdge() const { return _nextEdge != deps.end() && !_nextEdge->projection; }
     NodeBase *nextPlainSource() const { return _nextEdge->source; }
     // Records that the build watched nextPlainSource() again.
     void reuseNextEdge() { ++_nextEdge; }
@@ -381,7 +379,7 @@ public:
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
-        if (_slowTrack || _nextEdge != _edgesEnd)
+        if (_slowTrack || _nextEdge != deps.end())
             finishTrackingSlow();
     }
 
@@ -424,10 +422,9 @@ protected:
     Engine *_engine;
 
 private:
-    // While a build watches the same sources as the last one: the edge the next watch should
-    // match, and the end of the edges. Equal outside a build and once it departs from them.
+    // While a build watches the same sources as the last one, the edge the next watch should
+    // match; the end of the edges outside a build and once the build departs from them.
     Edge *_nextEdge = nullptr;
-    Edge *_edgesEnd = nullptr;
 
 public:
     const void *kind = nullptr; // identifies the node class, for node kinds that visit runs of their own kind
@@ -532,7 +529,10 @@ public:
             settle();
     }
     // Throws when someone writes while a cell builds.
-    void checkWritable(const NodeBase &target) const;
+    void checkWritable(const NodeBase &target) const {
+        if (_building)
+            throwNotWritable(target);
+    }
     // Runs fn once the current write and its flush have finished.
     void whenIdle(std::function<void()> fn);
     // Queues an auto-dispose node without subscribers for disposal at the end of the event-loop turn.
@@ -561,6 +561,7 @@ private:
     void refreshStale(NodeBase &node);
     bool sourcesChanged(NodeBase &node);
     [[noreturn]] static void throwCycle(const NodeBase &node);
+    [[noreturn]] void throwNotWritable(const NodeBase &target) const;
     void settle();
     void flush();
     // Marks everything below a node just marked: they may be stale, their sources tell.

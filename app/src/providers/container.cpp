@@ -26,7 +26,9 @@ void logListenerFailure(const NodeBase &node) {
 // ---- NodeBase ----
 
 NodeBase::NodeBase(Container &owner, std::shared_ptr<const CellDef> def)
-    : _engine(&owner.engine()), _owner(&owner), _def(std::move(def)) {}
+    : _engine(&owner.engine()), _owner(&owner), _def(std::move(def)) {
+    _nextEdge = deps.end();
+}
 
 NodeBase::~NodeBase() = default;
 
@@ -97,6 +99,7 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
             return;
         projects = projects || projection;
         deps.push_back({source, std::move(projection)});
+        _nextEdge = deps.end();
         source->addDependent(this);
         if (depth <= source->depth) {
             depth = source->depth + 1;
@@ -106,18 +109,17 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
     }
     _slowTrack = true;
     if (!_rewiring) {
-        if (_nextEdge != _edgesEnd && _nextEdge->source == source) {
+        if (_nextEdge != deps.end() && _nextEdge->source == source) {
             _nextEdge->projection = std::move(projection);
             ++_nextEdge;
             return;
         }
         // From here on the build records its edges afresh; the rest of the old ones go at its end.
-        const std::size_t kept = std::size_t(_nextEdge - deps.data());
         _rewiring = true;
-        _nextEdge = _edgesEnd = nullptr;
-        extras().oldTail = deps.takeFrom(kept);
+        extras().oldTail = deps.takeFrom(std::size_t(_nextEdge - deps.data()));
     }
     deps.push_back({source, std::move(projection)});
+    _nextEdge = deps.end();
     source->addDependent(this);
 }
 
@@ -127,12 +129,12 @@ void NodeBase::finishTrackingSlow() {
         const std::vector<Edge> oldTail = std::exchange(_extras->oldTail, {});
         for (const Edge &edge : oldTail)
             edge.source->removeDependent(this);
-    } else if (_nextEdge != _edgesEnd) {
+    } else if (_nextEdge != deps.end()) {
         const std::vector<Edge> unused = deps.takeFrom(std::size_t(_nextEdge - deps.data()));
         for (const Edge &edge : unused)
             edge.source->removeDependent(this);
     }
-    _nextEdge = _edgesEnd = nullptr;
+    _nextEdge = deps.end();
     _slowTrack = false;
     projects = false;
     int below = 0;
@@ -316,9 +318,8 @@ void Engine::settle() {
     _drainingIdle = false;
 }
 
-void Engine::checkWritable(const NodeBase &target) const {
-    if (_building)
-        throw StateError(QStringLiteral("%1 cannot change while %2 builds").arg(target.displayName(), _building->displayName()));
+void Engine::throwNotWritable(const NodeBase &target) const {
+    throw StateError(QStringLiteral("%1 cannot change while %2 builds").arg(target.displayName(), _building->displayName()));
 }
 
 void Engine::whenIdle(std::function<void()> fn) {
