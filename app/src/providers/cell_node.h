@@ -430,17 +430,24 @@ public:
     const void *kind = nullptr; // identifies the node class, for node kinds that visit runs of their own kind
     Freshness fresh = Freshness::dirty;
     bool building = false;
+
+private:
+    // Beside building: a build sets all three at once.
+    bool _slowTrack = false; // the running build recorded an edge the slow way
+    bool _rewiring = false;  // the running build departed from the last one's sources
+
+public:
     bool queued = false;    // the flush will visit this node
     bool viaFanOut = false; // ... through the fan-out of a source it watches
     bool fanOutQueued = false;
     bool notifyPending = false;
     bool customCompare = false; // the operations object decides what counts as a change
     bool buildCleanup = false;  // endBuild has something to do
-    bool projects = false;      // some edge watches only a selected part of its source
+    // What a change of a source makes of this node: dirty, or check when some edge watches only
+    // a selected part of its source (the selected part may not have changed).
+    Freshness staleMark = Freshness::dirty;
 
 private:
-    bool _slowTrack = false; // the running build recorded an edge the slow way
-    bool _rewiring = false;  // the running build departed from the last one's sources
     bool _deepening = false; // deepenDependents() runs for this node (a guard against cycles)
 
 public:
@@ -505,7 +512,7 @@ public:
         for (NodeBase *dependent : node.dependents) {
             if (dependent->fresh != Freshness::clean)
                 continue;
-            dependent->fresh = dependent->projects ? Freshness::check : Freshness::dirty;
+            dependent->fresh = dependent->staleMark;
             if (dependent->hasListeners() && !dependent->queued) {
                 dependent->queued = true;
                 dependent->viaFanOut = true;
@@ -544,10 +551,13 @@ public:
     // builds, and leaves the node clean.
     template <typename Body>
     void tracked(NodeBase &node, Body &&body);
+    // tracked() for a build started while parent builds (none, in the flush).
+    template <typename Body>
+    void trackedUnder(NodeBase *parent, NodeBase &node, Body &&body);
     // The flush's visit of a node its fan-out reached: brings it up to date with rebuild() when
     // it is stale and calls its listeners when it changed.
-    template <typename Rebuild>
-    void visitFromFanOut(NodeBase &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild);
+    template <typename Node, typename Rebuild>
+    void visitFromFanOut(Node &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild);
     bool idle() const { return !_flushing && !_building; }
     const NodeBase *currentBuild() const { return _building; }
     void post(std::function<void()> fn);
@@ -625,9 +635,20 @@ private:
     }
     inline void flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId);
     void requeueFanOut(NodeBase &source);
-    template <typename Rebuild>
-    void visit(NodeBase &node, quint64 flushId, Rebuild &&rebuild);
-    void deliverInFlush(NodeBase &node, quint64 flushId);
+    template <typename Node, typename Rebuild>
+    void visit(Node &node, quint64 flushId, Rebuild &&rebuild);
+    // Calls the listeners of a node the flush found changed, unless it changed too often.
+    template <typename Node>
+    void deliverInFlush(Node &node, quint64 flushId) {
+        if (node.flushId != flushId) {
+            node.flushId = flushId;
+            node.flushDeliveries = 0;
+        }
+        if (++node.flushDeliveries > maxDeliveriesPerFlush)
+            throwFeedback(node);
+        node.deliver();
+    }
+    [[noreturn]] static void throwFeedback(NodeBase &node);
 
     QThread *_thread;
     QObject _context; // posts end-of-turn work
@@ -643,8 +664,8 @@ private:
     bool _drainingIdle = false;
 };
 
-template <typename Rebuild>
-inline void Engine::visit(NodeBase &node, quint64 flushId, Rebuild &&rebuild) {
+template <typename Node, typename Rebuild>
+inline void Engine::visit(Node &node, quint64 flushId, Rebuild &&rebuild) {
     // Stays marked as queued meanwhile: its own change must not queue it again. No build runs
     // while the flush visits a node, so it cannot be one that depends on itself.
     if (node.fresh != Freshness::clean) {
@@ -660,8 +681,8 @@ inline void Engine::visit(NodeBase &node, quint64 flushId, Rebuild &&rebuild) {
         deliverInFlush(node, flushId);
 }
 
-template <typename Rebuild>
-inline void Engine::visitFromFanOut(NodeBase &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild) {
+template <typename Node, typename Rebuild>
+inline void Engine::visitFromFanOut(Node &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild) {
     if (!node.viaFanOut)
         return;
     node.viaFanOut = false;
@@ -676,10 +697,15 @@ inline void Engine::visitFromFanOut(NodeBase &node, std::size_t depth, quint64 f
 
 template <typename Body>
 inline void Engine::tracked(NodeBase &node, Body &&body) {
+    trackedUnder(_building, node, std::forward<Body>(body));
+}
+
+template <typename Body>
+inline void Engine::trackedUnder(NodeBase *parent, NodeBase &node, Body &&body) {
     node.endBuild();
-    node.building = true;
-    NodeBase *const parent = std::exchange(_building, &node);
     node.beginTracking();
+    node.building = true;
+    _building = &node;
     try {
         body();
     } catch (...) {

@@ -94,7 +94,9 @@ public:
         const std::vector<NodeBase *> &dependents = source.dependents;
         do {
             auto &node = static_cast<DerivedNode &>(*dependents[i]);
-            engine.visitFromFanOut(node, depth, flushId, [&node] { node.trackedBuild(); });
+            engine.visitFromFanOut(node, depth, flushId, [&engine, &node] {
+                engine.trackedUnder(nullptr, node, [&node] { node.build(); });
+            });
         } while (++i < dependents.size() && dependents[i]->kind == &kindTag);
         return i;
     }

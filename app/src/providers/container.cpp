@@ -97,7 +97,8 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
             throw StateError(QStringLiteral("%1 watched %2 outside its build").arg(displayName(), source->displayName()));
         if (disposed)
             return;
-        projects = projects || projection;
+        if (projection)
+            staleMark = Freshness::check;
         deps.push_back({source, std::move(projection)});
         _nextEdge = deps.end();
         source->addDependent(this);
@@ -136,10 +137,11 @@ void NodeBase::finishTrackingSlow() {
     }
     _nextEdge = deps.end();
     _slowTrack = false;
-    projects = false;
+    staleMark = Freshness::dirty;
     int below = 0;
     for (const Edge &edge : deps) {
-        projects = projects || edge.projection;
+        if (edge.projection)
+            staleMark = Freshness::check;
         below = std::max(below, edge.source->depth + 1);
     }
     const bool deeper = below > depth;
@@ -227,19 +229,11 @@ void Engine::refreshStale(NodeBase &node) {
     node.rebuild();
 }
 
-// Calls the listeners of a node the flush found changed, unless it changed too often.
-void Engine::deliverInFlush(NodeBase &node, quint64 flushId) {
-    if (node.flushId != flushId) {
-        node.flushId = flushId;
-        node.flushDeliveries = 0;
-    }
-    if (++node.flushDeliveries > maxDeliveriesPerFlush) {
-        node.notifyPending = false;
-        throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back into it")
-                             .arg(node.displayName())
-                             .arg(maxDeliveriesPerFlush));
-    }
-    node.deliver();
+void Engine::throwFeedback(NodeBase &node) {
+    node.notifyPending = false;
+    throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back into it")
+                         .arg(node.displayName())
+                         .arg(maxDeliveriesPerFlush));
 }
 
 std::size_t NodeBase::visitFanOut(NodeBase &, std::size_t i, std::size_t depth, quint64 flushId) {
