@@ -1,9 +1,15 @@
 // 10,000 writes to a value cell with 100 derived dependents (each shown by one view) and 10
-// listeners, against the same work done by hand-written callbacks.
+// listeners, against the same work done by hand-written callbacks. Both sides compare the written
+// value, recompute all 100 derived values per write, compare each with its last value, and call the
+// same callbacks with (previous, next): 100 recomputations and 10 + (changed derived) calls per write.
 
 #include "providers/cells.h"
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -46,34 +52,34 @@ void containerWrites(benchmark::State &state) {
 }
 
 // The same graph wired by hand: each derived value is recomputed, compared and its observer called
-// when it changed; then the source's listeners run.
+// with the previous and the new value when it changed; then the source's listeners run.
 void handWrittenWrites(benchmark::State &state) {
     long sink = 0;
     struct Derived {
         int value;
         std::function<int(int)> compute;
-        std::function<void(int)> observer;
+        std::function<void(const int *, const int &)> observer;
     };
     std::vector<Derived> derived;
     for (int i = 0; i < derivedCount; ++i)
-        derived.push_back({0, [i](int v) { return derive(v, i); }, [&sink](int next) { sink += next; }});
-    std::vector<std::function<void(int)>> listeners;
+        derived.push_back({0, [i](int v) { return derive(v, i); }, [&sink](const int *, const int &next) { sink += next; }});
+    std::vector<std::function<void(const int *, const int &)>> listeners;
     for (int i = 0; i < listenerCount; ++i)
-        listeners.push_back([&sink](int next) { sink += next; });
+        listeners.push_back([&sink](const int *, const int &next) { sink += next; });
     int current = 0;
     auto set = [&](int next) {
         if (next == current)
             return;
-        current = next;
+        const int previous = std::exchange(current, next);
         for (auto &d : derived) {
             const int v = d.compute(current);
             if (v != d.value) {
-                d.value = v;
-                d.observer(v);
+                const int old = std::exchange(d.value, v);
+                d.observer(&old, v);
             }
         }
         for (auto &listener : listeners)
-            listener(current);
+            listener(&previous, current);
     };
     int value = 0;
     for (auto _ : state) {

@@ -225,27 +225,68 @@ struct Edge {
     std::unique_ptr<ProjectionBase> projection;
 };
 
+// The edges of a node in the order its build watched the sources. Most cells watch one other
+// cell: the first edge lives inside the node, so a rebuild does not reach for another allocation.
+class EdgeList {
+public:
+    EdgeList() = default;
+    EdgeList(const EdgeList &) = delete;
+    EdgeList &operator=(const EdgeList &) = delete;
+
+    Edge *data() { return _begin; }
+    Edge *begin() { return _begin; }
+    Edge *end() { return _end; }
+    const Edge *begin() const { return _begin; }
+    const Edge *end() const { return _end; }
+    std::size_t size() const { return std::size_t(_end - _begin); }
+    Edge &operator[](std::size_t i) { return _begin[i]; }
+
+    void push_back(Edge edge) {
+        if (size() == _capacity)
+            grow();
+        *_end++ = std::move(edge);
+    }
+    // Moves the edges from position n on out of the list.
+    std::vector<Edge> takeFrom(std::size_t n) {
+        std::vector<Edge> taken(std::make_move_iterator(_begin + n), std::make_move_iterator(_end));
+        _end = _begin + n;
+        return taken;
+    }
+    void clear() { takeFrom(0); }
+
+private:
+    void grow() {
+        auto larger = std::make_unique<Edge[]>(2 * _capacity);
+        _end = std::move(_begin, _end, larger.get());
+        _heap = std::move(larger);
+        _begin = _heap.get();
+        _capacity *= 2;
+    }
+
+    Edge *_begin = _first;
+    Edge *_end = _first;
+    std::size_t _capacity = 1;
+    Edge _first[1];
+    std::unique_ptr<Edge[]> _heap;
+};
+
 class ListenerBase {
 public:
     virtual ~ListenerBase() = default;
-    virtual void deliverValue(const void *previous, const void *next) = 0;
-    virtual void deliverError(const std::exception_ptr &error) = 0;
 
     NodeBase *source = nullptr;
     std::shared_ptr<LiveFlag> sourceLife;
     quint64 since = 0; // engine epoch at subscription: older changes are not delivered
 };
 
+// The listeners of a node holding V are all Listener<V>: delivery calls them without a virtual hop.
 template <typename V>
 class Listener final : public ListenerBase {
 public:
     using OnChange = std::function<void(const V *previous, const V &next)>;
     using OnError = std::function<void(const std::exception_ptr &)>;
     Listener(OnChange change, OnError error) : onChange(std::move(change)), onError(std::move(error)) {}
-    void deliverValue(const void *previous, const void *next) override {
-        onChange(static_cast<const V *>(previous), *static_cast<const V *>(next));
-    }
-    void deliverError(const std::exception_ptr &error) override {
+    void deliverError(const std::exception_ptr &error) {
         if (onError)
             onError(error);
     }
@@ -263,6 +304,14 @@ protected:
     friend class NodeBase;
 };
 
+// The rarely used parts of a node, made on first use.
+struct NodeExtras {
+    std::vector<std::function<void()>> disposers;
+    std::vector<std::unique_ptr<ListenerBase>> ownedListeners;   // listen() calls made by this cell
+    std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
+    std::vector<Edge> oldTail; // edges of the last build a rewiring build has not watched again yet
+};
+
 enum class Freshness : quint8 {
     clean, // value is current
     check, // a source may have changed: verify the sources before use
@@ -271,16 +320,6 @@ enum class Freshness : quint8 {
 
 // One cell inside one container.
 class NodeBase {
-protected:
-    // Declared first: a rebuild touches these, and the flush walks many nodes.
-    Container *_owner;
-    Engine *_engine;
-
-private:
-    std::size_t _cursor = 0;
-    int _maxSourceDepth = -1;
-    bool _rewiring = false;
-
 public:
     NodeBase(Container &owner, std::shared_ptr<const CellDef> def);
     virtual ~NodeBase();
@@ -295,6 +334,13 @@ public:
 
     // Runs the build (or applies the seed) and stores its outcome without marking dependents.
     virtual void runBuild() = 0;
+    // runBuild() with dependency tracking; leaves the node clean. Node kinds on the hot path
+    // override it to have their build inlined into the tracking.
+    virtual void rebuild();
+    // The flush's visit of the fan-out of source, at this node, its dependent number i. Returns
+    // the number of the next dependent to visit: node kinds on the hot path go on through the
+    // following dependents of their own kind without a call per node.
+    virtual std::size_t visitFanOut(NodeBase &source, std::size_t i, std::size_t depth, quint64 flushId);
     // Calls the listeners with the pending change.
     virtual void deliver() = 0;
     // Ends work started by the current build (stream subscriptions, running tasks).
@@ -316,76 +362,105 @@ public:
     void release();
 
     // Dependency recording during a build. The usual rebuild watches the same cells in the same
-    // order, so an edge is reused when the next recorded source is the one watched.
+    // order, so an edge is reused when the next recorded source is the one watched. Depth and
+    // projections only change when an edge does: they are worked out again on the slow path.
     void beginTracking() {
-        _cursor = 0;
+        _nextEdge = deps.begin();
+        _slowTrack = false;
         _rewiring = false;
-        _maxSourceDepth = -1;
-        projects = false;
     }
-    void track(NodeBase *source) {
-        if (building && !_rewiring && _cursor < deps.size() && deps[_cursor].source == source) {
-            _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
-            if (deps[_cursor].projection)
-                deps[_cursor].projection.reset();
-            ++_cursor;
-            return;
-        }
-        trackSlow(source, nullptr);
-    }
+    // Whether the last build had a next edge, watching the whole value of its source.
+    bool hasNextPlainEdge() const { return _nextEdge != deps.end() && !_nextEdge->projection; }
+    NodeBase *nextPlainSource() const { return _nextEdge->source; }
+    // Records that the build watched nextPlainSource() again.
+    void reuseNextEdge() { ++_nextEdge; }
+    void track(NodeBase *source) { trackSlow(source); }
     void track(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
-        projects = true;
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
-        if (_rewiring || _cursor < deps.size())
+        if (_slowTrack || _nextEdge != deps.end())
             finishTrackingSlow();
-        depth = _maxSourceDepth + 1;
     }
 
     // Runs the clean-ups of the current build and closes its listeners; invalidates its token.
     void endBuild() {
-        if (buildTokenIssued) {
-            ++life->generation;
-            buildTokenIssued = false;
-        }
-        if (hasBuildWork)
-            stopBuild();
-        if (!disposers.empty() || !ownedListeners.empty())
+        if (buildCleanup)
             endBuildSlow();
+    }
+    // What a build leaves for endBuild: clean-ups, its own listeners, running work.
+    void addDisposer(std::function<void()> fn) {
+        extras().disposers.push_back(std::move(fn));
+        buildCleanup = true;
+    }
+    void ownListener(std::unique_ptr<ListenerBase> listener) {
+        extras().ownedListeners.push_back(std::move(listener));
+        buildCleanup = true;
+    }
+    NodeExtras &extras() {
+        if (!_extras)
+            _extras = std::make_unique<NodeExtras>();
+        return *_extras;
+    }
+    void startedBuildWork() {
+        hasBuildWork = true;
+        buildCleanup = true;
     }
     void attachArg(std::unique_ptr<ArgBase> arg, FamilyTableBase *table);
 
     LiveToken liveToken() const { return LiveToken(life); }
     LiveToken buildToken() {
         buildTokenIssued = true;
+        buildCleanup = true;
         return LiveToken(life, life->generation);
     }
     static void bindOps(OpsBase &ops, NodeBase *node) { ops._node = node; }
 
-    // --- graph state, owned by the engine; what a flush touches comes first ---
+    // --- graph state, owned by the engine. What the flush touches for every node comes first,
+    // so that it shares few cache lines (the value of a typed node follows all of this). ---
+protected:
+    Engine *_engine;
+
+private:
+    // While a build watches the same sources as the last one, the edge the next watch should
+    // match; the end of the edges outside a build and once the build departs from them.
+    Edge *_nextEdge = nullptr;
+
+public:
+    const void *kind = nullptr; // identifies the node class, for node kinds that visit runs of their own kind
     Freshness fresh = Freshness::dirty;
     bool building = false;
-    bool queued = false;
+
+private:
+    // Beside building: a build sets all three at once.
+    bool _slowTrack = false; // the running build recorded an edge the slow way
+    bool _rewiring = false;  // the running build departed from the last one's sources
+
+public:
+    bool queued = false;    // the flush will visit this node
+    bool viaFanOut = false; // ... through the fan-out of a source it watches
+    bool fanOutQueued = false;
     bool notifyPending = false;
-    bool customCompare = false;    // the operations object decides what counts as a change
-    bool hasBuildWork = false;     // stopBuild() has something to end
-    bool buildTokenIssued = false;
-    bool disposed = false;
-    bool projects = false;         // some edge watches only a selected part of its source
-    int depth = 0;
+    bool customCompare = false; // the operations object decides what counts as a change
+    bool buildCleanup = false;  // endBuild has something to do
+    // What a change of a source makes of this node: dirty, or check when some edge watches only
+    // a selected part of its source (the selected part may not have changed).
+    Freshness staleMark = Freshness::dirty;
+
+private:
+    bool _deepening = false; // deepenDependents() runs for this node (a guard against cycles)
+
+public:
+    int depth = 0; // deeper than each of its sources
     int listenerCount = 0;
-    quint64 changedAt = 0;  // epoch of the last notified change
     quint64 verifiedAt = 0; // epoch at which the value was last known current
     quint64 setCount = 0;   // bumped on every write, equal or not
-    std::vector<Edge> deps;
+    EdgeList deps;
     std::vector<NodeBase *> dependents;
+    quint64 changedAt = 0; // epoch of the last notified change
     std::vector<ListenerBase *> listeners;
-    NodeBase *buildParent = nullptr; // the build that was running when this one started
+    quint64 dependentRemovals = 0; // lets a walk over dependents notice that it lost its place
 
-    std::vector<std::function<void()>> disposers;
-    std::vector<std::unique_ptr<ListenerBase>> ownedListeners; // listen() calls made by this cell
-    std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
@@ -394,19 +469,25 @@ public:
     int flushDeliveries = 0;
     int keepCount = 0;
     int delivering = 0;
+    bool disposed = false;
+    bool hasBuildWork = false; // stopBuild() has something to end
+    bool buildTokenIssued = false;
     bool disposeQueued = false;
     bool listenerHoles = false;
     bool pinned = false; // held by a nested scope for its whole life
 
 protected:
+    Container *_owner;
     std::shared_ptr<const CellDef> _def;
 
 private:
+    void deepenDependents();
+    void trackSlow(NodeBase *source);
     void trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection);
     void finishTrackingSlow();
     void endBuildSlow();
 
-    std::vector<Edge> _oldTail;
+    std::unique_ptr<NodeExtras> _extras;
 };
 
 // The shared machinery of one root container and its nested scopes.
@@ -424,29 +505,41 @@ public:
     }
     // Marks everything downstream of a changed node as possibly stale. A direct dependent that
     // selects no part of its sources is certainly stale and skips the check of its sources.
+    // Direct dependents with listeners are not queued one by one: the flush visits them through
+    // the node's dependents, in their order (its fan-out), one level below the node.
     void markDependents(NodeBase &node) {
-        for (NodeBase *dependent : node.dependents)
-            markStale(*dependent, dependent->projects ? Freshness::check : Freshness::dirty);
+        bool fanOut = false;
+        for (NodeBase *dependent : node.dependents) {
+            if (dependent->fresh != Freshness::clean)
+                continue;
+            dependent->fresh = dependent->staleMark;
+            if (dependent->hasListeners() && !dependent->queued) {
+                dependent->queued = true;
+                dependent->viaFanOut = true;
+                fanOut = true;
+            }
+            markBelow(*dependent);
+        }
+        if (fanOut && !node.fanOutQueued)
+            enqueueFanOut(node);
     }
+    // Queues a node with listeners for the flush, behind the others of its depth.
     void enqueue(NodeBase &node) {
         if (node.queued)
             return;
         node.queued = true;
-        const std::size_t depth = std::size_t(node.depth);
-        if (depth >= _buckets.size())
-            _buckets.resize(depth + 1);
-        _buckets[depth].items.push_back(&node);
-        if (_queued == 0 || depth < _minBucket)
-            _minBucket = depth;
-        ++_queued;
+        push(std::size_t(node.depth), {&node, false});
     }
     // Flushes pending notifications and runs deferred work unless a flush or build is running.
     void afterWrite() {
-        if (idle() && (_queued > 0 || !_idleWork.empty()))
+        if (idle() && (anyQueued() || !_idleWork.empty()))
             settle();
     }
     // Throws when someone writes while a cell builds.
-    void checkWritable(const NodeBase &target) const;
+    void checkWritable(const NodeBase &target) const {
+        if (_building)
+            throwNotWritable(target);
+    }
     // Runs fn once the current write and its flush have finished.
     void whenIdle(std::function<void()> fn);
     // Queues an auto-dispose node without subscribers for disposal at the end of the event-loop turn.
@@ -454,6 +547,17 @@ public:
     // Removes a node that goes away outside a sweep from every queue.
     void forget(NodeBase *node);
     void sweep();
+    // Runs body as the build of node: records its dependencies, keeps the stack of running
+    // builds, and leaves the node clean.
+    template <typename Body>
+    void tracked(NodeBase &node, Body &&body);
+    // tracked() for a build started while parent builds (none, in the flush).
+    template <typename Body>
+    void trackedUnder(NodeBase *parent, NodeBase &node, Body &&body);
+    // The flush's visit of a node its fan-out reached: brings it up to date with rebuild() when
+    // it is stale and calls its listeners when it changed.
+    template <typename Node, typename Rebuild>
+    void visitFromFanOut(Node &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild);
     bool idle() const { return !_flushing && !_building; }
     const NodeBase *currentBuild() const { return _building; }
     void post(std::function<void()> fn);
@@ -465,50 +569,92 @@ public:
 
 private:
     void refreshStale(NodeBase &node);
+    bool sourcesChanged(NodeBase &node);
+    [[noreturn]] static void throwCycle(const NodeBase &node);
+    [[noreturn]] void throwNotWritable(const NodeBase &target) const;
     void settle();
     void flush();
-    void markStale(NodeBase &node, Freshness mark = Freshness::check) {
+    // Marks everything below a node just marked: they may be stale, their sources tell.
+    void markBelow(NodeBase &node) {
         // A node that is not clean has all its dependents marked already.
-        if (node.fresh != Freshness::clean)
-            return;
-        node.fresh = mark;
-        if (node.hasListeners())
-            enqueue(node);
-        for (NodeBase *dependent : node.dependents)
-            markStale(*dependent);
+        for (NodeBase *dependent : node.dependents) {
+            if (dependent->fresh != Freshness::clean)
+                continue;
+            dependent->fresh = Freshness::check;
+            if (dependent->hasListeners())
+                enqueue(*dependent);
+            markBelow(*dependent);
+        }
+    }
+    void enqueueFanOut(NodeBase &node) {
+        node.fanOutQueued = true;
+        push(std::size_t(node.depth) + 1, {&node, true});
     }
     void postSweep();
-    NodeBase *popQueue() {
-        while (_queued > 0) {
-            Bucket &bucket = _buckets[_minBucket];
-            if (bucket.head == bucket.items.size()) {
-                bucket.items.clear();
-                bucket.head = 0;
-                ++_minBucket;
-                continue;
-            }
-            NodeBase *node = bucket.items[bucket.head++];
-            if (bucket.head == bucket.items.size()) {
-                bucket.items.clear();
-                bucket.head = 0;
-            }
-            if (node) {
-                --_queued;
-                return node;
-            }
-        }
-        return nullptr;
-    }
 
+    // A queued node, or the fan-out of one: its queued direct dependents.
+    struct Entry {
+        NodeBase *node;
+        bool fanOut;
+    };
+    // The entries of one depth in queueing order; those before head are done.
     struct Bucket {
-        std::vector<NodeBase *> items;
+        std::vector<Entry> entries;
         std::size_t head = 0;
     };
+    void push(std::size_t depth, Entry entry) {
+        if (depth >= _buckets.size())
+            _buckets.resize(depth + 1);
+        _buckets[depth].entries.push_back(entry);
+        if (depth < _minBucket)
+            _minBucket = depth;
+    }
+    bool anyQueued() const { return _minBucket != nothingQueued; }
+    // The next entry, shallowest first; false when nothing is queued.
+    bool popQueue(Entry &entry) {
+        while (anyQueued()) {
+            Bucket &bucket = _buckets[_minBucket];
+            if (bucket.head < bucket.entries.size()) {
+                entry = bucket.entries[bucket.head++];
+                if (entry.node)
+                    return true;
+                continue;
+            }
+            bucket.entries.clear();
+            bucket.head = 0;
+            skipEmptyBuckets();
+        }
+        return false;
+    }
+    // Moves _minBucket to the first bucket holding an entry, or to nothingQueued.
+    void skipEmptyBuckets() {
+        while (++_minBucket < _buckets.size())
+            if (!_buckets[_minBucket].entries.empty())
+                return;
+        _minBucket = nothingQueued;
+    }
+    inline void flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId);
+    void requeueFanOut(NodeBase &source);
+    template <typename Node, typename Rebuild>
+    void visit(Node &node, quint64 flushId, Rebuild &&rebuild);
+    // Calls the listeners of a node the flush found changed, unless it changed too often.
+    template <typename Node>
+    void deliverInFlush(Node &node, quint64 flushId) {
+        if (node.flushId != flushId) {
+            node.flushId = flushId;
+            node.flushDeliveries = 0;
+        }
+        if (++node.flushDeliveries > maxDeliveriesPerFlush)
+            throwFeedback(node);
+        node.deliver();
+    }
+    [[noreturn]] static void throwFeedback(NodeBase &node);
+
     QThread *_thread;
     QObject _context; // posts end-of-turn work
     std::vector<Bucket> _buckets;
-    std::size_t _minBucket = 0;
-    std::size_t _queued = 0;
+    static constexpr std::size_t nothingQueued = std::size_t(-1);
+    std::size_t _minBucket = nothingQueued; // the first bucket holding an entry
     NodeBase *_building = nullptr; // innermost running build
     std::vector<NodeBase *> _disposeQueue;
     std::vector<std::function<void()>> _idleWork;
@@ -517,6 +663,63 @@ private:
     bool _sweepPosted = false;
     bool _drainingIdle = false;
 };
+
+template <typename Node, typename Rebuild>
+inline void Engine::visit(Node &node, quint64 flushId, Rebuild &&rebuild) {
+    // Stays marked as queued meanwhile: its own change must not queue it again. No build runs
+    // while the flush visits a node, so it cannot be one that depends on itself.
+    if (node.fresh != Freshness::clean) {
+        if (node.fresh == Freshness::check && !sourcesChanged(node)) {
+            node.fresh = Freshness::clean;
+            node.verifiedAt = epoch;
+        } else {
+            rebuild();
+        }
+    }
+    node.queued = false;
+    if (node.notifyPending)
+        deliverInFlush(node, flushId);
+}
+
+template <typename Node, typename Rebuild>
+inline void Engine::visitFromFanOut(Node &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild) {
+    if (!node.viaFanOut)
+        return;
+    node.viaFanOut = false;
+    if (std::size_t(node.depth) > depth) {
+        // Deeper than its fan-out (it also watches cells derived from the source): it waits.
+        node.queued = false;
+        enqueue(node);
+        return;
+    }
+    visit(node, flushId, std::forward<Rebuild>(rebuild));
+}
+
+template <typename Body>
+inline void Engine::tracked(NodeBase &node, Body &&body) {
+    trackedUnder(_building, node, std::forward<Body>(body));
+}
+
+template <typename Body>
+inline void Engine::trackedUnder(NodeBase *parent, NodeBase &node, Body &&body) {
+    node.endBuild();
+    node.beginTracking();
+    node.building = true;
+    _building = &node;
+    try {
+        body();
+    } catch (...) {
+        node.finishTracking();
+        _building = parent;
+        node.building = false;
+        throw;
+    }
+    node.finishTracking();
+    _building = parent;
+    node.building = false;
+    node.fresh = Freshness::clean;
+    node.verifiedAt = epoch;
+}
 
 void logListenerFailure(const NodeBase &node);
 
@@ -529,7 +732,7 @@ public:
     // The current value; rethrows the failure of the last build. The node must be fresh.
     const V &get() const {
         if (_error)
-            std::rethrow_exception(_error);
+            rethrowError();
         return *_value;
     }
     bool failed() const { return static_cast<bool>(_error); }
@@ -548,30 +751,21 @@ public:
     // lets through silently but that is not == replaces the held one without notifying.
     void assign(V next, bool external) {
         ++setCount;
-        if (_error) {
-            _error = nullptr;
-            if (hasListeners() && !notifyPending)
-                _pendingPrev = std::move(_value);
-            _value = std::move(next);
-            changed(external);
+        if (_error || !_value) [[unlikely]] {
+            assignFirst(std::move(next), external);
             return;
         }
-        if (!_value) {
-            _value = std::move(next);
-            changedAt = ++engine().epoch;
+        if (customCompare) {
+            if (!shouldNotify(*_value, next)) {
+                if (!(next == *_value))
+                    _value = std::move(next);
+                return;
+            }
+        } else if (next == *_value) {
             return;
         }
-        if (customCompare ? !shouldNotify(*_value, next) : next == *_value) {
-            if (!(next == *_value))
-                _value = std::move(next);
-            return;
-        }
-        if (hasListeners() && !notifyPending)
-            _pendingPrev = std::move(_value);
-        _value = std::move(next);
-        changed(external);
+        replace(std::move(next), external);
     }
-
     void assignError(std::exception_ptr error, bool external) {
         ++setCount;
         _error = std::move(error);
@@ -587,14 +781,14 @@ public:
         const quint64 at = changedAt;
         ++delivering;
         for (std::size_t i = 0; i < listeners.size(); ++i) {
-            ListenerBase *listener = listeners[i];
+            auto *listener = static_cast<Listener<V> *>(listeners[i]);
             if (!listener || listener->since >= at)
                 continue;
             try {
                 if (_error)
                     listener->deliverError(_error);
                 else
-                    listener->deliverValue(previous ? &*previous : nullptr, &*_value);
+                    listener->onChange(previous ? &*previous : nullptr, *_value);
             } catch (...) {
                 logListenerFailure(*this);
             }
@@ -602,17 +796,35 @@ public:
         --delivering;
         if (delivering == 0 && listenerHoles) {
             std::erase(listeners, nullptr);
-            retiredListeners.clear();
+            extras().retiredListeners.clear();
             listenerHoles = false;
         }
     }
 
 protected:
     virtual bool shouldNotify(const V &previous, const V &next) const { return !(next == previous); }
+    [[noreturn, gnu::noinline]] void rethrowError() const { std::rethrow_exception(_error); }
 
     std::optional<V> _value;
+    std::exception_ptr _error; // the failure of the last build, instead of a value
 
 private:
+    // A value after a failure (a change), or the very first value (no change to tell).
+    [[gnu::noinline]] void assignFirst(V next, bool external) {
+        if (_error) {
+            _error = nullptr;
+            replace(std::move(next), external);
+            return;
+        }
+        _value = std::move(next);
+        changedAt = ++engine().epoch;
+    }
+    [[gnu::noinline]] void replace(V next, bool external) {
+        if (hasListeners() && !notifyPending)
+            _pendingPrev = std::move(_value);
+        _value = std::move(next);
+        changed(external);
+    }
     void changed(bool external) {
         changedAt = ++engine().epoch;
         if (external)
@@ -624,7 +836,6 @@ private:
     }
 
     std::optional<V> _pendingPrev;
-    std::exception_ptr _error;
 };
 
 // Projection of a source of type V through select, compared with the last selected value.

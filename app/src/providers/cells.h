@@ -80,26 +80,67 @@ std::optional<T> seedCopy(const void *seed) {
 template <typename T, typename F = std::function<T(Ref &)>>
 class DerivedNode final : public TypedNode<T> {
 public:
-    DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed)
-        : TypedNode<T>(owner, std::move(def)), _build(std::move(build)), _seed(seedCopy<T>(seed)) {}
+    DerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build)
+        : TypedNode<T>(owner, std::move(def)), _build(std::move(build)) {
+        this->kind = &kindTag;
+    }
 
+    void runBuild() override { build(); }
+    void rebuild() override { trackedBuild(); }
+    // Many dependents of one source are often cells of one declaration (a family, a list of
+    // rows): their builds run here in one loop.
+    std::size_t visitFanOut(NodeBase &source, std::size_t i, std::size_t depth, quint64 flushId) override {
+        Engine &engine = this->engine();
+        const std::vector<NodeBase *> &dependents = source.dependents;
+        do {
+            auto &node = static_cast<DerivedNode &>(*dependents[i]);
+            engine.visitFromFanOut(node, depth, flushId, [&engine, &node] {
+                engine.trackedUnder(nullptr, node, [&node] { node.build(); });
+            });
+        } while (++i < dependents.size() && dependents[i]->kind == &kindTag);
+        return i;
+    }
+
+private:
+    inline static const char kindTag = 0;
+
+    void trackedBuild() { this->engine().tracked(*this, [this] { build(); }); }
+    void build() {
+        try {
+            Ref ref(*this);
+            this->assign(_build(ref), false);
+        } catch (...) {
+            this->assignError(std::current_exception(), false);
+        }
+    }
+
+    F _build;
+};
+
+// A derived cell seeded in its container: the seed replaces its build.
+template <typename T>
+class SeededNode final : public TypedNode<T> {
+public:
+    SeededNode(Container &owner, std::shared_ptr<const CellDef> def, const void *seed)
+        : TypedNode<T>(owner, std::move(def)), _seed(*static_cast<const T *>(seed)) {}
     void runBuild() override {
         try {
-            if (_seed) {
-                this->assign(*_seed, false);
-            } else {
-                Ref ref(*this);
-                this->assign(_build(ref), false);
-            }
+            this->assign(_seed, false);
         } catch (...) {
             this->assignError(std::current_exception(), false);
         }
     }
 
 private:
-    F _build;
-    std::optional<T> _seed;
+    T _seed;
 };
+
+template <typename T, typename F>
+NodeBase *makeDerivedNode(Container &owner, std::shared_ptr<const CellDef> def, F build, const void *seed) {
+    if (seed)
+        return new SeededNode<T>(owner, std::move(def), seed);
+    return new DerivedNode<T, F>(owner, std::move(def), std::move(build));
+}
 
 // A value cell whose operations object (notifier) holds the build and the writes.
 template <typename N>
@@ -165,7 +206,7 @@ public:
             if (!_receivedInBuild)
                 enterLoading();
         } else if (auto *stream = std::get_if<3>(&source)) {
-            this->hasBuildWork = true;
+            this->startedBuildWork();
             _stream = stream->listen(
                 [this, token](const T &value) {
                     if (token)
@@ -441,6 +482,8 @@ public:
 
     cell_detail::NodeBase &resolve(Container &container) const { return container.resolveSingle(_def, _index); }
     cell_detail::NodeBase *find(const Container &container) const { return container.findSingle(*_def); }
+    // Whether node is this cell's node (in whichever container it lives).
+    bool refersTo(const cell_detail::NodeBase &node) const { return &node.def() == _def.get(); }
     Seed seed(SeedType value) const { return Seed{_def, std::make_shared<const SeedType>(std::move(value)), nullptr}; }
     const QString &name() const { return _def->name; }
 
@@ -462,6 +505,10 @@ public:
 
     cell_detail::NodeBase &resolve(Container &container) const { return container.resolveMember(_def, _arg); }
     cell_detail::NodeBase *find(const Container &container) const { return container.findMember(*_def, _arg); }
+    // Whether node is this member's node (in whichever container it lives).
+    bool refersTo(const cell_detail::NodeBase &node) const {
+        return &node.def() == _def.get() && static_cast<const cell_detail::Arg<A> &>(*node.arg).value == _arg;
+    }
     Seed seed(SeedType value) const {
         return Seed{_def, std::make_shared<const SeedType>(std::move(value)),
                     std::make_shared<const cell_detail::Arg<A>>(_arg)};
@@ -512,7 +559,7 @@ Cell<T> derivedCell(QString name, Lifetime lifetime, F build) {
     using namespace cell_detail;
     return Cell<T>(makeDef(std::move(name), lifetime, false,
                            [build](Container &c, std::shared_ptr<const CellDef> def, const void *seed) -> NodeBase * {
-                               return new DerivedNode<T, F>(c, std::move(def), build, seed);
+                               return makeDerivedNode<T>(c, std::move(def), build, seed);
                            }));
 }
 
@@ -524,7 +571,8 @@ Family<T, void, A> derivedFamily(QString name, Lifetime lifetime, F build) {
     return Family<T, void, A>(makeFamilyDef<A>(
         std::move(name), lifetime,
         [fn](Container &c, std::shared_ptr<const CellDef> def, const A &arg, const void *seed) -> NodeBase * {
-            return new DerivedNode<T>(c, std::move(def), [fn, arg](Ref &ref) { return fn(ref, arg); }, seed);
+            return makeDerivedNode<T>(c, std::move(def), std::function<T(Ref &)>([fn, arg](Ref &ref) { return fn(ref, arg); }),
+                                      seed);
         }));
 }
 

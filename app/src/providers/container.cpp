@@ -26,7 +26,9 @@ void logListenerFailure(const NodeBase &node) {
 // ---- NodeBase ----
 
 NodeBase::NodeBase(Container &owner, std::shared_ptr<const CellDef> def)
-    : _owner(&owner), _engine(&owner.engine()), _def(std::move(def)) {}
+    : _engine(&owner.engine()), _owner(&owner), _def(std::move(def)) {
+    _nextEdge = deps.end();
+}
 
 NodeBase::~NodeBase() = default;
 
@@ -36,12 +38,23 @@ QString NodeBase::displayName() const {
     return _def->name + QLatin1Char('(') + arg->describe() + QLatin1Char(')');
 }
 
+void NodeBase::rebuild() {
+    _engine->tracked(*this, [this] { runBuild(); });
+}
+
 void NodeBase::removeDependent(NodeBase *node) {
     auto it = std::find(dependents.begin(), dependents.end(), node);
     if (it == dependents.end())
         return;
     *it = dependents.back();
     dependents.pop_back();
+    ++dependentRemovals;
+    if (node->viaFanOut) {
+        // It may have been waiting for this node's fan-out, which no longer reaches it.
+        node->viaFanOut = false;
+        node->queued = false;
+        _engine->enqueue(*node);
+    }
     _engine->maybeQueueDispose(*this);
 }
 
@@ -61,7 +74,7 @@ void NodeBase::removeListener(std::unique_ptr<ListenerBase> listener) {
         // Delivery walks the list by index: leave a hole and compact afterwards.
         *it = nullptr;
         listenerHoles = true;
-        retiredListeners.push_back(std::move(listener));
+        extras().retiredListeners.push_back(std::move(listener));
     } else {
         listeners.erase(it);
     }
@@ -74,49 +87,94 @@ void NodeBase::release() {
     _engine->maybeQueueDispose(*this);
 }
 
+void NodeBase::trackSlow(NodeBase *source) {
+    trackSlow(source, nullptr);
+}
+
 void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
     if (!building) {
         if (!allowsLateWatch())
             throw StateError(QStringLiteral("%1 watched %2 outside its build").arg(displayName(), source->displayName()));
         if (disposed)
             return;
+        if (projection)
+            staleMark = Freshness::check;
         deps.push_back({source, std::move(projection)});
+        _nextEdge = deps.end();
         source->addDependent(this);
-        depth = std::max(depth, source->depth + 1);
+        if (depth <= source->depth) {
+            depth = source->depth + 1;
+            deepenDependents();
+        }
         return;
     }
-    _maxSourceDepth = std::max(_maxSourceDepth, source->depth);
+    _slowTrack = true;
     if (!_rewiring) {
-        if (_cursor < deps.size() && deps[_cursor].source == source) {
-            deps[_cursor].projection = std::move(projection);
-            ++_cursor;
+        if (_nextEdge != deps.end() && _nextEdge->source == source) {
+            _nextEdge->projection = std::move(projection);
+            ++_nextEdge;
             return;
         }
+        // From here on the build records its edges afresh; the rest of the old ones go at its end.
         _rewiring = true;
-        _oldTail.assign(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
-        deps.resize(_cursor);
+        extras().oldTail = deps.takeFrom(std::size_t(_nextEdge - deps.data()));
     }
     deps.push_back({source, std::move(projection)});
+    _nextEdge = deps.end();
     source->addDependent(this);
 }
 
 void NodeBase::finishTrackingSlow() {
     // New edges were added before old ones go, so a source watched again is never queued for disposal.
     if (_rewiring) {
-        for (Edge &edge : _oldTail)
+        const std::vector<Edge> oldTail = std::exchange(_extras->oldTail, {});
+        for (const Edge &edge : oldTail)
             edge.source->removeDependent(this);
-        _oldTail.clear();
-    } else {
-        std::vector<Edge> unused(std::make_move_iterator(deps.begin() + _cursor), std::make_move_iterator(deps.end()));
-        deps.resize(_cursor);
-        for (Edge &edge : unused)
+    } else if (_nextEdge != deps.end()) {
+        const std::vector<Edge> unused = deps.takeFrom(std::size_t(_nextEdge - deps.data()));
+        for (const Edge &edge : unused)
             edge.source->removeDependent(this);
     }
+    _nextEdge = deps.end();
+    _slowTrack = false;
+    staleMark = Freshness::dirty;
+    int below = 0;
+    for (const Edge &edge : deps) {
+        if (edge.projection)
+            staleMark = Freshness::check;
+        below = std::max(below, edge.source->depth + 1);
+    }
+    const bool deeper = below > depth;
+    depth = below;
+    if (deeper)
+        deepenDependents();
+}
+
+// Keeps every dependent deeper than this node after it moved deeper.
+void NodeBase::deepenDependents() {
+    _deepening = true;
+    for (NodeBase *dependent : dependents)
+        if (dependent->depth <= depth && !dependent->_deepening) {
+            dependent->depth = depth + 1;
+            dependent->deepenDependents();
+        }
+    _deepening = false;
 }
 
 void NodeBase::endBuildSlow() {
-    if (!disposers.empty()) {
-        auto pending = std::exchange(disposers, {});
+    buildCleanup = false;
+    if (buildTokenIssued) {
+        ++life->generation;
+        buildTokenIssued = false;
+    }
+    if (hasBuildWork) {
+        hasBuildWork = false;
+        stopBuild();
+    }
+    if (!_extras)
+        return;
+    if (!_extras->disposers.empty()) {
+        auto pending = std::exchange(_extras->disposers, {});
         for (auto &fn : pending) {
             try {
                 fn();
@@ -125,8 +183,8 @@ void NodeBase::endBuildSlow() {
             }
         }
     }
-    if (!ownedListeners.empty()) {
-        auto owned = std::exchange(ownedListeners, {});
+    if (!_extras->ownedListeners.empty()) {
+        auto owned = std::exchange(_extras->ownedListeners, {});
         for (auto &listener : owned)
             if (listener->sourceLife->alive)
                 listener->source->removeListener(std::move(listener));
@@ -142,50 +200,73 @@ void NodeBase::attachArg(std::unique_ptr<ArgBase> argument, FamilyTableBase *fam
 
 Engine::Engine() : _thread(QThread::currentThread()) {}
 
-namespace {
-
-// Runs a node's build with dependency tracking. Internal so the flush path calls it directly.
-void rebuildNode(NodeBase &node, NodeBase *&building, const quint64 &epoch) {
-    node.endBuild();
-    node.building = true;
-    node.buildParent = building;
-    building = &node;
-    node.beginTracking();
-    try {
-        node.runBuild();
-    } catch (...) {
-        node.finishTracking();
-        building = node.buildParent;
-        node.building = false;
-        throw;
+// Whether a source of a node marked for checking really changed what the node saw.
+bool Engine::sourcesChanged(NodeBase &node) {
+    for (std::size_t i = 0; i < node.deps.size(); ++i) {
+        NodeBase *source = node.deps[i].source;
+        refresh(*source);
+        if (source->changedAt > node.verifiedAt) {
+            ProjectionBase *projection = node.deps[i].projection.get();
+            if (!projection || projection->changed(*source))
+                return true;
+        }
     }
-    node.finishTracking();
-    building = node.buildParent;
-    node.building = false;
-    node.fresh = Freshness::clean;
-    node.verifiedAt = epoch;
+    return false;
 }
 
-} // namespace
+void Engine::throwCycle(const NodeBase &node) {
+    throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
+}
 
 void Engine::refreshStale(NodeBase &node) {
     if (node.building)
-        throw StateError(QStringLiteral("%1 depends on itself").arg(node.displayName()));
-    if (node.fresh == Freshness::check) {
-        for (std::size_t i = 0; i < node.deps.size(); ++i) {
-            NodeBase *source = node.deps[i].source;
-            refresh(*source);
-            if (source->changedAt > node.verifiedAt) {
-                ProjectionBase *projection = node.deps[i].projection.get();
-                if (!projection || projection->changed(*source))
-                    return rebuildNode(node, _building, epoch);
-            }
-        }
+        throwCycle(node);
+    if (node.fresh == Freshness::check && !sourcesChanged(node)) {
         node.fresh = Freshness::clean;
         node.verifiedAt = epoch;
         return;
     }
-    rebuildNode(node, _building, epoch);
+    node.rebuild();
+}
+
+void Engine::throwFeedback(NodeBase &node) {
+    node.notifyPending = false;
+    throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back into it")
+                         .arg(node.displayName())
+                         .arg(maxDeliveriesPerFlush));
+}
+
+std::size_t NodeBase::visitFanOut(NodeBase &, std::size_t i, std::size_t depth, quint64 flushId) {
+    _engine->visitFromFanOut(*this, depth, flushId, [this] { rebuild(); });
+    return i + 1;
+}
+
+// Visits the dependents a write of source queued through its fan-out. Listeners may change the
+// list meanwhile (a rebuild drops or adds a source): after such a change it is walked again.
+inline void Engine::flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId) {
+    source.fanOutQueued = false; // a later write of source queues a new fan-out
+    try {
+        quint64 removals;
+        do {
+            removals = source.dependentRemovals;
+            for (std::size_t i = 0; i < source.dependents.size();)
+                i = source.dependents[i]->visitFanOut(source, i, depth, flushId);
+        } while (removals != source.dependentRemovals);
+    } catch (...) {
+        requeueFanOut(source);
+        throw;
+    }
+}
+
+// Queues the fan-out of source again when a flush failed in the middle of it, so that the
+// dependents it did not reach are not lost.
+void Engine::requeueFanOut(NodeBase &source) {
+    for (NodeBase *node : source.dependents)
+        if (node->viaFanOut) {
+            if (!source.fanOutQueued)
+                enqueueFanOut(source);
+            return;
+        }
 }
 
 void Engine::flush() {
@@ -193,23 +274,12 @@ void Engine::flush() {
     const quint64 id = ++_flushCounter;
     try {
         // Shallow nodes first, so listeners see a change before the changes derived from it.
-        while (NodeBase *node = popQueue()) {
-            refresh(*node); // stays marked as queued meanwhile: its own change must not queue it again
-            node->queued = false;
-            if (!node->notifyPending)
-                continue;
-            if (node->flushId != id) {
-                node->flushId = id;
-                node->flushDeliveries = 0;
-            }
-            if (++node->flushDeliveries > maxDeliveriesPerFlush) {
-                node->notifyPending = false;
-                throw StateError(QStringLiteral("%1 changed more than %2 times in one update: its listeners feed back "
-                                                "into it")
-                                     .arg(node->displayName())
-                                     .arg(maxDeliveriesPerFlush));
-            }
-            node->deliver();
+        Entry entry;
+        while (popQueue(entry)) {
+            if (entry.fanOut)
+                flushFanOut(*entry.node, _minBucket, id);
+            else
+                visit(*entry.node, id, [node = entry.node] { node->rebuild(); });
         }
     } catch (...) {
         // What is still queued stays queued: the next write or read flushes it (and fails again
@@ -221,7 +291,7 @@ void Engine::flush() {
 }
 
 void Engine::settle() {
-    if (_queued > 0)
+    if (anyQueued())
         flush();
     if (_idleWork.empty() || _drainingIdle)
         return;
@@ -236,15 +306,14 @@ void Engine::settle() {
                 throw;
             }
         }
-        if (_queued > 0)
+        if (anyQueued())
             flush();
     }
     _drainingIdle = false;
 }
 
-void Engine::checkWritable(const NodeBase &target) const {
-    if (_building)
-        throw StateError(QStringLiteral("%1 cannot change while %2 builds").arg(target.displayName(), _building->displayName()));
+void Engine::throwNotWritable(const NodeBase &target) const {
+    throw StateError(QStringLiteral("%1 cannot change while %2 builds").arg(target.displayName(), _building->displayName()));
 }
 
 void Engine::whenIdle(std::function<void()> fn) {
@@ -289,14 +358,16 @@ void Engine::sweep() {
 }
 
 void Engine::forget(NodeBase *node) {
-    if (node->queued) {
-        for (Bucket &bucket : _buckets)
-            for (std::size_t i = bucket.head; i < bucket.items.size(); ++i)
-                if (bucket.items[i] == node) {
-                    bucket.items[i] = nullptr;
-                    --_queued;
-                }
+    if (node->queued || node->fanOutQueued) {
+        for (std::size_t depth = 0; depth < _buckets.size(); ++depth) {
+            Bucket &bucket = _buckets[depth];
+            for (std::size_t i = bucket.head; i < bucket.entries.size(); ++i)
+                if (bucket.entries[i].node == node)
+                    bucket.entries[i].node = nullptr;
+        }
         node->queued = false;
+        node->viaFanOut = false;
+        node->fanOutQueued = false;
     }
     if (node->disposeQueued) {
         std::erase(_disposeQueue, node);

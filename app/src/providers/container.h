@@ -115,7 +115,7 @@ public:
     auto future(H handle) const;
 
     // Runs when this cell is discarded or rebuilt.
-    void onDispose(std::function<void()> fn) const { _node->disposers.push_back(std::move(fn)); }
+    void onDispose(std::function<void()> fn) const { _node->addDisposer(std::move(fn)); }
     // Live while the cell is in its container.
     LiveToken liveToken() const { return _node->liveToken(); }
     // Live while the current build is the latest one.
@@ -125,6 +125,10 @@ public:
     Container &container() const { return _node->owner(); }
 
 private:
+    // The slow path of watch(): a source the last build did not watch at this point.
+    template <typename H>
+    [[gnu::noinline]] cell_detail::NodeBase &watchNew(const H &handle) const;
+
     cell_detail::NodeBase *_node;
 };
 
@@ -303,12 +307,26 @@ CellSubscription<typename H::Value> Container::listen(const H &handle, F &&onCha
 }
 
 template <typename H>
-const typename H::Value &Ref::watch(const H &handle) const {
+inline const typename H::Value &Ref::watch(const H &handle) const {
     using V = typename H::Value;
+    // A rebuild usually watches what the last build did: the next recorded edge then names the
+    // source, with no lookup. Nodes of a handle do not move while something watches them.
+    cell_detail::NodeBase *source;
+    if (_node->hasNextPlainEdge() && handle.refersTo(*(source = _node->nextPlainSource()))) {
+        _node->engine().refresh(*source);
+        _node->reuseNextEdge();
+    } else {
+        source = &watchNew(handle);
+    }
+    return static_cast<cell_detail::TypedNode<V> &>(*source).get();
+}
+
+template <typename H>
+cell_detail::NodeBase &Ref::watchNew(const H &handle) const {
     cell_detail::NodeBase &source = handle.resolve(_node->owner());
     _node->engine().refresh(source);
     _node->track(&source);
-    return static_cast<cell_detail::TypedNode<V> &>(source).get();
+    return source;
 }
 
 template <typename H, typename F>
@@ -345,5 +363,5 @@ template <typename H, typename F>
 void Ref::listen(const H &handle, F &&onChange, bool fireImmediately, ErrorCallback onError) const {
     auto subscription = _node->owner().listen(handle, std::forward<F>(onChange), fireImmediately, std::move(onError));
     // The listener now belongs to this cell's current build.
-    _node->ownedListeners.push_back(subscription.release());
+    _node->ownListener(subscription.release());
 }
