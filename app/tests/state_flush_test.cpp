@@ -74,8 +74,8 @@ private Q_SLOTS:
 
     // A listener of the source pulls member 0 onto another route before the fan-out reaches it:
     // member 0 leaves the source's dependents (it no longer watches it), or moves one level deeper
-    // (it now also watches a cell derived from the source). Either way every member is told once,
-    // and a cell is told after the cells it derives from.
+    // (it now also watches a cell derived from the source, and is told after that cell). Either way
+    // every member is told once.
     void membersMovedDuringTheFlushAreToldOnce_data() {
         QTest::addColumn<int>("route");
         QTest::addColumn<QString>("member0");
@@ -100,7 +100,8 @@ private Q_SLOTS:
         }));
         container.notifier(fanSourceProvider).setValue(1);
         QCOMPARE(log.lines.first(), QStringLiteral("source=1"));
-        QVERIFY(log.lines.indexOf(QStringLiteral("doubled=2")) < log.lines.indexOf(member0));
+        if (route == 2)
+            QVERIFY(log.lines.indexOf(QStringLiteral("doubled=2")) < log.lines.indexOf(member0));
         QStringList told = log.lines;
         told.sort();
         QCOMPARE(told, (QStringList{QStringLiteral("doubled=2"), member0, QStringLiteral("m1=11"),

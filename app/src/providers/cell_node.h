@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <concepts>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -337,10 +338,10 @@ public:
     // runBuild() with dependency tracking; leaves the node clean. Node kinds on the hot path
     // override it to have their build inlined into the tracking.
     virtual void rebuild();
-    // The flush's visit of the fan-out of source, at this node, its dependent number i. Returns
-    // the number of the next dependent to visit: node kinds on the hot path go on through the
-    // following dependents of their own kind without a call per node.
-    virtual std::size_t visitFanOut(NodeBase &source, std::size_t i, std::size_t depth, quint64 flushId);
+    // The flush's visit of a fan-out at this node, its member number i (of those before last).
+    // Returns the number of the next member to visit: node kinds on the hot path go on through
+    // the following members of their own kind without a call per node.
+    virtual std::size_t visitFanOut(std::size_t i, std::size_t last, std::size_t depth, quint64 flushId);
     // Calls the listeners with the pending change.
     virtual void deliver() = 0;
     // Ends work started by the current build (stream subscriptions, running tasks).
@@ -437,9 +438,7 @@ private:
     bool _rewiring = false;  // the running build departed from the last one's sources
 
 public:
-    bool queued = false;    // the flush will visit this node
-    bool viaFanOut = false; // ... through the fan-out of a source it watches
-    bool fanOutQueued = false;
+    bool queued = false; // the flush will visit this node (alone, or in the fan-out of a source)
     bool notifyPending = false;
     bool customCompare = false; // the operations object decides what counts as a change
     bool buildCleanup = false;  // endBuild has something to do
@@ -459,7 +458,6 @@ public:
     std::vector<NodeBase *> dependents;
     quint64 changedAt = 0; // epoch of the last notified change
     std::vector<ListenerBase *> listeners;
-    quint64 dependentRemovals = 0; // lets a walk over dependents notice that it lost its place
 
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
@@ -505,30 +503,36 @@ public:
     }
     // Marks everything downstream of a changed node as possibly stale. A direct dependent that
     // selects no part of its sources is certainly stale and skips the check of its sources.
-    // Direct dependents with listeners are not queued one by one: the flush visits them through
-    // the node's dependents, in their order (its fan-out), one level below the node.
+    // Direct dependents with listeners are not queued one by one: the flush visits them as a
+    // list taken in their order (the node's fan-out), one level below the node.
     void markDependents(NodeBase &node) {
-        bool fanOut = false;
+        const std::size_t first = _fanOutMembers.size();
+        _fanOutMembers.resize(first + node.dependents.size());
+        NodeBase **const members = _fanOutMembers.data() + first;
+        NodeBase **end = members;
         for (NodeBase *dependent : node.dependents) {
             if (dependent->fresh != Freshness::clean)
                 continue;
             dependent->fresh = dependent->staleMark;
             if (dependent->hasListeners() && !dependent->queued) {
                 dependent->queued = true;
-                dependent->viaFanOut = true;
-                fanOut = true;
+                *end++ = dependent;
             }
-            markBelow(*dependent);
+            if (!dependent->dependents.empty()) [[unlikely]]
+                markBelow(*dependent);
         }
-        if (fanOut && !node.fanOutQueued)
-            enqueueFanOut(node);
+        const std::size_t last = first + std::size_t(end - members);
+        _fanOutMembers.resize(last);
+        if (last != first)
+            push(std::size_t(node.depth) + 1, {&node, std::uint32_t(first), std::uint32_t(last)});
     }
+    NodeBase *fanOutMember(std::size_t i) const { return _fanOutMembers[i]; }
     // Queues a node with listeners for the flush, behind the others of its depth.
     void enqueue(NodeBase &node) {
         if (node.queued)
             return;
         node.queued = true;
-        push(std::size_t(node.depth), {&node, false});
+        push(std::size_t(node.depth), {&node, 0, 0});
     }
     // Flushes pending notifications and runs deferred work unless a flush or build is running.
     void afterWrite() {
@@ -575,7 +579,7 @@ private:
     void settle();
     void flush();
     // Marks everything below a node just marked: they may be stale, their sources tell.
-    void markBelow(NodeBase &node) {
+    [[gnu::noinline]] void markBelow(NodeBase &node) {
         // A node that is not clean has all its dependents marked already.
         for (NodeBase *dependent : node.dependents) {
             if (dependent->fresh != Freshness::clean)
@@ -586,16 +590,15 @@ private:
             markBelow(*dependent);
         }
     }
-    void enqueueFanOut(NodeBase &node) {
-        node.fanOutQueued = true;
-        push(std::size_t(node.depth) + 1, {&node, true});
-    }
     void postSweep();
 
-    // A queued node, or the fan-out of one: its queued direct dependents.
+    // A queued node, or the fan-out of one: its direct dependents queued by a write, kept in
+    // _fanOutMembers from first to last.
     struct Entry {
         NodeBase *node;
-        bool fanOut;
+        std::uint32_t first;
+        std::uint32_t last;
+        bool isFanOut() const { return first != last; }
     };
     // The entries of one depth in queueing order; those before head are done.
     struct Bucket {
@@ -633,8 +636,7 @@ private:
                 return;
         _minBucket = nothingQueued;
     }
-    inline void flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId);
-    void requeueFanOut(NodeBase &source);
+    inline void flushFanOut(const Entry &entry, std::size_t depth, quint64 flushId);
     template <typename Node, typename Rebuild>
     void visit(Node &node, quint64 flushId, Rebuild &&rebuild);
     // Calls the listeners of a node the flush found changed, unless it changed too often.
@@ -653,6 +655,7 @@ private:
     QThread *_thread;
     QObject _context; // posts end-of-turn work
     std::vector<Bucket> _buckets;
+    std::vector<NodeBase *> _fanOutMembers; // of the queued fan-outs; emptied when the flush ends
     static constexpr std::size_t nothingQueued = std::size_t(-1);
     std::size_t _minBucket = nothingQueued; // the first bucket holding an entry
     NodeBase *_building = nullptr; // innermost running build
@@ -683,9 +686,8 @@ inline void Engine::visit(Node &node, quint64 flushId, Rebuild &&rebuild) {
 
 template <typename Node, typename Rebuild>
 inline void Engine::visitFromFanOut(Node &node, std::size_t depth, quint64 flushId, Rebuild &&rebuild) {
-    if (!node.viaFanOut)
-        return;
-    node.viaFanOut = false;
+    if (!node.queued)
+        return; // done already (a failed flush queues its fan-out again)
     if (std::size_t(node.depth) > depth) {
         // Deeper than its fan-out (it also watches cells derived from the source): it waits.
         node.queued = false;

@@ -89,15 +89,15 @@ public:
     void rebuild() override { trackedBuild(); }
     // Many dependents of one source are often cells of one declaration (a family, a list of
     // rows): their builds run here in one loop.
-    std::size_t visitFanOut(NodeBase &source, std::size_t i, std::size_t depth, quint64 flushId) override {
+    std::size_t visitFanOut(std::size_t i, std::size_t last, std::size_t depth, quint64 flushId) override {
         Engine &engine = this->engine();
-        const std::vector<NodeBase *> &dependents = source.dependents;
+        NodeBase *member = this;
         do {
-            auto &node = static_cast<DerivedNode &>(*dependents[i]);
+            auto &node = static_cast<DerivedNode &>(*member);
             engine.visitFromFanOut(node, depth, flushId, [&engine, &node] {
                 engine.trackedUnder(nullptr, node, [&node] { node.build(); });
             });
-        } while (++i < dependents.size() && dependents[i]->kind == &kindTag);
+        } while (++i < last && (member = engine.fanOutMember(i)) && member->kind == &kindTag);
         return i;
     }
 

@@ -48,13 +48,6 @@ void NodeBase::removeDependent(NodeBase *node) {
         return;
     *it = dependents.back();
     dependents.pop_back();
-    ++dependentRemovals;
-    if (node->viaFanOut) {
-        // It may have been waiting for this node's fan-out, which no longer reaches it.
-        node->viaFanOut = false;
-        node->queued = false;
-        _engine->enqueue(*node);
-    }
     _engine->maybeQueueDispose(*this);
 }
 
@@ -236,37 +229,25 @@ void Engine::throwFeedback(NodeBase &node) {
                          .arg(maxDeliveriesPerFlush));
 }
 
-std::size_t NodeBase::visitFanOut(NodeBase &, std::size_t i, std::size_t depth, quint64 flushId) {
+std::size_t NodeBase::visitFanOut(std::size_t i, std::size_t, std::size_t depth, quint64 flushId) {
     _engine->visitFromFanOut(*this, depth, flushId, [this] { rebuild(); });
     return i + 1;
 }
 
-// Visits the dependents a write of source queued through its fan-out. Listeners may change the
-// list meanwhile (a rebuild drops or adds a source): after such a change it is walked again.
-inline void Engine::flushFanOut(NodeBase &source, std::size_t depth, quint64 flushId) {
-    source.fanOutQueued = false; // a later write of source queues a new fan-out
+// Visits the members of a fan-out, in runs of one node kind. When the flush fails half-way, the
+// fan-out is queued again: the members visited already are no longer queued and are passed over.
+inline void Engine::flushFanOut(const Entry &entry, std::size_t depth, quint64 flushId) {
     try {
-        quint64 removals;
-        do {
-            removals = source.dependentRemovals;
-            for (std::size_t i = 0; i < source.dependents.size();)
-                i = source.dependents[i]->visitFanOut(source, i, depth, flushId);
-        } while (removals != source.dependentRemovals);
+        for (std::size_t i = entry.first; i < entry.last;) {
+            if (NodeBase *member = _fanOutMembers[i])
+                i = member->visitFanOut(i, entry.last, depth, flushId);
+            else
+                ++i; // gone with its container
+        }
     } catch (...) {
-        requeueFanOut(source);
+        push(depth, entry);
         throw;
     }
-}
-
-// Queues the fan-out of source again when a flush failed in the middle of it, so that the
-// dependents it did not reach are not lost.
-void Engine::requeueFanOut(NodeBase &source) {
-    for (NodeBase *node : source.dependents)
-        if (node->viaFanOut) {
-            if (!source.fanOutQueued)
-                enqueueFanOut(source);
-            return;
-        }
 }
 
 void Engine::flush() {
@@ -276,8 +257,8 @@ void Engine::flush() {
         // Shallow nodes first, so listeners see a change before the changes derived from it.
         Entry entry;
         while (popQueue(entry)) {
-            if (entry.fanOut)
-                flushFanOut(*entry.node, _minBucket, id);
+            if (entry.isFanOut())
+                flushFanOut(entry, _minBucket, id);
             else
                 visit(*entry.node, id, [node = entry.node] { node->rebuild(); });
         }
@@ -287,6 +268,7 @@ void Engine::flush() {
         _flushing = false;
         throw;
     }
+    _fanOutMembers.clear();
     _flushing = false;
 }
 
@@ -358,16 +340,15 @@ void Engine::sweep() {
 }
 
 void Engine::forget(NodeBase *node) {
-    if (node->queued || node->fanOutQueued) {
+    if (node->queued) {
         for (std::size_t depth = 0; depth < _buckets.size(); ++depth) {
             Bucket &bucket = _buckets[depth];
             for (std::size_t i = bucket.head; i < bucket.entries.size(); ++i)
-                if (bucket.entries[i].node == node)
+                if (bucket.entries[i].node == node && !bucket.entries[i].isFanOut())
                     bucket.entries[i].node = nullptr;
         }
+        std::replace(_fanOutMembers.begin(), _fanOutMembers.end(), node, static_cast<NodeBase *>(nullptr));
         node->queued = false;
-        node->viaFanOut = false;
-        node->fanOutQueued = false;
     }
     if (node->disposeQueued) {
         std::erase(_disposeQueue, node);
