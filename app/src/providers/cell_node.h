@@ -371,7 +371,11 @@ public:
         _rewiring = false;
     }
     // Whether the last build had a next edge, watching the whole value of its source.
-    bool hasNextPlainEdge() const { return _nextEdge != deps.end() && !_nextEdge->projection; }
+    bool hasNextPlainEdge() const {
+        if (_nextEdge == deps.end() || _nextEdge->projection) [[unlikely]]
+            return false;
+        return true;
+    }
     NodeBase *nextPlainSource() const { return _nextEdge->source; }
     // Records that the build watched nextPlainSource() again.
     void reuseNextEdge() { ++_nextEdge; }

@@ -315,7 +315,7 @@ inline const typename H::Value &Ref::watch(const H &handle) const {
     if (_node->hasNextPlainEdge() && handle.refersTo(*(source = _node->nextPlainSource()))) {
         _node->engine().refresh(*source);
         _node->reuseNextEdge();
-    } else {
+    } else [[unlikely]] {
         source = &watchNew(handle);
     }
     return static_cast<cell_detail::TypedNode<V> &>(*source).get();
