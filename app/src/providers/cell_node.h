@@ -313,6 +313,14 @@ struct NodeExtras {
     std::vector<Edge> oldTail; // edges of the last build a rewiring build has not watched again yet
 };
 
+// Where a node's build is: not running, or running and recording its dependencies.
+enum class BuildState : quint8 {
+    idle,
+    reusing,  // it has watched what the last build did, so far
+    slow,     // it recorded an edge the slow way (a selected part), where the last build had one
+    rewiring, // it departed from the sources of the last build
+};
+
 enum class Freshness : quint8 {
     clean, // value is current
     check, // a source may have changed: verify the sources before use
@@ -367,9 +375,9 @@ public:
     // projections only change when an edge does: they are worked out again on the slow path.
     void beginTracking() {
         _nextEdge = deps.begin();
-        _slowTrack = false;
-        _rewiring = false;
+        buildState = BuildState::reusing;
     }
+    bool building() const { return buildState != BuildState::idle; }
     // Whether the last build had a next edge, watching the whole value of its source.
     bool hasNextPlainEdge() const {
         if (_nextEdge == deps.end() || _nextEdge->projection) [[unlikely]]
@@ -384,7 +392,7 @@ public:
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
-        if (_slowTrack || _nextEdge != deps.end())
+        if (buildState != BuildState::reusing || _nextEdge != deps.end())
             finishTrackingSlow();
     }
 
@@ -434,14 +442,7 @@ private:
 public:
     const void *kind = nullptr; // identifies the node class, for node kinds that visit runs of their own kind
     Freshness fresh = Freshness::dirty;
-    bool building = false;
-
-private:
-    // Beside building: a build sets all three at once.
-    bool _slowTrack = false; // the running build recorded an edge the slow way
-    bool _rewiring = false;  // the running build departed from the last one's sources
-
-public:
+    BuildState buildState = BuildState::idle;
     bool queued = false; // the flush will visit this node (alone, or in the fan-out of a source)
     bool notifyPending = false;
     bool customCompare = false; // the operations object decides what counts as a change
@@ -578,6 +579,8 @@ public:
 private:
     void refreshStale(NodeBase &node);
     bool sourcesChanged(NodeBase &node);
+    // Brings a node marked for checking up to date.
+    void refreshChecked(NodeBase &node);
     [[noreturn]] static void throwCycle(const NodeBase &node);
     [[noreturn]] void throwNotWritable(const NodeBase &target) const;
     void settle();
@@ -675,14 +678,10 @@ template <typename Node, typename Rebuild>
 inline void Engine::visit(Node &node, quint64 flushId, Rebuild &&rebuild) {
     // Stays marked as queued meanwhile: its own change must not queue it again. No build runs
     // while the flush visits a node, so it cannot be one that depends on itself.
-    if (node.fresh != Freshness::clean) {
-        if (node.fresh == Freshness::check && !sourcesChanged(node)) {
-            node.fresh = Freshness::clean;
-            node.verifiedAt = epoch;
-        } else {
-            rebuild();
-        }
-    }
+    if (node.fresh == Freshness::dirty) [[likely]]
+        rebuild();
+    else if (node.fresh == Freshness::check)
+        refreshChecked(node);
     node.queued = false;
     if (node.notifyPending)
         deliverInFlush(node, flushId);
@@ -710,19 +709,18 @@ template <typename Body>
 inline void Engine::trackedUnder(NodeBase *parent, NodeBase &node, Body &&body) {
     node.endBuild();
     node.beginTracking();
-    node.building = true;
     _building = &node;
     try {
         body();
     } catch (...) {
         node.finishTracking();
         _building = parent;
-        node.building = false;
+        node.buildState = BuildState::idle;
         throw;
     }
     node.finishTracking();
     _building = parent;
-    node.building = false;
+    node.buildState = BuildState::idle;
     node.fresh = Freshness::clean;
     node.verifiedAt = epoch;
 }
@@ -757,6 +755,10 @@ public:
     // lets through silently but that is not == replaces the held one without notifying.
     void assign(V next, bool external) {
         ++setCount;
+        store(std::move(next), external);
+    }
+    // assign() without counting the write: for builds of cells no operations object reads it of.
+    void store(V next, bool external) {
         if (_error || !_value) [[unlikely]] {
             assignFirst(std::move(next), external);
             return;
