@@ -280,19 +280,30 @@ public:
     quint64 since = 0; // engine epoch at subscription: older changes are not delivered
 };
 
-// The listeners of a node holding V are all Listener<V>: delivery calls them without a virtual hop.
+// The listeners of a node holding V are all Listener<V>.
 template <typename V>
-class Listener final : public ListenerBase {
+class Listener : public ListenerBase {
 public:
-    using OnChange = std::function<void(const V *previous, const V &next)>;
     using OnError = std::function<void(const std::exception_ptr &)>;
-    Listener(OnChange change, OnError error) : onChange(std::move(change)), onError(std::move(error)) {}
+    explicit Listener(OnError error) : onError(std::move(error)) {}
+    virtual void change(const V *previous, const V &next) = 0;
     void deliverError(const std::exception_ptr &error) {
         if (onError)
             onError(error);
     }
-    OnChange onChange;
     OnError onError;
+};
+
+// A listener calling onChange(previous, next): one call from the delivery to the callback.
+template <typename V, typename F>
+class CallbackListener final : public Listener<V> {
+public:
+    CallbackListener(F onChange, typename Listener<V>::OnError onError)
+        : Listener<V>(std::move(onError)), _onChange(std::move(onChange)) {}
+    void change(const V *previous, const V &next) override { _onChange(previous, next); }
+
+private:
+    F _onChange;
 };
 
 // The operations object of a cell (its notifier or action); knows its node.
@@ -461,22 +472,23 @@ public:
     quint64 setCount = 0;   // bumped on every write, equal or not
     EdgeList deps;
     std::vector<NodeBase *> dependents;
+    // What a delivery touches.
     quint64 changedAt = 0; // epoch of the last notified change
     std::vector<ListenerBase *> listeners;
+    quint64 flushId = 0;
+    int flushDeliveries = 0;
+    int delivering = 0;
+    bool listenerHoles = false;
 
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
-    quint64 flushId = 0;
     std::size_t slot = 0; // position in the owner's node list
-    int flushDeliveries = 0;
     int keepCount = 0;
-    int delivering = 0;
     bool disposed = false;
     bool hasBuildWork = false; // stopBuild() has something to end
     bool buildTokenIssued = false;
     bool disposeQueued = false;
-    bool listenerHoles = false;
     bool pinned = false; // held by a nested scope for its whole life
 
 protected:
@@ -759,7 +771,7 @@ public:
     }
     // assign() without counting the write: for builds of cells no operations object reads it of.
     void store(V next, bool external) {
-        if (_error || !_value) [[unlikely]] {
+        if (!_current) [[unlikely]] {
             assignFirst(std::move(next), external);
             return;
         }
@@ -777,6 +789,7 @@ public:
     void assignError(std::exception_ptr error, bool external) {
         ++setCount;
         _error = std::move(error);
+        _current = false;
         changed(external);
     }
 
@@ -796,7 +809,7 @@ public:
                 if (_error)
                     listener->deliverError(_error);
                 else
-                    listener->onChange(previous ? &*previous : nullptr, *_value);
+                    listener->change(previous ? &*previous : nullptr, *_value);
             } catch (...) {
                 logListenerFailure(*this);
             }
@@ -815,6 +828,7 @@ protected:
 
     std::optional<V> _value;
     std::exception_ptr _error; // the failure of the last build, instead of a value
+    bool _current = false;     // holds a value and no failure: what a write usually finds
 
 private:
     // A value after a failure (a change), or the very first value (no change to tell).
@@ -825,12 +839,14 @@ private:
             return;
         }
         _value = std::move(next);
+        _current = true;
         changedAt = ++engine().epoch;
     }
     [[gnu::noinline]] void replace(V next, bool external) {
         if (hasListeners() && !notifyPending)
             _pendingPrev = std::move(_value);
         _value = std::move(next);
+        _current = true;
         changed(external);
     }
     void changed(bool external) {

@@ -213,12 +213,10 @@ void Engine::throwCycle(const NodeBase &node) {
 void Engine::refreshStale(NodeBase &node) {
     if (node.building())
         throwCycle(node);
-    if (node.fresh == Freshness::check && !sourcesChanged(node)) {
-        node.fresh = Freshness::clean;
-        node.verifiedAt = epoch;
-        return;
-    }
-    node.rebuild();
+    if (node.fresh == Freshness::check)
+        refreshChecked(node);
+    else
+        node.rebuild();
 }
 
 void Engine::refreshChecked(NodeBase &node) {
@@ -349,12 +347,10 @@ void Engine::sweep() {
 
 void Engine::forget(NodeBase *node) {
     if (node->queued) {
-        for (std::size_t depth = 0; depth < _buckets.size(); ++depth) {
-            Bucket &bucket = _buckets[depth];
+        for (Bucket &bucket : _buckets)
             for (std::size_t i = bucket.head; i < bucket.entries.size(); ++i)
                 if (bucket.entries[i].node == node && !bucket.entries[i].isFanOut())
                     bucket.entries[i].node = nullptr;
-        }
         std::replace(_fanOutMembers.begin(), _fanOutMembers.end(), node, static_cast<NodeBase *>(nullptr));
         node->queued = false;
     }
