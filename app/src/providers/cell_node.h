@@ -280,19 +280,30 @@ public:
     quint64 since = 0; // engine epoch at subscription: older changes are not delivered
 };
 
-// The listeners of a node holding V are all Listener<V>: delivery calls them without a virtual hop.
+// The listeners of a node holding V are all Listener<V>.
 template <typename V>
-class Listener final : public ListenerBase {
+class Listener : public ListenerBase {
 public:
-    using OnChange = std::function<void(const V *previous, const V &next)>;
     using OnError = std::function<void(const std::exception_ptr &)>;
-    Listener(OnChange change, OnError error) : onChange(std::move(change)), onError(std::move(error)) {}
+    explicit Listener(OnError error) : onError(std::move(error)) {}
+    virtual void change(const V *previous, const V &next) = 0;
     void deliverError(const std::exception_ptr &error) {
         if (onError)
             onError(error);
     }
-    OnChange onChange;
     OnError onError;
+};
+
+// A listener calling onChange(previous, next): one call from the delivery to the callback.
+template <typename V, typename F>
+class CallbackListener final : public Listener<V> {
+public:
+    CallbackListener(F onChange, typename Listener<V>::OnError onError)
+        : Listener<V>(std::move(onError)), _onChange(std::move(onChange)) {}
+    void change(const V *previous, const V &next) override { _onChange(previous, next); }
+
+private:
+    F _onChange;
 };
 
 // The operations object of a cell (its notifier or action); knows its node.
@@ -311,6 +322,14 @@ struct NodeExtras {
     std::vector<std::unique_ptr<ListenerBase>> ownedListeners;   // listen() calls made by this cell
     std::vector<std::unique_ptr<ListenerBase>> retiredListeners; // closed during a delivery
     std::vector<Edge> oldTail; // edges of the last build a rewiring build has not watched again yet
+};
+
+// Where a node's build is: not running, or running and recording its dependencies.
+enum class BuildState : quint8 {
+    idle,
+    reusing,  // it has watched what the last build did, so far
+    slow,     // it recorded an edge the slow way (a selected part), where the last build had one
+    rewiring, // it departed from the sources of the last build
 };
 
 enum class Freshness : quint8 {
@@ -367,11 +386,15 @@ public:
     // projections only change when an edge does: they are worked out again on the slow path.
     void beginTracking() {
         _nextEdge = deps.begin();
-        _slowTrack = false;
-        _rewiring = false;
+        buildState = BuildState::reusing;
     }
+    bool building() const { return buildState != BuildState::idle; }
     // Whether the last build had a next edge, watching the whole value of its source.
-    bool hasNextPlainEdge() const { return _nextEdge != deps.end() && !_nextEdge->projection; }
+    bool hasNextPlainEdge() const {
+        if (_nextEdge == deps.end() || _nextEdge->projection) [[unlikely]]
+            return false;
+        return true;
+    }
     NodeBase *nextPlainSource() const { return _nextEdge->source; }
     // Records that the build watched nextPlainSource() again.
     void reuseNextEdge() { ++_nextEdge; }
@@ -380,7 +403,7 @@ public:
         trackSlow(source, std::move(projection));
     }
     void finishTracking() {
-        if (_slowTrack || _nextEdge != deps.end())
+        if (buildState != BuildState::reusing || _nextEdge != deps.end())
             finishTrackingSlow();
     }
 
@@ -430,14 +453,7 @@ private:
 public:
     const void *kind = nullptr; // identifies the node class, for node kinds that visit runs of their own kind
     Freshness fresh = Freshness::dirty;
-    bool building = false;
-
-private:
-    // Beside building: a build sets all three at once.
-    bool _slowTrack = false; // the running build recorded an edge the slow way
-    bool _rewiring = false;  // the running build departed from the last one's sources
-
-public:
+    BuildState buildState = BuildState::idle;
     bool queued = false; // the flush will visit this node (alone, or in the fan-out of a source)
     bool notifyPending = false;
     bool customCompare = false; // the operations object decides what counts as a change
@@ -456,22 +472,23 @@ public:
     quint64 setCount = 0;   // bumped on every write, equal or not
     EdgeList deps;
     std::vector<NodeBase *> dependents;
+    // What a delivery touches.
     quint64 changedAt = 0; // epoch of the last notified change
     std::vector<ListenerBase *> listeners;
+    quint64 flushId = 0;
+    int flushDeliveries = 0;
+    int delivering = 0;
+    bool listenerHoles = false;
 
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
-    quint64 flushId = 0;
     std::size_t slot = 0; // position in the owner's node list
-    int flushDeliveries = 0;
     int keepCount = 0;
-    int delivering = 0;
     bool disposed = false;
     bool hasBuildWork = false; // stopBuild() has something to end
     bool buildTokenIssued = false;
     bool disposeQueued = false;
-    bool listenerHoles = false;
     bool pinned = false; // held by a nested scope for its whole life
 
 protected:
@@ -574,6 +591,8 @@ public:
 private:
     void refreshStale(NodeBase &node);
     bool sourcesChanged(NodeBase &node);
+    // Brings a node marked for checking up to date.
+    void refreshChecked(NodeBase &node);
     [[noreturn]] static void throwCycle(const NodeBase &node);
     [[noreturn]] void throwNotWritable(const NodeBase &target) const;
     void settle();
@@ -671,14 +690,10 @@ template <typename Node, typename Rebuild>
 inline void Engine::visit(Node &node, quint64 flushId, Rebuild &&rebuild) {
     // Stays marked as queued meanwhile: its own change must not queue it again. No build runs
     // while the flush visits a node, so it cannot be one that depends on itself.
-    if (node.fresh != Freshness::clean) {
-        if (node.fresh == Freshness::check && !sourcesChanged(node)) {
-            node.fresh = Freshness::clean;
-            node.verifiedAt = epoch;
-        } else {
-            rebuild();
-        }
-    }
+    if (node.fresh == Freshness::dirty) [[likely]]
+        rebuild();
+    else if (node.fresh == Freshness::check)
+        refreshChecked(node);
     node.queued = false;
     if (node.notifyPending)
         deliverInFlush(node, flushId);
@@ -706,19 +721,18 @@ template <typename Body>
 inline void Engine::trackedUnder(NodeBase *parent, NodeBase &node, Body &&body) {
     node.endBuild();
     node.beginTracking();
-    node.building = true;
     _building = &node;
     try {
         body();
     } catch (...) {
         node.finishTracking();
         _building = parent;
-        node.building = false;
+        node.buildState = BuildState::idle;
         throw;
     }
     node.finishTracking();
     _building = parent;
-    node.building = false;
+    node.buildState = BuildState::idle;
     node.fresh = Freshness::clean;
     node.verifiedAt = epoch;
 }
@@ -753,7 +767,11 @@ public:
     // lets through silently but that is not == replaces the held one without notifying.
     void assign(V next, bool external) {
         ++setCount;
-        if (_error || !_value) [[unlikely]] {
+        store(std::move(next), external);
+    }
+    // assign() without counting the write: for builds of cells no operations object reads it of.
+    void store(V next, bool external) {
+        if (!_current) [[unlikely]] {
             assignFirst(std::move(next), external);
             return;
         }
@@ -771,6 +789,7 @@ public:
     void assignError(std::exception_ptr error, bool external) {
         ++setCount;
         _error = std::move(error);
+        _current = false;
         changed(external);
     }
 
@@ -790,7 +809,7 @@ public:
                 if (_error)
                     listener->deliverError(_error);
                 else
-                    listener->onChange(previous ? &*previous : nullptr, *_value);
+                    listener->change(previous ? &*previous : nullptr, *_value);
             } catch (...) {
                 logListenerFailure(*this);
             }
@@ -809,6 +828,7 @@ protected:
 
     std::optional<V> _value;
     std::exception_ptr _error; // the failure of the last build, instead of a value
+    bool _current = false;     // holds a value and no failure: what a write usually finds
 
 private:
     // A value after a failure (a change), or the very first value (no change to tell).
@@ -819,12 +839,14 @@ private:
             return;
         }
         _value = std::move(next);
+        _current = true;
         changedAt = ++engine().epoch;
     }
     [[gnu::noinline]] void replace(V next, bool external) {
         if (hasListeners() && !notifyPending)
             _pendingPrev = std::move(_value);
         _value = std::move(next);
+        _current = true;
         changed(external);
     }
     void changed(bool external) {

@@ -108,7 +108,7 @@ private:
     void build() {
         try {
             Ref ref(*this);
-            this->assign(_build(ref), false);
+            this->store(_build(ref), false); // nobody reads the set counter of a derived cell
         } catch (...) {
             this->assignError(std::current_exception(), false);
         }
@@ -275,7 +275,7 @@ private:
     }
 
     void receive(State next, const LiveToken &token) {
-        if (this->building) {
+        if (this->building()) {
             // Completed synchronously inside the build: no loading state in between.
             _receivedInBuild = true;
             this->assign(std::move(next), false);

@@ -85,7 +85,7 @@ void NodeBase::trackSlow(NodeBase *source) {
 }
 
 void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> projection) {
-    if (!building) {
+    if (!building()) {
         if (!allowsLateWatch())
             throw StateError(QStringLiteral("%1 watched %2 outside its build").arg(displayName(), source->displayName()));
         if (disposed)
@@ -101,15 +101,15 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
         }
         return;
     }
-    _slowTrack = true;
-    if (!_rewiring) {
+    if (buildState != BuildState::rewiring) {
+        buildState = BuildState::slow;
         if (_nextEdge != deps.end() && _nextEdge->source == source) {
             _nextEdge->projection = std::move(projection);
             ++_nextEdge;
             return;
         }
         // From here on the build records its edges afresh; the rest of the old ones go at its end.
-        _rewiring = true;
+        buildState = BuildState::rewiring;
         extras().oldTail = deps.takeFrom(std::size_t(_nextEdge - deps.data()));
     }
     deps.push_back({source, std::move(projection)});
@@ -119,7 +119,7 @@ void NodeBase::trackSlow(NodeBase *source, std::unique_ptr<ProjectionBase> proje
 
 void NodeBase::finishTrackingSlow() {
     // New edges were added before old ones go, so a source watched again is never queued for disposal.
-    if (_rewiring) {
+    if (buildState == BuildState::rewiring) {
         const std::vector<Edge> oldTail = std::exchange(_extras->oldTail, {});
         for (const Edge &edge : oldTail)
             edge.source->removeDependent(this);
@@ -129,7 +129,6 @@ void NodeBase::finishTrackingSlow() {
             edge.source->removeDependent(this);
     }
     _nextEdge = deps.end();
-    _slowTrack = false;
     staleMark = Freshness::dirty;
     int below = 0;
     for (const Edge &edge : deps) {
@@ -212,14 +211,21 @@ void Engine::throwCycle(const NodeBase &node) {
 }
 
 void Engine::refreshStale(NodeBase &node) {
-    if (node.building)
+    if (node.building())
         throwCycle(node);
-    if (node.fresh == Freshness::check && !sourcesChanged(node)) {
+    if (node.fresh == Freshness::check)
+        refreshChecked(node);
+    else
+        node.rebuild();
+}
+
+void Engine::refreshChecked(NodeBase &node) {
+    if (sourcesChanged(node)) {
+        node.rebuild();
+    } else {
         node.fresh = Freshness::clean;
         node.verifiedAt = epoch;
-        return;
     }
-    node.rebuild();
 }
 
 void Engine::throwFeedback(NodeBase &node) {
@@ -341,12 +347,10 @@ void Engine::sweep() {
 
 void Engine::forget(NodeBase *node) {
     if (node->queued) {
-        for (std::size_t depth = 0; depth < _buckets.size(); ++depth) {
-            Bucket &bucket = _buckets[depth];
+        for (Bucket &bucket : _buckets)
             for (std::size_t i = bucket.head; i < bucket.entries.size(); ++i)
                 if (bucket.entries[i].node == node && !bucket.entries[i].isFanOut())
                     bucket.entries[i].node = nullptr;
-        }
         std::replace(_fanOutMembers.begin(), _fanOutMembers.end(), node, static_cast<NodeBase *>(nullptr));
         node->queued = false;
     }

@@ -291,7 +291,8 @@ CellSubscription<typename H::Value> Container::listen(const H &handle, F &&onCha
     _engine->assertThread();
     cell_detail::NodeBase &node = handle.resolve(*this);
     _engine->refresh(node);
-    auto listener = std::make_unique<cell_detail::Listener<V>>(std::forward<F>(onChange), std::move(onError));
+    std::unique_ptr<cell_detail::Listener<V>> listener =
+        std::make_unique<cell_detail::CallbackListener<V, std::decay_t<F>>>(std::forward<F>(onChange), std::move(onError));
     auto *raw = listener.get();
     node.addListener(raw);
     CellSubscription<V> subscription(std::move(listener));
@@ -300,7 +301,7 @@ CellSubscription<typename H::Value> Container::listen(const H &handle, F &&onCha
         if (typed.failed())
             raw->deliverError(typed.error());
         else
-            raw->onChange(nullptr, typed.get());
+            raw->change(nullptr, typed.get());
     }
     _engine->afterWrite();
     return subscription;
@@ -315,7 +316,7 @@ inline const typename H::Value &Ref::watch(const H &handle) const {
     if (_node->hasNextPlainEdge() && handle.refersTo(*(source = _node->nextPlainSource()))) {
         _node->engine().refresh(*source);
         _node->reuseNextEdge();
-    } else {
+    } else [[unlikely]] {
         source = &watchNew(handle);
     }
     return static_cast<cell_detail::TypedNode<V> &>(*source).get();
