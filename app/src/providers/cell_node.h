@@ -851,13 +851,15 @@ private:
     }
     void changed(bool external) {
         changedAt = ++engine().epoch;
-        if (external)
-            engine().markDependents(*this);
+        if (external) [[unlikely]]
+            markDependents();
         if (hasListeners()) {
             notifyPending = true;
             engine().enqueue(*this);
         }
     }
+    // A change from outside a build reaches everything downstream.
+    [[gnu::noinline]] void markDependents() { engine().markDependents(*this); }
 
     std::optional<V> _pendingPrev;
 };
