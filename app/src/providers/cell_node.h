@@ -797,8 +797,8 @@ public:
         if (!notifyPending)
             return;
         notifyPending = false;
-        std::optional<V> previous = std::move(_pendingPrev);
-        _pendingPrev.reset();
+        const std::optional<V> previous = std::exchange(_pendingPrev, std::nullopt);
+        const V *const previousValue = previous ? &*previous : nullptr;
         const quint64 at = changedAt;
         ++delivering;
         for (std::size_t i = 0; i < listeners.size(); ++i) {
@@ -806,10 +806,10 @@ public:
             if (!listener || listener->since >= at)
                 continue;
             try {
-                if (_error)
-                    listener->deliverError(_error);
+                if (_current) [[likely]]
+                    listener->change(previousValue, *_value);
                 else
-                    listener->change(previous ? &*previous : nullptr, *_value);
+                    listener->deliverError(_error);
             } catch (...) {
                 logListenerFailure(*this);
             }
@@ -851,13 +851,15 @@ private:
     }
     void changed(bool external) {
         changedAt = ++engine().epoch;
-        if (external)
-            engine().markDependents(*this);
+        if (external) [[unlikely]]
+            markDependents();
         if (hasListeners()) {
             notifyPending = true;
             engine().enqueue(*this);
         }
     }
+    // A change from outside a build reaches everything downstream.
+    [[gnu::noinline]] void markDependents() { engine().markDependents(*this); }
 
     std::optional<V> _pendingPrev;
 };
