@@ -332,7 +332,12 @@ QCoro::Task<> NetworkDetection::checkIp() {
 
     const LiveToken live = liveToken();
     const IpChecker checker = ipChecker();
-    const Result<IpInfo> result = co_await (checker ? checker(cancelToken) : request().checkIp(cancelToken));
+    std::optional<Result<IpInfo>> answer;
+    if (checker)
+        answer = co_await checker(cancelToken);
+    else
+        answer = co_await request().checkIp(cancelToken);
+    const Result<IpInfo> &result = *answer;
     commonPrint().log(QStringLiteral("checkIp res: ") + result.toString());
     if (!live.isLive() || _checkNumber != checkNumber)
         co_return; // a newer check owns the value
