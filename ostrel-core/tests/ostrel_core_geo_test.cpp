@@ -52,13 +52,17 @@ struct GeoStack {
                writeFile(home + QStringLiteral("/GEOSITE.dat"), siteDat());
     }
 
-    // Loads a configuration whose only rule sends what it matches to REJECT.
-    QString rule(const QString &line, const QString &extra = {}) {
+    // Loads a configuration whose only rule sends what it matches to REJECT ("TYPE,value" and
+    // its options, as "GEOIP,XA,no-resolve").
+    QString rule(const QString &condition, const QString &extra = {}) {
+        QStringList parts = condition.split(QLatin1Char(','));
+        parts.insert(qMin<qsizetype>(2, parts.size()), QStringLiteral("REJECT"));
+        const QString line = parts.join(QLatin1Char(','));
         const QString yaml = QStringLiteral("mixed-port: %1\nallow-lan: false\n%2"
                                             "hosts:\n  name.test: 127.0.0.1\n  www.geo.test: 127.0.0.1\n  geo.test: 127.0.0.1\n"
                                             "  notgeo.test: 127.0.0.1\n  ads.other.test: 127.0.0.1\n  a-kwgeo-b.test: 127.0.0.1\n"
                                             "  r7.example: 127.0.0.1\n  later.test: 127.0.0.1\n"
-                                            "rules:\n  - %3,REJECT\n  - MATCH,DIRECT\n")
+                                            "rules:\n  - %3\n  - MATCH,DIRECT\n")
                                  .arg(port)
                                  .arg(extra, line);
         const QString error = core.setup(yaml);

@@ -3,6 +3,8 @@
 //   geodat_writer geoip OUT.dat FILE.csv...   lines "first,last,CODE": address ranges per country
 //   geodat_writer geosite OUT.dat FILE.txt... lines "category kind value [@attribute...]", kind one
 //                                             of domain, full, keyword, regexp; "#" starts a comment
+//   geodat_writer clean OUT.csv FILE.csv...   lines "first,last,..." without the special-purpose
+//                                             ranges (private, loopback, documentation, multicast ...)
 #include "geodata.pb.h"
 
 #include <QFile>
@@ -23,11 +25,10 @@ using U128 = unsigned __int128;
 }
 
 U128 toU128(const QHostAddress &a, bool *v4) {
-    bool isV4 = false;
-    const quint32 value = a.toIPv4Address(&isV4);
-    *v4 = isV4;
-    if (isV4)
-        return value;
+    // By how the address was written: "::" and "::ffff:1.2.3.4" stay IPv6.
+    *v4 = a.protocol() == QAbstractSocket::IPv4Protocol;
+    if (*v4)
+        return a.toIPv4Address();
     const Q_IPV6ADDR bytes = a.toIPv6Address();
     U128 v = 0;
     for (int i = 0; i < 16; ++i)
@@ -56,6 +57,87 @@ void addRange(ostrel::geodata::CountryCidrs *entry, U128 first, U128 last, bool 
         if (size == bits || next == 0)
             break;
         first = next;
+    }
+}
+
+// Address ranges that belong to no country or network: private use, loopback, link-local,
+// documentation, benchmarking, multicast and reserved space.
+const char *const kSpecialPurpose[] = {
+    "0.0.0.0/8",      "10.0.0.0/8",      "100.64.0.0/10", "127.0.0.0/8",    "169.254.0.0/16", "172.16.0.0/12",
+    "192.0.0.0/24",   "192.0.2.0/24",    "192.88.99.0/24", "192.168.0.0/16", "198.18.0.0/15",  "198.51.100.0/24",
+    "203.0.113.0/24", "224.0.0.0/4",     "240.0.0.0/4",   "::/128",         "::1/128",        "64:ff9b::/96",
+    "100::/64",       "2001:db8::/32",   "3fff::/20",     "fc00::/7",       "fe80::/10",      "ff00::/8",
+};
+
+struct Range {
+    U128 first, last;
+    bool v4;
+};
+
+std::vector<Range> specialPurpose() {
+    std::vector<Range> out;
+    for (const char *text : kSpecialPurpose) {
+        const auto subnet = QHostAddress::parseSubnet(QString::fromLatin1(text));
+        bool v4 = false;
+        const U128 first = toU128(subnet.first, &v4);
+        const int bits = v4 ? 32 : 128;
+        const int hostBits = bits - subnet.second;
+        const U128 span = hostBits == 0 ? 0 : (hostBits == 128 ? ~U128(0) : ((U128(1) << hostBits) - 1));
+        out.push_back({first, first + span, v4});
+    }
+    return out;
+}
+
+QString addressText(U128 v, bool v4) {
+    if (v4)
+        return QHostAddress(quint32(v)).toString();
+    Q_IPV6ADDR bytes;
+    for (int i = 15; i >= 0; --i) {
+        bytes[i] = quint8(v);
+        v >>= 8;
+    }
+    return QHostAddress(bytes).toString();
+}
+
+void writeClean(const QString &outPath, const QStringList &inputs) {
+    const std::vector<Range> reserved = specialPurpose();
+    QFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        fail(QStringLiteral("cannot write %1").arg(outPath));
+    for (const QString &input : inputs) {
+        QFile file(input);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            fail(QStringLiteral("cannot read %1").arg(input));
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            const int c1 = line.indexOf(','), c2 = c1 < 0 ? -1 : line.indexOf(',', c1 + 1);
+            if (c2 < 0)
+                continue;
+            const QHostAddress first(QString::fromLatin1(line.left(c1))), last(QString::fromLatin1(line.mid(c1 + 1, c2 - c1 - 1)));
+            if (first.isNull() || last.isNull())
+                continue;
+            bool v4 = false, v4Last = false;
+            std::vector<std::pair<U128, U128>> pieces = {{toU128(first, &v4), toU128(last, &v4Last)}};
+            for (const Range &r : reserved) {
+                if (r.v4 != v4)
+                    continue;
+                std::vector<std::pair<U128, U128>> next;
+                for (const auto &[a, b] : pieces) {
+                    if (r.last < a || r.first > b) {
+                        next.emplace_back(a, b);
+                        continue;
+                    }
+                    if (r.first > a)
+                        next.emplace_back(a, r.first - 1);
+                    if (r.last < b)
+                        next.emplace_back(r.last + 1, b);
+                }
+                pieces = std::move(next);
+            }
+            const QByteArray rest = line.mid(c2);
+            for (const auto &[a, b] : pieces)
+                out.write(addressText(a, v4).toLatin1() + ',' + addressText(b, v4).toLatin1() + rest + '\n');
+        }
     }
 }
 
@@ -155,9 +237,11 @@ int main(int argc, char **argv) {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
-    if (args.size() < 3 || (args[0] != QLatin1String("geoip") && args[0] != QLatin1String("geosite")))
-        fail(QStringLiteral("usage: geodat_writer geoip|geosite OUT.dat INPUT..."));
-    if (args[0] == QLatin1String("geoip"))
+    if (args.size() < 3 || (args[0] != QLatin1String("geoip") && args[0] != QLatin1String("geosite") && args[0] != QLatin1String("clean")))
+        fail(QStringLiteral("usage: geodat_writer geoip|geosite|clean OUT INPUT..."));
+    if (args[0] == QLatin1String("clean"))
+        writeClean(args[1], args.mid(2));
+    else if (args[0] == QLatin1String("geoip"))
         writeGeoIp(args[1], args.mid(2));
     else
         writeGeoSite(args[1], args.mid(2));
