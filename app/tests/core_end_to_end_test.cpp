@@ -313,7 +313,8 @@ private Q_SLOTS:
     void initCopiesTheShippedGeoDataIntoAFreshHome() {
         Stack s;
         s.controller->setGeoResourceDir(QString());
-        QVERIFY(!QFileInfo::exists(s.home()));
+        for (const char *name : CoreController::geoFileNames)
+            QVERIFY(!QFileInfo::exists(s.home() + QLatin1Char('/') + QLatin1String(name)));
         QVERIFY(s.startAndInit());
         for (const char *name : CoreController::geoFileNames) {
             QFile shipped(QStringLiteral(OSTREL_BIN_DIR "/assets/data/") + QLatin1String(name));
