@@ -146,6 +146,60 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppException, AppPath(queriesFor(home(), dir.path())).tempFilePath());
     }
 
+    // The private folder lives in the user's runtime folder when that is usable, else in the
+    // shared temporary directory; the platform's runtime folder is $XDG_RUNTIME_DIR.
+    void privateFolderPrefersTheRuntimeFolder_data() {
+        QTest::addColumn<QString>("runtime"); // relative to a fresh folder; "-" for unset
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("runtime folder of ours") << "run" << 0700 << true;
+        QTest::newRow("unset") << "-" << 0 << false;
+        QTest::newRow("open to others") << "run" << 0755 << false;
+        QTest::newRow("missing") << "gone" << 0 << false;
+        QTest::newRow("relative") << "relative" << 0 << false;
+    }
+    void privateFolderPrefersTheRuntimeFolder() {
+        QFETCH(QString, runtime);
+        QFETCH(int, mode);
+        QFETCH(bool, used);
+        QTemporaryDir dir;
+        const QString temporaryDir = dir.filePath("tmp");
+        QDir().mkpath(temporaryDir);
+        QString value;
+        if (runtime == "relative") {
+            value = "run";
+        } else if (runtime != "-") {
+            value = dir.filePath(runtime);
+            if (mode) {
+                QDir().mkpath(value);
+                QVERIFY(::chmod(QFile::encodeName(value).constData(), mode) == 0);
+            }
+        }
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime == "-")
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+        DirectoryQueries queries = queriesFor(home(), temporaryDir);
+        queries.runtimeDirectory = DirectoryQueries::platform().runtimeDirectory;
+        const QString seen = queries.runtimeDirectory();
+        QString privateDir;
+        try {
+            privateDir = AppPath(queries).privateDirPath();
+        } catch (...) {
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", saved);
+
+        QCOMPARE(seen, value);
+        const QString expected = used ? QString(value + "/Ostrel") : QString(temporaryDir + "/Ostrel-" + QString::number(::getuid()));
+        QCOMPARE(privateDir, expected);
+        QCOMPARE(QFileInfo(expected).permissions() & (ownerAll | QFileDevice::ReadOther | QFileDevice::ReadGroup), ownerAll);
+        QCOMPARE(QFileInfo::exists(temporaryDir + "/Ostrel-" + QString::number(::getuid())), !used);
+    }
+
     void missingDirectoryFailsItsPaths() {
         const AppPath paths(queriesFor(QString(), temporary()));
         QVERIFY_THROWS_EXCEPTION(AppException, paths.homeDirPath());

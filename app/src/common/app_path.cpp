@@ -42,6 +42,16 @@ void ensurePrivateDirectory(const QString &dir) {
         throw AppException(QStringLiteral("Cannot restrict private folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
+// A runtime folder is used only when it is what it should be: an absolute path to a directory of
+// this user that no one else can enter.
+bool usableRuntimeDirectory(const QString &dir) {
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return false;
+    struct stat info {};
+    return ::stat(QFile::encodeName(dir).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 0077) == 0;
+}
+
 } // namespace
 
 DirectoryQueries DirectoryQueries::platform() {
@@ -50,6 +60,7 @@ DirectoryQueries DirectoryQueries::platform() {
         [] { return firstStandard(QStandardPaths::TempLocation); },
         [] { return firstStandard(QStandardPaths::CacheLocation); },
         [] { return firstStandard(QStandardPaths::DownloadLocation); },
+        [] { return qEnvironmentVariable("XDG_RUNTIME_DIR"); },
     };
 }
 
@@ -110,8 +121,10 @@ QString AppPath::privateDirPath() const {
     std::lock_guard lock(_mutex);
     if (_private)
         return *_private;
-    const QString temporary = resolved(_queries.temporaryDirectory, _temporary, "temporary");
-    const QString dir = join(temporary, QStringLiteral("Ostrel-%1").arg(::getuid()));
+    const QString runtime = _queries.runtimeDirectory ? _queries.runtimeDirectory() : QString();
+    const QString dir = usableRuntimeDirectory(runtime)
+        ? join(QDir::cleanPath(runtime), QStringLiteral("Ostrel"))
+        : join(resolved(_queries.temporaryDirectory, _temporary, "temporary"), QStringLiteral("Ostrel-%1").arg(::getuid()));
     ensurePrivateDirectory(dir);
     _private = dir;
     return dir;
