@@ -214,10 +214,18 @@ void ControlHandler::registerMethods() {
     };
     _methods[QStringLiteral("setupConfig")] = [this, engine](const Json &args, const Reply &reply) {
         _setupRunning = true;
-        engine->setupConfig(args, [this, reply](const QString &error) {
-            reply.result(toStd(error));
-            setupFinished();
-        });
+        auto finished = std::make_shared<bool>(false);
+        try {
+            engine->setupConfig(args, [this, reply, finished](const QString &error) {
+                *finished = true;
+                reply.result(toStd(error));
+                setupFinished();
+            });
+        } catch (...) {
+            if (!*finished)
+                setupFinished();  // nothing will finish it: the waiting requests go on
+            throw;
+        }
     };
     _methods[QStringLiteral("updateConfig")] = [engine, badArguments](const Json &args, const Reply &reply) {
         if (!args.is_object())

@@ -15,7 +15,9 @@
 
 namespace {
 
-QString resultText(const Json &answer) { return jsonText(answer.value("result", Json()), QStringLiteral("<none>")); }
+QString resultText(const Json &answer) {
+    return answer.is_object() ? jsonText(answer.value("result", Json()), QStringLiteral("<none>")) : QStringLiteral("<no answer>");
+}
 
 int modeOf(const QString &path) {
     struct stat info {};
