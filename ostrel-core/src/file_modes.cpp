@@ -16,6 +16,16 @@ bool FileModes::tightenFolder(const QString &path) {
     return ::chmod(native.constData(), S_IRWXU) == 0;
 }
 
+bool FileModes::tightenFile(const QString &path) {
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if ((info.st_mode & 07777) == (S_IRUSR | S_IWUSR))
+        return true;
+    return ::chmod(native.constData(), S_IRUSR | S_IWUSR) == 0;
+}
+
 bool FileModes::makePrivateFolders(const QString &home, const QString &folder, QString *error) {
     const QString base = QDir::cleanPath(home);
     const QString target = QDir::cleanPath(folder);

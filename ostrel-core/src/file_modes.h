@@ -9,6 +9,8 @@
 namespace FileModes {
 // Sets a folder to 0700; false when it is not a folder or cannot be changed.
 bool tightenFolder(const QString &path);
+// Sets a regular file to 0600; false when it is not one or cannot be changed.
+bool tightenFile(const QString &path);
 // Creates the folders from home down to folder (inclusive) as needed, each left at 0700.
 bool makePrivateFolders(const QString &home, const QString &folder, QString *error);
 // Writes content to path atomically with mode 0600, its folders below home made private first.

@@ -143,6 +143,12 @@ void ProviderManager::readOrDownload(Provider &p) {
         return;
     }
     const bool exists = QFileInfo::exists(p.path);
+    if (exists && p.def.vehicle == QLatin1String("http")) {
+        // A downloaded file (with proxy passwords) kept from before: private even when not rewritten.
+        QString error;
+        if (!FileModes::tightenFile(p.path) || !FileModes::makePrivateFolders(_paths->home(), QFileInfo(p.path).absolutePath(), &error))
+            coreLog().warning(QStringLiteral("provider %1: cannot restrict %2 to its owner").arg(p.def.name, p.path));
+    }
     if (exists) {
         QByteArray content;
         QString readError;

@@ -192,10 +192,10 @@ private Q_SLOTS:
         LocalOrigin origin;
         origin.setRoute(QStringLiteral("/sub.yaml"),
                         {200, "proxies:\n  - {name: S, type: http, server: 127.0.0.1, port: 9, password: secret}\n", {}, 0});
-        // Folders that exist with wide modes are tightened too.
-        QVERIFY(QDir().mkpath(core.home() + QStringLiteral("/providers")));
-        for (const QString &folder : QStringList{core.home(), core.home() + QStringLiteral("/providers")})
-            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        // A downloaded file and folders kept from before with wide modes are tightened too.
+        const QString kept = core.writeFile(QStringLiteral("providers/subs.yaml"), "proxies: []\n");
+        for (const QString &path : QStringList{core.home(), core.home() + QStringLiteral("/providers"), kept})
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0755), 0);
         QVERIFY(core.start() && core.init());
         QCOMPARE(modeOf(core.home()), 0700);
         QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n"
@@ -203,6 +203,9 @@ private Q_SLOTS:
                                            "  side: {type: file, path: ./profiles/providers/4/side.yaml}\n")
                                 .arg(origin.url(QStringLiteral("/sub.yaml")))),
                  QString());
+        QCOMPARE(modeOf(kept), 0600);
+        QCOMPARE(modeOf(core.home() + QStringLiteral("/providers")), 0700);
+        QCOMPARE(origin.requests, 0);  // tightened in place, not by a download
         QCOMPARE(resultText(core.call(QStringLiteral("updateExternalProvider"), "subs", 15000)), QString());
         QCOMPARE(resultText(core.call(QStringLiteral("sideLoadExternalProvider"),
                                       {{"providerName", "side"}, {"data", "proxies:\n  - {name: T, type: socks5, server: h, port: 1}\n"}})),
