@@ -20,9 +20,10 @@
 //   each co_await it checks that token before it touches anything of the cell (its Ref, its
 //   operations object, other cells on its behalf):
 //       [](Ref ref, qint64 id) -> QCoro::Task<DravoConfig> {
-//           const auto &profile = ref.watch(profileProvider(id)); // watches before the first co_await
+//           const auto profile = ref.watch(profileProvider(id)); // watched before the first co_await, copied
 //           const LiveToken token = ref.buildToken();
-//           DravoConfig config = co_await parse(profile);
+//           auto parsing = parse(profile);
+//           DravoConfig config = co_await parsing;
 //           if (!token.isLive())
 //               co_return {}; // superseded or discarded: the result is dropped anyway
 //           ...
@@ -32,7 +33,8 @@
 //   used once that build is superseded or the cell discarded, it throws a StateError instead of
 //   reaching the newer build or a freed cell, and its buildToken() answers for its own build. An
 //   operations object takes `ref().buildToken()` (or `liveToken()` for the cell's life) the same
-//   way, since the object itself goes with its cell.
+//   way and checks it before it touches its own members, since the object goes with its cell; the
+//   Ref its ref() returns is checked like a copy.
 //
 // Plain value cell (operations: value(), setValue(), update()):
 //   inline const auto initProvider = valueCell<bool>("initProvider", Lifetime::keepAlive, false);
@@ -480,7 +482,7 @@ public:
     LiveToken liveToken() const { return _node->liveToken(); }
 
 protected:
-    Ref ref() const { return Ref(*_node); }
+    Ref ref() const { return Ref::guarded(*_node); }
 
 private:
     cell_detail::TypedNode<T> &node() const { return static_cast<cell_detail::TypedNode<T> &>(*_node); }
@@ -532,7 +534,7 @@ public:
     LiveToken liveToken() const { return _node->liveToken(); }
 
 protected:
-    Ref ref() const { return Ref(*_node); }
+    Ref ref() const { return Ref::guarded(*_node); }
 
 private:
     cell_detail::AsyncNode<T> &node() const { return static_cast<cell_detail::AsyncNode<T> &>(*_node); }
@@ -544,7 +546,7 @@ public:
     virtual void build() {}
 
 protected:
-    Ref ref() const { return Ref(*_node); }
+    Ref ref() const { return Ref::guarded(*_node); }
     Container &container() const { return _node->owner(); }
     LiveToken liveToken() const { return _node->liveToken(); }
 };
@@ -811,7 +813,8 @@ QCoro::Task<typename H::Value::DataType> Container::future(H handle) {
             std::rethrow_exception(state.error());
         // Loading: the mark of this loading phase is open until the cell leaves it, so this suspends.
         SharedFuture<void> settled = async.settled();
-        Q_ASSERT(!settled.isDone());
+        if (settled.isDone()) // never spin on the interface thread
+            throw StateError(QStringLiteral("%1 is loading without an open loading phase").arg(async.displayName()));
         co_await settled;
     }
 }

@@ -98,14 +98,23 @@ private:
 // operations objects get theirs through ref().
 //
 // A build uses the Ref it is handed while it runs. A copy of a Ref (what a coroutine build takes
-// by value and keeps over its suspensions, or what a callback captures) belongs to the build that
-// ran when it was copied, or, copied outside a build, to the cell: once that build is superseded
-// or the cell discarded, every use of the copy fails with a StateError instead of reaching a newer
-// build or a discarded cell, and its buildToken() answers for the build it belongs to.
+// by value and keeps over its suspensions, or what a callback captures), and the Ref of an
+// operations object, belongs to the build that ran when it was made, or, made outside a build, to
+// the cell: once that build is superseded or the cell discarded, every use of it fails with a
+// StateError instead of reaching a newer build or a discarded cell, and its buildToken() answers
+// for the build it belongs to.
 class Ref {
 public:
     explicit Ref(cell_detail::NodeBase &node) : _node(&node) {}
     Ref(const Ref &other) : _node(other._node), _guard(other.guardOfCopy()), _guarded(true) {}
+    // A Ref that checks before each use, like a copy: what operations objects hand out, so that
+    // one kept over a suspension cannot reach a newer build or a discarded cell either.
+    static Ref guarded(cell_detail::NodeBase &node) {
+        Ref ref(node);
+        ref._guard = ref.guardOfCopy();
+        ref._guarded = true;
+        return ref;
+    }
     Ref &operator=(const Ref &other) {
         if (this != &other) {
             _guard = other.guardOfCopy();
