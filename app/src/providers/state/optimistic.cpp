@@ -1,0 +1,19 @@
+#include "providers/state/optimistic.h"
+
+#include "common/common_print.h"
+#include "providers/state/notices.h"
+
+QCoro::Task<> optimistic_detail::reportFailureOf(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        _reportOptimisticFailure(std::current_exception());
+    }
+}
+
+void _reportOptimisticFailure(const std::exception_ptr &error) {
+    commonPrint().log(QStringLiteral("Optimistic database write failed: ") + compactError(error) + QStringLiteral(", ")
+                          + errorStack(error),
+                      LogLevel::warning);
+    showDatabaseWriteFailedTip();
+}
