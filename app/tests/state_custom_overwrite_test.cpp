@@ -20,6 +20,7 @@ public:
     QCoro::Task<bool> isInit() override { co_return true; }
     QCoro::Task<bool> startListener() override { co_return true; }
     QCoro::Task<bool> stopListener() override { co_return true; }
+    QCoro::Task<QList<ExternalProvider>> getExternalProviders() override { co_return {}; }
     QCoro::Task<Json> getConfig(qint64) override {
         ++calls;
         if (hold) {

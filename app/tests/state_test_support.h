@@ -5,7 +5,7 @@
 
 #include "database_test_support.h"
 #include "providers/state/data_access.h"
-#include "providers/state/notices.h"
+#include "providers/state/global_state.h"
 
 #include "common/shared_future.h"
 #include "l10n/app_localization_delegate.h"
@@ -63,14 +63,15 @@ inline void execOn(Database &database, const QString &sql) {
     await(database.run<void>([sql](SqlConnection &connection) { connection.execute(sql); }));
 }
 
-// Records the notices shown while alive.
-struct NoticeRecorder {
+// Records the notices shown while alive, through the dialogs port.
+struct NoticeRecorder : Dialogs {
     QList<std::pair<QString, MessageLevel>> notices;
     NoticeRecorder() {
         loadStartupLocale(QStringLiteral("en"));
-        setStateNoticeSink([this](const QString &text, MessageLevel level) { notices.append({text, level}); });
+        globalState().setDialogs(this);
     }
-    ~NoticeRecorder() { setStateNoticeSink({}); }
+    ~NoticeRecorder() override { globalState().setDialogs(nullptr); }
+    void showNotifier(const QString &text, MessageLevel level) override { notices.append({text, level}); }
 };
 
 // Subscribes to a cell so that an auto-dispose cell stays alive, counting notified changes.

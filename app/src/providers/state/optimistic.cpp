@@ -1,7 +1,8 @@
 #include "providers/state/optimistic.h"
 
 #include "common/common_print.h"
-#include "providers/state/notices.h"
+#include "l10n/app_localizations.h"
+#include "providers/state/global_state.h"
 
 QCoro::Task<> optimistic_detail::reportFailureOf(QCoro::Task<void> task) {
     try {
@@ -15,5 +16,5 @@ void _reportOptimisticFailure(const std::exception_ptr &error) {
     commonPrint().log(QStringLiteral("Optimistic database write failed: ") + compactError(error) + QStringLiteral(", ")
                           + errorStack(error),
                       LogLevel::warning);
-    showDatabaseWriteFailedTip();
+    globalState().dialogs().showNotifier(currentAppLocalizations().databaseWriteFailedTip(), MessageLevel::error);
 }
