@@ -226,7 +226,8 @@ private Q_SLOTS:
     void proxyGroupPutRefusesTakenNamesAndRenamesReferences() {
         seed({profile(1, QStringLiteral("p"), 0)}, {rule(5, QStringLiteral("x.com"))},
              {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::custom}},
-             {group(10, QStringLiteral("A")), group(11, QStringLiteral("B"), {QStringLiteral("A"), QStringLiteral("AB")})});
+             {group(10, QStringLiteral("A")), group(11, QStringLiteral("B"), {QStringLiteral("A"), QStringLiteral("AB")}),
+              group(13, QStringLiteral("B"))}); // older data may repeat a name
         execOn(*db, QStringLiteral("UPDATE rules SET rule_target = 'A' WHERE id = 5"));
         ProxyGroups &groups = container->notifier(proxyGroupsProvider(1));
         Held held(*container, proxyGroupsProvider(1));
@@ -239,6 +240,7 @@ private Q_SLOTS:
         ProxyGroup same = groups.value().at(1);
         same.type = GroupType::URLTest;
         QVERIFY(await(groups.put(same))); // an edit keeping its name
+        QVERIFY(await(groups.put(groups.value().at(2))));
 
         // A failed rename stores nothing of it and rolls back.
         NoticeRecorder recorder;
@@ -255,7 +257,8 @@ private Q_SLOTS:
             return raw(QStringLiteral("SELECT rule_target FROM rules WHERE id = 5")) == QStringList{"C"};
         }));
         QCOMPARE(raw(QStringLiteral("SELECT name, proxies, type FROM proxy_groups ORDER BY id")),
-                 (QStringList{QStringLiteral("C|[]|select"), QStringLiteral(R"(B|["C","AB"]|url-test)")}));
+                 (QStringList{QStringLiteral("C|[]|select"), QStringLiteral(R"(B|["C","AB"]|url-test)"),
+                              QStringLiteral("B|[]|select")}));
         QCOMPARE(raw(QStringLiteral("SELECT url FROM icon_records")), QStringList{"https://icons.test/c.png"});
     }
 

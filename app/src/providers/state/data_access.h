@@ -30,7 +30,7 @@ public:
 
     // Custom proxy groups. putProxyGroup runs as one transaction: on a rename (previousName set) the
     // profile's custom rule targets and member lists follow, the icon (when set) is recorded, then
-    // the group's row is written under the profile id.
+    // the group's row is written under its own profile id, else under this one.
     QCoro::Task<void> putProxyGroup(qint64 profileId, const ProxyGroup &group,
                                     const std::optional<QString> &previousName, const std::optional<QString> &icon);
     QCoro::Task<void> orderProxyGroup(qint64 profileId, const ProxyGroup &group, const QString &order);

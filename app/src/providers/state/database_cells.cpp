@@ -190,10 +190,13 @@ QCoro::Task<bool> ProxyGroups::put(ProxyGroup group) {
     const auto it =
         std::find_if(current.begin(), current.end(), [&group](const ProxyGroup &g) { return g.id == group.id; });
     const bool isNew = it == current.end();
+    // Names are how rules, member lists and deletes refer to a group: a new group or a rename may
+    // not take a name another group holds. An edit that keeps its name always passes.
+    const bool named = isNew || it->name != group.name;
     const bool nameTaken = std::any_of(current.begin(), current.end(), [&group](const ProxyGroup &g) {
         return g.id != group.id && g.name == group.name;
     });
-    if (nameTaken)
+    if (named && nameTaken)
         co_return false;
     std::optional<QString> previousName;
     if (!isNew && it->name != group.name)
@@ -213,7 +216,7 @@ QCoro::Task<bool> ProxyGroups::put(ProxyGroup group) {
         next[it - current.begin()] = group;
     }
     DataAccess *data = &accessOf(ref());
-    const qint64 profileId = group.profileId.value_or(_profileId);
+    const qint64 profileId = _profileId;
     optimistic(std::move(next), [data, profileId, group, previousName, icon] {
         return data->putProxyGroup(profileId, group, previousName, icon);
     });
