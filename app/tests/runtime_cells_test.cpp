@@ -107,6 +107,9 @@ private Q_SLOTS:
         QCOMPARE(logs.first().payload, QStringLiteral("2"));
         QCOMPARE(logs.last().payload, QStringLiteral("5001"));
         QCOMPARE(logChanges.count, 5001); // every append notifies
+        const FixedList<Log> held = container->read(logsProvider);
+        container->notifier(logsProvider).add(Log{.payload = QStringLiteral("more")});
+        QVERIFY(container->read(logsProvider).sameStorage(held)); // appended in place, not copied
 
         for (int i = 1; i <= 2001; ++i)
             container->notifier(requestsProvider).addRequest(TrackerInfo{.id = QString::number(i)});

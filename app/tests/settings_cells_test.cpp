@@ -4,9 +4,12 @@
 #include "common/debouncer.h"
 #include "database/preferences.h"
 #include "providers/state/cell_index.h"
+#include "providers/bridge/qml_bridge.h"
 #include "providers/state/settings_facade.h"
 
 #include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -162,6 +165,42 @@ private Q_SLOTS:
         QCOMPARE(container->read(currentProfileIdProvider), std::optional<qint64>(9007199254740993LL));
         facade.setCurrentProfileId(QString());
         QCOMPARE(container->read(currentProfileIdProvider), std::optional<qint64>());
+    }
+
+    void qmlBindingsFollowOneSettingAndWriteThroughSetters() {
+        auto container = createAppContainer(AppState{}, storedConfig());
+        registerSettingsFacade();
+        QQmlEngine engine;
+        installStateContainer(engine, *container);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport Ostrel.State 1.0\nQtObject {\n"
+                          "  property var counter: ({ reads: 0 })\n"
+                          "  property string theme: { counter.reads++; return Settings.themeMode }\n"
+                          "  function themeReads() { return counter.reads }\n"
+                          "  property bool minimize: Settings.minimizeOnExit\n"
+                          "  function toggle() { Settings.setMinimizeOnExit(!minimize) }\n}",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("theme").toString(), QStringLiteral("light"));
+        QCOMPARE(object->property("minimize").toBool(), false);
+        auto themeReads = [&] {
+            QVariant reads;
+            QMetaObject::invokeMethod(object.get(), "themeReads", Q_RETURN_ARG(QVariant, reads));
+            return reads.toInt();
+        };
+        const int readsBefore = themeReads();
+        QVERIFY(readsBefore >= 1);
+
+        QMetaObject::invokeMethod(object.get(), "toggle");
+        QCOMPARE(object->property("minimize").toBool(), true);
+        QVERIFY(container->read(appSettingProvider).minimizeOnExit);
+        QCOMPARE(themeReads(), readsBefore); // another setting: no re-evaluation
+
+        container->notifier(themeSettingProvider).update([](const ThemeProps &t) {
+            return t.copyWith([](ThemeProps &c) { c.themeMode = ThemeMode::system; });
+        });
+        QCOMPARE(object->property("theme").toString(), QStringLiteral("system"));
     }
 
     // The chain the application runs: a facade setter changes a cell, configProvider changes, its

@@ -1,6 +1,7 @@
 #include "providers/state/settings_facade.h"
 
 #include "common/common_print.h"
+#include "providers/bridge/qml_bridge.h"
 #include "providers/bridge/qml_values.h"
 
 namespace {
@@ -489,4 +490,8 @@ void SettingsFacade::setCurrentProfileId(const QString &value) {
         return;
     }
     _container.notifier(currentProfileIdProvider).setValue(id);
+}
+
+void registerSettingsFacade() {
+    registerStateFacade<SettingsFacade>("Ostrel.State", 1, 0, "Settings");
 }

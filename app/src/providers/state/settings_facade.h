@@ -199,3 +199,7 @@ private:
     FacadeBinding<bool> _overrideDns;
     FacadeBinding<std::optional<qint64>> _currentProfileId;
 };
+
+// Makes the facade the QML singleton "Settings" of the module "Ostrel.State" 1.0, built from the
+// engine's state container.
+void registerSettingsFacade();
