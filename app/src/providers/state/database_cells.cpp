@@ -33,11 +33,11 @@ DataAccess &Profiles::access() const {
 }
 
 void Profiles::_optimistic(QList<Profile> next, PersistFunction persist) {
-    optimistic_detail::reportFailureOf(_optimisticAsync(std::move(next), std::move(persist)));
+    _reportFailureOf(_optimisticAsync(std::move(next), std::move(persist)));
 }
 
 QCoro::Task<void> Profiles::_optimisticAsync(QList<Profile> next, PersistFunction persist) {
-    return optimistic_detail::persistOptimistically<QList<Profile>>(
+    return _persistOptimistically<QList<Profile>>(
         value(), std::move(next), [this] { return setCount(); }, [this](QList<Profile> list) { setValue(std::move(list)); },
         liveToken(), std::move(persist));
 }
@@ -107,7 +107,7 @@ AsyncBuild<QList<Script>> Scripts::build() {
 }
 
 void Scripts::put(const Script &script) {
-    optimistic_detail::reportFailureOf(putAfterLoad(script));
+    _reportFailureOf(putAfterLoad(script));
 }
 
 QCoro::Task<void> Scripts::putAfterLoad(Script script) {
@@ -132,7 +132,7 @@ bool Scripts::isExits(const QString &label) const {
 }
 
 void Scripts::delAll(const QList<qint64> &scriptIds) {
-    optimistic_detail::reportFailureOf(delAllAfterLoad(QSet<qint64>(scriptIds.begin(), scriptIds.end())));
+    _reportFailureOf(delAllAfterLoad(QSet<qint64>(scriptIds.begin(), scriptIds.end())));
 }
 
 QCoro::Task<void> Scripts::delAllAfterLoad(QSet<qint64> ids) {
@@ -233,7 +233,7 @@ void ProxyGroups::order(qsizetype oldIndex, qsizetype newIndex) {
 }
 
 void ProxyGroups::del(qint64 groupId) {
-    optimistic_detail::reportFailureOf(delAfterLoad(groupId));
+    _reportFailureOf(delAfterLoad(groupId));
 }
 
 QCoro::Task<void> ProxyGroups::delAfterLoad(qint64 groupId) {

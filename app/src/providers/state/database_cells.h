@@ -14,7 +14,7 @@
 extern const Cell<AsyncValue<QList<Profile>>> profilesStreamProvider;
 
 // The profiles, held directly. Writes show at once and then go to the database.
-class Profiles : public Notifier<QList<Profile>> {
+class Profiles : public Notifier<QList<Profile>>, private OptimisticWrites {
 public:
     QList<Profile> build() override;
 
@@ -41,7 +41,7 @@ private:
 extern const Cell<QList<Profile>, Profiles> profilesProvider;
 
 // Override scripts (rows only; the script files are the caller's).
-class Scripts : public OptimisticAsyncNotifier<QList<Script>> {
+class Scripts : public OptimisticMixin<QList<Script>> {
 public:
     AsyncBuild<QList<Script>> build() override;
 
@@ -62,7 +62,7 @@ extern const Cell<AsyncValue<QList<Script>>, Scripts> scriptsProvider;
 extern const Family<AsyncValue<std::optional<Script>>, void, qint64> scriptProvider;
 
 // The custom proxy groups of one profile, by ordering key.
-class ProxyGroups : public OptimisticAsyncNotifier<QList<ProxyGroup>> {
+class ProxyGroups : public OptimisticMixin<QList<ProxyGroup>> {
 public:
     explicit ProxyGroups(qint64 profileId) : _profileId(profileId) {}
     AsyncBuild<QList<ProxyGroup>> build() override;

@@ -4,7 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/state/global_state.h"
 
-QCoro::Task<> optimistic_detail::reportFailureOf(QCoro::Task<void> task) {
+QCoro::Task<> OptimisticWrites::_reportFailureOf(QCoro::Task<void> task) {
     try {
         co_await std::move(task);
     } catch (...) {
@@ -12,7 +12,7 @@ QCoro::Task<> optimistic_detail::reportFailureOf(QCoro::Task<void> task) {
     }
 }
 
-void _reportOptimisticFailure(const std::exception_ptr &error) {
+void OptimisticWrites::_reportOptimisticFailure(const std::exception_ptr &error) {
     commonPrint().log(QStringLiteral("Optimistic database write failed: ") + compactError(error) + QStringLiteral(", ")
                           + errorStack(error),
                       LogLevel::warning);

@@ -12,43 +12,46 @@
 
 using PersistFunction = std::function<QCoro::Task<void>()>;
 
-namespace optimistic_detail {
-
-// The five steps of an optimistic write. setCount and apply reach the cell; they are used after the
-// write only while the token is live.
-template <typename T>
-QCoro::Task<void> persistOptimistically(T previous, T next, std::function<quint64()> setCount,
-                                        std::function<void(T)> apply, LiveToken token, PersistFunction persist) {
-    apply(std::move(next));
-    const quint64 mine = setCount();
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<void> task = persist();
-        co_await std::move(task);
-    } catch (...) {
-        failure = std::current_exception();
+// The shared steps of the optimistic writes, used by OptimisticMixin and by Profiles.
+class OptimisticWrites {
+public:
+    // The five steps of an optimistic write: apply the next list, run the persist function and, when
+    // it fails, apply the previous list if nothing has set the cell since (setCount unchanged), then
+    // fail with the same error. setCount and apply are used after the write only while the token is
+    // live.
+    template <typename T>
+    static QCoro::Task<void> _persistOptimistically(T previous, T next, std::function<quint64()> setCount,
+                                                    std::function<void(T)> apply, LiveToken token,
+                                                    PersistFunction persist) {
+        apply(std::move(next));
+        const quint64 mine = setCount();
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<void> task = persist();
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure)
+            co_return;
+        if (token.isLive() && setCount() == mine)
+            apply(std::move(previous));
+        std::rethrow_exception(failure);
     }
-    if (!failure)
-        co_return;
-    if (token.isLive() && setCount() == mine)
-        apply(std::move(previous));
-    std::rethrow_exception(failure);
-}
 
-// Runs a fire-and-forget write and reports its failure.
-QCoro::Task<> reportFailureOf(QCoro::Task<void> task);
+    // Logs "Optimistic database write failed: <compact error>, <stack>" at warning level and shows the
+    // localised databaseWriteFailedTip as an error notice.
+    static void _reportOptimisticFailure(const std::exception_ptr &error);
 
-} // namespace optimistic_detail
-
-// Logs "Optimistic database write failed: <compact error>, <stack>" at warning level and shows the
-// localised databaseWriteFailedTip as an error notice.
-void _reportOptimisticFailure(const std::exception_ptr &error);
+    // Runs a fire-and-forget write to its end and reports its failure.
+    static QCoro::Task<> _reportFailureOf(QCoro::Task<void> task);
+};
 
 // An asynchronous cell holding a list (T) with optimistic writes and the list comparison of the
 // notification rule: listeners hear of a new state only when its list differs element by element
 // (a state without a list counts as absent; two states without a list differ by their status).
 template <typename T>
-class OptimisticAsyncNotifier : public AsyncNotifier<T> {
+class OptimisticMixin : public AsyncNotifier<T>, protected OptimisticWrites {
 public:
     // The loaded list, or an empty one while the cell holds none.
     T value() const {
@@ -64,13 +67,13 @@ public:
 
     // Starts the write without waiting; a failure is reported by _reportOptimisticFailure.
     void optimistic(T next, PersistFunction persist) {
-        optimistic_detail::reportFailureOf(optimisticAsync(std::move(next), std::move(persist)));
+        _reportFailureOf(optimisticAsync(std::move(next), std::move(persist)));
     }
 
     // Completes when the database write has finished; on failure the cell has been rolled back (when
     // still the latest) and the result fails with the write's error. Nothing is reported.
     QCoro::Task<void> optimisticAsync(T next, PersistFunction persist) {
-        return optimistic_detail::persistOptimistically<T>(
+        return _persistOptimistically<T>(
             value(), std::move(next), [this] { return this->setCount(); },
             [this](T list) { this->setValue(std::move(list)); }, this->liveToken(), std::move(persist));
     }

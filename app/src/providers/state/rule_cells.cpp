@@ -14,15 +14,15 @@ RulesDao &rulesDaoOf(const Ref &ref) {
 
 } // namespace
 
-DataAccess &RuleListNotifier::access() const {
+DataAccess &RuleListMixin::access() const {
     return accessOf(ref());
 }
 
-void RuleListNotifier::put(const Rule &rule) {
-    optimistic_detail::reportFailureOf(putAfterLoad(rule));
+void RuleListMixin::put(const Rule &rule) {
+    _reportFailureOf(putAfterLoad(rule));
 }
 
-QCoro::Task<void> RuleListNotifier::putAfterLoad(Rule rule) {
+QCoro::Task<void> RuleListMixin::putAfterLoad(Rule rule) {
     if (!hasLoaded()) {
         QCoro::Task<void> loaded = whenLoaded();
         co_await std::move(loaded);
@@ -39,11 +39,11 @@ QCoro::Task<void> RuleListNotifier::putAfterLoad(Rule rule) {
     co_await std::move(write);
 }
 
-void RuleListNotifier::delAll(const QList<qint64> &ruleIds) {
-    optimistic_detail::reportFailureOf(delAllAfterLoad(ruleIds));
+void RuleListMixin::delAll(const QList<qint64> &ruleIds) {
+    _reportFailureOf(delAllAfterLoad(ruleIds));
 }
 
-QCoro::Task<void> RuleListNotifier::delAllAfterLoad(QList<qint64> ruleIds) {
+QCoro::Task<void> RuleListMixin::delAllAfterLoad(QList<qint64> ruleIds) {
     if (!hasLoaded()) {
         QCoro::Task<void> loaded = whenLoaded();
         co_await std::move(loaded);
@@ -55,7 +55,7 @@ QCoro::Task<void> RuleListNotifier::delAllAfterLoad(QList<qint64> ruleIds) {
     co_await std::move(write);
 }
 
-void RuleListNotifier::order(qsizetype oldIndex, qsizetype newIndex) {
+void RuleListMixin::order(qsizetype oldIndex, qsizetype newIndex) {
     auto [next, key] = ordering_detail::move(value(), oldIndex, newIndex);
     const qint64 ruleId = next.at(newIndex).id;
     optimistic(std::move(next), [this, key, ruleId] { return persistOrder(key, ruleId); });
@@ -125,7 +125,7 @@ AsyncBuild<QList<qint64>> ProfileDisabledRuleIds::build() {
 }
 
 void ProfileDisabledRuleIds::put(qint64 ruleId) {
-    optimistic_detail::reportFailureOf(putAfterLoad(ruleId));
+    _reportFailureOf(putAfterLoad(ruleId));
 }
 
 QCoro::Task<void> ProfileDisabledRuleIds::putAfterLoad(qint64 ruleId) {
@@ -143,7 +143,7 @@ QCoro::Task<void> ProfileDisabledRuleIds::putAfterLoad(qint64 ruleId) {
 }
 
 void ProfileDisabledRuleIds::del(qint64 ruleId) {
-    optimistic_detail::reportFailureOf(delAfterLoad(ruleId));
+    _reportFailureOf(delAfterLoad(ruleId));
 }
 
 QCoro::Task<void> ProfileDisabledRuleIds::delAfterLoad(qint64 ruleId) {

@@ -8,7 +8,7 @@
 // follows its watched query, in the order of its link keys, and writes optimistically.
 
 // The shared list operations of the profile rule lists. A write before the first load waits for it.
-class RuleListNotifier : public OptimisticAsyncNotifier<QList<Rule>> {
+class RuleListMixin : public OptimisticMixin<QList<Rule>> {
 public:
     // Adds a rule first (a rule without key gets one before the first rule's key) or replaces the
     // rule with the same id in place.
@@ -32,14 +32,14 @@ private:
 
 // The global rules (links without profile). Only read: their rows come from older stored data;
 // a profile switches one off through ProfileDisabledRuleIds.
-class GlobalRules : public OptimisticAsyncNotifier<QList<Rule>> {
+class GlobalRules : public OptimisticMixin<QList<Rule>> {
 public:
     AsyncBuild<QList<Rule>> build() override;
 };
 
 extern const Cell<AsyncValue<QList<Rule>>, GlobalRules> globalRulesProvider;
 
-class ProfileAddedRules : public RuleListNotifier {
+class ProfileAddedRules : public RuleListMixin {
 public:
     explicit ProfileAddedRules(qint64 profileId) : _profileId(profileId) {}
     AsyncBuild<QList<Rule>> build() override;
@@ -55,7 +55,7 @@ private:
 
 extern const Family<AsyncValue<QList<Rule>>, ProfileAddedRules, qint64> profileAddedRulesProvider;
 
-class ProfileCustomRules : public RuleListNotifier {
+class ProfileCustomRules : public RuleListMixin {
 public:
     explicit ProfileCustomRules(qint64 profileId) : _profileId(profileId) {}
     AsyncBuild<QList<Rule>> build() override;
@@ -72,7 +72,7 @@ private:
 extern const Family<AsyncValue<QList<Rule>>, ProfileCustomRules, qint64> profileCustomRulesProvider;
 
 // The ids of the global rules a profile switches off.
-class ProfileDisabledRuleIds : public OptimisticAsyncNotifier<QList<qint64>> {
+class ProfileDisabledRuleIds : public OptimisticMixin<QList<qint64>> {
 public:
     explicit ProfileDisabledRuleIds(qint64 profileId) : _profileId(profileId) {}
     AsyncBuild<QList<qint64>> build() override;
