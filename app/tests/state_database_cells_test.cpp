@@ -193,11 +193,12 @@ private Q_SLOTS:
         QVERIFY(await(groups.put(group(11, QStringLiteral("first")))));  // held, fails later
         QVERIFY(await(groups.put(group(12, QStringLiteral("second"))))); // stored
         QCOMPARE(idsOf(groups.value()), (QList<qint64>{10, 11, 12}));
-        gate.complete();
-        QVERIFY(spinUntil([&] { return recorder.notices.size() == 1; }));
+        gate.complete(); // the first write fails now, before the database has delivered anything
+        QCOMPARE(recorder.notices.size(), 1);
         QCOMPARE(console.lines.filter(failedLine).size(), 1);
         // The first write's rollback is skipped: the cell keeps the later list until the database
         // delivers its own, which holds only what was stored.
+        QCOMPARE(idsOf(groups.value()), (QList<qint64>{10, 11, 12}));
         QVERIFY(spinUntil([&] { return idsOf(groups.value()) == QList<qint64>{10, 12}; }));
 
         // A failing write that is still the latest goes back to the list before it.
@@ -384,6 +385,7 @@ private Q_SLOTS:
         QCOMPARE(held.changes, changes);
         disabled.del(5);
         QVERIFY(spinUntil([&] { return disabled.value() == QList<qint64>{6}; }));
+        QVERIFY(spinUntil([&] { return loaded(*container, globalRulesProvider); }));
         QCOMPARE(idsOf(*container->read(globalRulesProvider).valueOrNull()), (QList<qint64>{5, 6}));
     }
 
@@ -408,7 +410,10 @@ private Q_SLOTS:
         scripts.delAll({2, 7});
         QCOMPARE(idsOf(scripts.value()), QList<qint64>{1});
         QVERIFY(spinUntil([&] { return raw(QStringLiteral("SELECT id FROM scripts")) == QStringList{"1"}; }));
-        QVERIFY(spinUntil([&] { return !container->read(scriptProvider(2)).valueOrNull()->has_value(); }));
+        QVERIFY(spinUntil([&] {
+            const auto *script = container->read(scriptProvider(2)).valueOrNull();
+            return script && !script->has_value();
+        }));
 
         QVERIFY(spinUntil([&] {
             return container->read(proxyGroupsCountProvider(1)).valueOrNull()
