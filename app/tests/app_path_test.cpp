@@ -9,12 +9,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 DirectoryQueries queriesFor(const QString &home, const QString &temporary, const QString &downloads = {}) {
     return {[home] { return home; }, [temporary] { return temporary; }, [] { return QString(); },
             [downloads] { return downloads; }};
+}
+
+int modeOf(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
 
 QFileDevice::Permissions ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
@@ -88,6 +94,37 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppException, paths.getProviderDirPath(42, "../../x"));
     }
 
+    void existingHomeIsClosedToOthers() {
+        QTemporaryDir dir;
+        const QString h = dir.filePath("Ostrel");
+        const auto write = [](const QString &path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        };
+        QVERIFY(QDir().mkpath(h + "/profiles/providers/3/rules"));
+        write(h + "/profiles/3.yaml");
+        write(h + "/database.sqlite");
+        write(dir.filePath("outside.txt"));
+        QVERIFY(QFile::link(dir.filePath("outside.txt"), h + "/link"));
+        for (const QString &path : QStringList{h, h + "/profiles", h + "/profiles/providers/3/rules"})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        for (const QString &path : QStringList{h + "/profiles/3.yaml", h + "/database.sqlite", dir.filePath("outside.txt")})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+
+        const AppPath paths(queriesFor(h, temporary()));
+        QCOMPARE(paths.homeDirPath(), h);
+        for (const QString &path : QStringList{h, h + "/profiles", h + "/profiles/providers/3/rules"})
+            QVERIFY2(modeOf(path) == 0700, qPrintable(path));
+        QCOMPARE(modeOf(h + "/profiles/3.yaml"), 0600);
+        QCOMPARE(modeOf(h + "/database.sqlite"), 0600);
+        QCOMPARE(modeOf(dir.filePath("outside.txt")), 0644); // a link is not followed
+
+        // Folders made later are owner-only from the start.
+        paths.ensureProviderDirs(4);
+        QCOMPARE(modeOf(h + "/profiles/providers/4"), 0700);
+        QCOMPARE(modeOf(h + "/profiles/providers/4/proxies"), 0700);
+    }
+
     void privateFolderIsOursAlone() {
         QTemporaryDir dir;
         const QString folder = dir.filePath("Ostrel-" + QString::number(::getuid()));
@@ -107,6 +144,60 @@ private Q_SLOTS:
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
         QVERIFY_THROWS_EXCEPTION(AppException, AppPath(queriesFor(home(), dir.path())).tempFilePath());
+    }
+
+    // The private folder lives in the user's runtime folder when that is usable, else in the
+    // shared temporary directory; the platform's runtime folder is $XDG_RUNTIME_DIR.
+    void privateFolderPrefersTheRuntimeFolder_data() {
+        QTest::addColumn<QString>("runtime"); // relative to a fresh folder; "-" for unset
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("runtime folder of ours") << "run" << 0700 << true;
+        QTest::newRow("unset") << "-" << 0 << false;
+        QTest::newRow("open to others") << "run" << 0755 << false;
+        QTest::newRow("missing") << "gone" << 0 << false;
+        QTest::newRow("relative") << "relative" << 0 << false;
+    }
+    void privateFolderPrefersTheRuntimeFolder() {
+        QFETCH(QString, runtime);
+        QFETCH(int, mode);
+        QFETCH(bool, used);
+        QTemporaryDir dir;
+        const QString temporaryDir = dir.filePath("tmp");
+        QDir().mkpath(temporaryDir);
+        QString value;
+        if (runtime == "relative") {
+            value = "run";
+        } else if (runtime != "-") {
+            value = dir.filePath(runtime);
+            if (mode) {
+                QDir().mkpath(value);
+                QVERIFY(::chmod(QFile::encodeName(value).constData(), mode) == 0);
+            }
+        }
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime == "-")
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(value));
+        DirectoryQueries queries = queriesFor(home(), temporaryDir);
+        queries.runtimeDirectory = DirectoryQueries::platform().runtimeDirectory;
+        const QString seen = queries.runtimeDirectory();
+        QString privateDir;
+        try {
+            privateDir = AppPath(queries).privateDirPath();
+        } catch (...) {
+        }
+        if (saved.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", saved);
+
+        QCOMPARE(seen, value);
+        const QString expected = used ? QString(value + "/Ostrel") : QString(temporaryDir + "/Ostrel-" + QString::number(::getuid()));
+        QCOMPARE(privateDir, expected);
+        QCOMPARE(QFileInfo(expected).permissions() & (ownerAll | QFileDevice::ReadOther | QFileDevice::ReadGroup), ownerAll);
+        QCOMPARE(QFileInfo::exists(temporaryDir + "/Ostrel-" + QString::number(::getuid())), !used);
     }
 
     void missingDirectoryFailsItsPaths() {

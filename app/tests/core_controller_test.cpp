@@ -149,8 +149,17 @@ private Q_SLOTS:
             QCOMPARE(*run<QString>(c.call())->value, QStringLiteral("bad config"));
             f.channel->answer(c.method, Json(""));
             QCOMPARE(*run<QString>(c.call())->value, QString());
+            // Null or any other value is no text: never an empty text, that is success.
+            for (const Json &wrong : {Json(nullptr), Json(0), Json(false), Json::object(), Json::array({""})}) {
+                f.channel->answer(c.method, wrong);
+                QCOMPARE(run<QString>(c.call())->errorText(),
+                         QStringLiteral("CoreMethodException(invalid_response, Core answered %1 with a value that is not a text, %2)")
+                             .arg(enumName(c.method), QString::fromLatin1(wrong.type_name())));
+            }
         }
-        QVERIFY(f.channel->calls[3].arguments.contains("mixed-port"));
+        const auto update = std::find_if(f.channel->calls.cbegin(), f.channel->calls.cend(),
+                                         [](const FakeChannel::Call &call) { return call.method == CoreMethod::updateConfig; });
+        QVERIFY(update != f.channel->calls.cend() && update->arguments.contains("mixed-port"));
     }
 
     void answersAndWhatStandsForNoAnswer() {

@@ -189,6 +189,38 @@ struct Stack {
     }
 };
 
+// A connection to the core's socket from this process, as any other process of the user could make.
+int connectForeign(const QString &socketPath) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath);
+    std::memcpy(address.sun_path, path.constData(), path.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads what arrives on fd (watched as it is set) until the other side closes it (true) or the
+// wait ends (false).
+bool readUntilClosed(const int &fd, QByteArray &received) {
+    return waitFor([&] {
+        if (fd < 0)
+            return false;
+        pollfd poller{fd, POLLIN, 0};
+        while (::poll(&poller, 1, 0) > 0) {
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return true;
+            received.append(buffer, n);
+        }
+        return false;
+    });
+}
+
 // Fetches a URL with curl through the proxy, keeping the event loop running meanwhile.
 std::pair<int, QByteArray> curlThrough(quint16 proxyPort, const QString &url) {
     QProcess curl;
@@ -309,6 +341,21 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(s.paths.privateDirPath() + QStringLiteral("/OstrelSocket_test.sock")));
     }
 
+    // The geo databases shipped beside the executables reach a fresh home, and the core starts on them.
+    void initCopiesTheShippedGeoDataIntoAFreshHome() {
+        Stack s;
+        s.controller->setGeoResourceDir(QString());
+        for (const char *name : CoreController::geoFileNames)
+            QVERIFY(!QFileInfo::exists(s.home() + QLatin1Char('/') + QLatin1String(name)));
+        QVERIFY(s.startAndInit());
+        for (const char *name : CoreController::geoFileNames) {
+            QFile shipped(QStringLiteral(OSTREL_BIN_DIR "/assets/data/") + QLatin1String(name));
+            QFile copied(s.home() + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY2(shipped.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly), name);
+            QVERIFY2(shipped.size() > 0 && shipped.readAll() == copied.readAll(), name);
+        }
+    }
+
     void coreThatNeverConnectsIsStoppedAfterTheConnectionLimit() {
         CoreHooks hooks{{"OSTREL_CORE_TEST_NEVER_CONNECT", "1"}};
         Stack s;
@@ -381,34 +428,15 @@ private Q_SLOTS:
         // Another process (this one) connects before the started core does.
         int foreign = -1;
         s.onLaunch = [&] {
-            foreign = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const QByteArray path = QFile::encodeName(s.socketPath);
-            std::memcpy(address.sun_path, path.constData(), path.size() + 1);
-            QVERIFY(::connect(foreign, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            foreign = connectForeign(s.socketPath);
+            QVERIFY(foreign >= 0);
         };
         ConsoleCapture console;
         auto started = test::start<CoreLifecycleResult>(s.service->lifecycle().start());
         auto asked = test::start<std::optional<Json>>(s.service->invokeMethod(CoreMethod::getIsInit, {}, 5s));
 
         QByteArray received;
-        bool ended = false;
-        QVERIFY(waitFor([&] {
-            if (foreign < 0)
-                return false;
-            pollfd fd{foreign, POLLIN, 0};
-            while (::poll(&fd, 1, 0) > 0) {
-                char buffer[256];
-                const ssize_t n = ::recv(foreign, buffer, sizeof buffer, 0);
-                if (n <= 0) {
-                    ended = true;
-                    break;
-                }
-                received.append(buffer, n);
-            }
-            return ended;
-        }));
+        QVERIFY(readUntilClosed(foreign, received));
         ::close(foreign);
         QCOMPARE(received, QByteArray()); // closed by the server, and no request reached it
         QVERIFY(console.has(QStringLiteral("Refused core connection from process %1: the started core is process %2")
@@ -425,6 +453,25 @@ private Q_SLOTS:
         QVERIFY(test::waitDone(asked, 15000));
         QVERIFY2(asked->value && asked->value->has_value(), qPrintable(asked->errorText()));
         QVERIFY(**asked->value == Json(false));
+    }
+
+    void connectionMadeWhileTheCoreRunsIsTurnedAway() {
+        Stack s;
+        QVERIFY(s.startAndInit());
+        const qint64 core = s.runningPid();
+        const int foreign = connectForeign(s.socketPath);
+        QVERIFY(foreign >= 0);
+        QByteArray received;
+        QVERIFY(readUntilClosed(foreign, received));
+        ::close(foreign);
+        QCOMPARE(received, QByteArray());
+
+        // The core keeps its link and keeps serving.
+        QCOMPARE(*finish<bool>(s.controller->isInit())->value, true);
+        QCOMPARE(s.phase(), DesktopCorePhase::running);
+        QCOMPARE(s.runningPid(), core);
+        QVERIFY(processAlive(core));
+        QVERIFY(s.eventLog.crashes.isEmpty());
     }
 
     void coreExitingOnItsOwnIsOneCrash() {

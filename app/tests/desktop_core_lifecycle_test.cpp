@@ -227,6 +227,32 @@ private Q_SLOTS:
         QCOMPARE(rig.failures.size(), 1);
     }
 
+    // The server only lets a new peer in once the core's connection is gone, so a new connection
+    // generation while running is a lost session, whichever process it comes from.
+    void newConnectionWhileRunningIsALostSession() {
+        for (const std::optional<qint64> peer : {std::optional<qint64>(4242), std::optional<qint64>()}) {
+            LifecycleRig rig(false); // the newcomer's connection outlives the core
+            submit(rig.lifecycle->start());
+            rig.connect();
+            QCOMPARE(rig.phase(), running);
+            rig.connect(peer.value_or(rig.lease()->pid()));
+            QCOMPARE(rig.failures.size(), 1);
+            QCOMPARE(rig.failures[0].code(), QStringLiteral("unexpected_disconnect"));
+            QVERIFY(!rig.failures[0].cause());
+            QCOMPARE(rig.failures[0].generation(), std::optional<qint64>(1));
+            QCOMPARE(rig.phase(), failed);
+            QCOMPARE(rig.lease()->stops, 1);
+
+            // The next start does not take the newcomer for its core: it starts over on a fresh transport.
+            auto start = submit(rig.lifecycle->start());
+            QCOMPARE(rig.transports.size(), std::size_t(2));
+            QCOMPARE(rig.launcher->leases.size(), std::size_t(2));
+            rig.connect();
+            QCOMPARE(outcomeOf(start), QStringLiteral("applied"));
+            QCOMPARE(rig.failures.size(), 1);
+        }
+    }
+
     void transportFailureWhileRunningIsReported() {
         LifecycleRig rig;
         submit(rig.lifecycle->start());

@@ -276,6 +276,37 @@ private Q_SLOTS:
         QVERIFY(again->done && !again->error);
     }
 
+    // No other process can take the link from the connected core: a newcomer is closed at once,
+    // leaves no frame, and gets in only once the connection is gone.
+    void serverKeepsItsConnectionAndTurnsNewcomersAway() {
+        QVERIFY(requireBridge());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("OstrelSocket_3.sock"));
+        Recorder<QByteArray> frames(restartIpcServer(path));
+        QTRY_COMPARE(frames.values.size(), 1);
+        FakeCore core;
+        QVERIFY(core.connectTo(path));
+        QTRY_COMPARE(frames.values.size(), 2);
+
+        FakeCore newcomer;
+        QVERIFY(newcomer.connectTo(path));
+        QVERIFY(newcomer.closedByServer());
+        QVERIFY(core.send("{\"still\":1}"));
+        QTRY_COMPARE(frames.values.size(), 3);
+        QCOMPARE(frames.values[2], frame(3, "{\"still\":1}")); // nothing about the newcomer before it
+        auto sent = start<void>(sendIpcMessage("{\"id\":\"1\"}"));
+        QCOMPARE(core.read().value_or(QByteArray()), QByteArray("{\"id\":\"1\"}"));
+        QVERIFY(waitDone(sent) && !sent->error);
+
+        core.disconnect();
+        QTRY_COMPARE(frames.values.size(), 4);
+        QCOMPARE(frames.values[3], frame(2));
+        QVERIFY(newcomer.connectTo(path));
+        QTRY_COMPARE(frames.values.size(), 5);
+        QCOMPARE(frames.values[4], frame(1, le32(static_cast<quint32>(::getpid()))));
+        QVERIFY(await<void>(stopIpcServer())->done);
+    }
+
     void restartReplacesTheServer() {
         QVERIFY(requireBridge());
         QTemporaryDir dir;

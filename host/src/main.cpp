@@ -20,11 +20,15 @@ int main(int argc, char **argv) {
 
     // Started again while running: the running one shows itself, this one ends.
     InstanceHandoff handoff(InstanceHandoff::defaultSocketPath());
-    if (handoff.handOff()) {
+    switch (handoff.claim()) {
+    case InstanceHandoff::Claim::handedOff:
         hostLog(QStringLiteral("already running; asked the running instance to activate"));
         return 0;
+    case InstanceHandoff::Claim::failed:
+        return 1;
+    case InstanceHandoff::Claim::running:
+        break;
     }
-    handoff.listen();
 
     ChannelMessenger &messenger = ChannelMessenger::process();
     HostShell shell(messenger.host(), QCoreApplication::applicationFilePath());

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -17,15 +18,18 @@ constexpr int waitMs = 15000; // an upper bound only; every wait ends as soon as
 class Host {
 public:
     Host(const QTemporaryDir &home, const QString &library = QStringLiteral("OstrelTestApp"),
-         const QString &program = binDir + QStringLiteral("/Kyv_Access")) {
+         const QString &program = binDir + QStringLiteral("/Kyv_Access"), bool startNow = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("OSTREL_APP_LIBRARY"), library);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         _process.setProcessEnvironment(env);
-        _process.start(program, {});
+        _program = program;
+        if (startNow)
+            start();
     }
+    void start() { _process.start(_program, {}); }
     ~Host() {
         if (_process.state() != QProcess::NotRunning) {
             _process.kill();
@@ -77,6 +81,7 @@ private:
     }
 
     QProcess _process;
+    QString _program;
     QByteArray _buffer;
     QStringList _lines;
     qsizetype _taken = 0;
@@ -142,6 +147,48 @@ private Q_SLOTS:
         first.send("exit 0");
         QVERIFY(first.process().waitForFinished(waitMs));
         QCOMPARE(first.process().exitCode(), 0);
+    }
+
+    // Hosts started at once all find no host to hand off to; the lock lets exactly one run, the
+    // others hand off to it, and so does every later start.
+    void hostsStartedAtOnceAgreeOnOne() {
+        QTemporaryDir home;
+        std::vector<std::unique_ptr<Host>> hosts;
+        for (int i = 0; i < 3; ++i) {
+            hosts.push_back(std::make_unique<Host>(home, QStringLiteral("OstrelTestApp"), binDir + QStringLiteral("/Kyv_Access"), false));
+            hosts.back()->setEnvironment(QStringLiteral("OSTREL_HOST_TEST_CLAIM_DELAY_MS"), QStringLiteral("300"));
+        }
+        for (auto &host : hosts)
+            host->start();
+        auto finished = [&] {
+            return std::count_if(hosts.begin(), hosts.end(),
+                                 [](const auto &host) { return host->process().state() == QProcess::NotRunning; });
+        };
+        QDeadlineTimer deadline(waitMs);
+        while (finished() < 2 && !deadline.hasExpired())
+            for (auto &host : hosts)
+                host->process().waitForFinished(20);
+        QCOMPARE(int(finished()), 2);
+        Host *winner = nullptr;
+        for (auto &host : hosts) {
+            if (host->process().state() == QProcess::NotRunning) {
+                QCOMPARE(host->process().exitCode(), 0);
+                QVERIFY(host->lines().isEmpty());
+            } else {
+                winner = host.get();
+            }
+        }
+        QCOMPARE(winner->take("started"), QStringLiteral("started visible=false"));
+        QCOMPARE(winner->take("event"), QStringLiteral("event activate"));
+        QCOMPARE(winner->take("event"), QStringLiteral("event activate"));
+
+        Host later(home);
+        QVERIFY(later.process().waitForFinished(waitMs));
+        QCOMPARE(later.process().exitCode(), 0);
+        QCOMPARE(winner->take("event"), QStringLiteral("event activate"));
+
+        winner->send("exit 0");
+        QVERIFY(winner->process().waitForFinished(waitMs));
     }
 
     // The executable sits in a folder whose name needs every kind of quoting in the entry.

@@ -173,7 +173,7 @@ void IpcServer::doStop(uint64_t call) {
 }
 
 void IpcServer::doCloseConnection(uint64_t call, uint64_t generation) {
-    // A newer connection has replaced that one already (and closed it): nothing to do.
+    // That connection has ended already (a later one may be current): nothing to do.
     if (_client && _client->generation == generation)
         dropClient("the core connection was refused", false);
     poster().result(call);
@@ -213,9 +213,12 @@ void IpcServer::acceptClient() {
             close(fd); // only a process of this user may speak for the core
             continue;
         }
-        // One core at a time: a new connection replaces the previous one.
-        if (_client)
-            dropClient("the core connection was replaced by a new one", false);
+        // One core at a time: while a connection lives, a newcomer is turned away, so no other
+        // process can take the link from the core it serves.
+        if (_client) {
+            close(fd);
+            continue;
+        }
         _client = Client{fd, ++_server->connections, {}, 0, {}};
         std::string pid;
         if (peer.pid > 0) {

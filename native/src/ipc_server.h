@@ -18,7 +18,8 @@ namespace ostrel::native {
 inline constexpr uint32_t kMaxIpcMessageBytes = 64u * 1024 * 1024;
 
 // Runs on one thread of its own: listens on a Unix domain socket, accepts one core at a time (a peer
-// of another user is refused), relays what happens as frames, and writes queued messages to the core.
+// of another user, or any peer while a connection lives, is refused), relays what happens as frames,
+// and writes queued messages to the core.
 class IpcServer {
 public:
     IpcServer();

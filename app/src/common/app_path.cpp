@@ -1,7 +1,9 @@
 #include "common/app_path.h"
 
 #include "common/clock.h"
+#include "common/common_print.h"
 #include "common/errors.h"
+#include "common/file_ext.h"
 #include "common/snowflake.h"
 #include "common/string_ext.h"
 
@@ -40,6 +42,16 @@ void ensurePrivateDirectory(const QString &dir) {
         throw AppException(QStringLiteral("Cannot restrict private folder %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
+// A runtime folder is used only when it is what it should be: an absolute path to a directory of
+// this user that no one else can enter.
+bool usableRuntimeDirectory(const QString &dir) {
+    if (dir.isEmpty() || !QDir::isAbsolutePath(dir))
+        return false;
+    struct stat info {};
+    return ::stat(QFile::encodeName(dir).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
+        && (info.st_mode & 0077) == 0;
+}
+
 } // namespace
 
 DirectoryQueries DirectoryQueries::platform() {
@@ -48,6 +60,7 @@ DirectoryQueries DirectoryQueries::platform() {
         [] { return firstStandard(QStandardPaths::TempLocation); },
         [] { return firstStandard(QStandardPaths::CacheLocation); },
         [] { return firstStandard(QStandardPaths::DownloadLocation); },
+        [] { return qEnvironmentVariable("XDG_RUNTIME_DIR"); },
     };
 }
 
@@ -69,11 +82,15 @@ QString AppPath::homeDirPath() const {
         return *_home;
     std::optional<QString> home;
     const QString path = resolved(_queries.supportDirectory, home, "application support");
-    if (!QFileInfo(path).isDir()) {
-        if (!QDir().mkpath(path))
-            throw AppException(QStringLiteral("Cannot create the home directory %1").arg(path));
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        FileExt::ensureDirectory(path);
+    } catch (const FileSystemException &error) {
+        throw AppException(QStringLiteral("Cannot create the home directory %1: %2").arg(path, error.message()));
     }
+    // Profiles, scripts, the database and provider files hold secrets: whatever an older version or
+    // another tool left open to others is closed once per process.
+    for (const QString &failure : FileExt::restrictToOwner(path))
+        commonPrint().log(QStringLiteral("Cannot restrict access to ") + failure, LogLevel::warning);
     _home = path;
     return path;
 }
@@ -104,8 +121,10 @@ QString AppPath::privateDirPath() const {
     std::lock_guard lock(_mutex);
     if (_private)
         return *_private;
-    const QString temporary = resolved(_queries.temporaryDirectory, _temporary, "temporary");
-    const QString dir = join(temporary, QStringLiteral("Ostrel-%1").arg(::getuid()));
+    const QString runtime = _queries.runtimeDirectory ? _queries.runtimeDirectory() : QString();
+    const QString dir = usableRuntimeDirectory(runtime)
+        ? join(QDir::cleanPath(runtime), QStringLiteral("Ostrel"))
+        : join(resolved(_queries.temporaryDirectory, _temporary, "temporary"), QStringLiteral("Ostrel-%1").arg(::getuid()));
     ensurePrivateDirectory(dir);
     _private = dir;
     return dir;
@@ -140,9 +159,7 @@ QString AppPath::logFileName() const {
 
 void AppPath::ensureProviderDirs(qint64 profileId) const {
     for (const QString &type : {QStringLiteral("proxies"), QStringLiteral("rules")}) {
-        const QString dir = getProviderDirPath(profileId, type);
-        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
-            throw AppException(QStringLiteral("Cannot create directory ") + dir);
+        FileExt::ensureDirectory(getProviderDirPath(profileId, type));
     }
 }
 

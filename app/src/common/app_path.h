@@ -13,8 +13,12 @@ struct DirectoryQueries {
     std::function<QString()> temporaryDirectory; // holds the private per-user folder
     std::function<QString()> cacheDirectory;
     std::function<QString()> downloadDirectory;
+    // The user's own runtime folder; when usable it holds the private folder in place of the
+    // temporary directory.
+    std::function<QString()> runtimeDirectory;
 
-    // QStandardPaths: AppDataLocation, TempLocation, CacheLocation, DownloadLocation.
+    // QStandardPaths: AppDataLocation, TempLocation, CacheLocation, DownloadLocation; the runtime
+    // folder is $XDG_RUNTIME_DIR.
     static DirectoryQueries platform();
 };
 
@@ -55,8 +59,12 @@ public:
     // "Kyv_<YYYY-MM-DD>.log" for the current local date.
     QString logFileName() const;
 
-    // The private per-user folder (mode 0700, owned by us) under the temporary directory, made
-    // or checked on first use; it holds the core's socket, the deep-link socket and temporary files.
+    // The private per-user folder (mode 0700, owned by us), made or checked on first use; it holds
+    // the core's socket, the deep-link socket and temporary files. It is "<runtime folder>/Ostrel"
+    // when the runtime folder is set and usable (absolute, a directory of this user closed to
+    // others), else "<temporary directory>/Ostrel-<uid>": a name in the shared temporary directory
+    // that another user could take first, so it serves only as the fallback. The host computes the
+    // same folder by the same rule.
     QString privateDirPath() const;
     // Where a running instance listens for deep links handed over by later starts; one per home directory.
     QString linkSocketPath() const;

@@ -29,9 +29,13 @@ QCoro::Task<QString> CoreHandlerInterface::_invokeMessage(CoreMethod method, Jso
     const std::optional<Json> answer = co_await std::move(request);
     if (!answer)
         throw noResponse(method);
-    if (answer->is_null())
-        co_return QString();
-    co_return jsonDisplayText(*answer);
+    // Only a text is an answer here: an empty one means success, so null or any other value must
+    // not pass for it.
+    if (!answer->is_string())
+        throw CoreMethodException(QStringLiteral("invalid_response"),
+                                  QStringLiteral("Core answered %1 with a value that is not a text").arg(enumName(method)),
+                                  Json(answer->type_name()));
+    co_return QString::fromStdString(answer->get<std::string>());
 }
 
 QCoro::Task<bool> CoreHandlerInterface::_invokeBool(CoreMethod method) {

@@ -28,7 +28,7 @@ public:
                                                           std::optional<std::chrono::milliseconds> timeout = {}) = 0;
 
     // Operations answering the core's message text (empty for success) fail with "no_response" when
-    // nothing came.
+    // nothing came and with "invalid_response" when the answer is not a text (null included).
     QCoro::Task<bool> init(InitParams params);
     QCoro::Task<bool> isInit();
     QCoro::Task<QString> validateConfig(QString path);

@@ -637,6 +637,11 @@ void DesktopCoreLifecycle::_handleTransportEvent(const DesktopTransportEvent &ev
     if (const auto *disconnected = std::get_if<TransportDisconnected>(&event)) {
         if (disconnected->generation == session->generation)
             _handleUnexpectedDisconnect(session, QStringLiteral("unexpected_disconnect"), {}, {});
+    } else if (const auto *connected = std::get_if<TransportConnected>(&event)) {
+        // A new connection means the server let go of the running core's: the session is lost,
+        // whoever connected now.
+        if (connected->generation != session->generation)
+            _handleUnexpectedDisconnect(session, QStringLiteral("unexpected_disconnect"), {}, {});
     } else if (const auto *failed = std::get_if<TransportFailed>(&event)) {
         _handleUnexpectedDisconnect(session, QStringLiteral("transport_failed"), failed->error, failed->stackTrace);
     }
