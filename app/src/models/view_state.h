@@ -302,7 +302,7 @@ struct MigrationData {
 // Everything a profile apply depends on.
 struct SetupState {
     std::optional<qint64> profileId;
-    std::optional<QDateTime> profileLastUpdateDate;
+    std::optional<qint64> profileLastUpdateDate; // milliseconds since the epoch
     OverwriteType overwriteType = OverwriteType::standard;
     QList<Rule> rules;
     QList<ProxyGroup> proxyGroups;

@@ -73,6 +73,46 @@ QList<CellIndexEntry> makeIndex() {
         single(themeSettingProvider, keep),
         single(vpnSettingProvider, keep),
         single(windowSettingProvider, keep),
+
+        // database-backed lists
+        single(profilesProvider, keep),
+        single(profilesStreamProvider, autoDispose),
+        family(proxyGroupsCountProvider, autoDispose),
+        family(proxyGroupsProvider, autoDispose),
+        family(scriptProvider, autoDispose),
+        single(scriptsProvider, autoDispose),
+
+        // rule lists
+        family(customRulesCountProvider, autoDispose),
+        single(globalRulesProvider, autoDispose),
+        family(profileAddedRulesProvider, autoDispose),
+        family(profileCustomRulesProvider, autoDispose),
+        family(profileDisabledRuleIdsProvider, autoDispose),
+
+        // derived
+        single(checkIpProvider, autoDispose),
+        single(currentProfileProvider, autoDispose),
+        single(dashboardStateProvider, autoDispose),
+        family(dravoConfigProvider, autoDispose),
+        single(overlayTopOffsetProvider, autoDispose),
+        family(overwriteTypeProvider, autoDispose),
+        family(profileProvider, autoDispose),
+        single(profilesStateProvider, autoDispose),
+        family(setupStateProvider, autoDispose),
+        single(shouldPatchSystemDnsProvider, autoDispose),
+        single(suspendProvider, autoDispose),
+        single(trayTitleStateProvider, autoDispose),
+        single(updateParamsProvider, autoDispose),
+
+        // custom override validity
+        family(customOverwriteDateProvider, autoDispose),
+        family(customOverwriteProxiesIsValidProvider, autoDispose),
+        family(customOverwriteProxyProviderIsValidProvider, autoDispose),
+        family(customOverwriteTargetIsValidProvider, autoDispose),
+        family(customOverwriteUseIsValidProvider, autoDispose),
+        family(invalidProxyGroupIdsProvider, autoDispose),
+        single(proxyGroupProvider, autoDispose),
+        single(ruleProvider, autoDispose),
     };
 }
 

@@ -7,6 +7,11 @@
 #include "models/view_state.h"
 #include "providers/container.h"
 #include "providers/core_handler.h"
+#include "providers/state/custom_overwrite.h"
+#include "providers/state/database_cells.h"
+#include "providers/state/derived_cells.h"
+#include "providers/state/profile_cells.h"
+#include "providers/state/rule_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 
