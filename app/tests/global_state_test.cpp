@@ -225,7 +225,7 @@ private Q_SLOTS:
             names.insert(entry.name);
             QVERIFY(entry.name.endsWith(QStringLiteral("Provider")));
             QCOMPARE(findCell(entry.name), &entry);
-            if (entry.family || entry.name == QStringLiteral("coreHandlerProvider"))
+            if (entry.family || entry.scoped || entry.name == QStringLiteral("coreHandlerProvider"))
                 continue;
             const cell_detail::NodeBase &node = entry.resolve(*_container);
             QCOMPARE(node.def().name, entry.name);

@@ -570,6 +570,8 @@ public:
     bool refersTo(const cell_detail::NodeBase &node) const { return &node.def() == _def.get(); }
     Seed seed(SeedType value) const { return Seed{_def, std::make_shared<const SeedType>(std::move(value)), nullptr}; }
     const QString &name() const { return _def->name; }
+    // Whether the cell exists only inside a nested scope that seeds it.
+    bool scoped() const { return _def->scoped; }
 
 private:
     int _index;

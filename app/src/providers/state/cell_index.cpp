@@ -4,13 +4,13 @@ namespace {
 
 template <typename H>
 CellIndexEntry single(const H &handle, Lifetime lifetime) {
-    return CellIndexEntry{handle.name(), lifetime, false,
+    return CellIndexEntry{handle.name(), lifetime, false, handle.scoped(),
                           [handle](Container &container) -> cell_detail::NodeBase & { return handle.resolve(container); }};
 }
 
 template <typename F>
 CellIndexEntry family(const F &handle, Lifetime lifetime) {
-    return CellIndexEntry{handle.name(), lifetime, true, {}};
+    return CellIndexEntry{handle.name(), lifetime, true, false, {}};
 }
 
 constexpr Lifetime keep = Lifetime::keepAlive;

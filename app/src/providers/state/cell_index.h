@@ -28,6 +28,7 @@ struct CellIndexEntry {
     QString name;
     Lifetime lifetime = Lifetime::keepAlive;
     bool family = false;
+    bool scoped = false; // read only inside a nested scope that seeds it
     std::function<cell_detail::NodeBase &(Container &)> resolve;
 };
 
