@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -137,9 +139,10 @@ Page {
             Repeater {
                 model: scaffold.keywords
                 KeywordChip {
+                    id: keywordChip
                     required property string modelData
-                    text: modelData
-                    onRemoved: scaffold.removeKeyword(modelData)
+                    text: keywordChip.modelData
+                    onRemoved: scaffold.removeKeyword(keywordChip.modelData)
                 }
             }
         }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Ostrel.Widgets
 
 // Asks for one value: a text (up to maxLength) or, with digitsOnly, a whole number. Returns the
@@ -23,6 +22,7 @@ RouteDialog {
         dialog.finish(dialog.digitsOnly ? Number(field.text) : field.text)
     }
 
+    // qmllint disable deferred-property-id
     contentItem: TextField {
         id: field
         objectName: "inputField"

@@ -49,7 +49,7 @@ Item {
         function onSnackBarRequested(text: string) { snackBar.show(text) }
     }
     Shortcut {
-        sequences: [StandardKey.Back, "Esc"]
+        sequences: ["Esc", "Back"]
         onActivated: Navigator.back()
     }
 

@@ -1,13 +1,15 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
 // A popup menu of actions: items is a list of {label, iconName, danger, enabled}; picking one emits
-// triggered(index) and closes the menu.
+// picked(index) and closes the menu.
 Menu {
     id: menu
     property var items: []
-    signal triggered(int index)
+    signal picked(int index)
 
     background: Rectangle {
         implicitWidth: 200
@@ -38,7 +40,7 @@ Menu {
                     anchors.verticalCenter: parent.verticalCenter
                 }
             }
-            onTriggered: menu.triggered(index)
+            onTriggered: menu.picked(item.index)
         }
     }
 }

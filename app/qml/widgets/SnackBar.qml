@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Ostrel.Widgets
 
 // A floating note at the bottom, shown for 1500 ms on the application clock: full width less 16
@@ -15,7 +14,6 @@ Rectangle {
         timer.restart(1500)
     }
 
-    parent: Overlay.overlay
     x: 16
     y: parent ? parent.height - height - 16 : 0
     width: parent ? (parent.width < 600 ? parent.width - 32 : 300) : 300

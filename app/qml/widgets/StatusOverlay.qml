@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
-import QtQuick.Layouts
 import Ostrel.Widgets
 
 // The column of status-message cards at the top right, above every page.
@@ -24,8 +25,9 @@ Item {
         Repeater {
             model: statusManager.entries
             StatusCard {
+                id: statusCard
                 required property var modelData
-                entry: modelData
+                entry: statusCard.modelData
                 manager: statusManager
                 width: Math.min(500, overlay.width - 8)
             }

@@ -8,7 +8,7 @@
 #include <QUrl>
 
 DialogService &DialogService::instance() {
-    static DialogService *service = new DialogService;
+    static DialogService *service = new DialogService(nullptr);
     return *service;
 }
 

@@ -15,7 +15,7 @@ class DialogService : public QObject, public Dialogs {
     QML_SINGLETON
 
 public:
-    explicit DialogService(QObject *parent = nullptr) : QObject(parent) {}
+    explicit DialogService(QObject *parent) : QObject(parent) {}
     static DialogService &instance();
     static DialogService *create(QQmlEngine *, QJSEngine *);
 

@@ -47,7 +47,7 @@ bool BackDispatcher::dispatch() {
 }
 
 Navigator &Navigator::instance() {
-    static Navigator *navigator = new Navigator;
+    static Navigator *navigator = new Navigator(nullptr);
     return *navigator;
 }
 

@@ -86,7 +86,8 @@ class Navigator : public QObject {
     Q_PROPERTY(int depth READ depth NOTIFY routesChanged)
 
 public:
-    explicit Navigator(QObject *parent = nullptr) : QObject(parent) {}
+    // Not default-constructible, so QML takes the one instance through create().
+    explicit Navigator(QObject *parent) : QObject(parent) {}
     static Navigator &instance();
     static Navigator *create(QQmlEngine *, QJSEngine *);
 

@@ -107,7 +107,8 @@ public:
     enum class TypeRole { displayLarge, displayMedium, displaySmall, headlineLarge, headlineMedium, headlineSmall, titleLarge, titleMedium, titleSmall, bodyLarge, bodyMedium, bodySmall, labelLarge, labelMedium, labelSmall };
     Q_ENUM(TypeRole)
 
-    explicit Theme(QObject *parent = nullptr);
+    // Not default-constructible, so QML takes the one instance through create().
+    explicit Theme(QObject *parent);
     // The QML engine's instance: the process-wide one.
     static Theme *create(QQmlEngine *engine, QJSEngine *);
     static Theme &instance();

@@ -4,6 +4,7 @@
 #include "ui/theme.h"
 
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QtQuickTest>
 
 namespace {
@@ -24,6 +25,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void applicationAvailable() {
         setAppClock(&fakeClock());
+        QQuickStyle::setStyle(QStringLiteral("Material"));
         Theme::instance().setMotionScale(0);
     }
     void qmlEngineAvailable(QQmlEngine *engine) {

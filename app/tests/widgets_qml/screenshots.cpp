@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QQuickItemGrabResult>
@@ -38,6 +39,7 @@ void settle(int rounds = 10) {
 int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     previous = qInstallMessageHandler(handler);
     FakeClock clock;
     setAppClock(&clock);
