@@ -48,7 +48,7 @@ NavigatorHost {
                     Flow {
                         Layout.fillWidth: true
                         spacing: 8
-                        Button { text: "Filled"; highlighted: true }
+                        FilledButton { text: "Filled" }
                         Button { text: "Plain" }
                         Button { text: "Flat"; flat: true }
                         Switch { checked: true }
