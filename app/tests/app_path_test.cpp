@@ -18,6 +18,11 @@ DirectoryQueries queriesFor(const QString &home, const QString &temporary, const
             [downloads] { return downloads; }};
 }
 
+int modeOf(const QString &path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
 QFileDevice::Permissions ownerAll = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 } // namespace
 
@@ -87,6 +92,37 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(home() + "/profiles/providers/42/proxies").isDir());
         QVERIFY(QFileInfo(home() + "/profiles/providers/42/rules").isDir());
         QVERIFY_THROWS_EXCEPTION(AppException, paths.getProviderDirPath(42, "../../x"));
+    }
+
+    void existingHomeIsClosedToOthers() {
+        QTemporaryDir dir;
+        const QString h = dir.filePath("Ostrel");
+        const auto write = [](const QString &path) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        };
+        QVERIFY(QDir().mkpath(h + "/profiles/providers/3/rules"));
+        write(h + "/profiles/3.yaml");
+        write(h + "/database.sqlite");
+        write(dir.filePath("outside.txt"));
+        QVERIFY(QFile::link(dir.filePath("outside.txt"), h + "/link"));
+        for (const QString &path : QStringList{h, h + "/profiles", h + "/profiles/providers/3/rules"})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+        for (const QString &path : QStringList{h + "/profiles/3.yaml", h + "/database.sqlite", dir.filePath("outside.txt")})
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+
+        const AppPath paths(queriesFor(h, temporary()));
+        QCOMPARE(paths.homeDirPath(), h);
+        for (const QString &path : QStringList{h, h + "/profiles", h + "/profiles/providers/3/rules"})
+            QVERIFY2(modeOf(path) == 0700, qPrintable(path));
+        QCOMPARE(modeOf(h + "/profiles/3.yaml"), 0600);
+        QCOMPARE(modeOf(h + "/database.sqlite"), 0600);
+        QCOMPARE(modeOf(dir.filePath("outside.txt")), 0644); // a link is not followed
+
+        // Folders made later are owner-only from the start.
+        paths.ensureProviderDirs(4);
+        QCOMPARE(modeOf(h + "/profiles/providers/4"), 0700);
+        QCOMPARE(modeOf(h + "/profiles/providers/4/proxies"), 0700);
     }
 
     void privateFolderIsOursAlone() {

@@ -1,4 +1,9 @@
 #include "database_test_support.h"
+#include "common/common_print.h"
+
+#include <QDir>
+#include <QScopeGuard>
+#include <QThread>
 
 using namespace std::chrono_literals;
 
@@ -254,17 +259,6 @@ private Q_SLOTS:
                  QStringLiteral("0"));
     }
 
-    void damagedRowsFailTheRead() {
-        await(setProfiles(db(), {profile(1, "P")}));
-        RawDb raw(_folder->path());
-        raw.exec(QStringLiteral("UPDATE profiles SET overwrite_type = 'fancy'"));
-        QVERIFY(awaitError(db().profilesDao().query().get()).contains(QStringLiteral("`fancy` is not one of")));
-        raw.exec(QStringLiteral("UPDATE profiles SET overwrite_type = 'standard', selected_map = '[1'"));
-        QVERIFY(awaitError(db().profilesDao().query().get()).contains(QStringLiteral("FormatException")));
-        raw.exec(QStringLiteral("UPDATE profiles SET selected_map = '[]'"));
-        QVERIFY(awaitError(db().profilesDao().query().get()).contains(QStringLiteral("JsonTypeError")));
-    }
-
     void proxyGroups() {
         await(setProfiles(db(), {profile(1, "P"), profile(2, "Q")}));
         auto &groups = db().proxyGroupsDao();
@@ -318,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(await(groups.count(2).get()), std::optional<qint64>(1));
 
         raw.exec(QStringLiteral("UPDATE proxy_groups SET type = 'weird'"));
-        QVERIFY(awaitError(groups.query(2).get()) != QStringLiteral("<no error>"));
+        QVERIFY(await(groups.query(2).get()).isEmpty()); // left out with a warning
     }
 
     void iconHistory() {
@@ -386,6 +380,77 @@ private Q_SLOTS:
         QCOMPARE(await(db().scriptsDao().query().get()).size(), 1);
     }
 
+    // One damaged cell costs its field, never the list: the field takes its default and a warning
+    // names the row; a rule or group whose kind cannot be read is left out with a warning.
+    void damagedCellsFallBackToDefaults() {
+        await(setProfiles(db(), {profile(1, "map"), profile(2, "type"), profile(3, "interval"), profile(4, "date"),
+                                 profile(5, "info"), profile(6, "fine")}));
+        await(db().setProfileCustomData(1, {group(20, "A"), group(21, "B"), group(22, "C")},
+                                        {rule(10, "MATCH,DIRECT"), rule(11, "DOMAIN,a.example,DIRECT")}));
+        RawDb raw(_folder->path());
+        raw.exec(QStringLiteral("UPDATE profiles SET selected_map = '[\"x\"]', unfold_set = 'nope' WHERE id = 1"));
+        raw.exec(QStringLiteral("UPDATE profiles SET overwrite_type = 'weird', script_id = 'seven' WHERE id = 2"));
+        raw.exec(QStringLiteral("UPDATE profiles SET auto_update_duration_millis = 9000000000000000000 WHERE id = 3"));
+        raw.exec(QStringLiteral("UPDATE profiles SET last_update_date = 1e300 WHERE id = 4"));
+        raw.exec(QStringLiteral("UPDATE profiles SET subscription_info = '{\"upload\": \"many\"}' WHERE id = 5"));
+        raw.exec(QStringLiteral("UPDATE rules SET rule_action = 'BOGUS' WHERE id = 10"));
+        raw.exec(QStringLiteral("UPDATE proxy_groups SET type = 'weird' WHERE id = 20"));
+        raw.exec(QStringLiteral("UPDATE proxy_groups SET proxies = '{' , interval = 'often' WHERE id = 21"));
+
+        QStringList lines;
+        bool offLoop = false;
+        commonPrint().setConsole([&](const QString &line) {
+            lines << line;
+            offLoop |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        });
+        const auto restore = qScopeGuard([] { commonPrint().setConsole({}); });
+        const QList<Profile> profiles = await(db().profilesDao().query().get());
+        const QList<Rule> rules = await(db().rulesDao().queryProfileCustomRules(1).get());
+        const QList<ProxyGroup> groups = await(db().proxyGroupsDao().query(1).get());
+        QVERIFY(spinUntil([&] { return lines.size() >= 11; }));
+
+        QCOMPARE(idsOf(profiles), (QList<qint64>{1, 2, 3, 4, 5, 6}));
+        QVERIFY(profiles.at(0).selectedMap.isEmpty() && profiles.at(0).unfoldSet.isEmpty());
+        QCOMPARE(profiles.at(1).overwriteType, OverwriteType::standard);
+        QCOMPARE(profiles.at(1).scriptId, std::nullopt);
+        QCOMPARE(profiles.at(2).autoUpdateDuration, Duration(24h));
+        QCOMPARE(profiles.at(3).lastUpdateDate, std::nullopt);
+        QCOMPARE(profiles.at(4).subscriptionInfo, std::nullopt);
+        QCOMPARE(profiles.at(5), profile(6, "fine").copyWith([](Profile &p) { p.order = 5; }));
+        QCOMPARE(idsOf(rules), QList<qint64>{11});
+        QCOMPARE(idsOf(groups), (QList<qint64>{21, 22}));
+        QCOMPARE(groups.at(0).proxies, std::nullopt);
+        QCOMPARE(groups.at(0).interval, std::nullopt);
+
+        QVERIFY(!offLoop); // logged from the event loop, not from the database thread
+        for (const char *start : {"Discarded damaged profile 1 selected_map and restored defaults: JsonTypeError",
+                                     "Discarded damaged profile 1 unfold_set", "Discarded damaged profile 2 overwrite_type",
+                                     "Discarded damaged profile 2 script_id", "Discarded damaged profile 3 auto_update_duration_millis",
+                                     "Discarded damaged profile 4 last_update_date", "Discarded damaged profile 5 subscription_info",
+                                     "Skipped damaged rule 10: Invalid argument", "Skipped damaged proxy group 20: FormatException: unknown group type (weird)",
+                                     "Discarded damaged proxy group 21 proxies", "Discarded damaged proxy group 21 interval"})
+            QVERIFY2(!lines.filter(QStringLiteral("[APP] ") + QLatin1String(start)).isEmpty(), start);
+    }
+
+    void watchRegisteredBeforeTheDatabaseOpens() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("later"));
+        Database later([folder]() -> QString { return folder + QStringLiteral("/database.sqlite"); });
+        Watcher<QList<Profile>> profiles(later.profilesDao().query());
+        QVERIFY(spinUntil([&] { return !profiles.errors.isEmpty(); })); // the folder is missing
+        QVERIFY(profiles.seen.isEmpty());
+
+        // The first statement that opens the database brings the first delivery, writes the next.
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(await(later.scriptsDao().query().get()).isEmpty());
+        QVERIFY(profiles.waitFor(1));
+        QVERIFY(profiles.seen.at(0).isEmpty());
+        await(setProfiles(later, {profile(1, "A")}));
+        QVERIFY(profiles.waitFor(2));
+        QCOMPARE(idsOf(profiles.seen.last()), QList<qint64>{1});
+        QCOMPARE(profiles.errors.size(), 1);
+    }
+
     void watchedQueriesFollowCommits() {
         Watcher<QList<Profile>> profiles(db().profilesDao().query());
         QVERIFY(profiles.waitFor(1)); // at once
@@ -419,14 +484,12 @@ private Q_SLOTS:
         QCOMPARE(profiles.seen.size(), profileDeliveries + 1);
         QCOMPARE(idsOf(profiles.seen.last()), (QList<qint64>{2}));
 
-        // A damaged row reaches the stream as an error; a cancelled watch hears nothing more.
-        RawDb raw(_folder->path());
-        raw.exec(QStringLiteral("UPDATE profiles SET unfold_set = 'x'"));
-        await(put(db(), ScriptsCompanionExt::toCompanion(Script{1, QStringLiteral("s"), QDateTime::fromSecsSinceEpoch(0)})));
-        await(put(db(), ProfilesCompanionExt::toCompanion(profile(3, "C"))
-                            .set(ProfilesTable::unfoldSet, QStringLiteral("nope"))));
-        QVERIFY(spinUntil([&] { return !profiles.errors.isEmpty(); }));
-        QVERIFY(profiles.errors.first().contains(QStringLiteral("FormatException")));
+        // A failed read reaches the stream as an error; a cancelled watch hears nothing more.
+        Watcher<int> failing(db().query<int>({QStringLiteral("profiles")}, [](SqlConnection &) -> int {
+            throw FormatException(QStringLiteral("unreadable"));
+        }));
+        QVERIFY(spinUntil([&] { return !failing.errors.isEmpty(); }));
+        QVERIFY(failing.errors.first().contains(QStringLiteral("unreadable")));
         groups.subscription.cancel();
         const qsizetype groupDeliveries = groups.seen.size();
         await(db().setProfileCustomData(2, {group(6, "H")}, {}));

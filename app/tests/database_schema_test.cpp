@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The schema a fresh start must create, as SQLite keeps it.
@@ -58,6 +60,11 @@ QCoro::Task<int> userVersion(Database &db) {
     return db.run<int>([](SqlConnection &c) { return c.userVersion(); });
 }
 
+int modeOf(const QString &path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+}
+
 QCoro::Task<bool> foreignKeysOn(Database &db) {
     return db.run<bool>([](SqlConnection &c) {
         bool on = false;
@@ -100,6 +107,26 @@ private Q_SLOTS:
         auto again = folder.open();
         QCOMPARE(await(userVersion(*again)), 3);
         QCOMPARE(schemaOf(raw).size(), freshSchema.size() + 1);
+    }
+
+    void databaseFilesAreOwnerOnly() {
+        DbFolder folder;
+        const QString journal = folder.path() + QStringLiteral("-journal");
+        {
+            auto db = folder.open();
+            // The journal exists while a write transaction is open.
+            const int journalMode = await(db->transaction<int>([&](SqlConnection &c) {
+                c.execute(QStringLiteral("INSERT INTO scripts (id, label, last_update_time) VALUES (1, 's', 0)"));
+                return modeOf(journal);
+            }));
+            QCOMPARE(journalMode, 0600);
+            QCOMPARE(modeOf(folder.path()), 0600);
+        }
+        // A database left open to others by an older version is tightened when it is opened.
+        QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0644) == 0);
+        auto db = folder.open();
+        QCOMPARE(await(userVersion(*db)), 3);
+        QCOMPARE(modeOf(folder.path()), 0600);
     }
 
     void constraintsHold() {

@@ -31,6 +31,7 @@ private Q_SLOTS:
         FileExt::safeWriteAsBytes(path, "short");
         QCOMPARE(read(path), QByteArray("short"));
         QCOMPARE(modeOf(path), 0600); // profiles and configurations hold secrets
+        QCOMPARE(modeOf(dir.filePath("profiles")), 0700);
         QCOMPARE(QDir(dir.filePath("profiles")).entryList(QDir::Files | QDir::Hidden), QStringList{"1.yaml"});
 
         // A path that cannot be written fails with the system's reason and leaves nothing behind.
@@ -73,6 +74,32 @@ private Q_SLOTS:
         FileExt::safeCopy(source, target); // overwrites
         QCOMPARE(read(target), QByteArray("two"));
         QCOMPARE(read(source), QByteArray("two"));
+    }
+
+    void copyIsOwnerOnlyAndKeepsTargetOnFailure() {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("source.yaml");
+        const QString target = dir.filePath("target.yaml");
+        FileExt::safeWriteAsBytes(source, "secret: 1");
+        QVERIFY(QFile::setPermissions(source, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old") == 3);
+        old.close();
+        QVERIFY(QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+
+        // Neither the source's nor the old target's mode carries over.
+        FileExt::safeCopy(source, target);
+        QCOMPARE(read(target), QByteArray("secret: 1"));
+        QCOMPARE(modeOf(target), 0600);
+
+        // A source that cannot be read fails the copy and leaves the target and its folder as they were.
+        const QString unreadable = dir.filePath("folder");
+        QVERIFY(QDir().mkpath(unreadable));
+        QVERIFY_THROWS_EXCEPTION(FileSystemException, FileExt::safeCopy(unreadable, target));
+        QVERIFY_THROWS_EXCEPTION(FileSystemException, FileExt::safeCopy(QStringLiteral("/proc/self/mem"), target));
+        QCOMPARE(read(target), QByteArray("secret: 1"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"source.yaml", "target.yaml"}));
     }
 };
 

@@ -203,6 +203,15 @@ private Q_SLOTS:
         using namespace TextInputLimits;
         QCOMPARE(apply(limit(3), QStringLiteral("ab"), QStringLiteral("abcd")), QStringLiteral("abc"));
         QCOMPARE(apply(limit(3), QString(), QStringLiteral("ab")), QStringLiteral("ab"));
+        // Characters, not UTF-16 units: a character outside the basic plane, a flag and a letter
+        // with a combining accent each count once and are never cut apart.
+        const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80"); // a + U+1F600
+        QCOMPARE(apply(limit(2), QString(), emoji + QStringLiteral("b")), emoji);
+        QCOMPARE(apply(limit(1), QString(), emoji), QStringLiteral("a"));
+        const QString flag = QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5"); // JP
+        QCOMPARE(apply(limit(1), QString(), flag + flag), flag);
+        const QString accented = QString::fromUtf8("e\xCC\x81"); // e + combining acute
+        QCOMPARE(apply(limit(2), QString(), accented + accented + accented), accented + accented);
         QCOMPARE(apply(digitsOnly(), QString(), QStringLiteral("1a2-3 4")), QStringLiteral("1234"));
         // Filtering runs first, so pasted separators do not count toward the ten digits.
         QCOMPARE(apply(digitsOnly(), QString(), QStringLiteral("12-34-56-78-90-12")), QStringLiteral("1234567890"));

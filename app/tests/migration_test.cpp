@@ -28,13 +28,13 @@ public:
     explicit MemoryStore(Database &db) : _db(db) {}
     std::optional<Json> config;
     std::optional<Json> dravoConfig;
-    int version = 0;
+    qint64 version = 0;
     bool available = true;
     bool saveWorks = true;
     int saves = 0;
 
     std::optional<Json> getConfigMap() override { return config; }
-    int getVersion() override { return version; }
+    qint64 getVersion() override { return version; }
     std::optional<Json> getDravoConfigMap() override { return dravoConfig; }
     bool saveConfig(const Config &value) override {
         ++saves;
@@ -258,6 +258,33 @@ private Q_SLOTS:
         QCOMPARE(store.saves, 0);
         QCOMPARE(store.version, version);
         QVERIFY(!QFile::exists(dbPath()));
+    }
+
+    // The version as the store file holds it: a text is refused by name, a figure beyond 32 bits is
+    // not cut down to a small version.
+    void storedVersionIsReadWhole_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("text") << QByteArray("{\"version\": \"1\"}")
+                              << QStringLiteral("Bad state: Local data version is damaged (stored as String, not a whole number). "
+                                                "A reset is required to fix this issue.");
+        QTest::newRow("beyond 32 bits") << QByteArray("{\"version\": 4294967297}")
+                                        << QStringLiteral("Bad state: Local data version 4294967297 is newer than 1.");
+    }
+    void storedVersionIsReadWhole() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, error);
+        {
+            QFile out(prefsPath());
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(file);
+        }
+        Preferences prefs(Preferences::fileOptions({prefsPath()}));
+        QVERIFY(prefs.isInitNow());
+        AppMigrationStore store(prefs, *_db);
+        Migration migration(store, home());
+        QCOMPARE(awaitError(migration.run()), error);
+        QVERIFY(!prefs.getConfigMapNow()); // nothing saved over the data
     }
 
     void damagedVersionOneInTheOldShapeIsConverted() {

@@ -82,6 +82,10 @@ private Q_SLOTS:
             {"content-disposition", "attachment; filename=b.yaml"}}));
         _local.server.route(QStringLiteral("/twice-info"), serve("mode: rule\n", {
             {"subscription-userinfo", "upload=1"}, {"subscription-userinfo", "upload=2"}}));
+        _local.server.route(QStringLiteral("/twice-full-info"), serve("mode: rule\n", {
+            {"subscription-userinfo", "upload=1; total=3"}, {"subscription-userinfo", "upload=1; total=3"}}));
+        _local.server.route(QStringLiteral("/comma-info"), serve("mode: rule\n", {
+            {"subscription-userinfo", "upload=1, download=2; total=3; expire=4"}}));
         _local.listen();
         _request = std::make_unique<Request>(RequestSettings{}, &_client);
     }
@@ -129,6 +133,15 @@ private Q_SLOTS:
             QCOMPARE(updated.subscriptionInfo, std::optional<SubscriptionInfo>(SubscriptionInfo{}));
     }
 
+    void commaInsideUserInfoIsReadLeniently() {
+        // One header whose first part holds a comma: that part is unreadable and counts 0, the
+        // others are kept.
+        RecordingCheck check;
+        const Profile updated = runTask(ProfileExtension::update(subscription(QStringLiteral("/comma-info")), check.function(), _request.get()));
+        QCOMPARE(updated.subscriptionInfo,
+                 std::optional<SubscriptionInfo>(SubscriptionInfo{.upload = 0, .download = 0, .total = 3, .expire = 4}));
+    }
+
     void rejectedFileKeepsTheOldOne() {
         const Profile profile = subscription(QStringLiteral("/sub"), QStringLiteral("Work"));
         FileExt::safeWriteAsBytes(appPath().getProfilePath(profile.id), "old: true\n");
@@ -152,6 +165,7 @@ private Q_SLOTS:
         QTest::newRow("missing") << "/missing" << "HttpException(badResponse, HTTP 404)";
         QTest::newRow("disposition twice") << "/twice" << "FormatException: More than one value for header content-disposition";
         QTest::newRow("user info twice") << "/twice-info" << "FormatException: More than one value for header subscription-userinfo";
+        QTest::newRow("full user info twice") << "/twice-full-info" << "FormatException: More than one value for header subscription-userinfo";
     }
     void failedDownloadsChangeNothing() {
         QFETCH(QString, path);

@@ -47,7 +47,10 @@ private Q_SLOTS:
         QTest::newRow("number") << "5" << notObject << true;
         QTest::newRow("text") << R"("cfg")" << notObject << true;
         QTest::newRow("null") << "null" << notObject << true;
-        QTest::newRow("no JSON") << "{oops" << "FormatException: " << false;
+        QTest::newRow("no JSON") << "{oops" << "FormatException: Script output is not JSON at line 1, column 2" << false;
+        // The output may hold secrets: the error names the place only.
+        QTest::newRow("no JSON, secret") << "{\"proxies\": [{\"password\": \"hunter2\"}\n  hunter2"
+                                         << "FormatException: Script output is not JSON at line 2, column 3" << false;
     }
     void scriptOverrideFailures() {
         QFETCH(QString, output);
@@ -61,7 +64,7 @@ private Q_SLOTS:
             QCOMPARE(e.toString(), error);
         } catch (const FormatException &e) {
             QVERIFY(!isMessage);
-            QVERIFY2(e.toString().startsWith(error), qPrintable(e.toString()));
+            QCOMPARE(e.toString(), error);
         }
     }
 

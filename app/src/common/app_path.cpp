@@ -1,7 +1,9 @@
 #include "common/app_path.h"
 
 #include "common/clock.h"
+#include "common/common_print.h"
 #include "common/errors.h"
+#include "common/file_ext.h"
 #include "common/snowflake.h"
 #include "common/string_ext.h"
 
@@ -80,11 +82,15 @@ QString AppPath::homeDirPath() const {
         return *_home;
     std::optional<QString> home;
     const QString path = resolved(_queries.supportDirectory, home, "application support");
-    if (!QFileInfo(path).isDir()) {
-        if (!QDir().mkpath(path))
-            throw AppException(QStringLiteral("Cannot create the home directory %1").arg(path));
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        FileExt::ensureDirectory(path);
+    } catch (const FileSystemException &error) {
+        throw AppException(QStringLiteral("Cannot create the home directory %1: %2").arg(path, error.message()));
     }
+    // Profiles, scripts, the database and provider files hold secrets: whatever an older version or
+    // another tool left open to others is closed once per process.
+    for (const QString &failure : FileExt::restrictToOwner(path))
+        commonPrint().log(QStringLiteral("Cannot restrict access to ") + failure, LogLevel::warning);
     _home = path;
     return path;
 }
@@ -153,9 +159,7 @@ QString AppPath::logFileName() const {
 
 void AppPath::ensureProviderDirs(qint64 profileId) const {
     for (const QString &type : {QStringLiteral("proxies"), QStringLiteral("rules")}) {
-        const QString dir = getProviderDirPath(profileId, type);
-        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir))
-            throw AppException(QStringLiteral("Cannot create directory ") + dir);
+        FileExt::ensureDirectory(getProviderDirPath(profileId, type));
     }
 }
 

@@ -5,6 +5,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace FileExt {
 
 namespace {
@@ -13,13 +19,57 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 
 bool exists(const QFileInfo &info) { return info.exists() || info.isSymLink(); }
 
-void ensureParent(const QString &path) {
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QFileInfo(parent).isDir() && !QDir().mkpath(parent))
-        throw FileSystemException(QStringLiteral("Cannot create directory ") + parent);
+void ensureParent(const QString &path) { ensureDirectory(QFileInfo(path).absolutePath()); }
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The walk state of restrictToOwner; nftw takes no context.
+thread_local QStringList *walkFailures = nullptr;
+
+int restrictEntry(const char *path, const struct stat *info, int kind, struct FTW *) {
+    if (info->st_uid != ::geteuid())
+        return 0;
+    mode_t wanted;
+    if (kind == FTW_D || kind == FTW_DP)
+        wanted = S_IRWXU;
+    else if (kind == FTW_F && S_ISREG(info->st_mode))
+        wanted = S_IRUSR | S_IWUSR;
+    else
+        return 0; // links, sockets, unreadable folders
+    const mode_t current = info->st_mode & 07777;
+    if ((current & ~wanted) != 0 && ::chmod(path, current & wanted) != 0)
+        walkFailures->append(QFile::decodeName(path) + QStringLiteral(": ") + systemError(errno));
+    return 0;
 }
 
 } // namespace
+
+void ensureDirectory(const QString &path) {
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(absolute).isDir())
+        return;
+    // The missing folders, outermost first.
+    QStringList missing;
+    for (QString dir = absolute; !QFileInfo(dir).isDir(); dir = QFileInfo(dir).absolutePath()) {
+        missing.prepend(dir);
+        if (QFileInfo(dir).absolutePath() == dir)
+            break;
+    }
+    for (const QString &dir : std::as_const(missing)) {
+        if (::mkdir(QFile::encodeName(dir).constData(), S_IRWXU) != 0 && !(errno == EEXIST && QFileInfo(dir).isDir()))
+            throw FileSystemException(QStringLiteral("Cannot create directory %1: %2").arg(dir, systemError(errno)));
+    }
+}
+
+QStringList restrictToOwner(const QString &root) {
+    QStringList failures;
+    walkFailures = &failures;
+    const int rc = ::nftw(QFile::encodeName(root).constData(), &restrictEntry, 16, FTW_PHYS);
+    if (rc != 0)
+        failures.append(root + QStringLiteral(": ") + systemError(errno));
+    walkFailures = nullptr;
+    return failures;
+}
 
 void safeDelete(const QString &path, bool recursive) {
     const QFileInfo info(path);
@@ -58,12 +108,27 @@ void safeCopy(const QString &source, const QString &target) {
         return;
     }
     ensureParent(target);
-    // QFile::copy never overwrites: the old target goes first.
-    if (exists(QFileInfo(target)))
-        safeDelete(target);
-    QFile file(source);
-    if (!file.copy(target))
-        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+    // The copy goes to a temporary file beside the target, owner-only whatever the source's mode,
+    // and replaces the target in one rename: a failed copy leaves the old target as it was.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+    out.setPermissions(ownerOnly);
+    char buffer[64 * 1024];
+    for (;;) {
+        const qint64 read = in.read(buffer, sizeof buffer);
+        if (read < 0)
+            throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+        if (read == 0)
+            break;
+        if (out.write(buffer, read) != read)
+            throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+    }
+    if (!out.commit())
+        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
 }
 
 } // namespace FileExt

@@ -1,6 +1,7 @@
 #include "common/make_real_profile.h"
 
 #include "common/errors.h"
+#include "common/file_ext.h"
 #include "common/worker.h"
 #include "common/yaml.h"
 #include "models/dravo_config.h"
@@ -99,8 +100,11 @@ void migrateLegacyProviderFile(const QString &oldPath, const QString &newPath) {
     if (oldPath == newPath || QFileInfo::exists(newPath) || !QFileInfo::exists(oldPath))
         return;
     // Failures are harmless: the core downloads the provider again.
-    QDir().mkpath(QFileInfo(newPath).absolutePath());
-    QFile::rename(oldPath, newPath);
+    try {
+        FileExt::ensureDirectory(QFileInfo(newPath).absolutePath());
+        QFile::rename(oldPath, newPath);
+    } catch (const FileSystemException &) {
+    }
 }
 
 // Points every external provider of the section at its file below the profile's provider folder.

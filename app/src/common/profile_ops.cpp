@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 namespace {
 
@@ -28,12 +29,35 @@ void deleteQuietly(const QString &path) {
     }
 }
 
-// True when the value is several header fields folded into one. Qt joins repeated fields with
-// ", "; neither header carries a comma of its own at that place (figures are numbers, and a
-// disposition starts with its type).
+// The keys of one "subscription-userinfo" value ("upload=1; total=3" gives upload and total).
+QSet<QString> userInfoKeys(const QString &value) {
+    QSet<QString> keys;
+    for (const QString &part : value.split(QLatin1Char(';'))) {
+        const QString key = part.section(QLatin1Char('='), 0, 0).trimmed();
+        if (part.contains(QLatin1Char('=')) && !key.isEmpty())
+            keys.insert(key);
+    }
+    return keys;
+}
+
+// True when the value is several header fields folded into one: Qt's reply hands over repeated
+// fields joined with ", " and keeps no list of the fields as received. A disposition does not
+// start a second value with its type by chance. User info may carry a comma inside one value
+// ("upload=1, download=2"), so only a key that comes back after such a join marks a repeat;
+// the fields a server sends twice carry the same figures.
 bool foldedRepeat(const QByteArray &name, const QString &value) {
-    if (name == "subscription-userinfo")
-        return value.contains(QLatin1Char(','));
+    if (name == "subscription-userinfo") {
+        QSet<QString> seen;
+        for (const QString &segment : value.split(QStringLiteral(", "))) {
+            const QSet<QString> keys = userInfoKeys(segment);
+            for (const QString &key : keys) {
+                if (seen.contains(key))
+                    return true;
+            }
+            seen.unite(keys);
+        }
+        return false;
+    }
     const QStringList parts = StringExt::splitOutsideQuotes(value, QLatin1Char(','));
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const QString type = parts[i].section(QLatin1Char(';'), 0, 0).trimmed().toLower();

@@ -3,6 +3,8 @@
 #include "common/errors.h"
 #include "native_bridge/native_bridge.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 // The text form of a failure: an application error by its own text form, others by their message.
@@ -43,7 +45,13 @@ QCoro::Task<Json> handleEvaluate(QString script, Json config, ScriptEvaluator ev
     try {
         result = Json::parse(output.toStdString());
     } catch (const Json::parse_error &e) {
-        throw FormatException(QString::fromUtf8(e.what()));
+        // The parser's own text repeats a piece of the output ("last read: ..."), which may hold
+        // passwords or tokens of the configuration: only the position is kept.
+        static const QRegularExpression position(QStringLiteral("line (\\d+), column (\\d+)"));
+        const QRegularExpressionMatch match = position.match(QString::fromUtf8(e.what()));
+        throw FormatException(match.hasMatch() ? QStringLiteral("Script output is not JSON at line %1, column %2")
+                                                     .arg(match.captured(1), match.captured(2))
+                                               : QStringLiteral("Script output is not JSON at byte %1").arg(e.byte));
     }
     if (!result.is_object())
         throw MessageException(QStringLiteral("script did not return a configuration object"));

@@ -1,10 +1,24 @@
 #include "common/text_input_limits.h"
 
+#include <QTextBoundaryFinder>
+
 namespace {
 
+// Counts characters as the user sees them (grapheme clusters), so a cut never splits a surrogate
+// pair, an emoji sequence or a letter from its accents.
 TextInputFormatter lengthLimit(int n) {
     return [n](const QString &, const QString &newText) {
-        return newText.size() > n ? newText.left(n) : newText;
+        if (newText.size() <= n)
+            return newText; // never more characters than UTF-16 units
+        QTextBoundaryFinder boundaries(QTextBoundaryFinder::Grapheme, newText);
+        qsizetype end = 0;
+        for (int count = 0; count < n; ++count) {
+            const qsizetype next = boundaries.toNextBoundary();
+            if (next < 0)
+                return newText;
+            end = next;
+        }
+        return newText.left(end);
     };
 }
 

@@ -10,7 +10,8 @@ using TextInputFormatter = std::function<QString(const QString &oldText, const Q
 
 namespace TextInputLimits {
 
-// Stops input at n characters: a longer edit is cut to its first n characters.
+// Stops input at n characters: a longer edit is cut to its first n characters (as the user sees
+// them: an emoji or an accented letter is one, never split).
 QList<TextInputFormatter> limit(int n);
 // Accepts only the digits 0 to 9, then stops input at 10 characters.
 QList<TextInputFormatter> digitsOnly();

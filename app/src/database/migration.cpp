@@ -15,7 +15,7 @@
 // Store adapter ------------------------------------------------------------------------------------
 
 std::optional<Json> AppMigrationStore::getConfigMap() { return _preferences.getConfigMapNow(); }
-int AppMigrationStore::getVersion() { return _preferences.getVersionNow(); }
+qint64 AppMigrationStore::getVersion() { return _preferences.getVersionNow(); }
 std::optional<Json> AppMigrationStore::getDravoConfigMap() { return _preferences.getDravoConfigMapNow(); }
 bool AppMigrationStore::saveConfig(const Config &config) { return _preferences.saveConfigNow(config); }
 void AppMigrationStore::setVersion(int version) { _preferences.setVersionNow(version); }
@@ -302,7 +302,7 @@ QCoro::Task<MigrationData> Migration::oldToNowTask(const Json &config) {
 
 QCoro::Task<Config> Migration::run() {
     const std::optional<Json> stored = _store.getConfigMap();
-    const int version = _store.getVersion();
+    const qint64 version = _store.getVersion();
     if (version > currentVersion)
         throw StateError(QStringLiteral("Local data version %1 is newer than %2.").arg(version).arg(currentVersion));
 

@@ -26,7 +26,8 @@ class MigrationStore {
 public:
     virtual ~MigrationStore() = default;
     virtual std::optional<Json> getConfigMap() = 0;
-    virtual int getVersion() = 0;
+    // The stored format version, 0 when absent; fails with a StateError when it is not a whole number.
+    virtual qint64 getVersion() = 0;
     virtual std::optional<Json> getDravoConfigMap() = 0;
     virtual bool saveConfig(const Config &config) = 0;
     virtual void setVersion(int version) = 0;
@@ -40,7 +41,7 @@ class AppMigrationStore final : public MigrationStore {
 public:
     AppMigrationStore(Preferences &preferences, Database &database) : _preferences(preferences), _database(database) {}
     std::optional<Json> getConfigMap() override;
-    int getVersion() override;
+    qint64 getVersion() override;
     std::optional<Json> getDravoConfigMap() override;
     bool saveConfig(const Config &config) override;
     void setVersion(int version) override;

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/common_print.h"
 #include "common/file_ext.h"
+#include "common/state_error.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -160,10 +161,16 @@ std::optional<Json> Preferences::getConfigMapNow() { return readObject(configKey
 
 std::optional<Json> Preferences::getDravoConfigMapNow() { return readObject(dravoConfigKey, "getDravoConfigMap"); }
 
-int Preferences::getVersionNow() {
+qint64 Preferences::getVersionNow() {
     if (!_store)
         return 0;
-    return static_cast<int>(_store->getInt(versionKey).value_or(0));
+    try {
+        return _store->getInt(versionKey).value_or(0);
+    } catch (const JsonTypeError &error) {
+        // Guessing a version here would convert the data by the wrong rules.
+        throw StateError(QStringLiteral("Local data version is damaged (stored as %1, not a whole number). A reset is required to fix this issue.")
+                             .arg(error.actual()));
+    }
 }
 
 void Preferences::setVersionNow(int version) {
@@ -205,7 +212,7 @@ void Preferences::clearSystemDnsRecordNow() {
 QCoro::Task<bool> Preferences::isInit() { co_return isInitNow(); }
 QCoro::Task<bool> Preferences::saveConfig(const Config &config) { co_return saveConfigNow(config); }
 QCoro::Task<std::optional<Json>> Preferences::getConfigMap() { co_return getConfigMapNow(); }
-QCoro::Task<int> Preferences::getVersion() { co_return getVersionNow(); }
+QCoro::Task<qint64> Preferences::getVersion() { co_return getVersionNow(); }
 QCoro::Task<void> Preferences::setVersion(int version) {
     setVersionNow(version);
     co_return;

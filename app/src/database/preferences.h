@@ -47,7 +47,8 @@ public:
     QCoro::Task<bool> isInit();
     QCoro::Task<bool> saveConfig(const Config &config);
     QCoro::Task<std::optional<Json>> getConfigMap();
-    QCoro::Task<int> getVersion();
+    // 0 when absent; a value that is not a whole number fails with a StateError.
+    QCoro::Task<qint64> getVersion();
     QCoro::Task<void> setVersion(int version);
     QCoro::Task<std::optional<Json>> getDravoConfigMap();
     QCoro::Task<void> clearDravoConfig();
@@ -65,7 +66,7 @@ public:
     bool isInitNow() const { return static_cast<bool>(_store); }
     bool saveConfigNow(const Config &config);
     std::optional<Json> getConfigMapNow();
-    int getVersionNow();
+    qint64 getVersionNow();
     void setVersionNow(int version);
     std::optional<Json> getDravoConfigMapNow();
     void clearDravoConfigNow();

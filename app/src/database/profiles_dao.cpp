@@ -2,32 +2,82 @@
 
 #include "database/database.h"
 #include "database/sql_converters.h"
+#include "database/sql_worker.h"
+
+#include <limits>
 
 using namespace sql_convert;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whole seconds of a date between the years 1 and 9999; anything else is damaged.
+std::optional<QDateTime> storedDate(const SqlRow &row, int column) {
+    const std::optional<qint64> seconds = storedInteger(row, column);
+    if (!seconds)
+        return std::nullopt;
+    if (*seconds < -62135596800 || *seconds > 253402300799)
+        throw FormatException(QStringLiteral("stored date is out of range"), QString::number(*seconds));
+    return toDateTime(*seconds);
+}
+
+// The update interval in milliseconds: not negative, and small enough for microseconds.
+qint64 storedInterval(const SqlRow &row, int column) {
+    const std::optional<qint64> millis = storedInteger(row, column);
+    if (!millis || *millis < 0 || *millis > std::numeric_limits<qint64>::max() / 1000)
+        throw FormatException(QStringLiteral("stored interval is out of range"),
+                              millis ? QString::number(*millis) : QStringLiteral("NULL"));
+    return *millis;
+}
+
+} // namespace
 
 RawProfile RawProfile::fromRow(const SqlRow &row, int c) {
     RawProfile out;
     out.id = row.integer(c + ProfilesTable::id);
+    const TolerantRow cells(row, QStringLiteral("profile %1").arg(out.id));
     out.label = row.text(c + ProfilesTable::label);
     out.currentGroupName = row.optText(c + ProfilesTable::currentGroupName);
     out.url = row.text(c + ProfilesTable::url);
-    if (const auto date = row.optInteger(c + ProfilesTable::lastUpdateDate))
-        out.lastUpdateDate = toDateTime(*date);
-    out.overwriteType = toEnum<OverwriteType>(row.text(c + ProfilesTable::overwriteType));
-    out.scriptId = row.optInteger(c + ProfilesTable::scriptId);
+    out.lastUpdateDate = cells.field("last_update_date", [&] { return storedDate(row, c + ProfilesTable::lastUpdateDate); },
+                                     [] { return std::optional<QDateTime>(); });
+    out.overwriteType = cells.field("overwrite_type",
+                                    [&] { return toEnum<OverwriteType>(row.text(c + ProfilesTable::overwriteType)); },
+                                    [] { return OverwriteType::standard; });
+    out.scriptId = cells.optInteger(c + ProfilesTable::scriptId, "script_id");
     out.matchTarget = row.optText(c + ProfilesTable::matchTarget);
-    out.autoUpdateDurationMillis = row.integer(c + ProfilesTable::autoUpdateDurationMillis);
-    out.subscriptionInfo = SubscriptionInfoConverter::fromSql(row.optText(c + ProfilesTable::subscriptionInfo));
-    out.autoUpdate = row.integer(c + ProfilesTable::autoUpdate) != 0;
-    out.selectedMap = StringMapConverter::fromSql(row.text(c + ProfilesTable::selectedMap));
-    out.unfoldSet = StringSetConverter::fromSql(row.text(c + ProfilesTable::unfoldSet));
-    out.order = row.optInteger(c + ProfilesTable::order);
+    // The interval of a new profile: one day.
+    out.autoUpdateDurationMillis = cells.field(
+        "auto_update_duration_millis", [&] { return storedInterval(row, c + ProfilesTable::autoUpdateDurationMillis); },
+        [] { return qint64(std::chrono::milliseconds(24h).count()); });
+    out.subscriptionInfo = cells.field(
+        "subscription_info",
+        [&] { return SubscriptionInfoConverter::fromSql(row.optText(c + ProfilesTable::subscriptionInfo)); },
+        [] { return std::optional<SubscriptionInfo>(); });
+    out.autoUpdate = cells.field("auto_update", [&] { return storedInteger(row, c + ProfilesTable::autoUpdate).value_or(1) != 0; },
+                                 [] { return true; });
+    out.selectedMap = cells.field("selected_map",
+                                  [&] { return StringMapConverter::fromSql(row.text(c + ProfilesTable::selectedMap)); },
+                                  [] { return OrderedMap<QString, QString>(); });
+    out.unfoldSet = cells.field("unfold_set", [&] { return StringSetConverter::fromSql(row.text(c + ProfilesTable::unfoldSet)); },
+                                [] { return OrderedSet<QString>(); });
+    out.order = cells.optInteger(c + ProfilesTable::order, "order");
     return out;
 }
 
 RawScript RawScript::fromRow(const SqlRow &row, int c) {
-    return RawScript{row.integer(c + ScriptsTable::id), row.text(c + ScriptsTable::label),
-                     toDateTime(row.integer(c + ScriptsTable::lastUpdateTime))};
+    const qint64 id = row.integer(c + ScriptsTable::id);
+    const TolerantRow cells(row, QStringLiteral("script %1").arg(id));
+    return RawScript{id, row.text(c + ScriptsTable::label),
+                     cells.field("last_update_time",
+                                 [&] {
+                                     const auto date = storedDate(row, c + ScriptsTable::lastUpdateTime);
+                                     if (!date)
+                                         throw FormatException(QStringLiteral("stored date is missing"));
+                                     return *date;
+                                 },
+                                 [] { return toDateTime(0); })};
 }
 
 ProfilesCompanion ProfilesCompanionExt::toCompanion(const Profile &p, std::optional<qint64> order) {

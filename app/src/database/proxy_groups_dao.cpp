@@ -3,6 +3,7 @@
 #include "common/indexing.h"
 #include "database/database.h"
 #include "database/sql_converters.h"
+#include "database/sql_worker.h"
 
 using namespace sql_convert;
 
@@ -21,15 +22,25 @@ RawProxyGroup RawProxyGroup::fromRow(const SqlRow &row, int c) {
     using T = ProxyGroupsTable;
     RawProxyGroup out;
     out.id = row.integer(c + T::id);
+    const TolerantRow cells(row, QStringLiteral("proxy group %1").arg(out.id));
+    const auto list = [&](int column, const char *name) {
+        return cells.field(name, [&] { return optList(row, c + column); }, [] { return std::optional<QList<QString>>(); });
+    };
     out.profileId = row.optInteger(c + T::profileId);
     out.name = row.text(c + T::name);
-    out.type = GroupTypeExtension::parse(row.text(c + T::type));
-    out.proxies = optList(row, c + T::proxies);
-    out.use = optList(row, c + T::use);
+    // No default: the caller leaves the row out.
+    const QString type = row.text(c + T::type);
+    try {
+        out.type = GroupTypeExtension::parse(type);
+    } catch (const UnimplementedError &) {
+        throw FormatException(QStringLiteral("unknown group type"), type.left(40));
+    }
+    out.proxies = list(T::proxies, "proxies");
+    out.use = list(T::use, "use");
     out.url = row.optText(c + T::url);
-    out.interval = row.optInteger(c + T::interval);
-    out.timeout = row.optInteger(c + T::timeout);
-    out.maxFailedTimes = row.optInteger(c + T::maxFailedTimes);
+    out.interval = cells.optInteger(c + T::interval, "interval");
+    out.timeout = cells.optInteger(c + T::timeout, "timeout");
+    out.maxFailedTimes = cells.optInteger(c + T::maxFailedTimes, "max_failed_times");
     out.lazy = optBool(row, c + T::lazy);
     out.disableUDP = optBool(row, c + T::disableUDP);
     out.filter = row.optText(c + T::filter);
@@ -105,13 +116,23 @@ ProxyGroup RawProxyGroupExt::toProxyGroup(const RawProxyGroup &r) {
 
 namespace {
 const TableDef &groups() { return ProxyGroupsTable::def(); }
-ProxyGroup groupFromRow(const SqlRow &row) { return RawProxyGroupExt::toProxyGroup(RawProxyGroup::fromRow(row)); }
+// A group whose type cannot be read is skipped with a warning; the other groups stay readable.
+std::optional<ProxyGroup> groupFromRow(const SqlRow &row) {
+    try {
+        return RawProxyGroupExt::toProxyGroup(RawProxyGroup::fromRow(row));
+    } catch (...) {
+        SqlWorker::warn(QStringLiteral("Skipped damaged proxy group %1: %2")
+                            .arg(row.integer(ProxyGroupsTable::id))
+                            .arg(compactError(std::current_exception())));
+        return std::nullopt;
+    }
+}
 } // namespace
 
 Query<QList<ProxyGroup>> ProxyGroupsDao::query(qint64 profileId) const {
     return _database.query<QList<ProxyGroup>>(
         {groups().name()},
-        listReader<ProxyGroup>({QStringLiteral("SELECT ") + groups().columnList()
+        tolerantListReader<ProxyGroup>({QStringLiteral("SELECT ") + groups().columnList()
                                     + QStringLiteral(" FROM \"proxy_groups\" WHERE \"profile_id\" = ?"
                                                      " ORDER BY \"order\" ASC NULLS LAST"),
                                 {profileId}},
@@ -136,7 +157,16 @@ void ProxyGroupsDao::renameProxiesWithBatch(Batch &batch, qint64 profileId, cons
         connection.select(QStringLiteral("SELECT \"id\", \"proxies\" FROM \"proxy_groups\""
                                          " WHERE \"profile_id\" = ? AND \"proxies\" IS NOT NULL"),
                           {profileId}, [&](const SqlRow &row) {
-                              QList<QString> members = StringListConverter::fromSql(row.text(1));
+                              // A damaged member list is left as it is.
+                              QList<QString> members;
+                              try {
+                                  members = StringListConverter::fromSql(row.text(1));
+                              } catch (...) {
+                                  SqlWorker::warn(QStringLiteral("Skipped damaged proxy group %1 in a rename: %2")
+                                                      .arg(row.integer(0))
+                                                      .arg(compactError(std::current_exception())));
+                                  return;
+                              }
                               bool touched = false;
                               for (QString &member : members) {
                                   if (member == previous) {

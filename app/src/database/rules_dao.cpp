@@ -3,6 +3,7 @@
 #include "common/indexing.h"
 #include "database/database.h"
 #include "database/sql_converters.h"
+#include "database/sql_worker.h"
 
 using namespace sql_convert;
 
@@ -80,8 +81,17 @@ QString selectRulesWithOrder() {
         + QStringLiteral(", l.\"order\" FROM \"rules\" r INNER JOIN \"profile_rule_mapping\" l ON l.\"rule_id\" = r.\"id\"");
 }
 
-Rule ruleWithOrder(const SqlRow &row) {
-    return RawRuleExt::toRule(RawRule::fromRow(row), row.optText(Rules::columnCount));
+// A rule whose action cannot be read has no meaning left: it is skipped with a warning, so the
+// other rules of the list stay readable.
+std::optional<Rule> ruleWithOrder(const SqlRow &row) {
+    try {
+        return RawRuleExt::toRule(RawRule::fromRow(row), row.optText(Rules::columnCount));
+    } catch (...) {
+        SqlWorker::warn(QStringLiteral("Skipped damaged rule %1: %2")
+                            .arg(row.integer(Rules::id))
+                            .arg(compactError(std::current_exception())));
+        return std::nullopt;
+    }
 }
 
 SqlValue sceneValue(RuleScene scene) { return fromEnum(scene); }
@@ -103,7 +113,7 @@ Query<QList<Rule>> RulesDao::_query(std::optional<qint64> profileId, std::option
     SqlStatement where = _getSelectStatement(profileId, scene);
     return _database.query<QList<Rule>>(
         ruleTables(),
-        listReader<Rule>({selectRulesWithOrder() + where.sql + QStringLiteral(" ORDER BY l.\"order\" ASC"), where.binds},
+        tolerantListReader<Rule>({selectRulesWithOrder() + where.sql + QStringLiteral(" ORDER BY l.\"order\" ASC"), where.binds},
                          ruleWithOrder));
 }
 
@@ -132,7 +142,7 @@ Query<QList<Rule>> RulesDao::queryAddedRules(qint64 profileId) const {
                              " WHERE \"profile_id\" = ? AND \"scene\" = ?)"
                              " ORDER BY CASE WHEN l.\"profile_id\" IS NULL THEN 1 END ASC, l.\"order\" ASC"),
         {profileId, sceneValue(RuleScene::added), profileId, sceneValue(RuleScene::disabled)}};
-    return _database.query<QList<Rule>>(ruleTables(), listReader<Rule>(statement, ruleWithOrder));
+    return _database.query<QList<Rule>>(ruleTables(), tolerantListReader<Rule>(statement, ruleWithOrder));
 }
 
 QCoro::Task<qint64> RulesDao::putProfileCustomRule(qint64 profileId, const Rule &rule) {

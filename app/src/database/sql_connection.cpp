@@ -1,6 +1,12 @@
 #include "database/sql_connection.h"
 
+#include <QFile>
+
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -68,7 +74,32 @@ SqlValue SqlRow::value(int column) const {
     }
 }
 
+namespace {
+
+// The database holds profile URLs with their tokens: it is created owner-only, and SQLite gives its
+// journals the database file's mode. A file (or journal) left open to others is tightened.
+void makeOwnerOnly(const QString &path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')))
+        return; // in memory or a temporary database
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QByteArray file = name + suffix;
+        struct stat info {};
+        if (::lstat(file.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()
+            && (info.st_mode & 077) != 0)
+            ::chmod(file.constData(), info.st_mode & 0700);
+    }
+}
+
+} // namespace
+
 SqlConnection::SqlConnection(const QString &path) : _path(path) {
+    makeOwnerOnly(path);
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

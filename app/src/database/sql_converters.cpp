@@ -1,5 +1,9 @@
 #include "database/sql_converters.h"
 
+#include "database/sql_worker.h"
+
+#include <cmath>
+
 Json sql_convert::parseJson(const QString &text, const char *what) {
     try {
         return Json::parse(text.toStdString());
@@ -43,4 +47,27 @@ std::optional<SubscriptionInfo> SubscriptionInfoConverter::fromSql(const std::op
     if (!text)
         return std::nullopt;
     return SubscriptionInfo::fromJson(sql_convert::parseJson(*text, "subscription info"));
+}
+
+std::optional<qint64> sql_convert::storedInteger(const SqlRow &row, int column) {
+    const SqlValue value = row.value(column);
+    if (std::holds_alternative<std::nullptr_t>(value))
+        return std::nullopt;
+    if (const auto *integer = std::get_if<qint64>(&value))
+        return *integer;
+    if (const auto *real = std::get_if<double>(&value)) {
+        const double truncated = std::trunc(*real);
+        if (truncated >= -9223372036854775808.0 && truncated < 9223372036854775808.0)
+            return static_cast<qint64>(truncated);
+    }
+    throw FormatException(QStringLiteral("stored value is not a whole number"), sqlValueText(value).left(40));
+}
+
+std::optional<qint64> TolerantRow::optInteger(int index, const char *column) const {
+    return field(column, [&] { return sql_convert::storedInteger(_row, index); }, [] { return std::optional<qint64>(); });
+}
+
+void TolerantRow::discard(const char *column, const std::exception_ptr &error) const {
+    SqlWorker::warn(QStringLiteral("Discarded damaged %1 %2 and restored defaults: %3")
+                        .arg(_name, QLatin1String(column), compactError(error)));
 }

@@ -69,3 +69,40 @@ struct SubscriptionInfoConverter {
     static SqlValue toSql(const std::optional<SubscriptionInfo> &value);
     static std::optional<SubscriptionInfo> fromSql(const std::optional<QString> &text);
 };
+
+// Tolerant reading of one stored row, named like "profile 41" in its warnings. A damaged field
+// falls back to its default with the warning "Discarded damaged <row> <column> and restored
+// defaults: <error>", so one bad cell never makes the other rows unreadable. The warnings reach
+// the log from the event loop (SqlWorker::warn).
+class TolerantRow {
+public:
+    TolerantRow(const SqlRow &row, QString name) : _row(row), _name(std::move(name)) {}
+
+    const SqlRow &row() const { return _row; }
+    const QString &name() const { return _name; }
+
+    // decode(), or fallback() after the warning when decode throws.
+    template <typename Decode, typename Fallback>
+    auto field(const char *column, Decode &&decode, Fallback &&fallback) const -> std::invoke_result_t<Decode> {
+        try {
+            return std::forward<Decode>(decode)();
+        } catch (...) {
+            discard(column, std::current_exception());
+        }
+        return std::forward<Fallback>(fallback)();
+    }
+    // A stored whole number; absent for NULL, and for a value that is not a number (with the warning).
+    std::optional<qint64> optInteger(int index, const char *column) const;
+
+    void discard(const char *column, const std::exception_ptr &error) const;
+
+private:
+    const SqlRow &_row;
+    QString _name;
+};
+
+namespace sql_convert {
+// The whole number in a column: NULL gives absent; a fraction is cut to its integer part; text, a
+// blob or a number beyond 64 bits fails with a FormatException.
+std::optional<qint64> storedInteger(const SqlRow &row, int column);
+} // namespace sql_convert

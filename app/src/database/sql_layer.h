@@ -207,6 +207,21 @@ std::function<QList<T>(SqlConnection &)> listReader(SqlStatement statement, std:
     };
 }
 
+// Reads the rows of a SELECT that convert to a value; a row that gives absent is left out (its
+// converter reports why).
+template <typename T>
+std::function<QList<T>(SqlConnection &)> tolerantListReader(SqlStatement statement,
+                                                            std::function<std::optional<T>(const SqlRow &)> convert) {
+    return [statement = std::move(statement), convert = std::move(convert)](SqlConnection &connection) {
+        QList<T> out;
+        connection.select(statement.sql, statement.binds, [&](const SqlRow &row) {
+            if (std::optional<T> value = convert(row))
+                out.append(std::move(*value));
+        });
+        return out;
+    };
+}
+
 // Reads the first row of a SELECT, or absent.
 template <typename T>
 std::function<std::optional<T>(SqlConnection &)> singleReader(SqlStatement statement,

@@ -1,6 +1,29 @@
 #include "database/sql_worker.h"
 
+#include "common/common_print.h"
+
 #include <QMetaObject>
+
+namespace {
+// The warnings of the job running on this worker thread; none on other threads.
+thread_local QStringList *pendingWarnings = nullptr;
+} // namespace
+
+void SqlWorker::warn(const QString &line) {
+    if (pendingWarnings)
+        pendingWarnings->append(line);
+    else
+        commonPrint().log(line, LogLevel::warning);
+}
+
+void SqlWorker::flushWarnings(QStringList &warnings) {
+    if (warnings.isEmpty())
+        return;
+    postHome([lines = std::exchange(warnings, {})] {
+        for (const QString &line : lines)
+            commonPrint().log(line, LogLevel::warning);
+    });
+}
 
 SqlWorker::SqlWorker(PathResolver path, Opener opener)
     : _path(std::move(path)), _opener(std::move(opener)), _home(std::make_unique<QObject>()) {
@@ -16,10 +39,12 @@ SqlWorker::~SqlWorker() {
     _thread.join();
 }
 
-void SqlWorker::enqueue(Work work, Failure failed) {
+void SqlWorker::enqueue(Work work, Failure failed) { push(Job{std::move(work), std::move(failed), {}}); }
+
+void SqlWorker::push(Job job) {
     {
         std::lock_guard lock(_mutex);
-        _jobs.push_back(Job{std::move(work), std::move(failed)});
+        _jobs.push_back(std::move(job));
     }
     _wake.notify_one();
 }
@@ -30,17 +55,28 @@ void SqlWorker::postHome(std::function<void()> fn) {
 
 quint64 SqlWorker::addWatch(QSet<QString> tables, Work rerun, Failure failed) {
     const quint64 id = _nextWatchId++;
-    enqueue(
-        [this, id, tables = std::move(tables), rerun, failed](SqlConnection &connection) {
-            _watches.emplace(id, Watch{tables, rerun, failed});
-            rerun(connection);
-        },
-        failed);
+    Job job;
+    job.before = [this, id, tables = std::move(tables), rerun, failed] {
+        _watches.emplace(id, Watch{tables, rerun, failed});
+    };
+    job.work = [this, id](SqlConnection &connection) {
+        const auto it = _watches.find(id);
+        if (it == _watches.end() || !it->second.firstRunDue)
+            return;
+        it->second.firstRunDue = false;
+        const Work rerun = it->second.rerun;
+        rerun(connection);
+    };
+    job.failed = failed;
+    push(std::move(job));
     return id;
 }
 
 void SqlWorker::removeWatch(quint64 id) {
-    enqueue([this, id](SqlConnection &) { _watches.erase(id); }, [this, id](std::exception_ptr) { _watches.erase(id); });
+    Job job;
+    job.before = [this, id] { _watches.erase(id); };
+    job.work = [](SqlConnection &) {};
+    push(std::move(job));
 }
 
 SqlConnection &SqlWorker::ensureOpen() {
@@ -57,13 +93,15 @@ void SqlWorker::notifyWatches() {
     if (!_connection)
         return;
     const QSet<QString> touched = _connection->takeCommittedTables();
-    if (touched.isEmpty())
-        return;
     // Copy first: a rerun may not change the registry, but keep iteration independent of it.
+    // Watches registered while the database could not be opened get their first run here.
     std::vector<Watch> due;
-    for (const auto &[id, watch] : _watches)
-        if (watch.tables.intersects(touched))
+    for (auto &[id, watch] : _watches) {
+        if (watch.firstRunDue || (!touched.isEmpty() && watch.tables.intersects(touched))) {
+            watch.firstRunDue = false;
             due.push_back(watch);
+        }
+    }
     for (const Watch &watch : due) {
         try {
             watch.rerun(*_connection);
@@ -75,6 +113,8 @@ void SqlWorker::notifyWatches() {
 }
 
 void SqlWorker::loop() {
+    QStringList warnings;
+    pendingWarnings = &warnings;
     for (;;) {
         Job job;
         {
@@ -85,6 +125,8 @@ void SqlWorker::loop() {
             job = std::move(_jobs.front());
             _jobs.pop_front();
         }
+        if (job.before)
+            job.before();
         try {
             SqlConnection &connection = ensureOpen();
             job.work(connection);
@@ -93,7 +135,9 @@ void SqlWorker::loop() {
                 job.failed(std::current_exception());
         }
         notifyWatches();
+        flushWarnings(warnings);
     }
+    pendingWarnings = nullptr;
     _watches.clear();
     _connection.reset();
 }

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -54,9 +55,15 @@ public:
     }
 
     // Registers a watch over `tables`; `rerun` runs at once and after every matching commit, on the
-    // worker, and is expected to post its result home. `failed` gets the errors of a run.
+    // worker, and is expected to post its result home. `failed` gets the errors of a run. The watch
+    // is registered even when the database cannot be opened yet: `failed` hears why, and the first
+    // run follows as soon as a later job opens it.
     quint64 addWatch(QSet<QString> tables, Work rerun, Failure failed);
     void removeWatch(quint64 id);
+
+    // A warning met while reading stored data (a damaged cell restored to its default). On a
+    // worker it is logged from the event loop once the job ends; elsewhere at once.
+    static void warn(const QString &line);
 
 private:
     template <typename T>
@@ -90,13 +97,18 @@ private:
     struct Job {
         Work work;
         Failure failed;
+        // Runs on the worker before the connection is opened, whether or not that succeeds.
+        std::function<void()> before;
     };
     struct Watch {
         QSet<QString> tables;
         Work rerun;
         Failure failed;
+        bool firstRunDue = true; // no run yet, since the database could not be opened
     };
 
+    void push(Job job);
+    void flushWarnings(QStringList &warnings);
     void loop();
     SqlConnection &ensureOpen();
     void notifyWatches();
