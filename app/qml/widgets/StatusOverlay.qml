@@ -1,0 +1,36 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Ostrel.Widgets
+
+// The column of status-message cards at the top right, above every page.
+Item {
+    id: overlay
+    property real topOffset: 56
+    readonly property alias manager: statusManager
+
+    StatusManager {
+        id: statusManager
+        mobile: Theme.isMobile
+    }
+
+    Column {
+        id: column
+        objectName: "statusColumn"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.topMargin: overlay.topOffset + 8
+        anchors.rightMargin: 4
+        spacing: 0
+        Repeater {
+            model: statusManager.entries
+            StatusCard {
+                id: statusCard
+                required property var modelData
+                entry: statusCard.modelData
+                manager: statusManager
+                width: Math.min(500, overlay.width - 8)
+            }
+        }
+    }
+}
