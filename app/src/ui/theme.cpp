@@ -1,6 +1,7 @@
 #include "ui/theme.h"
 
 #include "common/num_ext.h"
+#include "ui/clock_timer.h"
 #include "providers/state/runtime.h"
 
 #include <QFontDatabase>
@@ -37,6 +38,7 @@ Theme &Theme::instance() {
 }
 
 Theme *Theme::create(QQmlEngine *, QJSEngine *) {
+    loadBundledFonts();
     Theme *theme = &instance();
     QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
     return theme;
@@ -119,3 +121,5 @@ QColor Theme::darken3PrimaryContainer() {
 QColor Theme::darken2SecondaryContainer() {
     return cached(QStringLiteral("darken2SecondaryContainer"), [this] { return blendDarken(secondaryContainer(), 0.2); });
 }
+
+QString Theme::iconName(int codePoint) const { return iconNameOf(codePoint); }

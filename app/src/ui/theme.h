@@ -188,6 +188,8 @@ public:
     QString monoFamily() const;
     QString iconFamily() const;
     QString emojiFamily() const;
+    // The icon font's glyph name of a code point the pages give.
+    Q_INVOKABLE QString iconName(int codePoint) const;
 
     double textScale() const { return _textScale; }
     void setTextScale(double scale); // clamped to 0.8..1.4

@@ -1,0 +1,38 @@
+#include "ui/clock_timer.h"
+
+#include <QFontDatabase>
+#include <QHash>
+
+void ClockTimer::restart(int ms) {
+    _handle = appClock().schedule(std::chrono::milliseconds(ms), [this] {
+        _handle.release();
+        Q_EMIT runningChanged();
+        Q_EMIT timeout();
+    });
+    Q_EMIT runningChanged();
+}
+
+void ClockTimer::stop() {
+    _handle.cancel();
+    Q_EMIT runningChanged();
+}
+
+void loadBundledFonts() {
+    static const bool loaded = [] {
+        for (const char *name : {"JetBrainsMono-Regular.ttf", "JetBrainsMono-Bold.ttf", "MaterialIcons-Regular.ttf",
+                                 "NotoColorEmoji.ttf"})
+            QFontDatabase::addApplicationFont(QStringLiteral(":/ostrel/fonts/") + QLatin1String(name));
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
+QString iconNameOf(int codePoint) {
+    // Code points used by the views -> ligature names of the Material icon font.
+    static const QHash<int, QString> names{
+        {57690, QStringLiteral("check_circle")},
+        {62638, QStringLiteral("warning")},
+        {57912, QStringLiteral("error")},
+    };
+    return names.value(codePoint);
+}

@@ -1,0 +1,160 @@
+#include "ui/navigator.h"
+
+#include "common/common_print.h"
+
+#include <QQmlEngine>
+
+#include <qcoro/qcorosignal.h>
+
+void RouteHandle::setItem(QQuickItem *item) {
+    if (_item == item)
+        return;
+    _item = item;
+    Q_EMIT itemChanged();
+}
+
+void RouteHandle::finish(const QVariant &result) {
+    if (_done)
+        return;
+    _done = true;
+    _result = result;
+    Q_EMIT finished(result);
+}
+
+void BackDispatcher::setCanPop(bool canPop) {
+    if (_canPop == canPop)
+        return;
+    _canPop = canPop;
+    Q_EMIT canPopChanged();
+}
+
+void BackDispatcher::push(const QJSValue &layer) {
+    if (layer.isCallable())
+        _layers.append(layer);
+}
+
+void BackDispatcher::remove(const QJSValue &layer) {
+    _layers.removeIf([&](const QJSValue &l) { return l.strictlyEquals(layer); });
+}
+
+bool BackDispatcher::dispatch() {
+    for (qsizetype i = _layers.size() - 1; i >= 0; --i) {
+        QJSValue layer = _layers[i]; // a layer may remove itself while it runs
+        if (layer.call().toBool())
+            return true;
+    }
+    return false;
+}
+
+Navigator &Navigator::instance() {
+    static Navigator *navigator = new Navigator;
+    return *navigator;
+}
+
+Navigator *Navigator::create(QQmlEngine *, QJSEngine *) {
+    Navigator *n = &instance();
+    QJSEngine::setObjectOwnership(n, QJSEngine::CppOwnership);
+    return n;
+}
+
+void Navigator::setHost(QQuickItem *host) {
+    if (_host == host)
+        return;
+    // Routes of a host that goes away close as dismissed.
+    const auto routes = std::exchange(_routes, {});
+    for (const auto &r : routes)
+        if (r)
+            r->finish();
+    _host = host;
+    Q_EMIT hostChanged();
+    Q_EMIT routesChanged();
+}
+
+RouteHandle *Navigator::open(const QString &kind, const QVariant &component, const QVariantMap &props) {
+    auto *handle = new RouteHandle(kind, this);
+    QJSEngine::setObjectOwnership(handle, QJSEngine::CppOwnership);
+    connect(handle, &RouteHandle::finished, handle, &QObject::deleteLater, Qt::QueuedConnection);
+    if (!_host) {
+        commonPrint().log(QStringLiteral("navigation without a root view: ") + kind, LogLevel::warning);
+        handle->finish();
+        return handle;
+    }
+    _routes.append(handle);
+    QVariant item;
+    QMetaObject::invokeMethod(_host, "openRoute", Q_RETURN_ARG(QVariant, item), Q_ARG(QVariant, kind),
+                              Q_ARG(QVariant, component), Q_ARG(QVariant, props),
+                              Q_ARG(QVariant, QVariant::fromValue<QObject *>(handle)));
+    handle->setItem(qobject_cast<QQuickItem *>(item.value<QObject *>()));
+    if (!handle->item()) {
+        _routes.removeAll(handle);
+        handle->finish();
+    }
+    Q_EMIT routesChanged();
+    return handle;
+}
+
+RouteHandle *Navigator::push(const QVariant &component, const QVariantMap &props) {
+    return open(QStringLiteral("page"), component, props);
+}
+RouteHandle *Navigator::showSheet(const QVariant &component, const QVariantMap &props, bool asPage) {
+    return open(asPage ? QStringLiteral("page") : QStringLiteral("sheet"), component, props);
+}
+RouteHandle *Navigator::showExtend(const QVariant &component, const QVariantMap &props) {
+    return open(QStringLiteral("extend"), component, props);
+}
+RouteHandle *Navigator::showDialog(const QVariant &component, const QVariantMap &props) {
+    return open(QStringLiteral("dialog"), component, props);
+}
+
+void Navigator::close(RouteHandle *handle, const QVariant &result) {
+    if (!handle || !_routes.contains(handle))
+        return;
+    _routes.removeAll(handle);
+    if (_host)
+        QMetaObject::invokeMethod(_host, "closeRoute", Q_ARG(QVariant, QVariant::fromValue<QObject *>(handle)));
+    handle->finish(result);
+    Q_EMIT routesChanged();
+}
+
+void Navigator::pop(const QVariant &result) {
+    if (RouteHandle *t = top())
+        close(t, result);
+}
+
+QQuickItem *Navigator::currentPage() const {
+    if (!_host)
+        return nullptr;
+    return qvariant_cast<QQuickItem *>(_host->property("currentPage"));
+}
+
+bool Navigator::back() {
+    RouteHandle *t = top();
+    if (t && t->kind() != QStringLiteral("page")) {
+        close(t);
+        return true;
+    }
+    QQuickItem *page = currentPage();
+    if (auto *dispatcher = page ? qobject_cast<BackDispatcher *>(qmlAttachedPropertiesObject<BackDispatcher>(page, false))
+                                : nullptr) {
+        if (dispatcher->dispatch())
+            return true;
+        if (!dispatcher->canPop()) {
+            Q_EMIT dispatcher->popVetoed();
+            return true;
+        }
+    }
+    if (t) {
+        close(t);
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<QVariant> routeResult(QPointer<RouteHandle> handle) {
+    if (!handle)
+        co_return QVariant();
+    if (handle->done())
+        co_return handle->result();
+    const auto result = co_await qCoro(handle.data(), &RouteHandle::finished);
+    co_return result;
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+// Navigation with results. Every push, sheet, extend page and dialog returns a RouteHandle whose
+// finished(result) fires exactly once when the route closes; a dismissed route finishes with an
+// undefined result. The visual work (stack, drawers, dialogs) is done by the QML host item
+// (NavigatorHost), which registers itself; the route list and the back rules live here.
+
+#include <QJSValue>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QVariant>
+
+#include <qcoro/qcorotask.h>
+
+class RouteHandle : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Routes come from the Navigator")
+    Q_PROPERTY(bool done READ done NOTIFY finished)
+    Q_PROPERTY(QString kind READ kind CONSTANT)
+    Q_PROPERTY(QQuickItem *item READ item NOTIFY itemChanged)
+
+public:
+    explicit RouteHandle(QString kind, QObject *parent = nullptr) : QObject(parent), _kind(std::move(kind)) {}
+    bool done() const { return _done; }
+    const QString &kind() const { return _kind; }
+    QQuickItem *item() const { return _item; }
+    void setItem(QQuickItem *item);
+    // Fires finished once; later calls do nothing.
+    Q_INVOKABLE void finish(const QVariant &result = QVariant());
+    const QVariant &result() const { return _result; }
+
+Q_SIGNALS:
+    void finished(const QVariant &result);
+    void itemChanged();
+
+private:
+    QString _kind;
+    QPointer<QQuickItem> _item;
+    bool _done = false;
+    QVariant _result;
+};
+
+// The result of a route, also when it has already closed.
+QCoro::Task<QVariant> routeResult(QPointer<RouteHandle> handle);
+
+// Per-page back layers (search mode, nested sheet pages) and the page's pop veto, attached to a
+// page item: BackDispatcher.canPop: false, BackDispatcher.push(fn) where fn returns true when it
+// handled the back step.
+class BackDispatcher : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Attached to pages")
+    QML_ATTACHED(BackDispatcher)
+    Q_PROPERTY(bool canPop READ canPop WRITE setCanPop NOTIFY canPopChanged)
+
+public:
+    explicit BackDispatcher(QObject *parent = nullptr) : QObject(parent) {}
+    static BackDispatcher *qmlAttachedProperties(QObject *object) { return new BackDispatcher(object); }
+
+    bool canPop() const { return _canPop; }
+    void setCanPop(bool canPop);
+    Q_INVOKABLE void push(const QJSValue &layer);
+    Q_INVOKABLE void remove(const QJSValue &layer);
+    // Asks the layers from the newest; true when one handled the step.
+    bool dispatch();
+    int layerCount() const { return static_cast<int>(_layers.size()); }
+
+Q_SIGNALS:
+    void canPopChanged();
+    // Back was refused by the veto.
+    void popVetoed();
+
+private:
+    bool _canPop = true;
+    QList<QJSValue> _layers;
+};
+
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QQuickItem *host READ host WRITE setHost NOTIFY hostChanged)
+    Q_PROPERTY(int depth READ depth NOTIFY routesChanged)
+
+public:
+    explicit Navigator(QObject *parent = nullptr) : QObject(parent) {}
+    static Navigator &instance();
+    static Navigator *create(QQmlEngine *, QJSEngine *);
+
+    QQuickItem *host() const { return _host; }
+    void setHost(QQuickItem *host);
+    int depth() const { return static_cast<int>(_routes.size()); }
+
+    // component: a Component or the name of one the host knows ("message", ...).
+    Q_INVOKABLE RouteHandle *push(const QVariant &component, const QVariantMap &props = {});
+    // A bottom sheet on mobile, a side sheet otherwise; asPage pushes it as a page instead.
+    Q_INVOKABLE RouteHandle *showSheet(const QVariant &component, const QVariantMap &props = {}, bool asPage = false);
+    Q_INVOKABLE RouteHandle *showExtend(const QVariant &component, const QVariantMap &props = {});
+    Q_INVOKABLE RouteHandle *showDialog(const QVariant &component, const QVariantMap &props = {});
+
+    // Closes the newest route with a result.
+    Q_INVOKABLE void pop(const QVariant &result = QVariant());
+    // Closes a route: by the host when the user dismissed it, or by its content.
+    Q_INVOKABLE void close(RouteHandle *handle, const QVariant &result = QVariant());
+    // The back step: the newest overlay route is dismissed; else the current page's back layers,
+    // then its pop veto, then the stack. False when nothing could go back.
+    Q_INVOKABLE bool back();
+
+    RouteHandle *top() const { return _routes.isEmpty() ? nullptr : _routes.last().data(); }
+    // The page the host shows now (its stack's current item).
+    QQuickItem *currentPage() const;
+
+Q_SIGNALS:
+    void hostChanged();
+    void routesChanged();
+
+private:
+    RouteHandle *open(const QString &kind, const QVariant &component, const QVariantMap &props);
+
+    QPointer<QQuickItem> _host;
+    QList<QPointer<RouteHandle>> _routes;
+};

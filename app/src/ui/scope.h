@@ -1,0 +1,61 @@
+#pragma once
+
+// Values inherited down the item tree: the sheet form a content is shown in, the bottom inset,
+// whether the page is active, the profile being edited. An item that sets one (Scope.sheetType:
+// Scope.BottomSheet) provides it to every item below; a reader gets the value of the nearest
+// ancestor that set it, found through parentItem(), and is notified when it changes. Outside any
+// scope the defaults apply.
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QVariant>
+
+#include <array>
+#include <optional>
+
+class Scope : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Attached to items")
+    QML_ATTACHED(Scope)
+    Q_PROPERTY(SheetType sheetType READ sheetType WRITE setSheetType NOTIFY changed)
+    Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY changed)
+    Q_PROPERTY(bool pageActive READ pageActive WRITE setPageActive NOTIFY changed)
+    Q_PROPERTY(QVariant profileId READ profileId WRITE setProfileId NOTIFY changed)
+    // 68 under a bottom sheet, otherwise 10.
+    Q_PROPERTY(double sheetTopPadding READ sheetTopPadding NOTIFY changed)
+
+public:
+    enum SheetType { None, BottomSheet, SideSheet, Page };
+    Q_ENUM(SheetType)
+
+    explicit Scope(QObject *parent = nullptr);
+    static Scope *qmlAttachedProperties(QObject *object) { return new Scope(object); }
+    // The scope of an item (made on first use).
+    static Scope *of(QQuickItem *item);
+
+    SheetType sheetType() const { return static_cast<SheetType>(resolve(SheetTypeKey, None).toInt()); }
+    void setSheetType(SheetType t) { set(SheetTypeKey, t); }
+    double bottomInset() const { return resolve(BottomInsetKey, 0.0).toDouble(); }
+    void setBottomInset(double v) { set(BottomInsetKey, v); }
+    bool pageActive() const { return resolve(PageActiveKey, true).toBool(); }
+    void setPageActive(bool v) { set(PageActiveKey, v); }
+    QVariant profileId() const { return resolve(ProfileIdKey, QVariant()); }
+    void setProfileId(const QVariant &v) { set(ProfileIdKey, v); }
+    double sheetTopPadding() const { return sheetType() == BottomSheet ? 68.0 : 10.0; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    enum Key { SheetTypeKey, BottomInsetKey, PageActiveKey, ProfileIdKey, KeyCount };
+    QVariant resolve(Key key, const QVariant &fallback) const;
+    void set(Key key, const QVariant &value);
+    void watchAncestors();
+
+    QPointer<QQuickItem> _item;
+    std::array<std::optional<QVariant>, KeyCount> _own;
+    QList<QMetaObject::Connection> _ancestorConnections;
+};

@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ostrel.Widgets
+
+// Dialogs return their values; a dismissed dialog returns undefined.
+Item {
+    id: root
+    width: 1000
+    height: 700
+
+    Component {
+        id: homePage
+        Page {}
+    }
+    NavigatorHost {
+        id: host
+        anchors.fill: parent
+        initialPage: homePage
+    }
+
+    TestCase {
+        name: "Dialogs"
+        when: windowShown
+
+        function resultOf(handle) {
+            const box = { done: false, value: "unset" }
+            handle.finished.connect(r => { box.done = true; box.value = r })
+            return box
+        }
+        function button(name) {
+            const dialog = host.routes[host.routes.length - 1].popup
+            return findChild(dialog.footer, name)
+        }
+
+        function test_message_data() {
+            return [
+                { tag: "confirm", button: "confirmButton", value: true },
+                { tag: "cancel", button: "cancelButton", value: false },
+                { tag: "dismiss", button: "", value: undefined },
+            ]
+        }
+        function test_message(data) {
+            const handle = Navigator.showDialog("message", { title: "T", text: "<b>plain</b>", confirmText: "OK", cancelText: "No" })
+            const result = resultOf(handle)
+            const content = handle.item
+            verify(content)
+            waitForRendering(content)
+            if (data.button.length > 0) {
+                const b = button(data.button)
+                verify(b)
+                mouseClick(b)
+            } else {
+                keyClick(Qt.Key_Escape)
+            }
+            tryVerify(() => result.done)
+            compare(result.value, data.value)
+            compare(Navigator.depth, 0)
+        }
+
+        function test_input_data() {
+            return [
+                { tag: "text", props: { value: "abc" }, typed: "d", value: "abcd" },
+                { tag: "digits", props: { digitsOnly: true }, typed: "12x3", value: 123 },
+            ]
+        }
+        function test_input(data) {
+            const handle = Navigator.showDialog("input", data.props)
+            const result = resultOf(handle)
+            const field = handle.item
+            compare(field.objectName, "inputField")
+            field.forceActiveFocus()
+            field.cursorPosition = field.text.length
+            for (const ch of data.typed)
+                keyClick(ch)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => result.done)
+            compare(result.value, data.value)
+        }
+
+        function test_emptyInputWaits() {
+            const handle = Navigator.showDialog("input", {})
+            const result = resultOf(handle)
+            handle.item.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            verify(!result.done)
+            Navigator.back()
+            tryVerify(() => result.done)
+            compare(result.value, undefined)
+        }
+    }
+}
