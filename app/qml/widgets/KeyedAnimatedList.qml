@@ -1,0 +1,70 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import Ostrel.Widgets
+
+// A vertical list that animates changes of its items by key: new rows grow and fade in, rows
+// whose key is gone collapse towards their top edge and fade out in place, and rows that stay
+// slide to their new place. The owner simply passes a new list.
+ListView {
+    id: list
+    // The items in display order, each a map whose `keyField` holds its key.
+    property var items: []
+    property string keyField: "key"
+    // Builds one row's content; its property `modelItem` receives the item.
+    property Component rowDelegate
+    property int animationDuration: 300
+    readonly property int motionDuration: Theme.duration(animationDuration)
+    readonly property var easeOut: [0.215, 0.61, 0.355, 1.0, 1, 1]
+
+    onItemsChanged: keyedModel.setItems(items)
+    Component.onCompleted: keyedModel.setItems(items)
+    model: KeyedListModel { id: keyedModel; keyField: list.keyField }
+    reuseItems: false
+
+    move: Transition { NumberAnimation { properties: "y"; duration: list.motionDuration; easing.type: Easing.Bezier; easing.bezierCurve: list.easeOut } }
+    moveDisplaced: Transition { NumberAnimation { properties: "y"; duration: list.motionDuration; easing.type: Easing.Bezier; easing.bezierCurve: list.easeOut } }
+    displaced: Transition { NumberAnimation { properties: "y"; duration: list.motionDuration; easing.type: Easing.Bezier; easing.bezierCurve: list.easeOut } }
+
+    delegate: Item {
+        id: row
+        required property var item
+        required property var key
+        required property bool removing
+        required property bool animating
+        // 0: collapsed and transparent, 1: full height.
+        property real presence: animating && !removing ? 0 : 1
+        readonly property real target: removing ? 0 : 1
+        objectName: "row_" + key
+        width: ListView.view ? ListView.view.width : 0
+        height: content.implicitHeight * presence
+        opacity: presence
+        clip: true
+
+        function play() {
+            grow.stop()
+            grow.from = presence
+            grow.to = target
+            grow.easing.bezierCurve = removing ? [0.55, 0.055, 0.675, 0.19, 1, 1] : list.easeOut
+            grow.start()
+        }
+        onTargetChanged: play()
+        Component.onCompleted: if (animating) play()
+
+        NumberAnimation {
+            id: grow
+            target: row
+            property: "presence"
+            duration: list.motionDuration
+            easing.type: Easing.Bezier
+            onFinished: if (row.presence === row.target) keyedModel.settle(row.key)
+        }
+
+        Loader {
+            id: content
+            width: row.width
+            sourceComponent: list.rowDelegate
+            onLoaded: content.item.modelItem = Qt.binding(() => row.item)
+        }
+    }
+}
