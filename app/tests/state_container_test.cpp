@@ -173,6 +173,7 @@ public:
     QCoro::Task<bool> startListener() override { co_return true; }
     QCoro::Task<bool> stopListener() override { co_return true; }
     QCoro::Task<Json> getConfig(qint64) override { co_return Json::object(); }
+    QCoro::Task<QList<ExternalProvider>> getExternalProviders() override { co_return {}; }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/json.h"
+#include "models/core_messages.h"
 #include "providers/cells.h"
 
 // What application state needs of the process-wide core controller. The core subsystem's controller
@@ -15,6 +16,8 @@ public:
     virtual QCoro::Task<bool> stopListener() = 0;
     // The profile's configuration as parsed by the core.
     virtual QCoro::Task<Json> getConfig(qint64 profileId) = 0;
+    // The core's external (proxy and rule) providers.
+    virtual QCoro::Task<QList<ExternalProvider>> getExternalProviders() = 0;
 };
 
 // Installs the process-wide controller that coreHandlerProvider yields; start-up does this once.

@@ -1,0 +1,26 @@
+#include "l10n/locale_manager.h"
+
+#include "l10n/app_localization_delegate.h"
+#include "providers/state/runtime.h"
+
+#include <QPointer>
+#include <QTimer>
+
+LocaleManager::LocaleManager(Container &container, AppLocalizationDelegate &delegate, QObject *parent)
+    : QObject(parent), _container(container) {
+    connect(&delegate, &AppLocalizationDelegate::localeLoaded, this,
+            [this](const Locale &locale) { localeChanged(locale); });
+    localeChanged(delegate.loadedLocale());
+}
+
+void LocaleManager::localeChanged(const std::optional<Locale> &locale) {
+    if (locale == _recorded)
+        return;
+    _recorded = locale;
+    const quint64 generation = ++_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != _generation)
+            return; // a later change of the same frame wins
+        _container.notifier(loadedLocaleProvider).setValue(_recorded);
+    });
+}
