@@ -341,6 +341,21 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(s.paths.privateDirPath() + QStringLiteral("/OstrelSocket_test.sock")));
     }
 
+    // The geo databases shipped beside the executables reach a fresh home, and the core starts on them.
+    void initCopiesTheShippedGeoDataIntoAFreshHome() {
+        Stack s;
+        s.controller->setGeoResourceDir(QString());
+        for (const char *name : CoreController::geoFileNames)
+            QVERIFY(!QFileInfo::exists(s.home() + QLatin1Char('/') + QLatin1String(name)));
+        QVERIFY(s.startAndInit());
+        for (const char *name : CoreController::geoFileNames) {
+            QFile shipped(QStringLiteral(OSTREL_BIN_DIR "/assets/data/") + QLatin1String(name));
+            QFile copied(s.home() + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY2(shipped.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly), name);
+            QVERIFY2(shipped.size() > 0 && shipped.readAll() == copied.readAll(), name);
+        }
+    }
+
     void coreThatNeverConnectsIsStoppedAfterTheConnectionLimit() {
         CoreHooks hooks{{"OSTREL_CORE_TEST_NEVER_CONNECT", "1"}};
         Stack s;

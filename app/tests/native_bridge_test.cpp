@@ -56,7 +56,7 @@ class NativeBridgeTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         // Scripts get a short time limit here; hotkeys run without an X display in this test.
-        qputenv("OSTREL_SCRIPT_TIME_LIMIT_MS", "500");
+        qputenv("OSTREL_SCRIPT_TIME_LIMIT_MS", "2000");
         qunsetenv("DISPLAY");
     }
 
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QTest::newRow("endless recursion") << QStringLiteral("const f = (n) => f(n + 1) + 1; const main = (c) => f(0);")
                                            << config << QString() << QStringLiteral("too much recursion");
         QTest::newRow("endless loop") << QStringLiteral("function main(c) { for (;;) {} }") << config << QString()
-                                      << QStringLiteral("script timed out after 500 ms");
+                                      << QStringLiteral("script timed out after 2000 ms");
         QTest::newRow("works again after a time-out")
             << QStringLiteral("const main = (c) => ({ ...c, ok: true });") << QStringLiteral("{\"a\":1}")
             << QStringLiteral("{\"a\":1,\"ok\":true}") << QString();

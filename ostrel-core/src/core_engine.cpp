@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 CoreEngine::CoreEngine(QObject *parent)
-    : QObject(parent), _providers(&_paths, &_downloader), _geo(&_paths, &_downloader),
+    : QObject(parent), _providers(&_paths, &_downloader), _geo(&_paths, &_downloader, &_geoDatabases),
       _health(&_registry, [this] { return dialOptions(); }, [this] { return userAgent(); },
               [this] { return _config.unifiedDelay; }) {
+    _router.setGeo(&_geoDatabases);
+    _providers.setGeoDatabases(&_geoDatabases);
     _router.setRuleSetLookup([this](const QString &name, const ConnMetadata &md) { return _providers.matchRuleSet(name, md); });
     connect(&_providers, &ProviderManager::proxiesLoaded, this,
             [this](const QString &provider, const std::vector<ProxyDef> &list) { _registry.setProviderProxies(provider, list); });
@@ -39,6 +41,7 @@ bool CoreEngine::init(const QString &home, int version, QString *error) {
         return false;
     }
     _paths.setHome(home);
+    _geoDatabases.setHome(_paths.home());
     _version = version;
     coreLog().info(QStringLiteral("initialised with home %1").arg(_paths.home()));
     return true;

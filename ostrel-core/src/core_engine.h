@@ -3,6 +3,7 @@
 #include "connection_tracker.h"
 #include "core_config.h"
 #include "downloader.h"
+#include "geo_databases.h"
 #include "geo_updater.h"
 #include "health_checker.h"
 #include "path_guard.h"
@@ -58,6 +59,7 @@ public:
     void updateProvider(const QString &name, std::function<void(QString)> done);
     QString sideLoadProvider(const QString &name, const QString &data);
     void updateGeo(const QString &type, std::function<void(QString)> done) { _geo.update(type, std::move(done)); }
+    const GeoDatabases &geoDatabases() const { return _geoDatabases; }
     QString clearEffect(qint64 profileId);
 
     qint64 memory() const;
@@ -80,6 +82,7 @@ private:
     Router _router;
     ConnectionTracker _tracker;
     Downloader _downloader;
+    GeoDatabases _geoDatabases;
     ProviderManager _providers;
     GeoUpdater _geo;
     HealthChecker _health;

@@ -6,13 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxGeoBytes = 256LL * 1024 * 1024;
 constexpr int kGeoTimeoutMs = 180000;
-const QByteArray kMaxMindMarker("\xab\xcd\xefMaxMind.com", 14);
 
 QString urlKey(const QString &type) {
     if (type == QLatin1String("MMDB"))
@@ -26,8 +29,8 @@ QString urlKey(const QString &type) {
 
 } // namespace
 
-GeoUpdater::GeoUpdater(const PathGuard *paths, Downloader *downloader, QObject *parent)
-    : QObject(parent), _paths(paths), _downloader(downloader) {
+GeoUpdater::GeoUpdater(const PathGuard *paths, Downloader *downloader, GeoDatabases *databases, QObject *parent)
+    : QObject(parent), _paths(paths), _downloader(downloader), _databases(databases) {
     connect(&_auto, &QTimer::timeout, this, [this] {
         for (const QString &type : {QStringLiteral("MMDB"), QStringLiteral("ASN"), QStringLiteral("GEOIP"), QStringLiteral("GEOSITE")}) {
             if (_urls.contains(toStd(urlKey(type))))
@@ -101,20 +104,38 @@ void GeoUpdater::update(const QString &rawType, std::function<void(QString)> don
             return self->finish(type, false, result.error);
         if (result.body.isEmpty())
             return self->finish(type, false, QStringLiteral("%1 download is empty").arg(type));
-        if ((type == QLatin1String("MMDB") || type == QLatin1String("ASN")) && !result.body.contains(kMaxMindMarker))
-            return self->finish(type, false, QStringLiteral("%1 download is not a MaxMind database").arg(type));
-        QString error;
-        const QString path = self->_paths->forWrite(fileName(type), &error);
-        if (path.isEmpty())
-            return self->finish(type, false, error);
-        QFile existing(path);
-        if (existing.size() == result.body.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == result.body)
-            return self->finish(type, true, {});
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(result.body) != result.body.size() || !file.commit())
-            return self->finish(type, false, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        self->finish(type, false, {});
+        bool skipped = false;
+        const QString error = self->install(type, result.body, &skipped);
+        self->finish(type, skipped, error);
     });
+}
+
+QString GeoUpdater::install(const QString &type, const QByteArray &body, bool *skipped) {
+    QString error;
+    const QString path = _paths->forWrite(fileName(type), &error);
+    if (path.isEmpty())
+        return error;
+    QFile existing(path);
+    if (existing.size() == body.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == body) {
+        *skipped = true;
+        return {};
+    }
+    existing.close();
+    // The new bytes go to a private file in the same folder, are opened as the database they claim
+    // to be, and only then replace the old file in one rename.
+    QTemporaryFile staged(path + QStringLiteral(".XXXXXX"));
+    if (!staged.open())
+        return QStringLiteral("cannot write %1: %2").arg(fileName(type), staged.errorString());
+    if (staged.write(body) != body.size() || !staged.flush() || ::fsync(staged.handle()) != 0)
+        return QStringLiteral("cannot write %1: %2").arg(fileName(type), staged.errorString());
+    const QString problem = GeoDatabases::check(type, staged.fileName());
+    if (!problem.isEmpty())
+        return QStringLiteral("the downloaded %1 is not a valid %2 file: %3").arg(type, fileName(type), problem);
+    if (::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return QStringLiteral("cannot replace %1: %2").arg(fileName(type), QString::fromLocal8Bit(std::strerror(errno)));
+    staged.setAutoRemove(false);
+    _databases->reload(type);
+    return {};
 }
 
 void GeoUpdater::finish(const QString &type, bool skipped, const QString &error) {

@@ -361,9 +361,14 @@ MatchResult ProviderManager::matchRuleSet(const QString &name, const ConnMetadat
     }
     class NoEnv : public RuleEnv {
     public:
+        explicit NoEnv(const GeoDatabases *geo) : _geo(geo) {}
         MatchResult matchRuleSet(const QString &, const ConnMetadata &) const override { return MatchResult::No; }
         const std::vector<CompiledRule> *subRules(const QString &) const override { return nullptr; }
-    } env;
+        const GeoDatabases *geo() const override { return _geo; }
+
+    private:
+        const GeoDatabases *_geo;
+    } env(_geoDatabases);
     bool needIp = false;
     for (const RuleMatcherPtr &m : p->classical) {
         const MatchResult r = m->match(md, env);

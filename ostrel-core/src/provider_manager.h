@@ -22,6 +22,8 @@ public:
     ~ProviderManager() override;
 
     void setUserAgent(const QString &ua) { _userAgent = ua; }
+    // The geo databases that geo rules inside classical rule sets read.
+    void setGeoDatabases(const GeoDatabases *geo) { _geoDatabases = geo; }
     // Replaces the providers by those of a new configuration and loads each.
     void load(const CoreConfig &config);
 
@@ -45,6 +47,7 @@ Q_SIGNALS:
     void loaded(const QString &provider);
 
 private:
+    const GeoDatabases *_geoDatabases = nullptr;
     struct Provider;
     Provider *find(const QString &name) const;
     QString apply(Provider &p, const QByteArray &content);

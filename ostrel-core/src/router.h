@@ -23,12 +23,14 @@ public:
 
     void setRules(std::vector<CompiledRule> rules, std::vector<std::pair<QString, std::vector<CompiledRule>>> subRules);
     void setRuleSetLookup(RuleSetLookup lookup) { _ruleSets = std::move(lookup); }
+    void setGeo(const GeoDatabases *geo) { _geo = geo; }
 
     void route(std::shared_ptr<ConnMetadata> md, const QString &mode, const DialOptions &dns,
                std::function<void(RouteDecision)> done);
 
     MatchResult matchRuleSet(const QString &name, const ConnMetadata &md) const override;
     const std::vector<CompiledRule> *subRules(const QString &name) const override;
+    const GeoDatabases *geo() const override { return _geo; }
 
 private:
     // Yes with the decision, No when nothing matched, NeedIp when a lookup must come first.
@@ -39,4 +41,5 @@ private:
     std::vector<CompiledRule> _rules;
     std::vector<std::pair<QString, std::vector<CompiledRule>>> _subRules;
     RuleSetLookup _ruleSets;
+    const GeoDatabases *_geo = nullptr;
 };

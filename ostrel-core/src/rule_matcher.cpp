@@ -1,5 +1,7 @@
 #include "rule_matcher.h"
 
+#include "core_log.h"
+#include "geo_databases.h"
 #include "yaml_json.h"
 
 #include <QRegularExpression>
@@ -11,10 +13,9 @@ const QSet<QString> commaPayloadTypes = {
     QStringLiteral("DOMAIN-REGEX"), QStringLiteral("PROCESS-NAME-REGEX"), QStringLiteral("PROCESS-PATH-REGEX"),
 };
 
-// Rule types that need information this core does not have (process, user id, geo databases,
-// DSCP): they are accepted and never match.
+// Rule types that need information this core does not have (process, user id, DSCP): they are
+// accepted and never match.
 const QSet<QString> undecidableTypes = {
-    QStringLiteral("GEOSITE"), QStringLiteral("IP-ASN"), QStringLiteral("SRC-IP-ASN"),
     QStringLiteral("PROCESS-PATH"), QStringLiteral("PROCESS-PATH-REGEX"), QStringLiteral("PROCESS-PATH-WILDCARD"),
     QStringLiteral("PROCESS-NAME"), QStringLiteral("PROCESS-NAME-REGEX"), QStringLiteral("PROCESS-NAME-WILDCARD"),
     QStringLiteral("UID"), QStringLiteral("DSCP"),
@@ -131,6 +132,124 @@ private:
     Subnet _subnet;
     bool _source;
     bool _noResolve;
+};
+
+// Starts the lookups of one connection afresh when the databases changed since they were made.
+GeoLookups &lookups(const ConnMetadata &md, const GeoDatabases &geo) {
+    if (md.geo.generation != geo.generation()) {
+        md.geo = GeoLookups();
+        md.geo.generation = geo.generation();
+    }
+    return md.geo;
+}
+
+// GEOIP and SRC-GEOIP with a country code or list name, IP-ASN and SRC-IP-ASN. A destination
+// given as a name is looked up first unless the rule says no-resolve; every address it has counts.
+class GeoAddressMatcher : public RuleMatcher {
+public:
+    enum Kind { Country, Asn };
+    GeoAddressMatcher(Kind kind, QString code, quint32 asn, bool source, bool noResolve)
+        : _kind(kind), _code(code.toUpper()), _asn(asn), _source(source), _noResolve(noResolve) {}
+
+    MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
+        const GeoDatabases *geo = env.geo();
+        if (!geo)
+            return MatchResult::No;
+        if (_source)
+            return test(md, *geo, {md.sourceIp}, true) ? MatchResult::Yes : MatchResult::No;
+        if (md.hasDomain() && !md.resolved)
+            return _noResolve ? MatchResult::No : MatchResult::NeedIp;
+        const QList<QHostAddress> ips = md.hasDomain() ? md.resolvedIps : QList<QHostAddress>{md.destinationIp};
+        return test(md, *geo, ips, false) ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    bool test(const ConnMetadata &md, const GeoDatabases &geo, const QList<QHostAddress> &ips, bool source) const {
+        GeoLookups &cache = lookups(md, geo);
+        if (_kind == Asn) {
+            bool &done = source ? cache.sourceAsnDone : cache.destinationAsnsDone;
+            if (!done) {
+                done = true;
+                if (const auto db = geo.asnDb()) {
+                    for (const QHostAddress &ip : ips) {
+                        if (ip.isNull())
+                            continue;
+                        if (source)
+                            cache.sourceAsn = db->asn(ip);
+                        else
+                            cache.destinationAsns << db->asn(ip);
+                    }
+                }
+            }
+            return source ? cache.sourceAsn == _asn : cache.destinationAsns.contains(_asn);
+        }
+        // Two-letter codes come from "GEOIP.metadb" when it opens; list names from "GEOIP.dat".
+        const auto db = _code.size() == 2 ? geo.countryDb() : nullptr;
+        if (db) {
+            bool &done = source ? cache.sourceCountriesDone : cache.destinationCountriesDone;
+            QStringList &codes = source ? cache.sourceCountries : cache.destinationCountries;
+            if (!done) {
+                done = true;
+                for (const QHostAddress &ip : ips) {
+                    if (!ip.isNull())
+                        codes << db->countries(ip);
+                }
+            }
+            return codes.contains(_code);
+        }
+        const auto dat = geo.geoIpDat();
+        if (!dat)
+            return false;
+        for (const QHostAddress &ip : ips) {
+            if (!ip.isNull() && dat->contains(_code, ip))
+                return true;
+        }
+        return false;
+    }
+
+    Kind _kind;
+    QString _code;
+    quint32 _asn;
+    bool _source;
+    bool _noResolve;
+};
+
+// GEOSITE,category[@attribute...]: the host against a site category of "GEOSITE.dat".
+class GeoSiteMatcher : public RuleMatcher {
+public:
+    explicit GeoSiteMatcher(QString category) : _category(std::move(category)) {}
+
+    MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
+        const GeoDatabases *geo = env.geo();
+        if (!md.hasDomain() || !geo)
+            return MatchResult::No;
+        if (!_resolved || _generation != geo->generation()) {
+            // The category is compiled once per loaded file; the file is kept while it is used.
+            _resolved = true;
+            _generation = geo->generation();
+            _file = geo->geoSiteDat();
+            _matcher = _file ? _file->category(_category) : nullptr;
+            if (_file && !_matcher)
+                coreLog().warning(QStringLiteral("GEOSITE category '%1' is not in GEOSITE.dat; the rule never matches").arg(_category));
+        }
+        if (!_matcher)
+            return MatchResult::No;
+        GeoLookups &cache = lookups(md, *geo);
+        if (!cache.hostKeyDone) {
+            cache.hostKeyDone = true;
+            cache.hostKey = md.host.toLower().toStdString();
+            while (!cache.hostKey.empty() && cache.hostKey.back() == '.')
+                cache.hostKey.pop_back();
+        }
+        return _matcher->matches(cache.hostKey) ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    QString _category;
+    mutable bool _resolved = false;
+    mutable quint64 _generation = 0;
+    mutable std::shared_ptr<const GeoSiteDat> _file;
+    mutable const SiteMatcher *_matcher = nullptr;
 };
 
 class PortMatcher : public RuleMatcher {
@@ -334,11 +453,22 @@ RuleMatcherPtr build(const SplitLine &s, const RuleNames &names, QStringList *no
             m = std::make_shared<AddressMatcher>(AddressMatcher::Lan, Subnet{}, src || type == QLatin1String("SRC-GEOIP"),
                                                  noResolve);
         } else {
-            if (notes)
-                *notes << QStringLiteral("rule %1,%2 needs a geo database this core does not read; it never matches")
-                              .arg(type, payload);
-            m = std::make_shared<NeverMatcher>();
+            m = std::make_shared<GeoAddressMatcher>(GeoAddressMatcher::Country, code, 0,
+                                                    src || type == QLatin1String("SRC-GEOIP"), noResolve);
         }
+    } else if (type == QLatin1String("IP-ASN") || type == QLatin1String("SRC-IP-ASN")) {
+        needPayload();
+        bool ok = false;
+        const quint32 asn = payload.toUInt(&ok);
+        if (!ok || asn == 0)
+            throw ConfigError(QStringLiteral("%1: '%2' is not an AS number").arg(type, payload));
+        m = std::make_shared<GeoAddressMatcher>(GeoAddressMatcher::Asn, QString(), asn,
+                                                src || type == QLatin1String("SRC-IP-ASN"), noResolve);
+    } else if (type == QLatin1String("GEOSITE")) {
+        needPayload();
+        if (payload.startsWith(QLatin1Char('@')))
+            throw ConfigError(QStringLiteral("GEOSITE: '%1' names no category").arg(payload));
+        m = std::make_shared<GeoSiteMatcher>(payload);
     } else if (type == QLatin1String("DST-PORT") || type == QLatin1String("SRC-PORT") ||
                type == QLatin1String("IN-PORT")) {
         PortRanges ranges;

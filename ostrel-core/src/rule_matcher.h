@@ -13,6 +13,7 @@
 enum class MatchResult { No, Yes, NeedIp };
 
 class RuleEnv;
+class GeoDatabases;
 
 // One condition of a rule line (the part before the target).
 class RuleMatcher {
@@ -37,6 +38,8 @@ public:
     virtual ~RuleEnv() = default;
     virtual MatchResult matchRuleSet(const QString &name, const ConnMetadata &md) const = 0;
     virtual const std::vector<CompiledRule> *subRules(const QString &name) const = 0;
+    // The geo databases GEOIP, IP-ASN and GEOSITE rules read; none means they never match.
+    virtual const GeoDatabases *geo() const { return nullptr; }
 };
 
 // Names a rule line may refer to while it is compiled.

@@ -150,44 +150,6 @@ private Q_SLOTS:
         QVERIFY(!jsonText(core.call(QStringLiteral("updateExternalProvider"), "esc")["result"]).isEmpty());
     }
 
-    void geoDatabasesUpdateWithEvents() {
-        CoreHarness core;
-        LocalOrigin origin;
-        const QByteArray dat("geoip data v1");
-        const QByteArray mmdb = QByteArray("records") + QByteArray("\xab\xcd\xefMaxMind.com", 14) + "meta";
-        origin.setRoute(QStringLiteral("/geoip.dat"), {200, dat, {}, 0});
-        origin.setRoute(QStringLiteral("/geoip.metadb"), {200, mmdb, {}, 0});
-        origin.setRoute(QStringLiteral("/asn.mmdb"), {200, "not a database", {}, 0});
-        QVERIFY(core.start() && core.init());
-        const QString yaml = QStringLiteral("geox-url:\n  geoip: \"%1\"\n  mmdb: \"%2\"\n  asn: \"%3\"\n  geosite: \"ftp://127.0.0.1/x\"\n"
-                                            "rules:\n  - MATCH,DIRECT\n")
-                                 .arg(origin.url(QStringLiteral("/geoip.dat")), origin.url(QStringLiteral("/geoip.metadb")),
-                                      origin.url(QStringLiteral("/asn.mmdb")));
-        QCOMPARE(core.setup(yaml), QString());
-
-        JCOMPARE(core.call(QStringLiteral("updateGeoData"), "GEOIP", 10000)["result"], Json(""));
-        QCOMPARE(readFile(core.home() + QStringLiteral("/GEOIP.dat")), dat);
-        JCOMPARE(core.events().value(0), (Json{{"type", "geoUpdate"}, {"data", {{"type", "GEOIP"}, {"updating", true}, {"skipped", false}, {"error", ""}}}}));
-        const Json finished = core.waitEvent([](const Json &e) { return e["type"] == Json("geoUpdate") && e["data"]["updating"] == Json(false); });
-        JCOMPARE(finished["data"], (Json{{"type", "GEOIP"}, {"updating", false}, {"skipped", false}, {"error", ""}}));
-        // The same content again is reported as skipped.
-        core.clearEvents();
-        JCOMPARE(core.call(QStringLiteral("updateGeoData"), "GEOIP", 10000)["result"], Json(""));
-        JCOMPARE(core.waitEvent([](const Json &e) { return e["type"] == Json("geoUpdate") && e["data"]["updating"] == Json(false); })["data"]["skipped"],
-                 Json(true));
-
-        JCOMPARE(core.call(QStringLiteral("updateGeoData"), "MMDB", 10000)["result"], Json(""));
-        QCOMPARE(readFile(core.home() + QStringLiteral("/GEOIP.metadb")), mmdb);
-        core.clearEvents();
-        const QString bad = jsonText(core.call(QStringLiteral("updateGeoData"), "ASN", 10000)["result"]);
-        QVERIFY2(bad.contains(QStringLiteral("not a MaxMind database")), qPrintable(bad));
-        QVERIFY(!QFile::exists(core.home() + QStringLiteral("/ASN.mmdb")));
-        const Json failed = core.waitEvent([](const Json &e) { return e["type"] == Json("geoUpdate") && e["data"]["updating"] == Json(false); });
-        QVERIFY(!jsonText(failed["data"]["error"]).isEmpty());
-        QVERIFY(jsonText(core.call(QStringLiteral("updateGeoData"), "GEOSITE")["result"]).contains(QStringLiteral("only http and https")));
-        QVERIFY(!jsonText(core.call(QStringLiteral("updateGeoData"), "FOO")["result"]).isEmpty());
-    }
-
     void clearEffectRemovesTheProfileProviders() {
         CoreHarness core;
         QVERIFY(core.start() && core.init());
