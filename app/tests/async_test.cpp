@@ -1,7 +1,11 @@
 #include "console_capture.h"
 #include "common/async.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThread>
+
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -125,6 +129,28 @@ private Q_SLOTS:
         QCOMPARE(list.size(), 1);
         QCOMPARE(list[0].first, QStringLiteral("[APP] late"));
         QVERIFY(list[0].second == LogLevel::error);
+    }
+
+    void commonPrintHandsLinesFromOtherThreadsToTheSinkThread() {
+        ConsoleCapture console;
+        QStringList lines;
+        QList<QThread *> threads;
+        commonPrint().setSink([&](const QString &line, LogLevel) {
+            lines << line;
+            threads << QThread::currentThread();
+        });
+        std::thread worker([] {
+            for (int i = 0; i < 3; ++i)
+                commonPrint().log(QStringLiteral("worker %1").arg(i));
+        });
+        worker.join();
+        QVERIFY(lines.isEmpty()); // nothing reached the sink on the worker
+        QCOMPARE(console.lines.size(), 3); // the console has them at once
+        QCoreApplication::processEvents();
+        commonPrint().setSink({});
+        QCOMPARE(lines, (QStringList{QStringLiteral("[APP] worker 0"), QStringLiteral("[APP] worker 1"),
+                                     QStringLiteral("[APP] worker 2")}));
+        QCOMPARE(threads, QList<QThread *>(3, QThread::currentThread()));
     }
 };
 

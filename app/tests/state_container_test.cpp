@@ -5,6 +5,7 @@
 #include "providers/unique_key_state.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -166,6 +167,68 @@ public:
     QList<int> seen;
 };
 inline const auto recorderProvider = actionCell<Recorder>("recorderProvider");
+
+// An asynchronous cell whose build follows modeProvider: it waits, yields at once, throws before
+// it yields, or yields nothing.
+enum class BuildMode { waits, yields, throws, nothing };
+inline const auto modeProvider = valueCell<BuildMode>("modeProvider", Lifetime::keepAlive, BuildMode::waits);
+SharedFuture<int> neverLoads;
+inline const auto modalProvider = asyncCell<int>("modalProvider", Lifetime::autoDispose, [](Ref &ref) -> AsyncBuild<int> {
+    switch (ref.watch(modeProvider)) {
+    case BuildMode::waits:
+        return [](SharedFuture<int> never) -> QCoro::Task<int> { co_return co_await never; }(neverLoads);
+    case BuildMode::yields:
+        return 5;
+    case BuildMode::throws:
+        throw MessageException(QStringLiteral("broken"));
+    case BuildMode::nothing:
+        break;
+    }
+    return {};
+});
+
+class Loader : public AsyncNotifier<int> {
+public:
+    AsyncBuild<int> build() override { return 1; }
+};
+inline const auto loaderProvider = asyncNotifierCell<Loader>("loaderProvider", Lifetime::keepAlive);
+
+// A projection that fails for a negative count.
+inline const auto checkedCountProvider = derivedCell<int>("checkedCountProvider", Lifetime::autoDispose, [](Ref &ref) {
+    return ref.watch(settingsProvider, [](const Settings &s) {
+        if (s.count < 0)
+            throw MessageException(QStringLiteral("negative count"));
+        return s.count;
+    });
+});
+
+// A coroutine build written by the liveness rule; it reports what it finds after its suspension.
+struct AfterSuspension {
+    int query = 0;
+    bool tokenLive = false;
+    bool refTokenLive = false;
+    QString refUse; // what using the held Ref did
+};
+QList<AfterSuspension> resumedBuilds;
+QList<SharedFuture<int>> coroutineLoads;
+inline const auto coroutineProvider =
+    asyncCell<int>("coroutineProvider", Lifetime::autoDispose, [](Ref ref) -> QCoro::Task<int> {
+        const int query = ref.watch(queryProvider);
+        const LiveToken token = ref.buildToken();
+        SharedFuture<int> result;
+        coroutineLoads.append(result);
+        const int loaded = co_await result;
+        AfterSuspension seen{query, token.isLive(), ref.buildToken().isLive(), {}};
+        try {
+            seen.refUse = QString::number(ref.watch(xProvider)); // a late watch: allowed while live
+        } catch (const StateError &) {
+            seen.refUse = QStringLiteral("refused");
+        }
+        resumedBuilds.append(seen);
+        if (!token.isLive())
+            co_return -1;
+        co_return query * 1000 + loaded + ref.read(xProvider);
+    });
 
 class FakeCoreHandler : public CoreHandler {
 public:
@@ -524,6 +587,157 @@ private Q_SLOTS:
         auto task2 = failing(container, error);
         pendingLoads[1].fail(std::make_exception_ptr(MessageException(QStringLiteral("no core"))));
         QCOMPARE(error, QStringLiteral("no core"));
+    }
+
+    void futureSettlesWhicheverWayLoadingEnds_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("a newer build yields at once") << int(BuildMode::yields) << QStringLiteral("5");
+        QTest::newRow("a newer build throws") << int(BuildMode::throws) << QStringLiteral("broken");
+        QTest::newRow("a newer build yields nothing") << int(BuildMode::nothing)
+                                                        << QStringLiteral("Bad state: modalProvider built nothing");
+    }
+    void futureSettlesWhicheverWayLoadingEnds() {
+        QFETCH(int, mode);
+        QFETCH(QString, outcome);
+        auto releaseWaits = qScopeGuard([] {
+            neverLoads.complete(0); // ends the builds still waiting
+            neverLoads = SharedFuture<int>();
+        });
+        Container container;
+        auto await = [](Container &c, std::optional<QString> &out) -> QCoro::Task<> {
+            try {
+                out = QString::number(co_await c.future(modalProvider));
+            } catch (const std::exception &e) {
+                out = compactError(e);
+            }
+        };
+        // Twice: the second wait belongs to a fresh loading phase, not to the one that ended.
+        for (int round = 0; round < 2; ++round) {
+            container.notifier(modeProvider).setValue(BuildMode::waits);
+            std::optional<QString> result;
+            auto waiting = await(container, result);
+            settle();
+            QVERIFY(!result); // suspended on the loading phase
+            // The awaited cell watches the mode: the change rebuilds it although nothing else
+            // listens, and the new build ends the loading phase.
+            container.notifier(modeProvider).setValue(BuildMode(mode));
+            QCOMPARE(result, std::optional<QString>(outcome));
+        }
+    }
+
+    void futureWaitsOnALoadingStateWrittenByTheNotifier() {
+        Container container;
+        auto &loader = container.notifier(loaderProvider);
+        QCOMPARE(loader.state().requireValue(), 1);
+        loader.setState(AsyncValue<int>::loading(1));
+        std::optional<int> result;
+        auto await = [](Container &c, std::optional<int> &out) -> QCoro::Task<> { out = co_await c.future(loaderProvider); };
+        auto waiting = await(container, result); // returns: it suspends instead of spinning
+        settle();
+        QVERIFY(!result);
+        loader.setValue(7);
+        QCOMPARE(result, std::optional<int>(7));
+    }
+
+    void futureFailsWhenItsContainerGoes() {
+        pendingLoads.clear();
+        auto container = std::make_unique<Container>();
+        QString error;
+        auto await = [](Container &c, QString &out) -> QCoro::Task<> {
+            try {
+                co_await c.future(loadProvider);
+            } catch (const StateError &e) {
+                out = e.message();
+            }
+        };
+        auto waiting = await(*container, error);
+        container.reset();
+        settle();
+        QCOMPARE(error, QStringLiteral("an awaited cell was discarded before it loaded"));
+        pendingLoads[0].complete(0); // the discarded build ends and is dropped
+    }
+
+    void projectionFailingOnItsFirstWatchStillFollowsItsSource() {
+        Container container({settingsProvider.seed(Settings{QStringLiteral("a"), -1})});
+        QStringList errors;
+        Seen<int> seen;
+        auto subscription = container.listen(checkedCountProvider, seen.callback(), false,
+                                             [&](const std::exception_ptr &error) { errors << compactError(error); });
+        QVERIFY_THROWS_EXCEPTION(MessageException, container.read(checkedCountProvider));
+        container.notifier(settingsProvider).setValue(Settings{QStringLiteral("a"), 3});
+        QCOMPARE(container.read(checkedCountProvider), 3);
+        QCOMPARE(seen.changes.size(), 1);
+        QCOMPARE(seen.changes[0].second, 3);
+        QVERIFY(errors.isEmpty());
+    }
+
+    void coroutineBuildLearnsItWasSupersededOrDiscarded() {
+        resumedBuilds.clear();
+        coroutineLoads.clear();
+        Container container({xProvider.seed(4)});
+        Seen<AsyncValue<int>> seen;
+        auto subscription = container.listen(coroutineProvider, seen.callback());
+        container.notifier(queryProvider).setValue(2); // supersedes the first build
+        QCOMPARE(coroutineLoads.size(), 2);
+
+        // The superseded build resumes: its token, and its own Ref, answer for it, not for the newer build.
+        coroutineLoads[0].complete(10);
+        QCOMPARE(resumedBuilds.size(), 1);
+        QCOMPARE(resumedBuilds[0].query, 1);
+        QVERIFY(!resumedBuilds[0].tokenLive);
+        QVERIFY(!resumedBuilds[0].refTokenLive);
+        QCOMPARE(resumedBuilds[0].refUse, QStringLiteral("refused"));
+        QVERIFY(container.read(coroutineProvider).isLoading());
+
+        // The latest build uses its Ref after the suspension, watching another cell late.
+        coroutineLoads[1].complete(20);
+        QVERIFY(resumedBuilds[1].tokenLive && resumedBuilds[1].refTokenLive);
+        QCOMPARE(resumedBuilds[1].refUse, QStringLiteral("4"));
+        QCOMPARE(container.read(coroutineProvider).requireValue(), 2024);
+        container.notifier(xProvider).setValue(5); // the late watch counts
+        QCOMPARE(coroutineLoads.size(), 3);
+
+        // A build that resumes after its cell was discarded finds it gone and touches nothing.
+        subscription.close();
+        settle();
+        QVERIFY(!container.exists(coroutineProvider));
+        coroutineLoads[2].complete(30);
+        QCOMPARE(resumedBuilds.size(), 3);
+        QVERIFY(!resumedBuilds[2].tokenLive);
+        QCOMPARE(resumedBuilds[2].refUse, QStringLiteral("refused"));
+        QVERIFY(!container.exists(coroutineProvider));
+    }
+
+    void scopeClosedByAListenerOfItsCellGoesAfterTheDelivery() {
+        Container root;
+        // Members go in reverse order: the scope first, then the subscriptions to its cell.
+        struct Editor {
+            CellSubscription<Settings> closing;
+            CellSubscription<Settings> later;
+            Container scope;
+            Editor(Container &root) : scope(root, {editedProvider.seed(Settings{QStringLiteral("e"), 1})}) {}
+        };
+        auto editor = std::make_unique<Editor>(root);
+        QStringList calls;
+        const QString name = QStringLiteral("closing");
+        editor->closing = editor->scope.listen(editedProvider, [&, name](const Settings *, const Settings &) {
+            editor.reset();
+            calls << name; // this listener's own state outlives the scope until it returns
+        });
+        editor->later = editor->scope.listen(editedProvider, [&](const Settings *, const Settings &) {
+            calls << QStringLiteral("later");
+        });
+        Seen<int> rootSeen;
+        auto rootSubscription = root.listen(xProvider, rootSeen.callback());
+        editor->scope.notifier(editedProvider).setValue(Settings{QStringLiteral("e"), 2});
+        // The scope's cell told nobody after it was discarded; the flush and the root go on.
+        QCOMPARE(calls, QStringList{name});
+        QVERIFY(!editor);
+        settle();
+        root.notifier(xProvider).setValue(9);
+        QCOMPARE(rootSeen.changes.size(), 1);
+        QVERIFY_THROWS_EXCEPTION(StateError, root.read(editedProvider));
     }
 
     void streamElementsBecomeTheValue() {

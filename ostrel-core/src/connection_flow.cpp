@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <unistd.h>
+
 ConnectionFlow::ConnectionFlow(InboundSession *session, const FlowServices &services, QObject *parent)
     : QObject(parent), _session(session), _services(services) {
     _session->setParent(this);
@@ -97,15 +99,15 @@ void ConnectionFlow::routed(const RouteDecision &decision) {
 void ConnectionFlow::dialled() {
     QTcpSocket *remote = _dialer->takeSocket();
     _services.tracker->setRemote(_id, _dialer->remoteAddress());
-    QByteArray toRemote, toClient;
-    QTcpSocket *client = _session->takeClient(toRemote, toClient);
-    if (!client || !remote) {
-        delete client;
+    QByteArray fromClient, toRemote, toClient;
+    const int client = _session->takeClient(fromClient, toRemote, toClient);
+    if (client < 0 || !remote) {
+        if (client >= 0)
+            ::close(client);
         delete remote;
         return finish();
     }
-    _relay = new Relay(client, remote, toRemote, toClient, this);
-    client->deleteLater();
+    _relay = new Relay(client, std::move(fromClient), remote, toRemote, toClient, this);
     remote->deleteLater();
     const QString id = _id;
     ConnectionTracker *tracker = _services.tracker;

@@ -1,5 +1,6 @@
 #include "control_channel.h"
 
+#include "control_message.h"
 #include "core_log.h"
 
 #include <QDateTime>
@@ -66,17 +67,13 @@ void ControlChannel::handleReadyRead() {
             coreLog().error(item.error);
             continue;
         }
-        Json message;
-        try {
-            message = Json::parse(item.payload.constBegin(), item.payload.constEnd());
-        } catch (const std::exception &e) {
-            coreLog().error(QStringLiteral("malformed control message dropped: %1").arg(QString::fromUtf8(e.what())));
+        const ControlMessage::Decoded decoded = ControlMessage::decode(item.payload);
+        if (!decoded.error.isEmpty()) {
+            coreLog().error(QStringLiteral("control message refused: %1").arg(decoded.error));
+            if (decoded.answerOwed)
+                Q_EMIT messageRefused(decoded.id, decoded.error);
             continue;
         }
-        if (!message.is_object()) {
-            coreLog().error(QStringLiteral("control message is not an object; dropped"));
-            continue;
-        }
-        Q_EMIT messageReceived(message);
+        Q_EMIT messageReceived(decoded.message);
     }
 }

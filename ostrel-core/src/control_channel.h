@@ -28,6 +28,9 @@ public:
 Q_SIGNALS:
     void connected();
     void messageReceived(const Json &message);
+    // A frame that cannot be served (not UTF-8, nested too deeply) but is owed an error answer;
+    // id is the request's id when it could be read, else null.
+    void messageRefused(const Json &id, const QString &error);
     // The link ended or could not be made: the core has nobody to serve.
     void lost(const QString &reason);
 

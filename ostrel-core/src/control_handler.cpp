@@ -5,7 +5,10 @@
 #include "core_log.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
+
+#include <limits>
 
 namespace {
 
@@ -63,15 +66,64 @@ void ControlHandler::answer(const QString &id, const QString &method, Json messa
         send();
 }
 
+void ControlHandler::handleRefused(const Json &rawId, const QString &error) {
+    QString id;
+    const bool hasId = idText(Json{{"id", rawId}}, id);
+    Json out = Json::object();
+    out["id"] = hasId ? Json(toStd(id)) : Json();
+    out["result"] = nullptr;
+    out["error"] = {{"code", "invalid_message"}, {"message", toStd(error)}, {"details", nullptr}};
+    _channel->send(out);
+}
+
 void ControlHandler::handleMessage(const Json &message) {
+    const auto methodIt = message.find("method");
+    const QString method = methodIt != message.end() ? jsonText(*methodIt) : QString();
+    // While a configuration is being read on its worker, requests that depend on it or change
+    // engine state wait for it, in order; the rest are answered at once.
+    if (_setupRunning && !independentOfSetup(method)) {
+        _waiting.push_back(message);
+        return;
+    }
+    dispatch(message, method);
+}
+
+bool ControlHandler::independentOfSetup(const QString &method) {
+    static const QSet<QString> independent = {
+        QStringLiteral("getIsInit"),       QStringLiteral("validateConfig"),   QStringLiteral("getConfig"),
+        QStringLiteral("getTraffic"),      QStringLiteral("getTotalTraffic"),  QStringLiteral("resetTraffic"),
+        QStringLiteral("getConnections"),  QStringLiteral("closeConnection"),  QStringLiteral("closeConnections"),
+        QStringLiteral("resetConnections"), QStringLiteral("getMemory"),       QStringLiteral("forceGc"),
+        QStringLiteral("startLog"),        QStringLiteral("stopLog"),          QStringLiteral("shutdown"),
+        QStringLiteral("crash"),
+    };
+    return independent.contains(method);
+}
+
+void ControlHandler::setupFinished() {
+    _setupRunning = false;
+    if (_draining)
+        return;
+    _draining = true;
+    while (!_setupRunning && !_waiting.empty()) {
+        const Json message = std::move(_waiting.front());
+        _waiting.pop_front();
+        const auto methodIt = message.find("method");
+        dispatch(message, methodIt != message.end() ? jsonText(*methodIt) : QString());
+    }
+    _draining = false;
+}
+
+void ControlHandler::dispatch(const Json &message, const QString &method) {
     QString id;
     if (!idText(message, id)) {
         coreLog().warning(QStringLiteral("request without an id dropped"));
         return;
     }
-    const auto methodIt = message.find("method");
-    const QString method = methodIt != message.end() ? jsonText(*methodIt) : QString();
-    const Json arguments = message.contains("arguments") ? message["arguments"] : Json();
+    // The arguments are read in place, never copied.
+    static const Json noArguments;
+    const auto argumentsIt = message.find("arguments");
+    const Json &arguments = argumentsIt != message.end() ? *argumentsIt : noArguments;
     auto done = std::make_shared<bool>(false);
     Reply reply;
     reply.result = [this, id, method, done](Json result) {
@@ -119,8 +171,14 @@ void ControlHandler::registerMethods() {
         QString home;
         if (!args.is_object() || !jsonScalarText(args.value("home-dir", Json()), home) || home.isEmpty())
             return badArguments(reply, QStringLiteral("initDravo needs {\"home-dir\", \"version\"}"));
+        qint64 version = 0;
+        const auto versionIt = args.find("version");
+        if (versionIt != args.end() && versionIt->is_number()) {
+            if (jsonIntRead(*versionIt, version) != IntRead::Ok || version < 0 || version > std::numeric_limits<int>::max())
+                return badArguments(reply, QStringLiteral("initDravo: 'version' is out of range"));
+        }
         QString error;
-        if (!engine->init(home, int(args.value("version", Json(0)).is_number() ? args["version"].get<double>() : 0), &error))
+        if (!engine->init(home, int(version), &error))
             return reply.error(QStringLiteral("init_failed"), error);
         reply.result(true);
     };
@@ -142,20 +200,32 @@ void ControlHandler::registerMethods() {
         QString path;
         if (!argText(args, path))
             return badArguments(reply, QStringLiteral("validateConfig needs a file path"));
-        reply.result(toStd(engine->validateConfigFile(path)));
+        engine->validateConfigFile(path, [reply](const QString &error) { reply.result(toStd(error)); });
     };
     _methods[QStringLiteral("getConfig")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString path;
         if (!argText(args, path))
             return badArguments(reply, QStringLiteral("getConfig needs a file path"));
-        QString error;
-        Json config = engine->readConfigFile(path, &error);
-        if (!error.isEmpty())
-            return reply.error(QStringLiteral("invalid_config"), error);
-        reply.result(std::move(config));
+        engine->readConfigFile(path, [reply](Json config, const QString &error) {
+            if (!error.isEmpty())
+                return reply.error(QStringLiteral("invalid_config"), error);
+            reply.result(std::move(config));
+        });
     };
-    _methods[QStringLiteral("setupConfig")] = [engine](const Json &args, const Reply &reply) {
-        reply.result(toStd(engine->setupConfig(args)));
+    _methods[QStringLiteral("setupConfig")] = [this, engine](const Json &args, const Reply &reply) {
+        _setupRunning = true;
+        auto finished = std::make_shared<bool>(false);
+        try {
+            engine->setupConfig(args, [this, reply, finished](const QString &error) {
+                *finished = true;
+                reply.result(toStd(error));
+                setupFinished();
+            });
+        } catch (...) {
+            if (!*finished)
+                setupFinished();  // nothing will finish it: the waiting requests go on
+            throw;
+        }
     };
     _methods[QStringLiteral("updateConfig")] = [engine, badArguments](const Json &args, const Reply &reply) {
         if (!args.is_object())

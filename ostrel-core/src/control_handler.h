@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <deque>
 #include <functional>
 
 class ControlChannel;
@@ -26,6 +27,8 @@ public:
     ControlHandler(ControlChannel *channel, CoreEngine *engine, TestHooks hooks, QObject *parent = nullptr);
 
     void handleMessage(const Json &message);
+    // Answers a frame that could not be read as a request (see ControlChannel::messageRefused).
+    void handleRefused(const Json &id, const QString &error);
     void sendEvent(const QString &type, const Json &data);
 
 Q_SIGNALS:
@@ -34,10 +37,16 @@ Q_SIGNALS:
 
 private:
     void registerMethods();
+    void dispatch(const Json &message, const QString &method);
+    void setupFinished();
+    static bool independentOfSetup(const QString &method);
     void answer(const QString &id, const QString &method, Json message);
 
     ControlChannel *_channel;
     CoreEngine *_engine;
     TestHooks _hooks;
     QHash<QString, Handler> _methods;
+    bool _setupRunning = false;
+    bool _draining = false;
+    std::deque<Json> _waiting;
 };

@@ -59,10 +59,12 @@ int optInt(const Json &object, const char *key, int fallback, const QString &whe
     if (it == object.end() || it->is_null())
         return fallback;
     qint64 value = 0;
-    if (!jsonInt(*it, value) || it->is_boolean())
+    const IntRead read = it->is_boolean() ? IntRead::NotANumber : jsonIntRead(*it, value);
+    if (read == IntRead::NotANumber)
         fail(QStringLiteral("%1: '%2' must be a number").arg(where, QLatin1String(key)));
-    if (value < min || value > max)
-        fail(QStringLiteral("%1: '%2' is out of range (%3)").arg(where, QLatin1String(key)).arg(value));
+    if (read == IntRead::OutOfRange || value < min || value > max)
+        fail(QStringLiteral("%1: '%2' is out of range (%3)")
+                 .arg(where, QLatin1String(key), toQ(it->dump(-1, ' ', false, Json::error_handler_t::replace)).left(40)));
     return int(value);
 }
 

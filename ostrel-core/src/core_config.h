@@ -129,6 +129,8 @@ struct CoreConfig {
 
 namespace ConfigParser {
 // Reads and checks a whole configuration map; the first problem is thrown as ConfigError.
+// Profiles are checked on worker threads: parsing (rule compiling included) touches no engine
+// state and no log.
 CoreConfig parse(const Json &root);
 // Reads one proxy entry (also used for provider content).
 ProxyDef parseProxy(const Json &entry, const QString &where);

@@ -2,11 +2,16 @@
 
 #include "connection_flow.h"
 #include "core_log.h"
+#include "file_modes.h"
 #include "inbound_listener.h"
 #include "yaml_json.h"
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
 
 #include <malloc.h>
 #include <unistd.h>
@@ -40,6 +45,12 @@ bool CoreEngine::init(const QString &home, int version, QString *error) {
         *error = QStringLiteral("cannot create the home directory %1").arg(home);
         return false;
     }
+    // Provider files with proxy passwords live below it: only the user may enter, also when the
+    // folder was there before.
+    if (!FileModes::tightenFolder(home)) {
+        *error = QStringLiteral("cannot restrict the home directory %1 to its owner").arg(home);
+        return false;
+    }
     _paths.setHome(home);
     _geoDatabases.setHome(_paths.home());
     _version = version;
@@ -51,6 +62,7 @@ DialOptions CoreEngine::dialOptions() const {
     DialOptions options;
     options.preferIpv6 = _config.ipv6;
     options.hosts = _config.hosts;
+    options.isOwnListener = [this](const QHostAddress &address, quint16 port) { return isOwnListener(address, port); };
     return options;
 }
 
@@ -58,62 +70,119 @@ QString CoreEngine::userAgent() const {
     return _config.globalUa.trimmed().isEmpty() ? QStringLiteral("OstrelCore/1.0") : _config.globalUa;
 }
 
-QString CoreEngine::validateConfigFile(const QString &path) {
-    QString error;
-    const QString file = _paths.forRead(path, &error);
-    if (file.isEmpty())
-        return error;
+namespace {
+
+// Worker-thread steps: plain functions over a path, touching no engine state and no log.
+
+QString checkConfigFile(const QString &file) {
     try {
         ConfigParser::parse(YamlJson::loadFile(file));
     } catch (const ConfigError &e) {
         return e.message();
+    } catch (const std::exception &e) {
+        return QStringLiteral("cannot check %1: %2").arg(file, QString::fromUtf8(e.what()));
     }
     return {};
 }
 
-Json CoreEngine::readConfigFile(const QString &path, QString *error) {
-    const QString file = _paths.forRead(path, error);
-    if (file.isEmpty())
-        return Json();
+struct ProfileRead {
+    Json config;
+    QString error;
+};
+
+ProfileRead readProfile(const QString &file) {
     try {
-        const Json root = YamlJson::loadFile(file);
-        if (!root.is_object()) {
-            *error = root.is_null() ? QStringLiteral("configuration is empty")
-                                    : QStringLiteral("configuration is not a map of settings");
-            return Json();
-        }
+        Json root = YamlJson::loadFile(file);
+        if (!root.is_object())
+            return {Json(), root.is_null() ? QStringLiteral("configuration is empty")
+                                           : QStringLiteral("configuration is not a map of settings")};
+        // Keys are unique in a read file, so entries are appended without a search each; only a
+        // "rules" renamed to "rule" can meet an existing "rule", whose place it then takes.
         Json out = Json::object();
-        for (auto it = root.begin(); it != root.end(); ++it)
-            out[it.key() == "rules" ? std::string("rule") : it.key()] = it.value();
-        return out;
+        auto &entries = static_cast<Json::object_t::Container &>(out.get_ref<Json::object_t &>());
+        entries.reserve(root.size());
+        std::optional<size_t> ruleAt;
+        for (auto &[key, value] : static_cast<Json::object_t::Container &>(root.get_ref<Json::object_t &>())) {
+            const std::string name = key == "rules" ? std::string("rule") : key;
+            if (name == "rule" && ruleAt) {
+                entries[*ruleAt].second = std::move(value);
+                continue;
+            }
+            if (name == "rule")
+                ruleAt = entries.size();
+            entries.emplace_back(name, std::move(value));
+        }
+        return {std::move(out), {}};
     } catch (const ConfigError &e) {
-        *error = e.message();
-        return Json();
+        return {Json(), e.message()};
+    } catch (const std::exception &e) {
+        return {Json(), QStringLiteral("cannot read %1: %2").arg(file, QString::fromUtf8(e.what()))};
     }
 }
 
-QString CoreEngine::setupConfig(const Json &params) {
-    if (!isInit())
-        return QStringLiteral("the core is not initialised");
-    CoreConfig config;
+struct ConfigRead {
+    std::shared_ptr<CoreConfig> config;
+    QString error;
+};
+
+ConfigRead readConfig(const QString &file) {
     try {
-        config = ConfigParser::parse(YamlJson::loadFile(_paths.home() + QStringLiteral("/config.yaml")));
+        return {std::make_shared<CoreConfig>(ConfigParser::parse(YamlJson::loadFile(file))), {}};
     } catch (const ConfigError &e) {
-        coreLog().error(QStringLiteral("setup failed: %1").arg(e.message()));
-        return e.message();
+        return {nullptr, e.message()};
+    } catch (const std::exception &e) {
+        return {nullptr, QStringLiteral("cannot load %1: %2").arg(file, QString::fromUtf8(e.what()))};
     }
-    _registry.setDefaultTestUrl(params.is_object() ? jsonText(params.value("test-url", Json())) : QString());
-    apply(std::move(config));
+}
+
+} // namespace
+
+void CoreEngine::validateConfigFile(const QString &path, std::function<void(QString)> done) {
+    QString error;
+    const QString file = _paths.forRead(path, &error);
+    if (file.isEmpty())
+        return done(error);
+    QtConcurrent::run([file] { return checkConfigFile(file); }).then(this, [done = std::move(done)](QString result) {
+        done(result);
+    });
+}
+
+void CoreEngine::readConfigFile(const QString &path, std::function<void(Json, QString)> done) {
+    QString error;
+    const QString file = _paths.forRead(path, &error);
+    if (file.isEmpty())
+        return done(Json(), error);
+    QtConcurrent::run([file] { return readProfile(file); }).then(this, [done = std::move(done)](ProfileRead read) {
+        done(std::move(read.config), read.error);
+    });
+}
+
+void CoreEngine::setupConfig(const Json &params, std::function<void(QString)> done) {
+    if (!isInit())
+        return done(QStringLiteral("the core is not initialised"));
+    const QString testUrl = params.is_object() ? jsonText(params.value("test-url", Json())) : QString();
+    std::optional<QMap<QString, QString>> selected;
     if (params.is_object() && params.contains("selected-map") && params["selected-map"].is_object()) {
-        QMap<QString, QString> selected;
+        selected.emplace();
         for (auto it = params["selected-map"].begin(); it != params["selected-map"].end(); ++it) {
             QString proxy;
             if (jsonScalarText(it.value(), proxy))
-                selected.insert(toQ(it.key()), proxy);
+                selected->insert(toQ(it.key()), proxy);
         }
-        _registry.applySelectedMap(selected);
     }
-    return _listening ? rebindListeners() : QString();
+    const QString file = _paths.home() + QStringLiteral("/config.yaml");
+    QtConcurrent::run([file] { return readConfig(file); })
+        .then(this, [this, testUrl, selected, done = std::move(done)](ConfigRead read) {
+            if (!read.config) {
+                coreLog().error(QStringLiteral("setup failed: %1").arg(read.error));
+                return done(read.error);
+            }
+            _registry.setDefaultTestUrl(testUrl);
+            apply(std::move(*read.config));
+            if (selected)
+                _registry.applySelectedMap(*selected);
+            done(_listening ? rebindListeners() : QString());
+        });
 }
 
 void CoreEngine::apply(CoreConfig config) {
@@ -193,6 +262,21 @@ QList<quint16> CoreEngine::listeningPorts() const {
     return ports;
 }
 
+bool CoreEngine::isOwnListener(const QHostAddress &raw, quint16 port) const {
+    bool ours = false;
+    for (const auto &l : _listeners)
+        ours = ours || l->port() == port;
+    if (!ours)
+        return false;
+    bool isV4 = false;
+    const quint32 v4 = raw.toIPv4Address(&isV4);
+    const QHostAddress address = isV4 ? QHostAddress(v4) : raw;
+    // The unspecified address reaches this machine too.
+    if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
+        return true;
+    return _localAddresses.contains(address);
+}
+
 QString CoreEngine::rebindListeners() {
     struct Spec {
         InboundSettings::Protocols protocols;
@@ -216,6 +300,7 @@ QString CoreEngine::rebindListeners() {
         return {};
     _listeners.clear();
     _listenerKey = key;
+    _localAddresses = QNetworkInterface::allAddresses();
     QStringList errors;
     for (const Spec &spec : specs) {
         if (spec.port <= 0)

@@ -31,12 +31,15 @@ public:
     bool isInit() const { return _paths.hasHome(); }
     const PathGuard &paths() const { return _paths; }
 
+    // Profiles are read and checked on a worker thread, so a large or hostile file never holds up
+    // the connections served on the event loop; each answer comes back on the loop.
     // The empty text when the file holds a valid configuration, else the first problem.
-    QString validateConfigFile(const QString &path);
-    // A profile file as a map in file order with its rules under "rule"; error set on failure.
-    Json readConfigFile(const QString &path, QString *error);
-    // Loads "config.yaml" of the home directory with the selections of {"selected-map", "test-url"}.
-    QString setupConfig(const Json &params);
+    void validateConfigFile(const QString &path, std::function<void(QString)> done);
+    // A profile file as a map in file order with its rules under "rule"; else the error.
+    void readConfigFile(const QString &path, std::function<void(Json config, QString error)> done);
+    // Loads "config.yaml" of the home directory with the selections of {"selected-map", "test-url"};
+    // answers the empty text or the error.
+    void setupConfig(const Json &params, std::function<void(QString)> done);
     QString updateConfig(const Json &params);
 
     Json proxies() const { return _registry.proxiesJson(); }
@@ -46,6 +49,8 @@ public:
     bool startListener();
     bool stopListener();
     QList<quint16> listeningPorts() const;
+    // True when address:port reaches one of the core's own listeners (a connection there would loop).
+    bool isOwnListener(const QHostAddress &address, quint16 port) const;
 
     Json traffic(bool onlyProxied) const { return _tracker.rate(onlyProxied); }
     Json totalTraffic(bool onlyProxied) const { return _tracker.total(onlyProxied); }
@@ -89,4 +94,5 @@ private:
     bool _listening = false;
     QString _listenerKey;
     std::vector<std::unique_ptr<InboundListener>> _listeners;
+    QList<QHostAddress> _localAddresses;  // of this machine, taken when the listeners bind
 };

@@ -81,6 +81,11 @@ void Dialer::tryNextAddress() {
     if (_addresses.isEmpty())
         return fail(_lastError.isEmpty() ? QStringLiteral("cannot connect to %1").arg(firstHost()) : _lastError);
     const QHostAddress address = _addresses.takeFirst();
+    if (_options.isOwnListener && _options.isOwnListener(address, firstPort())) {
+        _lastError = QStringLiteral("%1:%2 is one of the core's own listeners; refused").arg(address.toString()).arg(firstPort());
+        QTimer::singleShot(0, this, [this] { fail(_lastError); });
+        return;
+    }
     if (_socket) {
         _socket->disconnect(this);
         _socket->deleteLater();

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct DialOptions {
     bool preferIpv6 = false;
     bool tlsToTarget = false;  // wrap the finished tunnel in TLS (delay tests of https URLs)
     QMap<QString, QList<QHostAddress>> hosts;
+    // Addresses the core must not dial: its own listeners (a tunnel to itself would loop).
+    std::function<bool(const QHostAddress &, quint16)> isOwnListener;
 };
 
 // Connects to host:port directly or through a chain of upstream proxies: the first hop is

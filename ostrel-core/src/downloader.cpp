@@ -9,6 +9,34 @@ Downloader::Downloader(QObject *parent) : QObject(parent) {
     _network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
+QString Downloader::errorKind(QNetworkReply::NetworkError error) {
+    // Qt's own error texts repeat the whole URL, user info and query included: never used here.
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("the server closed the connection");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("host not found");
+    case QNetworkReply::TimeoutError: return QStringLiteral("timed out");
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("canceled or timed out");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("TLS handshake failed");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("network unavailable");
+    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("too many redirects");
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("redirected from https to http");
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure: return QStringLiteral("protocol error");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError: return QStringLiteral("proxy error");
+    case QNetworkReply::ContentAccessDenied:
+    case QNetworkReply::AuthenticationRequiredError: return QStringLiteral("access denied");
+    case QNetworkReply::ContentNotFoundError: return QStringLiteral("not found");
+    default: return QStringLiteral("network error %1").arg(int(error));
+    }
+}
+
 QString Downloader::safeUrl(const QUrl &url) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
@@ -36,10 +64,13 @@ void Downloader::get(const QUrl &url, const QString &userAgent, const Json &extr
     }
     QNetworkReply *reply = _network.get(request);
     auto tooLarge = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &target) {
+    auto badRedirect = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::redirected, reply, [reply, badRedirect](const QUrl &target) {
         const QString s = target.scheme().toLower();
-        if (s != QLatin1String("http") && s != QLatin1String("https"))
+        if (s != QLatin1String("http") && s != QLatin1String("https")) {
+            *badRedirect = true;
             reply->abort();
+        }
     });
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, tooLarge](qint64 received, qint64 total) {
         if (received > maxBytes || total > maxBytes) {
@@ -47,14 +78,18 @@ void Downloader::get(const QUrl &url, const QString &userAgent, const Json &extr
             reply->abort();
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [reply, url, maxBytes, tooLarge, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [reply, url, maxBytes, tooLarge, badRedirect, done = std::move(done)] {
         reply->deleteLater();
         Result r;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (*tooLarge) {
             r.error = QStringLiteral("download of %1 is larger than %2 bytes").arg(safeUrl(url)).arg(maxBytes);
+        } else if (*badRedirect) {
+            r.error = QStringLiteral("download of %1 failed: redirected to a scheme other than http or https").arg(safeUrl(url));
+        } else if (reply->error() != QNetworkReply::NoError && status >= 400) {
+            r.error = QStringLiteral("download of %1 failed: HTTP %2").arg(safeUrl(url)).arg(status);
         } else if (reply->error() != QNetworkReply::NoError) {
-            r.error = QStringLiteral("download of %1 failed: %2").arg(safeUrl(url), reply->errorString());
+            r.error = QStringLiteral("download of %1 failed: %2").arg(safeUrl(url), errorKind(reply->error()));
         } else if (status >= 400) {
             r.error = QStringLiteral("download of %1 failed: HTTP %2").arg(safeUrl(url)).arg(status);
         } else {

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QUrl>
 #include <functional>
@@ -25,6 +26,8 @@ public:
              std::function<void(Result)> done);
     // The URL without user info, query or fragment, for log lines.
     static QString safeUrl(const QUrl &url);
+    // A short text for a failed download, built from the error kind only.
+    static QString errorKind(QNetworkReply::NetworkError error);
 
 private:
     QNetworkAccessManager _network;

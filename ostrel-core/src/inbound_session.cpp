@@ -1,7 +1,11 @@
 #include "inbound_session.h"
 
+#include "relay.h"
+
 #include <QtEndian>
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +58,20 @@ bool splitAuthority(const QString &text, quint16 defaultPort, QString &host, qui
     return true;
 }
 
+// Length of the request head including its blank line, or -1 while it is incomplete. Lines may
+// end in CRLF or a bare LF, as HTTP clients send them.
+qsizetype headLength(const QByteArray &data) {
+    qsizetype lf = data.indexOf('\n');
+    while (lf >= 0) {
+        if (lf + 1 < data.size() && data.at(lf + 1) == '\n')
+            return lf + 2;
+        if (lf + 2 < data.size() && data.at(lf + 1) == '\r' && data.at(lf + 2) == '\n')
+            return lf + 3;
+        lf = data.indexOf('\n', lf + 1);
+    }
+    return -1;
+}
+
 } // namespace
 
 InboundSession::InboundSession(QTcpSocket *client, InboundSettings settings, QObject *parent)
@@ -67,7 +85,10 @@ InboundSession::InboundSession(QTcpSocket *client, InboundSettings settings, QOb
     connect(&_deadline, &QTimer::timeout, this, [this] { give_up(QStringLiteral("handshake timed out")); });
 }
 
-InboundSession::~InboundSession() = default;
+InboundSession::~InboundSession() {
+    if (_clientFd >= 0)
+        ::close(_clientFd);
+}
 
 void InboundSession::start() {
     connect(_client, &QTcpSocket::readyRead, this, &InboundSession::handleRead);
@@ -105,7 +126,14 @@ void InboundSession::give_up(const QString &reason, const QByteArray &reply) {
         return;
     _state = State::Done;
     _deadline.stop();
-    if (_client) {
+    if (_clientFd >= 0) {
+        const int fd = _clientFd;
+        _clientFd = -1;
+        if (reply.isEmpty())
+            ::close(fd);
+        else
+            closeAfterReply(fd, reply);
+    } else if (_client) {
         _client->disconnect(this);
         if (!reply.isEmpty() && _client->state() == QAbstractSocket::ConnectedState) {
             // The socket outlives the session until the reply is flushed.
@@ -150,18 +178,22 @@ void InboundSession::handleRead() {
 
 void InboundSession::handleHttpHead() {
     const QByteArray peek = _client->peek(kMaxHead);
-    const qsizetype end = peek.indexOf("\r\n\r\n");
-    if (end < 0) {
+    const qsizetype length = headLength(peek);
+    if (length < 0) {
         if (peek.size() >= kMaxHead)
             give_up(QStringLiteral("request head too large"), httpReply("431 Request Header Fields Too Large"));
         return;
     }
-    const QByteArray head = _client->read(end + 4);
-    QList<QByteArray> lines = head.left(end).split('\n');
+    const QByteArray head = _client->read(length);
+    QList<QByteArray> lines = head.split('\n');
     for (QByteArray &l : lines) {
         if (l.endsWith('\r'))
             l.chop(1);
     }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty())
+        return give_up(QStringLiteral("malformed request"), httpReply("400 Bad Request"));
     const QList<QByteArray> requestLine = lines.takeFirst().split(' ');
     if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/"))
         return give_up(QStringLiteral("malformed request"), httpReply("400 Bad Request"));
@@ -226,10 +258,21 @@ void InboundSession::handleHttpHead() {
     else
         _metadata.destinationIp = literal;
     _metadata.destinationPort = port;
+    requestComplete();
+}
+
+void InboundSession::requestComplete() {
     _state = State::Ready;
     _deadline.stop();
-    _client->disconnect(this);
-    connect(_client, &QTcpSocket::disconnected, this, [this] { give_up(QStringLiteral("client left")); });
+    // The socket would close itself on the client's end of sending and lose the answer: the
+    // descriptor goes on without it. A client that really left is noticed by the relay.
+    QTcpSocket *socket = _client;
+    _client = nullptr;
+    socket->disconnect(this);
+    _clientFd = takeDescriptor(socket, _fromClient);
+    socket->deleteLater();
+    if (_clientFd < 0)
+        return give_up(QStringLiteral("client left"));
     Q_EMIT requestReady();
 }
 
@@ -311,21 +354,16 @@ void InboundSession::handleSocksRequest() {
     if (port == 0)
         return give_up(QStringLiteral("SOCKS5 request without a port"), socksReply('\x01'));
     _metadata.destinationPort = port;
-    _state = State::Ready;
-    _deadline.stop();
-    _client->disconnect(this);
-    connect(_client, &QTcpSocket::disconnected, this, [this] { give_up(QStringLiteral("client left")); });
-    Q_EMIT requestReady();
+    requestComplete();
 }
 
-QTcpSocket *InboundSession::takeClient(QByteArray &toRemote, QByteArray &toClient) {
+int InboundSession::takeClient(QByteArray &fromClient, QByteArray &toRemote, QByteArray &toClient) {
     _state = State::Done;
-    QTcpSocket *client = _client;
-    if (!client)
-        return nullptr;
-    client->disconnect(this);
-    client->setParent(nullptr);
-    _client = nullptr;
+    const int client = _clientFd;
+    _clientFd = -1;
+    if (client < 0)
+        return -1;
+    fromClient = std::move(_fromClient);
     if (_metadata.inType == QLatin1String("SOCKS5"))
         toClient = kSocksOk;
     else if (_isConnect)

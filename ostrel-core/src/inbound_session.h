@@ -32,9 +32,10 @@ public:
     void start();
     const ConnMetadata &metadata() const { return _metadata; }
 
-    // The route is open: hands over the client socket with the bytes owed to each side
-    // (the rewritten request for plain HTTP; the success reply for CONNECT and SOCKS5).
-    QTcpSocket *takeClient(QByteArray &toRemote, QByteArray &toClient);
+    // The route is open: hands over the client's descriptor (-1 when it is gone) with the bytes
+    // already read from it past its request, and the bytes owed to each side (the rewritten
+    // request for plain HTTP; the success reply for CONNECT and SOCKS5).
+    int takeClient(QByteArray &fromClient, QByteArray &toRemote, QByteArray &toClient);
     // Answers with the protocol's refusal and closes.
     void refuse(Refusal refusal);
 
@@ -52,6 +53,7 @@ private:
     bool authRequired() const;
     bool checkCredentials(const QString &user, const QString &password);
     void give_up(const QString &reason, const QByteArray &reply = {});
+    void requestComplete();
 
     QPointer<QTcpSocket> _client;
     InboundSettings _settings;
@@ -59,5 +61,9 @@ private:
     State _state = State::First;
     bool _isConnect = false;
     QByteArray _rewrittenHead;
+    // Once the request is read the descriptor is taken from the socket, so a client that ends its
+    // sending (half-close) still gets the answer; bytes read past the request wait here.
+    int _clientFd = -1;
+    QByteArray _fromClient;
     QTimer _deadline;
 };

@@ -1,6 +1,9 @@
 #include "json_util.h"
 
+#include <QRegularExpression>
+
 #include <cmath>
+#include <limits>
 
 QByteArray jsonBytes(const Json &value) {
     const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -32,25 +35,41 @@ bool jsonScalarText(const Json &value, QString &out) {
     return false;
 }
 
-bool jsonInt(const Json &value, qint64 &out) {
+IntRead jsonIntRead(const Json &value, qint64 &out) {
+    if (value.is_number_unsigned()) {
+        const quint64 u = value.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return IntRead::OutOfRange;
+        out = qint64(u);
+        return IntRead::Ok;
+    }
     if (value.is_number_integer()) {
-        out = value.is_number_unsigned() ? qint64(value.get<quint64>()) : value.get<qint64>();
-        return true;
+        out = value.get<qint64>();
+        return IntRead::Ok;
     }
     if (value.is_number_float()) {
-        const double d = value.get<double>();
-        if (!std::isfinite(d))
-            return false;
-        out = qint64(std::trunc(d));
-        return true;
+        const double d = std::trunc(value.get<double>());
+        if (std::isnan(d))
+            return IntRead::NotANumber;
+        // -2^63 is exact; 2^63 itself is already out of range (and so is infinity).
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+            return IntRead::OutOfRange;
+        out = qint64(d);
+        return IntRead::Ok;
     }
     if (value.is_string()) {
+        const QString text = toQ(value.get<std::string>()).trimmed();
         bool ok = false;
-        out = toQ(value.get<std::string>()).trimmed().toLongLong(&ok);
-        return ok;
+        out = text.toLongLong(&ok);
+        if (ok)
+            return IntRead::Ok;
+        static const QRegularExpression whole(QStringLiteral("^[-+]?[0-9]+$"));
+        return whole.match(text).hasMatch() ? IntRead::OutOfRange : IntRead::NotANumber;
     }
-    return false;
+    return IntRead::NotANumber;
 }
+
+bool jsonInt(const Json &value, qint64 &out) { return jsonIntRead(value, out) == IntRead::Ok; }
 
 bool jsonBool(const Json &value, bool fallback) {
     if (value.is_boolean())

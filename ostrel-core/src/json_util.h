@@ -19,7 +19,11 @@ QByteArray jsonBytes(const Json &value);
 QString jsonText(const Json &value, const QString &fallback = {});
 // A JSON string, or the decimal text of a number ("443" for 443); absent otherwise.
 bool jsonScalarText(const Json &value, QString &out);
-// Whole number from a number or a decimal text; false when neither.
+// Whole number from a number or a decimal text (fractions truncated). A value beyond the 64-bit
+// range is reported as such before any conversion is made.
+enum class IntRead { Ok, NotANumber, OutOfRange };
+IntRead jsonIntRead(const Json &value, qint64 &out);
+// jsonIntRead that only tells whether a whole number was read.
 bool jsonInt(const Json &value, qint64 &out);
 bool jsonBool(const Json &value, bool fallback);
 QStringList jsonTextList(const Json &value);

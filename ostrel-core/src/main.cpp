@@ -61,6 +61,7 @@ int main(int argc, char **argv) {
         handler.sendEvent(QStringLiteral("log"), {{"LogLevel", toStd(CoreLog::levelName(level))}, {"Payload", toStd(text)}});
     });
     QObject::connect(&channel, &ControlChannel::messageReceived, &handler, &ControlHandler::handleMessage);
+    QObject::connect(&channel, &ControlChannel::messageRefused, &handler, &ControlHandler::handleRefused);
     QObject::connect(&handler, &ControlHandler::exitRequested, &app, [](int code) { QCoreApplication::exit(code); });
     // Standard error is logged by the client as warnings: only a link that never came up is worth one.
     QObject::connect(&channel, &ControlChannel::lost, &app, [&channel](const QString &reason) {

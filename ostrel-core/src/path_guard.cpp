@@ -79,6 +79,10 @@ QString PathGuard::forRead(const QString &path, QString *error) const {
         return {};
     if ((!_home.isEmpty() && isInside(absolute, _home)) || isInside(absolute, QDir::tempPath()))
         return absolute;
+    // The client's private folder in the user's runtime folder (it validates text through files there).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && isInside(absolute, QDir::cleanPath(runtime) + QStringLiteral("/Ostrel")))
+        return absolute;
     if (error)
         *error = QStringLiteral("path %1 is outside the home directory").arg(path);
     return {};

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Confines every path the core is given to its home directory; reads may also come from the
-// temporary folder (the client validates text through temporary files). Relative paths are taken
+// temporary folder and from the client's private folder "$XDG_RUNTIME_DIR/Ostrel" (the client
+// validates text through temporary files there). Relative paths are taken
 // relative to the home directory. Symbolic links are followed before the check.
 class PathGuard {
 public:

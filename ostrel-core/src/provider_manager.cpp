@@ -1,6 +1,8 @@
 #include "provider_manager.h"
 
 #include "core_log.h"
+#include "file_modes.h"
+#include "file_reader.h"
 #include "yaml_json.h"
 
 #include <QCryptographicHash>
@@ -38,19 +40,6 @@ Json subscriptionFromHeader(const QByteArray &header) {
             info["Expire"] = value;
     }
     return info;
-}
-
-bool writeAtomically(const QString &path, const QByteArray &content, QString *error) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        *error = QStringLiteral("cannot create the folder of %1").arg(path);
-        return false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -153,13 +142,20 @@ void ProviderManager::readOrDownload(Provider &p) {
             coreLog().error(QStringLiteral("provider %1: %2").arg(p.def.name, error));
         return;
     }
-    QFile file(p.path);
-    const bool exists = file.exists();
+    const bool exists = QFileInfo::exists(p.path);
+    if (exists && p.def.vehicle == QLatin1String("http")) {
+        // A downloaded file (with proxy passwords) kept from before: private even when not rewritten.
+        QString error;
+        if (!FileModes::tightenFile(p.path) || !FileModes::makePrivateFolders(_paths->home(), QFileInfo(p.path).absolutePath(), &error))
+            coreLog().warning(QStringLiteral("provider %1: cannot restrict %2 to its owner").arg(p.def.name, p.path));
+    }
     if (exists) {
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxProviderBytes) {
-            coreLog().error(QStringLiteral("provider %1: cannot read %2").arg(p.def.name, p.path));
+        QByteArray content;
+        QString readError;
+        if (!FileReader::readRegular(p.path, kMaxProviderBytes, content, &readError)) {
+            coreLog().error(QStringLiteral("provider %1: %2").arg(p.def.name, readError));
         } else {
-            const QString error = apply(p, file.readAll());
+            const QString error = apply(p, content);
             if (!error.isEmpty())
                 coreLog().error(QStringLiteral("provider %1: %2").arg(p.def.name, error));
             else
@@ -279,7 +275,7 @@ void ProviderManager::download(Provider *p, std::function<void(QString)> done) {
                          if (error.isEmpty())
                              error = self->apply(*p, result.body);
                          if (error.isEmpty())
-                             writeAtomically(p->path, result.body, &error);
+                             FileModes::writePrivateFile(self->_paths->home(), p->path, result.body, &error);
                          if (error.isEmpty() && result.headers.contains("subscription-userinfo"))
                              p->subscription = subscriptionFromHeader(result.headers.value("subscription-userinfo"));
                          if (error.isEmpty())
@@ -301,12 +297,11 @@ void ProviderManager::update(const QString &name, std::function<void(QString)> d
         return download(p, std::move(done));
     if (p->def.vehicle == QLatin1String("inline"))
         return done(apply(*p, QByteArray()));
-    QFile file(p->path);
-    if (!file.open(QIODevice::ReadOnly))
-        return done(QStringLiteral("cannot read %1: %2").arg(p->path, file.errorString()));
-    if (file.size() > kMaxProviderBytes)
-        return done(QStringLiteral("%1 is larger than %2 bytes").arg(p->path).arg(kMaxProviderBytes));
-    done(apply(*p, file.readAll()));
+    QByteArray content;
+    QString error;
+    if (!FileReader::readRegular(p->path, kMaxProviderBytes, content, &error))
+        return done(error);
+    done(apply(*p, content));
 }
 
 QString ProviderManager::sideLoad(const QString &name, const QString &data) {
@@ -325,7 +320,7 @@ QString ProviderManager::sideLoad(const QString &name, const QString &data) {
     QString target = p->path;
     if (p->def.vehicle == QLatin1String("file"))
         target = _paths->forWrite(p->path, &writeError);
-    if (target.isEmpty() || !writeAtomically(target, content, &writeError))
+    if (target.isEmpty() || !FileModes::writePrivateFile(_paths->home(), target, content, &writeError))
         return writeError;
     return {};
 }

@@ -1,6 +1,7 @@
 #include "relay.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -27,10 +28,61 @@ int takeDescriptor(QTcpSocket *socket, QByteArray &leftover) {
     return fd;
 }
 
-Relay::Relay(QTcpSocket *client, QTcpSocket *remote, QByteArray toRemote, QByteArray toClient, QObject *parent)
+namespace {
+
+// Owns a descriptor after its reply was sent: reads and drops what the peer still sends, and
+// closes on its end of sending, an error or the time limit.
+class LingeringClose : public QObject {
+public:
+    explicit LingeringClose(int fd) : _fd(fd), _notifier(fd, QSocketNotifier::Read) {
+        connect(&_notifier, &QSocketNotifier::activated, this, [this] {
+            char buffer[16 * 1024];
+            for (int round = 0; round < 16; ++round) {
+                const ssize_t n = ::recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    continue;
+                if (n < 0 && wouldBlock(errno))
+                    return;
+                break;
+            }
+            end();
+        });
+        _limit.setSingleShot(true);
+        connect(&_limit, &QTimer::timeout, this, &LingeringClose::end);
+        _limit.start(5000);
+    }
+    ~LingeringClose() override {
+        _notifier.setEnabled(false);
+        ::close(_fd);
+    }
+
+private:
+    void end() {
+        _notifier.setEnabled(false);
+        _limit.stop();
+        deleteLater();
+    }
+    int _fd;
+    QSocketNotifier _notifier;
+    QTimer _limit;
+};
+
+} // namespace
+
+void closeAfterReply(int fd, const QByteArray &reply) {
+    if (fd < 0)
+        return;
+    if (!reply.isEmpty())
+        (void)::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    new LingeringClose(fd);
+}
+
+Relay::Relay(int clientFd, QByteArray fromClient, QTcpSocket *remote, QByteArray toRemote, QByteArray toClient,
+             QObject *parent)
     : QObject(parent) {
-    QByteArray fromClient, fromRemote;
-    _clientFd = takeDescriptor(client, fromClient);
+    QByteArray fromRemote;
+    _clientFd = clientFd;
     _remoteFd = takeDescriptor(remote, fromRemote);
     _up.src = _clientFd;
     _up.dst = _remoteFd;

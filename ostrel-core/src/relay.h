@@ -15,10 +15,12 @@ class Relay : public QObject {
     Q_OBJECT
 
 public:
-    // Takes the sockets' descriptors (bytes they already buffered are carried over first).
+    // Takes the client's descriptor with the bytes already read from it past its request, and the
+    // remote socket's descriptor (bytes it already buffered are carried over first).
     // toRemote / toClient are sent before anything read from the other side; toClient is the
     // core's own reply to the client's handshake and is not counted as traffic.
-    Relay(QTcpSocket *client, QTcpSocket *remote, QByteArray toRemote, QByteArray toClient, QObject *parent = nullptr);
+    Relay(int clientFd, QByteArray fromClient, QTcpSocket *remote, QByteArray toRemote, QByteArray toClient,
+          QObject *parent = nullptr);
     ~Relay() override;
 
     // Called with the bytes delivered to the remote (up) and to the client (down).
@@ -62,3 +64,7 @@ private:
 // Detaches the descriptor from a connected socket: returns a duplicate that stays open, with the
 // bytes the socket had already read appended to leftover. The socket is closed and can be deleted.
 int takeDescriptor(QTcpSocket *socket, QByteArray &leftover);
+
+// Sends a short reply on a descriptor the core owns, ends its sending side and closes it once the
+// peer has finished sending too (or after a few seconds), so the reply is not cut off by a reset.
+void closeAfterReply(int fd, const QByteArray &reply);

@@ -14,7 +14,10 @@ public:
 
 // Reads YAML into ordered JSON. Map key order is kept; a quoted scalar stays text, a plain one is
 // typed by the YAML core schema (null, true/false, integers, floats); "<<" merge keys are applied;
-// duplicate keys and alias expansions beyond a size bound are errors.
+// duplicate keys are errors. Aliases are paid for before they are copied: what they add is
+// bounded in nodes and in bytes, so a small text cannot expand into a large value. The work is
+// linear in the size of the result (maps of many keys included). Plain functions over bytes:
+// safe on any thread.
 namespace YamlJson {
 Json parse(const QByteArray &text);
 // Reads a file of at most maxBytes; the error names the file's problem, not its content.

@@ -113,6 +113,27 @@ private Q_SLOTS:
         JCOMPARE(answer["result"]["b"], Json(2));
     }
 
+    void theClientsRuntimeFolderIsReadable() {
+        // The client's private folder moves to the runtime folder when there is one.
+        QTemporaryDir runtime(QDir::homePath() + QStringLiteral("/.ostrel-runtime-XXXXXX"));
+        QVERIFY(runtime.isValid());
+        QVERIFY(QDir().mkpath(runtime.filePath(QStringLiteral("Ostrel"))));
+        auto write = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write("c: 3\n") == 5;
+        };
+        const QString inside = runtime.filePath(QStringLiteral("Ostrel/temp1"));
+        const QString beside = runtime.filePath(QStringLiteral("other.yaml"));
+        QVERIFY(write(inside) && write(beside));
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        CoreHarness core;
+        QVERIFY(core.start(env) && core.init());
+        JCOMPARE(core.call(QStringLiteral("getConfig"), toStd(inside))["result"]["c"], Json(3));
+        QCOMPARE(resultText(core.call(QStringLiteral("validateConfig"), toStd(inside))), QString());
+        JCOMPARE(core.call(QStringLiteral("getConfig"), toStd(beside))["error"]["code"], Json("invalid_config"));
+    }
+
     void validateConfigReportsTheFirstProblem_data() {
         QTest::addColumn<QString>("yaml");
         QTest::addColumn<QString>("expected");

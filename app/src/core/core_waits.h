@@ -15,14 +15,11 @@
 
 namespace core_waits_detail {
 
-// Completes gate with tag once source settles (with a value or an error).
+// Completes gate with tag once source settles (with a value or an error). The race ends with the
+// returned handle: a loser that never settles keeps nothing of the race alive.
 template <typename T>
-QCoro::Task<> signalWhenSettled(SharedFuture<T> source, SharedFuture<int> gate, int tag) {
-    try {
-        co_await source;
-    } catch (...) {
-    }
-    gate.complete(tag);
+[[nodiscard]] SettleCallback signalWhenSettled(const SharedFuture<T> &source, SharedFuture<int> gate, int tag) {
+    return source.onSettled([gate, tag]() mutable { gate.complete(tag); });
 }
 
 } // namespace core_waits_detail
@@ -34,7 +31,7 @@ QCoro::Task<bool> settlesWithin(SharedFuture<T> future, std::chrono::millisecond
     if (future.isDone())
         co_return true;
     SharedFuture<int> gate;
-    core_waits_detail::signalWhenSettled(future, gate, 1);
+    const SettleCallback settled = core_waits_detail::signalWhenSettled(future, gate, 1);
     TimerHandle timer = clock.schedule(std::max(limit, std::chrono::milliseconds(0)), [gate]() mutable { gate.complete(0); });
     const int winner = co_await gate;
     co_return winner == 1;
@@ -48,8 +45,8 @@ QCoro::Task<int> firstSettled(SharedFuture<A> first, SharedFuture<B> second) {
     if (second.isDone())
         co_return 1;
     SharedFuture<int> gate;
-    core_waits_detail::signalWhenSettled(first, gate, 0);
-    core_waits_detail::signalWhenSettled(second, gate, 1);
+    const SettleCallback firstDone = core_waits_detail::signalWhenSettled(first, gate, 0);
+    const SettleCallback secondDone = core_waits_detail::signalWhenSettled(second, gate, 1);
     const int winner = co_await gate;
     co_return winner;
 }

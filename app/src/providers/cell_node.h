@@ -30,6 +30,7 @@ enum class Lifetime { keepAlive, autoDispose };
 namespace cell_detail {
 struct LiveFlag {
     bool alive = true;
+    bool freed = false;     // the node's memory is gone (it may outlive its life briefly)
     quint64 generation = 0; // the current build of the node
 };
 } // namespace cell_detail
@@ -44,6 +45,10 @@ public:
         : _flag(std::move(flag)), _generation(generation), _ofBuild(true) {}
     bool isLive() const { return _flag && _flag->alive && (!_ofBuild || _flag->generation == _generation); }
     explicit operator bool() const { return isLive(); }
+    // Whether it answers for one build (else for the cell's life, or for nothing when empty).
+    bool isBuildToken() const { return _ofBuild; }
+    // The token of the cell's life that this token was taken from.
+    LiveToken cellToken() const { return LiveToken(_flag); }
 
 private:
     std::shared_ptr<cell_detail::LiveFlag> _flag;
@@ -479,13 +484,13 @@ public:
     int flushDeliveries = 0;
     int delivering = 0;
     bool listenerHoles = false;
+    bool disposed = false; // discarded: notifies nobody, and goes once nothing walks it any more
 
     std::shared_ptr<LiveFlag> life = std::make_shared<LiveFlag>();
     std::unique_ptr<ArgBase> arg;
     FamilyTableBase *table = nullptr;
     std::size_t slot = 0; // position in the owner's node list
     int keepCount = 0;
-    bool disposed = false;
     bool hasBuildWork = false; // stopBuild() has something to end
     bool buildTokenIssued = false;
     bool disposeQueued = false;
@@ -509,6 +514,9 @@ private:
 class Engine {
 public:
     Engine();
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
 
     void assertThread() const {
         Q_ASSERT_X(QThread::currentThread() == _thread, "state container", "used outside the GUI thread");
@@ -561,8 +569,12 @@ public:
         if (_building)
             throwNotWritable(target);
     }
-    // Runs fn once the current write and its flush have finished.
+    // Runs fn once the current write and its flush have finished, at the latest in the next turn
+    // of the event loop.
     void whenIdle(std::function<void()> fn);
+    // Frees nodes of a scope closed while a flush or a build ran (a delivery may still walk one of
+    // them) once the engine is idle again.
+    void bury(std::vector<NodeBase *> nodes);
     // Queues an auto-dispose node without subscribers for disposal at the end of the event-loop turn.
     void maybeQueueDispose(NodeBase &node);
     // Removes a node that goes away outside a sweep from every queue.
@@ -610,6 +622,7 @@ private:
         }
     }
     void postSweep();
+    void buryDoomed();
 
     // A queued node, or the fan-out of one: its direct dependents queued by a write, kept in
     // _fanOutMembers from first to last.
@@ -680,9 +693,11 @@ private:
     NodeBase *_building = nullptr; // innermost running build
     std::vector<NodeBase *> _disposeQueue;
     std::vector<std::function<void()>> _idleWork;
+    std::vector<NodeBase *> _doomed; // nodes of closed scopes, freed when idle
     quint64 _flushCounter = 0;
     bool _flushing = false;
     bool _sweepPosted = false;
+    bool _idleNudgePosted = false;
     bool _drainingIdle = false;
 };
 
@@ -813,6 +828,8 @@ public:
             } catch (...) {
                 logListenerFailure(*this);
             }
+            if (disposed) [[unlikely]]
+                break; // a listener discarded the cell (closed its scope): the rest are closed
         }
         --delivering;
         if (delivering == 0 && listenerHoles) {
@@ -868,7 +885,13 @@ private:
 template <typename V, typename R, typename F>
 class Projection final : public ProjectionBase {
 public:
-    Projection(F select, std::optional<R> last) : _select(std::move(select)), _last(std::move(last)) {}
+    explicit Projection(F select) : _select(std::move(select)) {}
+    // Selects the part of a value and remembers it as the one the build saw.
+    R select(const V &value) {
+        R selected = _select(value);
+        _last = selected;
+        return selected;
+    }
     bool changed(NodeBase &source) override {
         auto &typed = static_cast<TypedNode<V> &>(source);
         if (typed.failed() || !_last)

@@ -5,10 +5,36 @@
 #include "providers/async_value.h"
 #include "providers/container.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <type_traits>
 #include <variant>
 
 // Cell kinds and their declaration. Cells are static handles named <thing>Provider; their nodes are
 // made lazily inside a Container. A family is called with its argument to get the member's handle.
+//
+// Coroutine builds and operations: liveness after a suspension.
+//   A build or operation that suspends (co_await) may resume after its cell was rebuilt (a newer
+//   build runs) or discarded. Before its first co_await it takes the token of its build, and after
+//   each co_await it checks that token before it touches anything of the cell (its Ref, its
+//   operations object, other cells on its behalf):
+//       [](Ref ref, qint64 id) -> QCoro::Task<DravoConfig> {
+//           const auto profile = ref.watch(profileProvider(id)); // watched before the first co_await, copied
+//           const LiveToken token = ref.buildToken();
+//           auto parsing = parse(profile);
+//           DravoConfig config = co_await parsing;
+//           if (!token.isLive())
+//               co_return {}; // superseded or discarded: the result is dropped anyway
+//           ...
+//       }
+//   A coroutine build takes its Ref (and its argument) by value: a reference would dangle after
+//   the first suspension, and such a build does not compile. The Ref it holds belongs to its build:
+//   used once that build is superseded or the cell discarded, it throws a StateError instead of
+//   reaching the newer build or a freed cell, and its buildToken() answers for its own build. An
+//   operations object takes `ref().buildToken()` (or `liveToken()` for the cell's life) the same
+//   way and checks it before it touches its own members, since the object goes with its cell; the
+//   Ref its ref() returns is checked like a copy.
 //
 // Plain value cell (operations: value(), setValue(), update()):
 //   inline const auto initProvider = valueCell<bool>("initProvider", Lifetime::keepAlive, false);
@@ -28,8 +54,7 @@
 //   inline const auto isUpdatingProvider = derivedFamily<bool, QString>("isUpdatingProvider",
 //       Lifetime::autoDispose, [](Ref &ref, const QString &key) { return ref.watch(updatingKeysProvider).contains(key); });
 // Asynchronous cells hold AsyncValue<T>; their build returns a QCoro::Task<T>, a Stream<T> or a T.
-// Coroutine builds take Ref and the argument by value, watch before their first co_await, and check
-// ref.buildToken() after one before touching cells:
+// Coroutine builds follow the liveness rule above:
 //   inline const auto dravoConfigProvider = asyncFamily<DravoConfig, qint64>("dravoConfigProvider",
 //       Lifetime::autoDispose, [](Ref ref, qint64 id) -> QCoro::Task<DravoConfig> { ... });
 //   class Scripts : public AsyncNotifier<QList<Script>> { AsyncBuild<QList<Script>> build() override; ... };
@@ -61,6 +86,52 @@ private:
 };
 
 namespace cell_detail {
+
+// What a build's call looks like: its result and its first parameter, when the callable has one
+// call operator (generic lambdas are not looked into).
+template <typename M>
+struct CallShape {
+    static constexpr bool known = false;
+};
+template <typename R, typename P, typename... A>
+struct CallShape<R (*)(P, A...)> {
+    static constexpr bool known = true;
+    using Result = R;
+    using First = P;
+};
+template <typename C, typename R, typename P, typename... A>
+struct CallShape<R (C::*)(P, A...)> : CallShape<R (*)(P, A...)> {};
+template <typename C, typename R, typename P, typename... A>
+struct CallShape<R (C::*)(P, A...) const> : CallShape<R (*)(P, A...)> {};
+template <typename C, typename R, typename P, typename... A>
+struct CallShape<R (C::*)(P, A...) noexcept> : CallShape<R (*)(P, A...)> {};
+template <typename C, typename R, typename P, typename... A>
+struct CallShape<R (C::*)(P, A...) const noexcept> : CallShape<R (*)(P, A...)> {};
+
+template <typename T>
+struct IsTask : std::false_type {};
+template <typename T>
+struct IsTask<QCoro::Task<T>> : std::true_type {};
+
+// Whether a build is a coroutine that takes its Ref by reference: the reference dangles once the
+// coroutine suspends, since the Ref it was handed lives only during the call.
+template <typename F>
+constexpr bool coroutineTakesRefByReference() {
+    using Plain = std::decay_t<F>;
+    if constexpr (requires { &Plain::operator(); }) {
+        using Shape = CallShape<decltype(&Plain::operator())>;
+        if constexpr (Shape::known)
+            return IsTask<typename Shape::Result>::value && !std::is_same_v<typename Shape::First, Ref>;
+        return false;
+    } else if constexpr (std::is_pointer_v<Plain>) {
+        using Shape = CallShape<Plain>;
+        if constexpr (Shape::known)
+            return IsTask<typename Shape::Result>::value && !std::is_same_v<typename Shape::First, Ref>;
+        return false;
+    } else {
+        return false;
+    }
+}
 
 template <typename V>
 struct SeedOf {
@@ -180,27 +251,33 @@ public:
     using State = AsyncValue<T>;
 
     AsyncNode(Container &owner, std::shared_ptr<const CellDef> def, const void *seed)
-        : TypedNode<State>(owner, std::move(def)), _seed(seedCopy<T>(seed)) {
-        _settled.complete();
+        : TypedNode<State>(owner, std::move(def)), _seed(seedCopy<T>(seed)) {}
+    ~AsyncNode() override {
+        // Whoever awaits the loading phase learns that the cell is gone, in a later turn (this
+        // runs inside a container's teardown).
+        if (_loadingPhase && _loadingPhase->waiterCount() > 0 && QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [phase = *_loadingPhase]() mutable { phase.complete(); },
+                Qt::QueuedConnection);
     }
 
     void runBuild() override {
         if (_seed) {
-            this->assign(State::loaded(*_seed), false);
+            put(State::loaded(*_seed), false);
             return;
         }
         AsyncBuild<T> build;
         try {
             build = produce();
         } catch (...) {
-            this->assign(State::failed(std::current_exception(), latest()), false);
+            put(State::failed(std::current_exception(), latest()), false);
             return;
         }
         const LiveToken token = this->buildToken();
         auto &source = build.source();
         _receivedInBuild = false;
         if (auto *value = std::get_if<1>(&source)) {
-            this->assign(State::loaded(std::move(*value)), false);
+            put(State::loaded(std::move(*value)), false);
         } else if (auto *task = std::get_if<2>(&source)) {
             run(this, token, std::move(*task));
             if (!_receivedInBuild)
@@ -219,26 +296,31 @@ public:
             if (!_receivedInBuild)
                 enterLoading();
         } else {
-            this->assign(State::failed(std::make_exception_ptr(StateError(this->displayName() + QStringLiteral(
-                                                                            " built nothing"))),
-                                       latest()),
-                         false);
+            put(State::failed(std::make_exception_ptr(StateError(this->displayName() + QStringLiteral(" built nothing"))),
+                              latest()),
+                false);
         }
     }
 
     void stopBuild() override { _stream.cancel(); }
     bool allowsLateWatch() const override { return true; }
 
-    // Completes when the cell leaves its current loading state.
-    SharedFuture<void> settled() const { return _settled; }
+    // Completes when the cell leaves its current loading phase, whichever way (a result, a
+    // failure, a newer build that yields at once, a write, its disposal); done when not loading.
+    SharedFuture<void> settled() const {
+        if (_loadingPhase)
+            return *_loadingPhase;
+        SharedFuture<void> done;
+        done.complete();
+        return done;
+    }
 
     // A write from outside: the new state under the notification rule, then a flush.
     void writeState(State next) {
         this->engine().assertThread();
         this->engine().checkWritable(*this);
         this->engine().refresh(*this);
-        this->assign(std::move(next), true);
-        settleIfDone();
+        put(std::move(next), true);
         this->engine().afterWrite();
     }
 
@@ -261,16 +343,20 @@ private:
             self->receive(std::move(*outcome), token);
     }
 
-    void enterLoading() {
-        if (_settled.isDone())
-            _settled = SharedFuture<void>();
-        this->assign(State::loading(latest()), false);
-    }
+    void enterLoading() { put(State::loading(latest()), false); }
 
-    void settleIfDone() {
-        if (this->_value && !this->_value->isLoading()) {
-            auto settled = _settled;
-            this->engine().whenIdle([settled]() mutable { settled.complete(); });
+    // Every change of the state goes through here: entering loading opens a loading phase,
+    // leaving it ends the phase (its waiters resume once the write and its flush are over).
+    void put(State next, bool external) {
+        this->assign(std::move(next), external);
+        const bool loading = this->_value && this->_value->isLoading();
+        if (loading) {
+            if (!_loadingPhase)
+                _loadingPhase.emplace();
+        } else if (_loadingPhase) {
+            SharedFuture<void> ended = std::move(*_loadingPhase);
+            _loadingPhase.reset();
+            this->engine().whenIdle([ended]() mutable { ended.complete(); });
         }
     }
 
@@ -278,8 +364,7 @@ private:
         if (this->building()) {
             // Completed synchronously inside the build: no loading state in between.
             _receivedInBuild = true;
-            this->assign(std::move(next), false);
-            settleIfDone();
+            put(std::move(next), false);
             return;
         }
         if (this->engine().currentBuild()) {
@@ -290,13 +375,12 @@ private:
             });
             return;
         }
-        this->assign(std::move(next), true);
-        settleIfDone();
+        put(std::move(next), true);
         this->engine().afterWrite();
     }
 
     std::optional<T> _seed;
-    SharedFuture<void> _settled;
+    std::optional<SharedFuture<void>> _loadingPhase; // present exactly while the state is loading
     StreamSubscription _stream;
     bool _receivedInBuild = false;
 };
@@ -398,7 +482,7 @@ public:
     LiveToken liveToken() const { return _node->liveToken(); }
 
 protected:
-    Ref ref() const { return Ref(*_node); }
+    Ref ref() const { return Ref::guarded(*_node); }
 
 private:
     cell_detail::TypedNode<T> &node() const { return static_cast<cell_detail::TypedNode<T> &>(*_node); }
@@ -450,7 +534,7 @@ public:
     LiveToken liveToken() const { return _node->liveToken(); }
 
 protected:
-    Ref ref() const { return Ref(*_node); }
+    Ref ref() const { return Ref::guarded(*_node); }
 
 private:
     cell_detail::AsyncNode<T> &node() const { return static_cast<cell_detail::AsyncNode<T> &>(*_node); }
@@ -462,7 +546,7 @@ public:
     virtual void build() {}
 
 protected:
-    Ref ref() const { return Ref(*_node); }
+    Ref ref() const { return Ref::guarded(*_node); }
     Container &container() const { return _node->owner(); }
     LiveToken liveToken() const { return _node->liveToken(); }
 };
@@ -580,6 +664,7 @@ Family<T, void, A> derivedFamily(QString name, Lifetime lifetime, F build) {
 template <typename T, typename F>
 Cell<AsyncValue<T>> asyncCell(QString name, Lifetime lifetime, F build) {
     using namespace cell_detail;
+    static_assert(!coroutineTakesRefByReference<F>(), "a coroutine build takes its Ref by value");
     std::function<AsyncBuild<T>(Ref &)> fn([build = std::move(build)](Ref &ref) -> AsyncBuild<T> { return build(ref); });
     return Cell<AsyncValue<T>>(
         makeDef(std::move(name), lifetime, false,
@@ -591,6 +676,7 @@ Cell<AsyncValue<T>> asyncCell(QString name, Lifetime lifetime, F build) {
 template <typename T, typename A, typename F>
 Family<AsyncValue<T>, void, A> asyncFamily(QString name, Lifetime lifetime, F build) {
     using namespace cell_detail;
+    static_assert(!coroutineTakesRefByReference<F>(), "a coroutine build takes its Ref by value");
     std::function<AsyncBuild<T>(Ref &, const A &)> fn(
         [build = std::move(build)](Ref &ref, const A &arg) -> AsyncBuild<T> { return build(ref, arg); });
     return Family<AsyncValue<T>, void, A>(makeFamilyDef<A>(
@@ -711,21 +797,24 @@ Cell<typename N::ValueType, N> scopedCell(QString name) {
 template <typename H>
 QCoro::Task<typename H::Value::DataType> Container::future(H handle) {
     using T = typename H::Value::DataType;
+    using V = AsyncValue<T>;
     _engine->assertThread();
-    cell_detail::NodeBase &node = handle.resolve(*this);
-    KeepAlive keep(node);
-    auto &async = static_cast<cell_detail::AsyncNode<T> &>(node);
+    auto &async = static_cast<cell_detail::AsyncNode<T> &>(handle.resolve(*this));
+    // Listening keeps the cell alive and pulled: when a cell it watches changes meanwhile, the
+    // flush rebuilds it, and the state of its latest build is the one awaited.
+    const CellSubscription<V> subscription = listen(handle, [](const V *, const V &) {});
     while (true) {
-        if (!keep.isLive())
+        if (!subscription.active())
             throw StateError(QStringLiteral("an awaited cell was discarded before it loaded"));
-        node.engine().refresh(node);
-        node.engine().afterWrite();
-        const AsyncValue<T> &state = async.get();
+        const V &state = subscription.read();
         if (state.isLoaded())
             co_return *state.valueOrNull();
         if (state.isFailed())
             std::rethrow_exception(state.error());
+        // Loading: the mark of this loading phase is open until the cell leaves it, so this suspends.
         SharedFuture<void> settled = async.settled();
+        if (settled.isDone()) // never spin on the interface thread
+            throw StateError(QStringLiteral("%1 is loading without an open loading phase").arg(async.displayName()));
         co_await settled;
     }
 }

@@ -30,7 +30,10 @@ NodeBase::NodeBase(Container &owner, std::shared_ptr<const CellDef> def)
     _nextEdge = deps.end();
 }
 
-NodeBase::~NodeBase() = default;
+NodeBase::~NodeBase() {
+    life->alive = false;
+    life->freed = true;
+}
 
 QString NodeBase::displayName() const {
     if (!arg)
@@ -178,7 +181,7 @@ void NodeBase::endBuildSlow() {
     if (!_extras->ownedListeners.empty()) {
         auto owned = std::exchange(_extras->ownedListeners, {});
         for (auto &listener : owned)
-            if (listener->sourceLife->alive)
+            if (!listener->sourceLife->freed)
                 listener->source->removeListener(std::move(listener));
     }
 }
@@ -191,6 +194,10 @@ void NodeBase::attachArg(std::unique_ptr<ArgBase> argument, FamilyTableBase *fam
 // ---- Engine ----
 
 Engine::Engine() : _thread(QThread::currentThread()) {}
+
+Engine::~Engine() {
+    buryDoomed();
+}
 
 // Whether a source of a node marked for checking really changed what the node saw.
 bool Engine::sourcesChanged(NodeBase &node) {
@@ -306,6 +313,34 @@ void Engine::throwNotWritable(const NodeBase &target) const {
 
 void Engine::whenIdle(std::function<void()> fn) {
     _idleWork.push_back(std::move(fn));
+    if (_idleNudgePosted)
+        return;
+    // Usually the write or read in progress runs it; a refresh without one leaves it to the loop.
+    _idleNudgePosted = true;
+    QMetaObject::invokeMethod(
+        &_context,
+        [this] {
+            _idleNudgePosted = false;
+            if (!idle())
+                return; // the write or build running in a nested event loop settles when it ends
+            try {
+                afterWrite();
+            } catch (...) {
+                logDetachedFailure(std::current_exception(), QStringLiteral("state container"));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void Engine::bury(std::vector<NodeBase *> nodes) {
+    _doomed.insert(_doomed.end(), nodes.begin(), nodes.end());
+    whenIdle([this] { buryDoomed(); });
+}
+
+void Engine::buryDoomed() {
+    const std::vector<NodeBase *> doomed = std::exchange(_doomed, {});
+    for (NodeBase *node : doomed)
+        delete node;
 }
 
 void Engine::maybeQueueDispose(NodeBase &node) {
@@ -351,9 +386,10 @@ void Engine::forget(NodeBase *node) {
             for (std::size_t i = bucket.head; i < bucket.entries.size(); ++i)
                 if (bucket.entries[i].node == node && !bucket.entries[i].isFanOut())
                     bucket.entries[i].node = nullptr;
-        std::replace(_fanOutMembers.begin(), _fanOutMembers.end(), node, static_cast<NodeBase *>(nullptr));
         node->queued = false;
     }
+    // A fan-out queued again after a failed flush lists members visited already (no longer queued).
+    std::replace(_fanOutMembers.begin(), _fanOutMembers.end(), node, static_cast<NodeBase *>(nullptr));
     if (node->disposeQueued) {
         std::erase(_disposeQueue, node);
         node->disposeQueued = false;
@@ -365,6 +401,13 @@ void Engine::post(std::function<void()> fn) {
 }
 
 } // namespace cell_detail
+
+// ---- Ref ----
+
+void Ref::throwOutlived() {
+    throw StateError(QStringLiteral("a copy of a cell's Ref was used after its build was superseded or the cell "
+                                    "was discarded: check the build token after each suspension"));
+}
 
 // ---- Container ----
 
@@ -405,6 +448,13 @@ Container::~Container() {
         for (auto &edge : node->deps)
             if (!edge.source->owner().tearingDown())
                 edge.source->removeDependent(node);
+    // A scope closed by a listener of one of its cells (or during a build) may have a delivery
+    // or a build still walking one of its nodes: the engine frees them when it is idle again.
+    // Discarded nodes notify nobody and refer to this container no more.
+    if (_parent && !_engine->idle()) {
+        _engine->bury(std::move(nodes));
+        return;
+    }
     for (NodeBase *node : nodes)
         delete node;
 }

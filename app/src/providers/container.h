@@ -38,16 +38,21 @@ public:
     ~CellSubscription() { close(); }
 
     bool active() const { return _listener && _listener->sourceLife->alive; }
-    // The cell's current value (rethrows its failure).
+    // The cell's current value (rethrows its failure). Only while active.
     const V &read() const {
+        if (!active())
+            throw StateError(QStringLiteral("a closed subscription or one of a discarded cell was read"));
         auto &node = static_cast<cell_detail::TypedNode<V> &>(*_listener->source);
         node.engine().assertThread();
         node.engine().refresh(node);
         node.engine().afterWrite();
+        if (!active()) // deferred work closed the cell's scope
+            throw StateError(QStringLiteral("a subscription's cell was discarded while it was read"));
         return node.get();
     }
     void close() {
-        if (_listener && _listener->sourceLife->alive) {
+        // A cell discarded during its delivery still holds the listener that may be running.
+        if (_listener && !_listener->sourceLife->freed) {
             cell_detail::NodeBase *source = _listener->source;
             source->removeListener(std::move(_listener));
         }
@@ -89,13 +94,38 @@ private:
     std::shared_ptr<cell_detail::LiveFlag> _life;
 };
 
-// What a cell's build and its operations use to reach other cells. Handed to builds; operations
-// objects get theirs through ref().
+// What a cell's build and its operations use to reach other cells. Handed to builds by reference;
+// operations objects get theirs through ref().
+//
+// A build uses the Ref it is handed while it runs. A copy of a Ref (what a coroutine build takes
+// by value and keeps over its suspensions, or what a callback captures), and the Ref of an
+// operations object, belongs to the build that ran when it was made, or, made outside a build, to
+// the cell: once that build is superseded or the cell discarded, every use of it fails with a
+// StateError instead of reaching a newer build or a discarded cell, and its buildToken() answers
+// for the build it belongs to.
 class Ref {
 public:
     explicit Ref(cell_detail::NodeBase &node) : _node(&node) {}
+    Ref(const Ref &other) : _node(other._node), _guard(other.guardOfCopy()), _guarded(true) {}
+    // A Ref that checks before each use, like a copy: what operations objects hand out, so that
+    // one kept over a suspension cannot reach a newer build or a discarded cell either.
+    static Ref guarded(cell_detail::NodeBase &node) {
+        Ref ref(node);
+        ref._guard = ref.guardOfCopy();
+        ref._guarded = true;
+        return ref;
+    }
+    Ref &operator=(const Ref &other) {
+        if (this != &other) {
+            _guard = other.guardOfCopy();
+            _node = other._node;
+            _guarded = true;
+        }
+        return *this;
+    }
 
-    // The value of another cell; this cell is rebuilt whenever it notifies. Only during a build.
+    // The value of another cell; this cell is rebuilt whenever it notifies. Only during a build
+    // (and, for an asynchronous cell, while its build is the latest).
     template <typename H>
     const typename H::Value &watch(const H &handle) const;
     // The selected part of another cell; this cell is rebuilt only when the selected part changes.
@@ -115,21 +145,46 @@ public:
     auto future(H handle) const;
 
     // Runs when this cell is discarded or rebuilt.
-    void onDispose(std::function<void()> fn) const { _node->addDisposer(std::move(fn)); }
+    void onDispose(std::function<void()> fn) const { node().addDisposer(std::move(fn)); }
     // Live while the cell is in its container.
-    LiveToken liveToken() const { return _node->liveToken(); }
-    // Live while the current build is the latest one.
-    LiveToken buildToken() const { return _node->buildToken(); }
+    LiveToken liveToken() const { return _guarded ? _guard.cellToken() : _node->liveToken(); }
+    // Live while the build is the latest one: the running build, or the one a copy belongs to.
+    // Taken before a suspension and checked after it.
+    LiveToken buildToken() const {
+        if (!_guarded)
+            return _node->buildToken();
+        if (_guard.isBuildToken() || !_guard.isLive())
+            return _guard;
+        return _node->buildToken(); // a copy of the cell's: the build current now
+    }
     // Keeps this cell alive while held, even without watchers.
-    KeepAlive keepAlive() const { return KeepAlive(*_node); }
-    Container &container() const { return _node->owner(); }
+    KeepAlive keepAlive() const { return KeepAlive(node()); }
+    Container &container() const { return node().owner(); }
 
 private:
+    // The node, after checking that a copy is still allowed to reach it.
+    cell_detail::NodeBase &node() const {
+        if (_guarded) [[unlikely]]
+            checkGuard();
+        return *_node;
+    }
+    void checkGuard() const {
+        if (!_guard.isLive())
+            throwOutlived();
+    }
+    [[noreturn]] static void throwOutlived();
+    LiveToken guardOfCopy() const {
+        if (_guarded)
+            return _guard;
+        return _node->building() ? _node->buildToken() : _node->liveToken();
+    }
     // The slow path of watch(): a source the last build did not watch at this point.
     template <typename H>
-    [[gnu::noinline]] cell_detail::NodeBase &watchNew(const H &handle) const;
+    [[gnu::noinline]] cell_detail::NodeBase &watchNew(cell_detail::NodeBase &node, const H &handle) const;
 
     cell_detail::NodeBase *_node;
+    LiveToken _guard;      // what a copy belongs to
+    bool _guarded = false; // a copy: checks _guard before each use
 };
 
 class Container {
@@ -310,23 +365,24 @@ CellSubscription<typename H::Value> Container::listen(const H &handle, F &&onCha
 template <typename H>
 inline const typename H::Value &Ref::watch(const H &handle) const {
     using V = typename H::Value;
+    cell_detail::NodeBase &node = this->node();
     // A rebuild usually watches what the last build did: the next recorded edge then names the
     // source, with no lookup. Nodes of a handle do not move while something watches them.
     cell_detail::NodeBase *source;
-    if (_node->hasNextPlainEdge() && handle.refersTo(*(source = _node->nextPlainSource()))) {
-        _node->engine().refresh(*source);
-        _node->reuseNextEdge();
+    if (node.hasNextPlainEdge() && handle.refersTo(*(source = node.nextPlainSource()))) {
+        node.engine().refresh(*source);
+        node.reuseNextEdge();
     } else [[unlikely]] {
-        source = &watchNew(handle);
+        source = &watchNew(node, handle);
     }
     return static_cast<cell_detail::TypedNode<V> &>(*source).get();
 }
 
 template <typename H>
-cell_detail::NodeBase &Ref::watchNew(const H &handle) const {
-    cell_detail::NodeBase &source = handle.resolve(_node->owner());
-    _node->engine().refresh(source);
-    _node->track(&source);
+cell_detail::NodeBase &Ref::watchNew(cell_detail::NodeBase &node, const H &handle) const {
+    cell_detail::NodeBase &source = handle.resolve(node.owner());
+    node.engine().refresh(source);
+    node.track(&source);
     return source;
 }
 
@@ -334,35 +390,45 @@ template <typename H, typename F>
 auto Ref::watch(const H &handle, F select) const {
     using V = typename H::Value;
     using R = std::decay_t<std::invoke_result_t<F &, const V &>>;
-    cell_detail::NodeBase &source = handle.resolve(_node->owner());
-    _node->engine().refresh(source);
+    cell_detail::NodeBase &node = this->node();
+    cell_detail::NodeBase &source = handle.resolve(node.owner());
+    node.engine().refresh(source);
     auto &typed = static_cast<cell_detail::TypedNode<V> &>(source);
+    // The edge is recorded whatever the selection does: a source that fails, or a projection that
+    // throws, rebuilds this cell once the source changes.
+    auto projection = std::make_unique<cell_detail::Projection<V, R, F>>(std::move(select));
     std::optional<R> selected;
-    if (!typed.failed())
-        selected.emplace(select(typed.get()));
-    _node->track(&source, std::make_unique<cell_detail::Projection<V, R, F>>(std::move(select), selected));
-    if (!selected)
-        typed.get(); // rethrows the source's failure
+    std::exception_ptr failure;
+    try {
+        selected.emplace(projection->select(typed.get()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    node.track(&source, std::move(projection));
+    if (failure)
+        std::rethrow_exception(failure);
     return std::move(*selected);
 }
 
 template <typename H>
 const typename H::Value &Ref::read(const H &handle) const {
     using V = typename H::Value;
-    cell_detail::NodeBase &source = handle.resolve(_node->owner());
-    _node->engine().refresh(source);
-    _node->engine().maybeQueueDispose(source);
+    cell_detail::NodeBase &node = this->node();
+    cell_detail::NodeBase &source = handle.resolve(node.owner());
+    node.engine().refresh(source);
+    node.engine().maybeQueueDispose(source);
     return static_cast<cell_detail::TypedNode<V> &>(source).get();
 }
 
 template <typename H>
 typename H::Operations &Ref::notifier(const H &handle) const {
-    return _node->owner().notifier(handle);
+    return node().owner().notifier(handle);
 }
 
 template <typename H, typename F>
 void Ref::listen(const H &handle, F &&onChange, bool fireImmediately, ErrorCallback onError) const {
-    auto subscription = _node->owner().listen(handle, std::forward<F>(onChange), fireImmediately, std::move(onError));
+    cell_detail::NodeBase &node = this->node();
+    auto subscription = node.owner().listen(handle, std::forward<F>(onChange), fireImmediately, std::move(onError));
     // The listener now belongs to this cell's current build.
-    _node->ownListener(subscription.release());
+    node.ownListener(subscription.release());
 }

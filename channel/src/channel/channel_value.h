@@ -28,10 +28,11 @@ public:
     const ChannelValue &value(const QString &key) const;
     const ChannelValue *find(const QString &key) const;
 
-    std::size_t size() const { return _entries.size(); }
-    bool isEmpty() const { return _entries.empty(); }
-    std::vector<Entry>::const_iterator begin() const { return _entries.begin(); }
-    std::vector<Entry>::const_iterator end() const { return _entries.end(); }
+    // Defined below ChannelValue: the entries' type is complete only there (clang insists).
+    std::size_t size() const;
+    bool isEmpty() const;
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     friend bool operator==(const ChannelMap &a, const ChannelMap &b);
 
@@ -80,6 +81,11 @@ public:
 private:
     std::variant<std::monostate, bool, qint64, double, QString, List, ChannelMap> _data;
 };
+
+inline std::size_t ChannelMap::size() const { return _entries.size(); }
+inline bool ChannelMap::isEmpty() const { return _entries.empty(); }
+inline std::vector<ChannelMap::Entry>::const_iterator ChannelMap::begin() const { return _entries.begin(); }
+inline std::vector<ChannelMap::Entry>::const_iterator ChannelMap::end() const { return _entries.end(); }
 
 inline bool operator!=(const ChannelValue &a, const ChannelValue &b) { return !(a == b); }
 inline bool operator!=(const ChannelMap &a, const ChannelMap &b) { return !(a == b); }

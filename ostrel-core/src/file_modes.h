@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File modes of what the core keeps below its home directory: provider files hold proxy
+// passwords, so files are written 0600 and the folders holding them are kept 0700, also when
+// they existed before with wider modes.
+namespace FileModes {
+// Sets a folder to 0700; false when it is not a folder or cannot be changed.
+bool tightenFolder(const QString &path);
+// Sets a regular file to 0600; false when it is not one or cannot be changed.
+bool tightenFile(const QString &path);
+// Creates the folders from home down to folder (inclusive) as needed, each left at 0700.
+bool makePrivateFolders(const QString &home, const QString &folder, QString *error);
+// Writes content to path atomically with mode 0600, its folders below home made private first.
+bool writePrivateFile(const QString &home, const QString &path, const QByteArray &content, QString *error);
+} // namespace FileModes
