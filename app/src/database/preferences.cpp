@@ -18,6 +18,7 @@ const QString configKey = QStringLiteral("config");
 const QString dravoConfigKey = QStringLiteral("dravo_config");
 const QString versionKey = QStringLiteral("version");
 const QString systemDnsRecordKey = QStringLiteral("system_dns_record");
+const QString systemProxyRecordKey = QStringLiteral("system_proxy_record");
 
 QString withStack(const std::exception_ptr &error) {
     return compactError(error) + QLatin1Char('\n') + errorStack(error);
@@ -208,6 +209,20 @@ void Preferences::clearSystemDnsRecordNow() {
         write(_store->remove(systemDnsRecordKey));
 }
 
+void Preferences::saveSystemProxyRecordNow(const Json &record) {
+    if (_store)
+        write(_store->setString(systemProxyRecordKey, dumpJson(record)));
+}
+
+std::optional<Json> Preferences::getSystemProxyRecordNow() {
+    return readObject(systemProxyRecordKey, "getSystemProxyRecord");
+}
+
+void Preferences::clearSystemProxyRecordNow() {
+    if (_store)
+        write(_store->remove(systemProxyRecordKey));
+}
+
 // The awaitable forms: the store is a small local file, so each completes at once.
 QCoro::Task<bool> Preferences::isInit() { co_return isInitNow(); }
 QCoro::Task<bool> Preferences::saveConfig(const Config &config) { co_return saveConfigNow(config); }
@@ -229,6 +244,15 @@ QCoro::Task<void> Preferences::saveSystemDnsRecord(const SystemDnsRecord &record
 QCoro::Task<std::optional<SystemDnsRecord>> Preferences::getSystemDnsRecord() { co_return getSystemDnsRecordNow(); }
 QCoro::Task<void> Preferences::clearSystemDnsRecord() {
     clearSystemDnsRecordNow();
+    co_return;
+}
+QCoro::Task<void> Preferences::saveSystemProxyRecord(const Json &record) {
+    saveSystemProxyRecordNow(record);
+    co_return;
+}
+QCoro::Task<std::optional<Json>> Preferences::getSystemProxyRecord() { co_return getSystemProxyRecordNow(); }
+QCoro::Task<void> Preferences::clearSystemProxyRecord() {
+    clearSystemProxyRecordNow();
     co_return;
 }
 QCoro::Task<bool> Preferences::repair() { co_return repairNow(); }

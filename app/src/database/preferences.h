@@ -1,7 +1,8 @@
 #pragma once
 
 // The one access point to the key-value preference store that holds the settings tree ("config"),
-// the stored-data version ("version"), the saved system DNS state ("system_dns_record") and, until
+// the stored-data version ("version"), the saved system DNS state ("system_dns_record"),
+// the desktop proxy settings the user had before the client changed them ("system_proxy_record") and, until
 // it is migrated, the legacy core settings patch ("dravo_config"). Every operation tolerates a
 // store that never opened: reads give nothing and writes report failure, so the application runs
 // on without saving.
@@ -55,6 +56,10 @@ public:
     QCoro::Task<void> saveSystemDnsRecord(const SystemDnsRecord &record);
     QCoro::Task<std::optional<SystemDnsRecord>> getSystemDnsRecord();
     QCoro::Task<void> clearSystemDnsRecord();
+    // The desktop proxy settings the user had before the client first changed them.
+    QCoro::Task<void> saveSystemProxyRecord(const Json &record);
+    QCoro::Task<std::optional<Json>> getSystemProxyRecord();
+    QCoro::Task<void> clearSystemProxyRecord();
     // Sets the files aside and opens again; true when a store is available afterwards.
     QCoro::Task<bool> repair();
 
@@ -73,6 +78,9 @@ public:
     void saveSystemDnsRecordNow(const SystemDnsRecord &record);
     std::optional<SystemDnsRecord> getSystemDnsRecordNow();
     void clearSystemDnsRecordNow();
+    void saveSystemProxyRecordNow(const Json &record);
+    std::optional<Json> getSystemProxyRecordNow();
+    void clearSystemProxyRecordNow();
     bool repairNow();
 
 private:

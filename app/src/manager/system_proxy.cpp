@@ -1,0 +1,274 @@
+#include "manager/system_proxy.h"
+
+#include "common/async.h"
+#include "common/common_print.h"
+#include "database/preferences.h"
+
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+namespace {
+
+const QString gnomeProxy = QStringLiteral("org.gnome.system.proxy");
+const QString kioslaverc = QStringLiteral("kioslaverc");
+const QString kdeGroup = QStringLiteral("Proxy Settings");
+const QString loopback = QStringLiteral("127.0.0.1");
+
+QString executableOrEmpty(const QString &path) { return QFileInfo(path).isExecutable() ? path : QString(); }
+
+QString toolName(DesktopProxyValue::Tool tool) {
+    return tool == DesktopProxyValue::Tool::gsettings ? QStringLiteral("gsettings") : QStringLiteral("kconfig");
+}
+
+} // namespace
+
+SystemProxyTools SystemProxyTools::detect() {
+    SystemProxyTools tools;
+    tools.gsettings = executableOrEmpty(QStringLiteral("/usr/bin/gsettings"));
+    const QString desktop = QProcessEnvironment::systemEnvironment().value(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    if (desktop.contains(QStringLiteral("KDE"), Qt::CaseInsensitive)) {
+        for (const QString &version : {QStringLiteral("6"), QStringLiteral("5")}) {
+            const QString read = executableOrEmpty(QStringLiteral("/usr/bin/kreadconfig") + version);
+            const QString write = executableOrEmpty(QStringLiteral("/usr/bin/kwriteconfig") + version);
+            if (!read.isEmpty() && !write.isEmpty()) {
+                tools.kreadconfig = read;
+                tools.kwriteconfig = write;
+                break;
+            }
+        }
+    }
+    return tools;
+}
+
+SystemProxyRecordStore SystemProxyRecordStore::preferences() {
+    return {
+        .read = [] { return ::preferences().getSystemProxyRecordNow(); },
+        .write = [](const Json &record) { ::preferences().saveSystemProxyRecordNow(record); },
+        .clear = [] { ::preferences().clearSystemProxyRecordNow(); },
+    };
+}
+
+namespace SystemProxyCommands {
+
+QString gvariantString(const QString &text) {
+    QString out = QStringLiteral("'");
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('\''))
+            out += QLatin1Char('\\') + c;
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out + QLatin1Char('\'');
+}
+
+QString gvariantStringList(const QList<QString> &list) {
+    if (list.isEmpty())
+        return QStringLiteral("@as []");
+    QStringList items;
+    for (const QString &item : list)
+        items.append(gvariantString(item));
+    return QLatin1Char('[') + items.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QList<DesktopProxyValue> proxyValues(const SystemProxyTools &tools, int port, const QList<QString> &bypass) {
+    using Tool = DesktopProxyValue::Tool;
+    QList<DesktopProxyValue> values;
+    const QString portText = QString::number(port);
+    if (!tools.gsettings.isEmpty()) {
+        for (const QString &kind : {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("socks")}) {
+            values.append({Tool::gsettings, gnomeProxy + QLatin1Char('.') + kind, QStringLiteral("host"), gvariantString(loopback)});
+            values.append({Tool::gsettings, gnomeProxy + QLatin1Char('.') + kind, QStringLiteral("port"), portText});
+        }
+        values.append({Tool::gsettings, gnomeProxy, QStringLiteral("ignore-hosts"), gvariantStringList(bypass)});
+        values.append({Tool::gsettings, gnomeProxy, QStringLiteral("mode"), gvariantString(QStringLiteral("manual"))});
+    }
+    if (!tools.kwriteconfig.isEmpty() && !tools.kreadconfig.isEmpty()) {
+        // kioslaverc keeps the bypass list comma-separated; an entry holding a comma cannot be kept.
+        QStringList noProxy;
+        for (const QString &entry : bypass) {
+            if (!entry.contains(QLatin1Char(',')))
+                noProxy.append(entry);
+        }
+        const QString address = loopback + QLatin1Char(' ') + portText;
+        values.append({Tool::kconfig, kdeGroup, QStringLiteral("httpProxy"), QStringLiteral("http://") + address});
+        values.append({Tool::kconfig, kdeGroup, QStringLiteral("httpsProxy"), QStringLiteral("http://") + address});
+        values.append({Tool::kconfig, kdeGroup, QStringLiteral("socksProxy"), QStringLiteral("socks://") + address});
+        values.append({Tool::kconfig, kdeGroup, QStringLiteral("NoProxyFor"), noProxy.join(QLatin1Char(','))});
+        values.append({Tool::kconfig, kdeGroup, QStringLiteral("ProxyType"), QStringLiteral("1")});
+    }
+    return values;
+}
+
+Command writeCommand(const SystemProxyTools &tools, const DesktopProxyValue &value) {
+    if (value.tool == DesktopProxyValue::Tool::gsettings)
+        return {tools.gsettings, {QStringLiteral("set"), value.group, value.key, value.value.value_or(QString())}};
+    QStringList arguments{QStringLiteral("--file"), kioslaverc, QStringLiteral("--group"), value.group,
+                          QStringLiteral("--key"), value.key};
+    arguments.append(value.value ? *value.value : QStringLiteral("--delete"));
+    return {tools.kwriteconfig, arguments};
+}
+
+Command readCommand(const SystemProxyTools &tools, const DesktopProxyValue &value) {
+    if (value.tool == DesktopProxyValue::Tool::gsettings)
+        return {tools.gsettings, {QStringLiteral("get"), value.group, value.key}};
+    return {tools.kreadconfig,
+            {QStringLiteral("--file"), kioslaverc, QStringLiteral("--group"), value.group, QStringLiteral("--key"), value.key}};
+}
+
+Json recordToJson(const QList<DesktopProxyValue> &values) {
+    Json list = Json::array();
+    for (const DesktopProxyValue &value : values) {
+        Json item = {{"tool", toolName(value.tool).toStdString()},
+                     {"group", value.group.toStdString()},
+                     {"key", value.key.toStdString()}};
+        item["value"] = value.value ? Json(value.value->toStdString()) : Json();
+        list.push_back(item);
+    }
+    return Json{{"values", list}};
+}
+
+std::optional<QList<DesktopProxyValue>> recordFromJson(const Json &json) {
+    if (!json.is_object() || !json.contains("values") || !json["values"].is_array())
+        return std::nullopt;
+    QList<DesktopProxyValue> values;
+    for (const Json &item : json["values"]) {
+        if (!item.is_object() || !item.value("tool", Json()).is_string() || !item.value("group", Json()).is_string()
+            || !item.value("key", Json()).is_string())
+            return std::nullopt;
+        const QString tool = QString::fromStdString(item["tool"].get<std::string>());
+        DesktopProxyValue value;
+        if (tool == QStringLiteral("gsettings"))
+            value.tool = DesktopProxyValue::Tool::gsettings;
+        else if (tool == QStringLiteral("kconfig"))
+            value.tool = DesktopProxyValue::Tool::kconfig;
+        else
+            return std::nullopt;
+        value.group = QString::fromStdString(item["group"].get<std::string>());
+        value.key = QString::fromStdString(item["key"].get<std::string>());
+        const Json text = item.value("value", Json());
+        if (text.is_string())
+            value.value = QString::fromStdString(text.get<std::string>());
+        else if (!text.is_null() || value.tool == DesktopProxyValue::Tool::gsettings)
+            return std::nullopt;
+        values.append(value);
+    }
+    return values;
+}
+
+} // namespace SystemProxyCommands
+
+SystemProxy::SystemProxy(SystemProxyTools tools, CommandRunner &runner, SystemProxyRecordStore store)
+    : _tools(std::move(tools)), _runner(runner), _store(std::move(store)) {}
+
+void SystemProxy::load() {
+    if (_loaded)
+        return;
+    _loaded = true;
+    const std::optional<Json> json = _store.read();
+    if (!json)
+        return;
+    _record = SystemProxyCommands::recordFromJson(*json);
+    if (!_record)
+        commonPrint().log(QStringLiteral("Ignored a damaged system proxy record"), LogLevel::warning);
+}
+
+QCoro::Task<std::optional<QList<DesktopProxyValue>>> SystemProxy::recordUserValues(const QList<DesktopProxyValue> &ours) {
+    QList<DesktopProxyValue> user;
+    for (DesktopProxyValue value : ours) {
+        const Command command = SystemProxyCommands::readCommand(_tools, value);
+        CommandResult result;
+        try {
+            result = co_await _runner.process(command.executable, command.arguments);
+        } catch (const CommandStartError &error) {
+            commonPrint().log(command.text() + QStringLiteral(" failed: ") + compactError(error), LogLevel::warning);
+            co_return std::nullopt;
+        }
+        if (result.exitCode != 0) {
+            commonPrint().log(QStringLiteral("%1 exited with %2: %3").arg(command.text()).arg(result.exitCode).arg(result.standardError.trimmed()),
+                              LogLevel::warning);
+            co_return std::nullopt;
+        }
+        const QString text = result.standardOutput.trimmed();
+        // kreadconfig prints nothing for a key that is not set; deleting it again restores that.
+        value.value = (value.tool == DesktopProxyValue::Tool::kconfig && text.isEmpty()) ? std::nullopt : std::optional(text);
+        user.append(value);
+    }
+    co_return user;
+}
+
+QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
+    if (port < 1 || port > 65535)
+        co_return false;
+    const QList<DesktopProxyValue> ours = SystemProxyCommands::proxyValues(_tools, port, bypass);
+    if (ours.isEmpty())
+        co_return false;
+    load();
+    if (!_record) {
+        std::optional<QList<DesktopProxyValue>> user = co_await recordUserValues(ours);
+        if (!user)
+            co_return false;
+        // Stored before anything changes, so a crash after the change is repaired at the next start.
+        _store.write(SystemProxyCommands::recordToJson(*user));
+        _record = std::move(user);
+    }
+    QList<Command> commands;
+    for (const DesktopProxyValue &value : ours)
+        commands.append(SystemProxyCommands::writeCommand(_tools, value));
+    co_return co_await _runner.run(commands);
+}
+
+QCoro::Task<bool> SystemProxy::stopProxy() {
+    load();
+    if (!_record)
+        co_return true;
+    // The switch goes back first, so the desktop stops using the port before the rest is restored.
+    QList<Command> commands;
+    for (auto it = _record->crbegin(); it != _record->crend(); ++it)
+        commands.append(SystemProxyCommands::writeCommand(_tools, *it));
+    const bool restored = co_await _runner.run(commands);
+    if (!restored)
+        co_return false;
+    _record.reset();
+    _store.clear();
+    co_return true;
+}
+
+SystemProxy *proxy() {
+    static SystemProxy *instance = new SystemProxy(SystemProxyTools::detect(), commandRunner(), SystemProxyRecordStore::preferences());
+    return instance;
+}
+
+ProxyManager::ProxyManager(SystemProxy *proxy) : _proxy(proxy) {}
+
+void ProxyManager::onProxyState(const ProxyState &state) {
+    if (_closed || (_previous && *_previous == state))
+        return;
+    _previous = state;
+    detached(_chain.run([this, state]() { return update(state); }));
+}
+
+QCoro::Task<> ProxyManager::update(ProxyState state) {
+    try {
+        if (!_proxy)
+            co_return;
+        const bool ok = state.isStart && state.systemProxy ? co_await _proxy->startProxy(state.port, state.bassDomain)
+                                                           : co_await _proxy->stopProxy();
+        if (!ok)
+            commonPrint().log(QStringLiteral("update system proxy failed"), LogLevel::warning);
+    } catch (...) {
+        commonPrint().log(QStringLiteral("update system proxy failed: ") + compactError(std::current_exception()),
+                          LogLevel::warning);
+    }
+}
+
+QCoro::Task<> ProxyManager::idle() {
+    co_await _chain.run([]() -> QCoro::Task<> { co_return; });
+}
+
+QCoro::Task<bool> ProxyManager::stopForExit() {
+    _closed = true;
+    SystemProxy *proxy = _proxy;
+    co_return co_await _chain.run([proxy]() -> QCoro::Task<bool> { co_return proxy ? co_await proxy->stopProxy() : true; });
+}
