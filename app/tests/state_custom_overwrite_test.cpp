@@ -142,7 +142,8 @@ private Q_SLOTS:
         put(group(5, QStringLiteral("E"), Names{QStringLiteral("nope")}, Names{QStringLiteral("nope")}));
         put(group(6, QStringLiteral("p1"), std::nullopt, Names{QStringLiteral("prov")})); // named like a proxy
         put(group(8, QStringLiteral("G"), Names{QStringLiteral("direct")}));
-        QVERIFY(spinUntil([&] { return date().loaded; }));
+        // The database re-delivers after each commit; wait for the delivery that holds all seven groups.
+        QVERIFY(spinUntil([&] { return date().loaded && date().ruleTargets.size() == 10; }));
 
         QCOMPARE(date().proxyNames, (Names{QStringLiteral("p1"), QStringLiteral("p1"), QStringLiteral("p2")}));
         QCOMPARE(date().proxyTypes.value(QStringLiteral("p1")), QStringLiteral("vmess"));
