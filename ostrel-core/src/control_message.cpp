@@ -1,5 +1,7 @@
 #include "control_message.h"
 
+#include <ostrel_native_codec.h>
+
 namespace {
 
 // Parses with nesting bounded: values deeper than the limit are dropped and reported.
@@ -25,42 +27,7 @@ Json parseBounded(const QByteArray &bytes, bool &tooDeep, QString &error) {
 } // namespace
 
 bool ControlMessage::isValidUtf8(const QByteArray &bytes) {
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        quint32 cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= extra)
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
+    return ostrel::native::isValidUtf8(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 ControlMessage::Decoded ControlMessage::decode(const QByteArray &payload) {
