@@ -147,32 +147,38 @@ void writeFile(const QString &path, const std::string &bytes) {
         fail(QStringLiteral("cannot write %1").arg(path));
 }
 
-void writeGeoIp(const QString &outPath, const QStringList &inputs) {
-    QMap<QString, ostrel::geodata::CountryCidrs> entries;
+// Calls fn(input, line number, line) for every line of every input file.
+template <typename F>
+void forEachLine(const QStringList &inputs, F fn) {
     for (const QString &input : inputs) {
         QFile file(input);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             fail(QStringLiteral("cannot read %1").arg(input));
         int lineNo = 0;
-        while (!file.atEnd()) {
-            ++lineNo;
-            const QString line = QString::fromUtf8(file.readLine()).trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-                continue;
-            const QStringList f = line.split(QLatin1Char(','));
-            const QHostAddress first(f.value(0)), last(f.value(1));
-            const QString code = f.value(2).trimmed().toUpper();
-            if (first.isNull() || last.isNull() || code.isEmpty() || first.protocol() != last.protocol())
-                fail(QStringLiteral("%1:%2: not a range line").arg(input).arg(lineNo));
-            bool v4 = false, v4Last = false;
-            const U128 a = toU128(first, &v4), b = toU128(last, &v4Last);
-            if (b < a)
-                fail(QStringLiteral("%1:%2: the range ends before it starts").arg(input).arg(lineNo));
-            auto &entry = entries[code];
-            entry.set_code(code.toStdString());
-            addRange(&entry, a, b, v4);
-        }
+        while (!file.atEnd())
+            fn(input, ++lineNo, QString::fromUtf8(file.readLine()));
     }
+}
+
+void writeGeoIp(const QString &outPath, const QStringList &inputs) {
+    QMap<QString, ostrel::geodata::CountryCidrs> entries;
+    forEachLine(inputs, [&](const QString &input, int lineNo, const QString &raw) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            return;
+        const QStringList f = line.split(QLatin1Char(','));
+        const QHostAddress first(f.value(0)), last(f.value(1));
+        const QString code = f.value(2).trimmed().toUpper();
+        if (first.isNull() || last.isNull() || code.isEmpty() || first.protocol() != last.protocol())
+            fail(QStringLiteral("%1:%2: not a range line").arg(input).arg(lineNo));
+        bool v4 = false, v4Last = false;
+        const U128 a = toU128(first, &v4), b = toU128(last, &v4Last);
+        if (b < a)
+            fail(QStringLiteral("%1:%2: the range ends before it starts").arg(input).arg(lineNo));
+        auto &entry = entries[code];
+        entry.set_code(code.toStdString());
+        addRange(&entry, a, b, v4);
+    });
     ostrel::geodata::CountryCidrList list;
     for (auto &e : entries)
         *list.add_entry() = e;
@@ -182,48 +188,40 @@ void writeGeoIp(const QString &outPath, const QStringList &inputs) {
 
 void writeGeoSite(const QString &outPath, const QStringList &inputs) {
     QMap<QString, ostrel::geodata::SiteCategory> categories;
-    for (const QString &input : inputs) {
-        QFile file(input);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            fail(QStringLiteral("cannot read %1").arg(input));
-        int lineNo = 0;
-        while (!file.atEnd()) {
-            ++lineNo;
-            QString line = QString::fromUtf8(file.readLine());
-            const int hash = line.indexOf(QLatin1Char('#'));
-            if (hash >= 0)
-                line.truncate(hash);
-            const QStringList f = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (f.isEmpty())
-                continue;
-            if (f.size() < 3)
-                fail(QStringLiteral("%1:%2: expected 'category kind value'").arg(input).arg(lineNo));
-            const QString kind = f[1].toLower();
-            ostrel::geodata::SiteEntry entry;
-            if (kind == QLatin1String("domain"))
-                entry.set_kind(ostrel::geodata::SiteEntry::DOMAIN);
-            else if (kind == QLatin1String("full"))
-                entry.set_kind(ostrel::geodata::SiteEntry::FULL);
-            else if (kind == QLatin1String("keyword"))
-                entry.set_kind(ostrel::geodata::SiteEntry::KEYWORD);
-            else if (kind == QLatin1String("regexp"))
-                entry.set_kind(ostrel::geodata::SiteEntry::REGEX);
-            else
-                fail(QStringLiteral("%1:%2: unknown kind '%3'").arg(input).arg(lineNo).arg(kind));
-            entry.set_value(f[2].toStdString());
-            for (const QString &attr : f.mid(3)) {
-                if (!attr.startsWith(QLatin1Char('@')) || attr.size() < 2)
-                    fail(QStringLiteral("%1:%2: attributes are written '@name'").arg(input).arg(lineNo));
-                auto *a = entry.add_attribute();
-                a->set_key(attr.mid(1).toLower().toStdString());
-                a->set_bool_value(true);
-            }
-            const QString code = f[0].toUpper();
-            auto &category = categories[code];
-            category.set_code(code.toStdString());
-            *category.add_entry() = entry;
+    forEachLine(inputs, [&](const QString &input, int lineNo, QString line) {
+        const int hash = line.indexOf(QLatin1Char('#'));
+        if (hash >= 0)
+            line.truncate(hash);
+        const QStringList f = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.isEmpty())
+            return;
+        if (f.size() < 3)
+            fail(QStringLiteral("%1:%2: expected 'category kind value'").arg(input).arg(lineNo));
+        const QString kind = f[1].toLower();
+        ostrel::geodata::SiteEntry entry;
+        if (kind == QLatin1String("domain"))
+            entry.set_kind(ostrel::geodata::SiteEntry::DOMAIN);
+        else if (kind == QLatin1String("full"))
+            entry.set_kind(ostrel::geodata::SiteEntry::FULL);
+        else if (kind == QLatin1String("keyword"))
+            entry.set_kind(ostrel::geodata::SiteEntry::KEYWORD);
+        else if (kind == QLatin1String("regexp"))
+            entry.set_kind(ostrel::geodata::SiteEntry::REGEX);
+        else
+            fail(QStringLiteral("%1:%2: unknown kind '%3'").arg(input).arg(lineNo).arg(kind));
+        entry.set_value(f[2].toStdString());
+        for (const QString &attr : f.mid(3)) {
+            if (!attr.startsWith(QLatin1Char('@')) || attr.size() < 2)
+                fail(QStringLiteral("%1:%2: attributes are written '@name'").arg(input).arg(lineNo));
+            auto *a = entry.add_attribute();
+            a->set_key(attr.mid(1).toLower().toStdString());
+            a->set_bool_value(true);
         }
-    }
+        const QString code = f[0].toUpper();
+        auto &category = categories[code];
+        category.set_code(code.toStdString());
+        *category.add_entry() = entry;
+    });
     ostrel::geodata::SiteCategoryList list;
     for (auto &c : categories)
         *list.add_entry() = c;
