@@ -1,11 +1,18 @@
 #pragma once
 
 #include "common/json.h"
+#include "common/shared_future.h"
+#include "core/desktop_core_lifecycle.h"
 #include "models/core_messages.h"
 #include "providers/cells.h"
 
+#include <functional>
+#include <optional>
+
 // What application state needs of the process-wide core controller. The core subsystem's controller
-// implements it; tests seed coreHandlerProvider with a fake instead.
+// implements it (CoreControllerHandler); tests seed coreHandlerProvider with a fake instead. The
+// operations beyond the first few fail unless a handler implements them, so a fake only needs
+// what its test reaches.
 class CoreHandler {
 public:
     virtual ~CoreHandler() = default;
@@ -18,6 +25,23 @@ public:
     virtual QCoro::Task<Json> getConfig(qint64 profileId) = 0;
     // The core's external (proxy and rule) providers.
     virtual QCoro::Task<QList<ExternalProvider>> getExternalProviders() = 0;
+
+    // Starting and restarting the core process.
+    virtual SharedFuture<CoreLifecycleResult> start();
+    virtual SharedFuture<CoreLifecycleResult> restart();
+    // Prepares the home directory and initialises the core.
+    virtual QCoro::Task<bool> init(int version);
+    // The core's verdict on a configuration file: empty when acceptable.
+    virtual QCoro::Task<QString> validateConfig(QString path);
+    // Sets up the written "config.yaml"; with an operation alongside, both run at once and both
+    // settle before the answer (a failure of either is raised). A non-empty answer is a refusal.
+    virtual QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside);
+    // Sends changed runtime parameters; a non-empty answer is a refusal.
+    virtual QCoro::Task<QString> updateConfig(UpdateParams params);
+    virtual QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name);
+    virtual void resetTraffic();
+    virtual void startLog();
+    virtual void stopLog();
 };
 
 // Installs the process-wide controller that coreHandlerProvider yields; start-up does this once.
