@@ -65,7 +65,8 @@ QCoro::Task<> CoreAction::startCore() {
         const CoreLifecycleResult result = co_await started;
         if (!token.isLive())
             co_return;
-        co_await _applyLifecycleResult(result);
+        QCoro::Task<bool> applying = _applyLifecycleResult(result);
+        co_await std::move(applying);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -83,9 +84,11 @@ QCoro::Task<bool> CoreAction::_applyLifecycleResult(CoreLifecycleResult result, 
     Container &c = container();
     if (statusFirst) {
         setStatus(c, CoreStatus::connected);
-        co_await initCore();
+        QCoro::Task<> initialising = initCore();
+        co_await std::move(initialising);
     } else {
-        co_await initCore();
+        QCoro::Task<> initialising = initCore();
+        co_await std::move(initialising);
         if (!token.isLive())
             throwDiscarded();
         setStatus(c, CoreStatus::connected);
@@ -97,15 +100,18 @@ QCoro::Task<> CoreAction::initCore() {
     const LiveToken token = liveToken();
     Container &c = container();
     CoreHandler &core = coreOf(c);
-    const bool isInit = co_await core.isInit();
+    QCoro::Task<bool> asking = core.isInit();
+    const bool isInit = co_await std::move(asking);
     if (!token.isLive())
         throwDiscarded();
     const int version = c.read(versionProvider);
     if (isInit) {
-        co_await c.notifier(setupActionProvider)._updateGroups();
+        QCoro::Task<> groups = c.notifier(setupActionProvider)._updateGroups();
+        co_await std::move(groups);
         co_return;
     }
-    const bool result = co_await core.init(version);
+    QCoro::Task<bool> initialising = core.init(version);
+    const bool result = co_await std::move(initialising);
     commonPrint().log(QStringLiteral("init result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
@@ -150,7 +156,8 @@ QCoro::Task<bool> CoreAction::_restartWorkerTask() {
         const CoreLifecycleResult result = co_await restarting;
         if (!token.isLive())
             throwDiscarded();
-        const bool applied = co_await _applyLifecycleResult(result, true);
+        QCoro::Task<bool> applying = _applyLifecycleResult(result, true);
+        const bool applied = co_await std::move(applying);
         if (!token.isLive())
             throwDiscarded();
         if (!applied)
@@ -168,9 +175,11 @@ QCoro::Task<bool> CoreAction::_restartWorkerTask() {
                 setup._latestRunRequest = request;
                 setup._setLocalRunning(true);
                 globalState().startupStatusPending = false;
-                last = co_await setup._start(request);
+                QCoro::Task<bool> starting = setup._start(request);
+                last = co_await std::move(starting);
             } else {
-                last = co_await setup.applyProfile({.force = true});
+                QCoro::Task<bool> applying = setup.applyProfile({.force = true});
+                last = co_await std::move(applying);
             }
             if (!token.isLive())
                 throwDiscarded();
@@ -273,7 +282,8 @@ void _CoreContainerState::onLoaded(const QString &providerName) {
 
 QCoro::Task<> _CoreContainerState::_loaded(QString providerName) {
     const std::shared_ptr<bool> mounted = _mounted;
-    const std::optional<ExternalProvider> provider = co_await coreOf(_container).getExternalProvider(providerName);
+    QCoro::Task<std::optional<ExternalProvider>> fetching = coreOf(_container).getExternalProvider(providerName);
+    const std::optional<ExternalProvider> provider = co_await std::move(fetching);
     if (!*mounted)
         co_return;
     _container.notifier(providersProvider).setProvider(provider);
