@@ -106,7 +106,7 @@ QCoro::Task<> CoreAction::initCore() {
         throwDiscarded();
     const int version = c.read(versionProvider);
     if (isInit) {
-        QCoro::Task<> groups = c.notifier(setupActionProvider)._updateGroups();
+        QCoro::Task<> groups = c.notifier(proxiesActionProvider).updateGroups();
         co_await std::move(groups);
         co_return;
     }
@@ -170,7 +170,7 @@ QCoro::Task<bool> CoreAction::_restartWorkerTask() {
         while (handled < _restartRequests) {
             handled = _restartRequests;
             SetupAction &setup = c.notifier(setupActionProvider);
-            if (c.read(runTimeProvider).has_value()) {
+            if (c.read(isStartProvider)) {
                 auto request = std::make_shared<_RunRequest>(_RunRequest{true, true, setup._startTime});
                 setup._latestRunRequest = request;
                 setup._setLocalRunning(true);
@@ -272,8 +272,16 @@ void _CoreContainerState::onRequest(const TrackerInfo &connection) {
 }
 
 void _CoreContainerState::onDelay(const Delay &delay) {
-    _container.notifier(delayDataSourceProvider).setDelay(delay);
-    debouncer().call(FunctionTag::updateDelay, [] {}, DebounceOptions{.duration = groupRefreshWindow});
+    _container.notifier(proxiesActionProvider).setDelay(delay);
+    Container *c = &_container;
+    const std::shared_ptr<bool> mounted = _mounted;
+    debouncer().call(
+        FunctionTag::updateDelay,
+        [c, mounted] {
+            if (*mounted)
+                c->notifier(proxiesActionProvider).updateGroupsDebounce();
+        },
+        DebounceOptions{.duration = groupRefreshWindow});
 }
 
 void _CoreContainerState::onLoaded(const QString &providerName) {
@@ -287,11 +295,12 @@ QCoro::Task<> _CoreContainerState::_loaded(QString providerName) {
     if (!*mounted)
         co_return;
     _container.notifier(providersProvider).setProvider(provider);
+    Container *c = &_container;
     debouncer().call(
         FunctionTag::loadedProvider,
-        [mounted] {
-            if (!*mounted)
-                return;
+        [c, mounted] {
+            if (*mounted)
+                c->notifier(proxiesActionProvider).updateGroupsDebounce();
         },
         DebounceOptions{.duration = groupRefreshWindow});
 }

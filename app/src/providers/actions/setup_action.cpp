@@ -584,17 +584,19 @@ QCoro::Task<> SetupAction::initStatus() {
 // Proxies view
 
 QCoro::Task<> SetupAction::_updateGroups() {
-    co_return;
+    return container().notifier(proxiesActionProvider).updateGroups();
 }
 
-void SetupAction::_cancelDelayTests() {}
+void SetupAction::_cancelDelayTests() {
+    container().notifier(proxiesActionProvider).cancelDelayTests();
+}
 
 void SetupAction::_updateCurrentGroupName(const QString &name) {
-    Q_UNUSED(name);
+    container().notifier(proxiesActionProvider).updateCurrentGroupName(name);
 }
 
 OrderedMap<QString, QString> SetupAction::_selectedMap() {
-    return {};
+    return container().read(selectedMapProvider);
 }
 
 const Cell<std::monostate, SetupAction> setupActionProvider = actionCell<SetupAction>("setupActionProvider");
