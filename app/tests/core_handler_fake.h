@@ -89,6 +89,8 @@ public:
         calls << QStringLiteral("getExternalProvider ") + name;
         co_return ExternalProvider{.name = name, .type = QStringLiteral("Proxy")};
     }
+    QCoro::Task<Traffic> getTraffic(bool) override { co_return Traffic{}; }
+    QCoro::Task<Traffic> getTotalTraffic(bool) override { co_return Traffic{}; }
     void resetTraffic() override { calls << QStringLiteral("resetTraffic"); }
     void startLog() override { calls << QStringLiteral("startLog"); }
     void stopLog() override { calls << QStringLiteral("stopLog"); }

@@ -2,21 +2,54 @@
 
 #include "common/json.h"
 #include "common/shared_future.h"
+#include "common/state_error.h"
 #include "core/desktop_core_lifecycle.h"
 #include "models/core_messages.h"
+#include "models/runtime.h"
 #include "models/view_state.h"
 #include "providers/cells.h"
 
 #include <functional>
 #include <optional>
 
+namespace core_handler_detail {
+// The failure of an operation a handler does not implement.
+template <typename T>
+QCoro::Task<T> unsupported(const char *operation) {
+    throw StateError(QStringLiteral("the core handler does not support ") + QLatin1String(operation));
+    co_return T{};
+}
+} // namespace core_handler_detail
+
 // What application state needs of the process-wide core controller. The core subsystem's controller
-// implements it (CoreControllerHandler); tests seed coreHandlerProvider with a fake instead. The
+// (CoreController) implements it; tests seed coreHandlerProvider with a fake instead. The
 // operations beyond the first few fail unless a handler implements them, so a fake only needs
 // what its test reaches.
 class CoreHandler {
 public:
     virtual ~CoreHandler() = default;
+
+    // The use-case actions' calls; each fails unless a handler implements it, so a fake only
+    // needs what its test reaches.
+    // Asks the core to download one geo database again, by its value name ("MMDB", "ASN", "GEOIP",
+    // "GEOSITE"); the core's error text, empty on success.
+    virtual QCoro::Task<QString> updateGeoData(QString name) {
+        Q_UNUSED(name);
+        co_return co_await core_handler_detail::unsupported<QString>("updateGeoData");
+    }
+    // The current per-second sample and the totals since the core started; onlyProxy counts only
+    // proxied traffic. Fail when the core does not answer.
+    virtual QCoro::Task<Traffic> getTraffic(bool onlyProxy) {
+        Q_UNUSED(onlyProxy);
+        co_return co_await core_handler_detail::unsupported<Traffic>("getTraffic");
+    }
+    virtual QCoro::Task<Traffic> getTotalTraffic(bool onlyProxy) {
+        Q_UNUSED(onlyProxy);
+        co_return co_await core_handler_detail::unsupported<Traffic>("getTotalTraffic");
+    }
+    // Stops the core process and its socket server for good.
+    virtual QCoro::Task<> close() { co_await core_handler_detail::unsupported<bool>("close"); }
+
     // Whether the running core was initialised.
     virtual QCoro::Task<bool> isInit() = 0;
     // Switch the core's inbound listeners on or off.

@@ -6,6 +6,7 @@
 #include "common/throttler.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
+#include "providers/actions/geo_resource_action.h"
 #include "providers/actions/setup_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/cell_index.h"
@@ -315,10 +316,7 @@ void _CoreContainerState::onCrash(const QString &message) {
 
 void _CoreContainerState::onGeoUpdate(const QString &type, bool updating, bool skipped,
                                       const std::optional<QString> &error) {
-    Q_UNUSED(type);
-    Q_UNUSED(updating);
-    Q_UNUSED(skipped);
-    Q_UNUSED(error);
+    _container.notifier(geoResourceActionProvider).handleCoreUpdate(type, updating, skipped, error);
 }
 
 CoreManager::CoreManager(Container &container, CoreEventManager &events, std::function<bool()> isForeground)

@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
 #include "manager/system_dns.h"
+#include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/cell_index.h"
@@ -457,8 +458,7 @@ void SetupAction::_armRunTimer() {
 
 void SetupAction::_refreshRunningState() {
     _updateRunTime();
-    if (_runningTick)
-        _runningTick();
+    detached(container().notifier(commonActionProvider).updateTraffic(), QStringLiteral("updateTraffic"));
 }
 
 void SetupAction::_updateRunTime() {

@@ -1,0 +1,48 @@
+#pragma once
+
+// The location permission, which the system requires before it tells an application the name of
+// the current Wi-Fi network: the application needs that name as soon as the user keeps a list of
+// Wi-Fi networks on which the proxy is suspended, and asks for the permission once each time that
+// list turns from empty to non-empty. Battery optimisation does not exist on the desktop.
+
+#include "providers/state/runtime.h"
+
+#include <optional>
+
+class Container;
+
+// The Wi-Fi name service of the host.
+class WifiSsidManager {
+public:
+    virtual ~WifiSsidManager() = default;
+    virtual QCoro::Task<WifiSsidPermission> checkPermission() = 0;
+    virtual QCoro::Task<WifiSsidPermission> requestPermission() = 0;
+    virtual QCoro::Task<std::optional<QString>> getSsid() = 0;
+};
+
+// A failure of the channel to the host while asking for the permission: logged, not raised.
+class PlatformChannelException : public AppException {
+public:
+    using AppException::AppException;
+    QString typeName() const override { return QStringLiteral("PlatformChannelException"); }
+};
+
+class Permissions {
+public:
+    void setWifiSsidManager(WifiSsidManager *manager) { _wifi = manager; }
+
+    // Starts both checks without waiting; their failures are logged.
+    void check(Container &container);
+    QCoro::Task<> checkLocationPermissions(Container &container);
+    QCoro::Task<> checkBatteryOptimizationDisable(Container &container);
+    bool isSupported() const { return true; }
+
+private:
+    WifiSsidManager *_wifi = nullptr;
+    bool _requesting = false;
+    bool _asked = false;
+    bool _listWasNonEmpty = false;
+    bool _batteryCheckRunning = false;
+};
+
+Permissions &permissions();
