@@ -50,7 +50,7 @@ public:
             throw AppException(*totalTrafficFailure);
         co_return totalTraffic;
     }
-    QCoro::Task<> close() override {
+    QCoro::Task<> shutdown() override {
         calls << QStringLiteral("close");
         co_await wait(closeGate);
     }

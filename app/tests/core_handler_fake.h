@@ -89,6 +89,13 @@ public:
         calls << QStringLiteral("getExternalProvider ") + name;
         co_return ExternalProvider{.name = name, .type = QStringLiteral("Proxy")};
     }
+    QCoro::Task<QList<Group>> getProxiesGroups(ProxiesSortType, DelayMap, OrderedMap<QString, QString>, QString) override {
+        calls << QStringLiteral("getProxiesGroups");
+        Group group;
+        group.name = QStringLiteral("Pick");
+        group.now = QStringLiteral("Up");
+        co_return QList<Group>{group};
+    }
     QCoro::Task<Traffic> getTraffic(bool) override { co_return Traffic{}; }
     QCoro::Task<Traffic> getTotalTraffic(bool) override { co_return Traffic{}; }
     void resetTraffic() override { calls << QStringLiteral("resetTraffic"); }

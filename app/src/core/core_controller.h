@@ -35,6 +35,8 @@ public:
     SharedFuture<CoreLifecycleResult> start() { return _interface.start(); }
     SharedFuture<CoreLifecycleResult> restart() { return _interface.restart(); }
     SharedFuture<CoreLifecycleResult> close() { return _interface.close(); }
+    // close() for the application state's exit sequence.
+    QCoro::Task<> shutdown() override;
 
     // Creates the home directory when missing, then grants the current user access to it.
     QCoro::Task<> ensureHomeDir();

@@ -48,7 +48,7 @@ public:
         co_return co_await core_handler_detail::unsupported<Traffic>("getTotalTraffic");
     }
     // Stops the core process and its socket server for good.
-    virtual QCoro::Task<> close() { co_await core_handler_detail::unsupported<bool>("close"); }
+    virtual QCoro::Task<> shutdown() { co_await core_handler_detail::unsupported<bool>("shutdown"); }
 
     // Whether the running core was initialised.
     virtual QCoro::Task<bool> isInit() = 0;

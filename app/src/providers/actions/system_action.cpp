@@ -97,7 +97,7 @@ QCoro::Task<> SystemAction::exitApplication() {
 
 QCoro::Task<> SystemAction::closeCore() {
     CoreHandler *core = container().read(coreHandlerProvider);
-    co_await core->close();
+    co_await core->shutdown();
     commonPrint().log(QStringLiteral("exit"), LogLevel::info);
 }
 
