@@ -62,9 +62,12 @@ QCoro::Task<> ProxiesAction::updateGroups() {
     const quint64 request = ++_updateGroupsRequest;
     commonPrint().log(QStringLiteral("updateGroups"));
     try {
-        QList<Group> groups = co_await retry(
+        // Named before it is awaited: a temporary holding the token inside the awaited expression
+        // is destroyed twice by this compiler.
+        QCoro::Task<QList<Group>> fetching = retry(
             [this, token]() -> QCoro::Task<QList<Group>> { return token.isLive() ? _fetchGroups() : noGroups(); },
             [](const QList<Group> &result) { return result.isEmpty(); });
+        QList<Group> groups = co_await std::move(fetching);
         // A newer refresh stores its own, fresher answer.
         if (!token.isLive() || request != _updateGroupsRequest)
             co_return;
