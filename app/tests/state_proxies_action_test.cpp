@@ -45,6 +45,7 @@ public:
     OrderedMap<QString, QString> lastSelectedMap;
     QString lastDefaultTestUrl;
     Clock *clock = nullptr;
+    QList<SharedFuture<>> groupGates; // one per call while there are any: the answer waits for it
     QCoro::Task<QList<Group>> getProxiesGroups(ProxiesSortType, DelayMap, OrderedMap<QString, QString> selectedMap,
                                                QString defaultTestUrl) override {
         groupCallTimes << clock->elapsed();
@@ -53,6 +54,10 @@ public:
         const QList<Group> answer = groupAnswers.isEmpty() ? QList<Group>{}
                                     : groupAnswers.size() > 1 ? groupAnswers.takeFirst()
                                                               : groupAnswers.first();
+        if (!groupGates.isEmpty()) {
+            SharedFuture<> gate = groupGates.takeFirst();
+            co_await gate;
+        }
         if (!answer.isEmpty() && answer.first().name == QStringLiteral("fail"))
             throw CoreMethodException(QStringLiteral("timeout"), QStringLiteral("no answer"));
         co_return answer;
@@ -63,9 +68,15 @@ public:
     QString refusal;   // a non-empty answer refuses the change
     bool failConnections = false;
     QStringList connectionCalls;
+    std::optional<SharedFuture<>> changeGate; // while set, answers wait for it
     QCoro::Task<QString> changeProxy(ChangeProxyParams params) override {
         changes << params;
-        co_return QString(refusal); // a member co_returned as such would be moved from
+        QString answer = refusal;
+        if (changeGate) {
+            SharedFuture<> gate = *changeGate;
+            co_await gate;
+        }
+        co_return answer;
     }
     QCoro::Task<> closeConnections() override {
         connectionCalls << QStringLiteral("close");
@@ -237,6 +248,19 @@ private Q_SLOTS:
         QVERIFY(console.contains(QStringLiteral("updateGroups error: CoreMethodException(timeout, no answer")));
     }
 
+    void aSupersededRefreshStoresNothing() {
+        SharedFuture<> olderAnswer;
+        SharedFuture<> newerAnswer;
+        core->groupGates = {olderAnswer, newerAnswer};
+        core->groupAnswers = {{group(QStringLiteral("Old"), {"A"})}, {group(QStringLiteral("New"), {"A"})}};
+        auto older = start(action().updateGroups());
+        auto newer = start(action().updateGroups());
+        newerAnswer.complete();
+        olderAnswer.complete(); // late: dropped
+        QVERIFY(*older && *newer);
+        QCOMPARE(container->read(groupsProvider).first().name, QStringLiteral("New"));
+    }
+
     void updateGroupsDebounceRunsOnceAfterQuiet() {
         core->groupAnswers = {{group(QStringLiteral("N"), {"A"})}};
         action().updateGroupsDebounce();
@@ -291,6 +315,18 @@ private Q_SLOTS:
         runTask(action().changeProxy(QStringLiteral("E"), QStringLiteral("A")));
         QCOMPARE(profile()->selectedMap.find(QStringLiteral("E")) ? *profile()->selectedMap.find(QStringLiteral("E")) : QStringLiteral("<none>"),
                  QString());
+    }
+
+    void aLateRefusalLeavesANewerPickAlone() {
+        SharedFuture<> gate;
+        core->changeGate = gate;
+        core->refusal = QStringLiteral("refused");
+        auto first = start(action().changeProxy(QStringLiteral("G"), QStringLiteral("B")));
+        action().changeProxyDebounce(QStringLiteral("G"), QStringLiteral("C"));
+        gate.complete();
+        QVERIFY(*first);
+        QCOMPARE(selected(QStringLiteral("G")), QStringLiteral("C")); // not rolled back over the newer pick
+        QCOMPARE(notices->notices.size(), 1);
     }
 
     void debouncedPicksSendTheLastAndRollBackTheBurst() {
