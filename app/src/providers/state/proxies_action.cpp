@@ -17,6 +17,9 @@
 
 #include <vector>
 
+// Every call is made into a local task before it is awaited: the compiler destroys temporaries
+// of a co_await expression (argument records, their texts) once too often.
+
 namespace {
 
 QCoro::Task<QList<Group>> noGroups() {
@@ -62,8 +65,6 @@ QCoro::Task<> ProxiesAction::updateGroups() {
     const quint64 request = ++_updateGroupsRequest;
     commonPrint().log(QStringLiteral("updateGroups"));
     try {
-        // Named before it is awaited: a temporary holding the token inside the awaited expression
-        // is destroyed twice by this compiler.
         QCoro::Task<QList<Group>> fetching = retry(
             [this, token]() -> QCoro::Task<QList<Group>> { return token.isLive() ? _fetchGroups() : noGroups(); },
             [](const QList<Group> &result) { return result.isEmpty(); });
@@ -85,8 +86,9 @@ QCoro::Task<QList<Group>> ProxiesAction::_fetchGroups() {
     SelectedMap selectedMap = profile ? profile->selectedMap : SelectedMap();
     CoreHandler *core = ref().read(coreHandlerProvider);
     try {
-        co_return co_await core->getProxiesGroups(sortType, std::move(delays), std::move(selectedMap),
-                                                  std::move(defaultTestUrl));
+        QCoro::Task<QList<Group>> request =
+            core->getProxiesGroups(sortType, std::move(delays), std::move(selectedMap), std::move(defaultTestUrl));
+        co_return co_await std::move(request);
     } catch (...) {
         logCoreFailure(QStringLiteral("updateGroups error: "), std::current_exception());
     }
@@ -134,7 +136,8 @@ QCoro::Task<> ProxiesAction::changeProxy(QString groupName, QString proxyName) {
     CoreHandler *core = ref().read(coreHandlerProvider);
     std::exception_ptr failure;
     try {
-        const QString answer = co_await core->changeProxy(ChangeProxyParams{groupName, proxyName});
+        QCoro::Task<QString> request = core->changeProxy(ChangeProxyParams{groupName, proxyName});
+        const QString answer = co_await std::move(request);
         // The core answers with an error text when it cannot select the member.
         if (!answer.isEmpty())
             throw MessageException(answer);
@@ -154,10 +157,8 @@ QCoro::Task<> ProxiesAction::changeProxy(QString groupName, QString proxyName) {
 
     const bool closeConnections = ref().read(appSettingProvider).closeConnections;
     try {
-        if (closeConnections)
-            co_await core->closeConnections();
-        else
-            co_await core->resetConnections();
+        QCoro::Task<> request = closeConnections ? core->closeConnections() : core->resetConnections();
+        co_await std::move(request);
     } catch (...) {
         if (token.isLive())
             logCoreFailure(what + QStringLiteral(" connection reset failed: "), std::current_exception());
@@ -177,7 +178,8 @@ void ProxiesAction::changeProxyDebounce(const QString &groupName, const QString 
         if (!token.isLive())
             return nothing();
         return [](ProxiesAction *self, LiveToken live, QString group, QString proxy) -> QCoro::Task<> {
-            co_await self->changeProxy(group, proxy);
+            QCoro::Task<> change = self->changeProxy(group, proxy);
+            co_await std::move(change);
             if (live.isLive())
                 self->updateGroupsDebounce();
         }(this, token, groupName, proxyName);
@@ -218,12 +220,12 @@ QCoro::Task<QString> ProxiesAction::_updateProvider(ExternalProvider provider, s
     QString answer;
     std::exception_ptr failure;
     try {
-        if (content)
-            answer = co_await core->sideLoadExternalProvider(provider.name, *content);
-        else
-            answer = co_await core->updateExternalProvider(provider.name);
+        QCoro::Task<QString> request = content ? core->sideLoadExternalProvider(provider.name, *content)
+                                               : core->updateExternalProvider(provider.name);
+        answer = co_await std::move(request);
         if (answer.isEmpty() && token.isLive()) {
-            std::optional<ExternalProvider> fresh = co_await core->getExternalProvider(provider.name);
+            QCoro::Task<std::optional<ExternalProvider>> reading = core->getExternalProvider(provider.name);
+            std::optional<ExternalProvider> fresh = co_await std::move(reading);
             if (token.isLive())
                 ref().notifier(providersProvider).setProvider(fresh);
         }
@@ -247,7 +249,8 @@ QCoro::Task<> ProxiesAction::delayTest(QList<Proxy> proxies, std::optional<QStri
     const LiveToken token = liveToken();
     std::exception_ptr failure;
     try {
-        co_await _runDelayTests(std::move(proxies), std::move(testUrl));
+        QCoro::Task<> run = _runDelayTests(std::move(proxies), std::move(testUrl));
+        co_await std::move(run);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -337,7 +340,8 @@ QCoro::Task<> ProxiesAction::_runDelayTest(std::shared_ptr<DelayTestJob> job, De
     const LiveToken token = liveToken();
     CoreHandler *core = ref().read(coreHandlerProvider);
     try {
-        std::optional<Delay> result = co_await core->getDelay(target.url, target.proxyName);
+        QCoro::Task<std::optional<Delay>> request = core->getDelay(target.url, target.proxyName);
+        std::optional<Delay> result = co_await std::move(request);
         if (token.isLive() && result && !job->cancelled)
             setDelay(*result);
     } catch (...) {
