@@ -113,6 +113,10 @@ QList<CellIndexEntry> makeIndex() {
         family(invalidProxyGroupIdsProvider, autoDispose),
         single(proxyGroupProvider, autoDispose),
         single(ruleProvider, autoDispose),
+
+        // actions
+        single(setupActionProvider, keep),
+        single(coreActionProvider, keep),
     };
 }
 

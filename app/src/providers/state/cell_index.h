@@ -5,6 +5,8 @@
 
 #include "models/config.h"
 #include "models/view_state.h"
+#include "providers/actions/core_action.h"
+#include "providers/actions/setup_action.h"
 #include "providers/container.h"
 #include "providers/core_handler.h"
 #include "providers/state/custom_overwrite.h"

@@ -1,0 +1,570 @@
+#include "providers/actions/setup_action.h"
+
+#include "common/app_path.h"
+#include "common/async.h"
+#include "common/common_print.h"
+#include "common/debouncer.h"
+#include "common/errors.h"
+#include "common/file_ext.h"
+#include "common/profile_ops.h"
+#include "common/request.h"
+#include "common/script_evaluator.h"
+#include "l10n/app_localizations.h"
+#include "l10n/user_facing_error.h"
+#include "manager/system_dns.h"
+#include "providers/actions/core_action.h"
+#include "providers/core_handler.h"
+#include "providers/state/cell_index.h"
+#include "providers/state/global_state.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto runTick = 1000ms;
+
+CoreHandler &coreOf(Container &container) {
+    return *container.read(coreHandlerProvider);
+}
+
+// Runs fn once the event loop has finished the current turn (the next frame of the interface).
+void afterNextFrame(std::function<void()> fn) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(fn), Qt::QueuedConnection);
+}
+
+// A delayed call that finds its action gone does nothing.
+QCoro::Task<> whileLive(LiveToken token, std::function<QCoro::Task<>()> work) {
+    if (!token.isLive())
+        co_return;
+    co_await work();
+}
+
+QCoro::Task<> ignoreResult(QCoro::Task<bool> task) {
+    co_await std::move(task);
+}
+
+[[noreturn]] void throwDiscarded() {
+    throw StateError(QStringLiteral("the setup action was discarded"));
+}
+
+} // namespace
+
+SetupAction::SetupAction() = default;
+
+void SetupAction::build() {
+    ref().onDispose([this] { _runTimer.cancel(); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Apply side
+
+QCoro::Task<bool> SetupAction::applyProfile(ApplyProfileOptions options) {
+    return _runSetup(std::move(options));
+}
+
+QCoro::Task<bool> SetupAction::_runSetup(ApplyProfileOptions options) {
+    const LiveToken token = liveToken();
+    _SetupTaskResult result = co_await _setupScheduler.run([this, token, options]() -> QCoro::Task<_SetupTaskResult> {
+        if (!token.isLive())
+            throwDiscarded();
+        return _setupConfig(options, [this] { return _afterSetup(); });
+    });
+    if (!token.isLive())
+        co_return false;
+    // The restart re-applies through the setup queue, which this apply has left by now.
+    if (result == _SetupTaskResult::handoffToCoreRestart)
+        result = co_await _restartCoreAfterAuthorization();
+    co_return result != _SetupTaskResult::failed;
+}
+
+QCoro::Task<_SetupTaskResult> SetupAction::_restartCoreAfterAuthorization() {
+    const LiveToken token = liveToken();
+    Container &c = container();
+    std::exception_ptr failure;
+    try {
+        SharedFuture<bool> restart = c.notifier(coreActionProvider).restartCore();
+        const bool restarted = co_await restart;
+        co_return restarted ? _SetupTaskResult::completed : _SetupTaskResult::failed;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A failed restart asks for the authorisation again next time.
+    if (token.isLive())
+        c.notifier(authorizedTunEnableProvider).setValue(TunAuthorizationState::none);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions options,
+                                                        std::function<QCoro::Task<>()> afterSetup) {
+    const LiveToken token = liveToken();
+    Container &c = container();
+
+    std::optional<Profile> profile = c.read(currentProfileProvider);
+    if (!profile)
+        profile = recoverMissingProfile();
+
+    // A profile whose file is gone is fetched again from its URL before the build.
+    if (profile) {
+        CoreHandler *core = &coreOf(c);
+        const Profile current = *profile;
+        const auto checked = co_await globalState().safeRun([current, core]() {
+            return ProfileExtension::checkAndUpdateAndCopy(current, [core](const QString &path) {
+                return core->validateConfig(path);
+            });
+        });
+        if (!token.isLive())
+            throwDiscarded();
+        if (checked && *checked) {
+            profile = **checked;
+            c.notifier(profilesProvider).put(*profile);
+        }
+    }
+    commonPrint().log(QStringLiteral("setup ===> ") + (profile ? ProfileExtension::realLabel(*profile) : QStringLiteral("null")));
+
+    const PatchDravoConfig patch = c.read(patchDravoConfigProvider);
+    const bool admitted = co_await requestAdmin(patch.tun.enable);
+    if (!token.isLive())
+        throwDiscarded();
+    if (!admitted)
+        co_return _SetupTaskResult::handoffToCoreRestart;
+    const bool tunEnable = _getEffectiveTunEnable(patch.tun.enable);
+    const PatchDravoConfig realPatch = patch.copyWithTun([tunEnable](Tun &tun) { tun.enable = tunEnable; });
+
+    const std::optional<qint64> profileId = profile ? std::optional<qint64>(profile->id) : std::nullopt;
+    const std::optional<RealProfile> built = co_await globalState().safeRun(
+        [this, &c, realPatch, profileId]() -> QCoro::Task<RealProfile> {
+            const LiveToken live = liveToken();
+            const SetupState state = co_await c.future(setupStateProvider(profileId));
+            if (!live.isLive())
+                throwDiscarded();
+            co_return co_await getProfile(realPatch, state);
+        },
+        SafeRunOptions{.title = QStringLiteral("build profile")});
+    if (!token.isLive())
+        throwDiscarded();
+    // A failed build writes nothing and sets up nothing: the core keeps its last good configuration.
+    if (!built)
+        co_return _SetupTaskResult::failed;
+    const QString md5 = built->first;
+    const QString text = built->second;
+    if (!options.force && globalState().appliedConfigMd5 == md5)
+        co_return _SetupTaskResult::completed;
+
+    bool setupFailed = false;
+    std::exception_ptr kept;
+    const PreloadInvoke preload = options.preloadInvoke;
+    co_await globalState().loadingRun(
+        [&]() -> QCoro::Task<> {
+            try {
+                FileExt::safeWriteAsString(appPath().configFilePath(), text);
+                if (profileId)
+                    appPath().ensureProviderDirs(*profileId);
+                const SetupParams params{_selectedMap(), c.read(appSettingProvider).testUrl};
+                const QString answer = co_await coreOf(c).setupConfig(params, preload);
+                if (!answer.isEmpty())
+                    throw MessageException(answer);
+            } catch (...) {
+                setupFailed = true;
+                if (preload)
+                    kept = std::current_exception();
+                throw;
+            }
+            if (!token.isLive())
+                co_return;
+            globalState().appliedConfigMd5 = md5;
+            c.notifier(checkIpNumProvider).add();
+            co_await afterSetup();
+        },
+        options.silence ? std::nullopt : std::optional<LoadingTag>(LoadingTag::proxies),
+        LoadingRunOptions{.silence = true});
+    if (kept)
+        std::rethrow_exception(kept);
+    co_return setupFailed ? _SetupTaskResult::failed : _SetupTaskResult::completed;
+}
+
+QCoro::Task<> SetupAction::_afterSetup() {
+    const LiveToken token = liveToken();
+    co_await _updateGroups();
+    if (!token.isLive())
+        co_return;
+    co_await container().notifier(providersProvider).syncProviders();
+}
+
+void SetupAction::applyProfileDebounce(bool force) {
+    const LiveToken token = liveToken();
+    debouncer().call(FunctionTag::applyProfile, [this, token, force] {
+        return whileLive(token, [this, force] { return ignoreResult(applyProfile({.force = force, .silence = true})); });
+    });
+}
+
+void SetupAction::autoApplyProfile() {
+    const LiveToken token = liveToken();
+    afterNextFrame([this, token] {
+        if (token.isLive())
+            detached(ignoreResult(applyProfile()), QStringLiteral("autoApplyProfile"));
+    });
+}
+
+QCoro::Task<bool> SetupAction::requestAdmin(bool enableTun) {
+    Container &c = container();
+    if (!enableTun || c.read(authorizedTunEnableProvider) != TunAuthorizationState::none)
+        co_return true;
+    const LiveToken token = liveToken();
+    c.notifier(authorizedTunEnableProvider).setValue(TunAuthorizationState::unauthorized);
+    const AuthorizeCode code = co_await authorizeCore();
+    if (!token.isLive())
+        throwDiscarded();
+    switch (code) {
+    case AuthorizeCode::none:
+        c.notifier(authorizedTunEnableProvider).setValue(TunAuthorizationState::authorized);
+        co_return true;
+    case AuthorizeCode::success:
+        // Newly granted: the core must be restarted to gain the rights.
+        c.notifier(authorizedTunEnableProvider).setValue(TunAuthorizationState::authorized);
+        co_return false;
+    case AuthorizeCode::error:
+        c.notifier(authorizedTunEnableProvider).setValue(TunAuthorizationState::unauthorized);
+        co_return true;
+    }
+    co_return true;
+}
+
+QCoro::Task<AuthorizeCode> SetupAction::authorizeCore() {
+    CorePrivileges &privileges = _privileges ? *_privileges : corePrivileges();
+    return privileges.authorizeCore();
+}
+
+bool SetupAction::_getEffectiveTunEnable(bool enableTun) {
+    return enableTun && container().read(authorizedTunEnableProvider) == TunAuthorizationState::authorized;
+}
+
+std::optional<Profile> SetupAction::recoverMissingProfile() {
+    Container &c = container();
+    const std::optional<qint64> missing = c.read(currentProfileIdProvider);
+    const QList<Profile> profiles = c.read(profilesProvider);
+    if (!missing || profiles.isEmpty())
+        return std::nullopt;
+    const Profile first = profiles.first();
+    commonPrint().log(QStringLiteral("profile %1 is missing, falling back to %2").arg(*missing).arg(first.id),
+                      LogLevel::warning);
+    c.notifier(currentProfileIdProvider).setValue(first.id);
+    return first;
+}
+
+QCoro::Task<RealProfile> SetupAction::getProfile(PatchDravoConfig patchConfig, SetupState setupState) {
+    if (!setupState.profileId)
+        co_return RealProfile{};
+    const LiveToken token = liveToken();
+    Container &c = container();
+    const qint64 profileId = *setupState.profileId;
+    const QString defaultUA = PackageInfoExtension::ua();
+    const NetworkProps network = c.read(networkSettingProvider);
+    const bool overrideDns = c.read(overrideDnsProvider);
+    Json rawConfig = co_await coreOf(c).getConfig(profileId);
+    if (!token.isLive())
+        throwDiscarded();
+
+    std::optional<QString> script;
+    QList<Rule> addedRules;
+    QList<ProxyGroup> proxyGroups;
+    QList<Rule> rules;
+    switch (setupState.overwriteType) {
+    case OverwriteType::script:
+        if (setupState.script)
+            script = ScriptExt::content(*setupState.script);
+        break;
+    case OverwriteType::standard:
+        addedRules = setupState.addedRules;
+        break;
+    case OverwriteType::custom:
+        proxyGroups = setupState.proxyGroups;
+        rules = setupState.rules;
+        break;
+    }
+    const PatchDravoConfig realPatch = patchConfig.copyWith(
+        [&network](PatchDravoConfig &patch) { patch.tun = TunExt::getRealTun(patch.tun, network.routeMode); });
+    if (script && !script->isEmpty()) {
+        rawConfig = co_await handleEvaluate(*script, std::move(rawConfig));
+        if (!token.isLive())
+            throwDiscarded();
+    }
+
+    MakeRealProfileState state;
+    state.profilesPath = appPath().profilesPath();
+    state.profileId = profileId;
+    state.rawConfig = std::move(rawConfig);
+    state.realPatchConfig = realPatch;
+    state.overrideDns = overrideDns;
+    state.appendSystemDns = network.appendSystemDns;
+    state.proxyGroups = proxyGroups;
+    state.rules = rules;
+    state.addedRules = addedRules;
+    state.defaultUA = defaultUA;
+    state.authentication = AuthenticationPropsExt::credentials(network.authentication);
+    state.matchTarget = setupState.matchTarget;
+    co_return co_await makeRealProfileTask(std::move(state));
+}
+
+QCoro::Task<QString> SetupAction::getProfileWithId(qint64 profileId) {
+    std::exception_ptr failure;
+    try {
+        const LiveToken token = liveToken();
+        Container &c = container();
+        const SetupState state = co_await c.future(setupStateProvider(std::optional<qint64>(profileId)));
+        if (!token.isLive())
+            throwDiscarded();
+        // The patch as the user set it: TUN as chosen, not reduced by the authorisation.
+        const RealProfile built = co_await getProfile(c.read(patchDravoConfigProvider), state);
+        co_return built.second;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    globalState().dialogs().showNotifier(userFacingErrorMessage(failure, currentAppLocalizations()),
+                                         MessageLevel::error);
+    co_return QString();
+}
+
+QCoro::Task<> SetupAction::updateConfig() {
+    co_await globalState().safeRun([this]() -> QCoro::Task<> {
+        const LiveToken token = liveToken();
+        Container &c = container();
+        UpdateParams params = c.read(updateParamsProvider);
+        const bool admitted = co_await requestAdmin(params.tun.enable);
+        if (!token.isLive())
+            co_return;
+        if (!admitted) {
+            co_await _restartCoreAfterAuthorization();
+            co_return;
+        }
+        const bool tunEnable = _getEffectiveTunEnable(params.tun.enable);
+        params = params.copyWithTun([tunEnable](Tun &tun) { tun.enable = tunEnable; });
+        const QString answer = co_await coreOf(c).updateConfig(params);
+        if (!token.isLive())
+            co_return;
+        c.notifier(checkIpNumProvider).add();
+        if (!answer.isEmpty())
+            throw MessageException(answer);
+    });
+}
+
+void SetupAction::updateConfigDebounce() {
+    const LiveToken token = liveToken();
+    debouncer().call(FunctionTag::updateConfig,
+                     [this, token] { return whileLive(token, [this] { return updateConfig(); }); });
+}
+
+QCoro::Task<bool> SetupAction::fullSetup() {
+    Container &c = container();
+    if (!c.read(initProvider))
+        co_return true;
+    _cancelDelayTests();
+    c.notifier(delayDataSourceProvider).setValue(DelayMap{});
+    QCoro::Task<bool> apply = applyProfile({.force = true});
+    c.notifier(logsProvider).setValue(FixedList<Log>(runtime_limits::maxLogs));
+    c.notifier(requestsProvider).setValue(FixedList<TrackerInfo>(runtime_limits::maxRequests));
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(apply);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    commonPrint().log(QStringLiteral("fullSetup ===> ") + compactError(failure) + QStringLiteral(", ") +
+                          errorStack(failure),
+                      LogLevel::info);
+    co_return false;
+}
+
+void SetupAction::changeMode(Mode mode) {
+    container().notifier(patchDravoConfigProvider).update([mode](const PatchDravoConfig &patch) {
+        return patch.copyWith([mode](PatchDravoConfig &c) { c.mode = mode; });
+    });
+    if (mode == Mode::global)
+        _updateCurrentGroupName(QStringLiteral("GLOBAL"));
+}
+
+void SetupAction::tryCheckIp() {
+    Container &c = container();
+    const NetworkDetectionState &state = c.read(networkDetectionProvider);
+    if (!state.ipInfo && !state.isLoading)
+        c.notifier(checkIpNumProvider).add();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running side
+
+QCoro::Task<bool> SetupAction::setRunning(bool isStart, bool initialize) {
+    Container &c = container();
+    // Before start-up finished only an initialising start may switch the proxy on.
+    if (isStart && !initialize && !c.read(initProvider))
+        co_return true;
+    auto request = std::make_shared<_RunRequest>(_RunRequest{isStart, isStart && initialize, _startTime});
+    _latestRunRequest = request;
+    _setLocalRunning(isStart);
+    if (request->initialize)
+        globalState().startupStatusPending = false;
+    if (isStart)
+        co_return co_await _start(request);
+    co_return co_await _stop(request);
+}
+
+void SetupAction::_setLocalRunning(bool isStart) {
+    _runTimer.cancel();
+    if (!isStart) {
+        _startTime.reset();
+        debouncer().cancel(FunctionTag::applyProfile);
+        _refreshRunningState();
+        return;
+    }
+    if (!_startTime)
+        _startTime = appClock().now();
+    _refreshRunningState();
+    _armRunTimer();
+}
+
+void SetupAction::_armRunTimer() {
+    _runTimer = appClock().schedule(runTick, [this] {
+        _runTimer.release();
+        _armRunTimer();
+        _refreshRunningState();
+    });
+}
+
+void SetupAction::_refreshRunningState() {
+    _updateRunTime();
+    if (_runningTick)
+        _runningTick();
+}
+
+void SetupAction::_updateRunTime() {
+    std::optional<qint64> runTime;
+    if (_startTime)
+        runTime = appClock().now().toMSecsSinceEpoch() - _startTime->toMSecsSinceEpoch();
+    container().notifier(runTimeProvider).setValue(runTime);
+}
+
+bool SetupAction::_isRunning() const {
+    return _startTime && *_startTime < appClock().now();
+}
+
+void SetupAction::_rollbackRunning(const std::shared_ptr<_RunRequest> &request) {
+    if (_latestRunRequest != request)
+        return;
+    _startTime = request->previousStartTime;
+    _setLocalRunning(!request->isStart);
+}
+
+QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
+    const LiveToken token = liveToken();
+    if (request->initialize) {
+        bool applied = false;
+        try {
+            applied = co_await applyProfile(
+                {.force = true, .preloadInvoke = [this, request] { return _setCoreRunning(request); }});
+        } catch (...) {
+            applied = false;
+        }
+        if (!token.isLive())
+            co_return false;
+        if (!applied && _latestRunRequest == request)
+            co_await globalState().safeRun([this] { return setRunning(false); });
+        co_return applied;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await _setCoreRunning(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!token.isLive())
+        co_return true;
+    if (failure) {
+        _rollbackRunning(request);
+        std::rethrow_exception(failure);
+    }
+    if (_latestRunRequest == request)
+        applyProfileDebounce(true);
+    co_return true;
+}
+
+QCoro::Task<bool> SetupAction::_stop(std::shared_ptr<_RunRequest> request) {
+    const LiveToken token = liveToken();
+    std::exception_ptr failure;
+    try {
+        co_await _setCoreRunning(request);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!token.isLive())
+        co_return true;
+    if (failure) {
+        _rollbackRunning(request);
+        std::rethrow_exception(failure);
+    }
+    if (_latestRunRequest != request)
+        co_return true;
+    Container &c = container();
+    resetCoreTraffic();
+    c.notifier(trafficsProvider).clear();
+    c.notifier(totalTrafficProvider).setValue(Traffic{});
+    c.notifier(checkIpNumProvider).add();
+    co_return true;
+}
+
+QCoro::Task<> SetupAction::_setCoreRunning(std::shared_ptr<_RunRequest> request) {
+    const LiveToken token = liveToken();
+    co_await _runningScheduler.run([this, token, request]() -> QCoro::Task<> {
+        if (!token.isLive() || _latestRunRequest != request)
+            co_return;
+        // While suspended the listeners stay off; the running state stays on.
+        if (request->isStart && container().read(suspendProvider))
+            co_return;
+        co_await setCoreRunning(request->isStart);
+    });
+}
+
+QCoro::Task<> SetupAction::setCoreRunning(bool isStart) {
+    CoreHandler &core = coreOf(container());
+    if (isStart)
+        co_await core.startListener();
+    else
+        co_await core.stopListener();
+}
+
+void SetupAction::resetCoreTraffic() {
+    coreOf(container()).resetTraffic();
+}
+
+QCoro::Task<> SetupAction::initStatus() {
+    if (!globalState().startupStatusPending) {
+        commonPrint().log(QStringLiteral("init status cancel"));
+        co_return;
+    }
+    commonPrint().log(QStringLiteral("init status"));
+    if (_isRunning() || container().read(appSettingProvider).autoRun) {
+        co_await setRunning(true, true);
+        co_return;
+    }
+    co_await globalState().safeRun([this] { return applyProfile({.force = true}); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxies view
+
+QCoro::Task<> SetupAction::_updateGroups() {
+    co_return;
+}
+
+void SetupAction::_cancelDelayTests() {}
+
+void SetupAction::_updateCurrentGroupName(const QString &name) {
+    Q_UNUSED(name);
+}
+
+OrderedMap<QString, QString> SetupAction::_selectedMap() {
+    return {};
+}
+
+const Cell<std::monostate, SetupAction> setupActionProvider = actionCell<SetupAction>("setupActionProvider");
