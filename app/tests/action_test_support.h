@@ -31,6 +31,10 @@ public:
     QCoro::Task<Json> getConfig(qint64) override { co_return Json::object(); }
     QCoro::Task<QList<ExternalProvider>> getExternalProviders() override { co_return QList<ExternalProvider>{}; }
 
+    void resetTraffic() override { calls << QStringLiteral("resetTraffic"); }
+    void startLog() override {}
+    void stopLog() override {}
+
     QCoro::Task<QString> updateGeoData(QString name) override {
         calls << QStringLiteral("updateGeoData ") + name;
         co_await wait(geoGate);
