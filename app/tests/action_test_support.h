@@ -35,8 +35,8 @@ public:
     void startLog() override {}
     void stopLog() override {}
 
-    QCoro::Task<QString> updateGeoData(QString name) override {
-        calls << QStringLiteral("updateGeoData ") + name;
+    QCoro::Task<QString> updateGeoData(Json value) override {
+        calls << QStringLiteral("updateGeoData ") + QString::fromStdString(value.get<std::string>());
         co_await wait(geoGate);
         co_return geoAnswer;
     }
@@ -54,7 +54,7 @@ public:
             throw AppException(*totalTrafficFailure);
         co_return totalTraffic;
     }
-    QCoro::Task<> close() override {
+    QCoro::Task<> shutdown() override {
         calls << QStringLiteral("close");
         co_await wait(closeGate);
     }

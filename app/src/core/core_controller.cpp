@@ -151,3 +151,8 @@ CoreController &coreController() {
     static CoreController instance(coreService(), appPath());
     return instance;
 }
+
+QCoro::Task<> CoreController::shutdown() {
+    SharedFuture<CoreLifecycleResult> closing = close();
+    co_await closing;
+}

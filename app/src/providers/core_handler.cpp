@@ -3,40 +3,62 @@
 namespace {
 CoreHandler *installedHandler = nullptr;
 
-[[noreturn]] void unsupported(const char *operation) {
-    throw StateError(QStringLiteral("the core controller does not support %1").arg(QLatin1String(operation)));
+[[noreturn]] void notOffered(const char *method) {
+    throw StateError(QStringLiteral("the core handler does not offer %1").arg(QLatin1String(method)));
 }
 } // namespace
 
-SharedFuture<CoreLifecycleResult> CoreHandler::start() {
-    unsupported("start");
+QCoro::Task<QList<Group>> CoreHandler::getProxiesGroups(ProxiesSortType, DelayMap, OrderedMap<QString, QString>, QString) {
+    notOffered("getProxiesGroups");
 }
-SharedFuture<CoreLifecycleResult> CoreHandler::restart() {
-    unsupported("restart");
+QCoro::Task<QString> CoreHandler::changeProxy(ChangeProxyParams) {
+    notOffered("changeProxy");
 }
-QCoro::Task<bool> CoreHandler::init(int) {
-    unsupported("init");
+QCoro::Task<> CoreHandler::closeConnections() {
+    notOffered("closeConnections");
 }
-QCoro::Task<QString> CoreHandler::validateConfig(QString) {
-    unsupported("validateConfig");
+QCoro::Task<> CoreHandler::resetConnections() {
+    notOffered("resetConnections");
 }
-QCoro::Task<QString> CoreHandler::setupConfig(SetupParams, std::function<QCoro::Task<>()>) {
-    unsupported("setupConfig");
+QCoro::Task<std::optional<Delay>> CoreHandler::getDelay(QString, QString) {
+    notOffered("getDelay");
 }
-QCoro::Task<QString> CoreHandler::updateConfig(UpdateParams) {
-    unsupported("updateConfig");
+QCoro::Task<QString> CoreHandler::updateExternalProvider(QString) {
+    notOffered("updateExternalProvider");
 }
 QCoro::Task<std::optional<ExternalProvider>> CoreHandler::getExternalProvider(QString) {
-    unsupported("getExternalProvider");
+    notOffered("getExternalProvider");
+}
+QCoro::Task<QString> CoreHandler::sideLoadExternalProvider(QString, QString) {
+    notOffered("sideLoadExternalProvider");
+}
+
+SharedFuture<CoreLifecycleResult> CoreHandler::start() {
+    notOffered("start");
+}
+SharedFuture<CoreLifecycleResult> CoreHandler::restart() {
+    notOffered("restart");
+}
+QCoro::Task<bool> CoreHandler::init(int) {
+    notOffered("init");
+}
+QCoro::Task<QString> CoreHandler::validateConfig(QString) {
+    notOffered("validateConfig");
+}
+QCoro::Task<QString> CoreHandler::setupConfig(SetupParams, std::function<QCoro::Task<>()>) {
+    notOffered("setupConfig");
+}
+QCoro::Task<QString> CoreHandler::updateConfig(UpdateParams) {
+    notOffered("updateConfig");
 }
 void CoreHandler::resetTraffic() {
-    unsupported("resetTraffic");
+    notOffered("resetTraffic");
 }
 void CoreHandler::startLog() {
-    unsupported("startLog");
+    notOffered("startLog");
 }
 void CoreHandler::stopLog() {
-    unsupported("stopLog");
+    notOffered("stopLog");
 }
 
 void setCoreHandler(CoreHandler *handler) {

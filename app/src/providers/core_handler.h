@@ -2,33 +2,53 @@
 
 #include "common/json.h"
 #include "common/shared_future.h"
+#include "common/state_error.h"
 #include "core/desktop_core_lifecycle.h"
 #include "models/core_messages.h"
 #include "models/runtime.h"
+#include "models/view_state.h"
 #include "providers/cells.h"
 
 #include <functional>
 #include <optional>
 
+namespace core_handler_detail {
+// The failure of an operation a handler does not implement.
+template <typename T>
+QCoro::Task<T> unsupported(const char *operation) {
+    throw StateError(QStringLiteral("the core handler does not support ") + QLatin1String(operation));
+    co_return T{};
+}
+} // namespace core_handler_detail
+
 // What application state needs of the process-wide core controller. The core subsystem's controller
-// implements it (CoreControllerHandler); tests seed coreHandlerProvider with a fake instead. The
+// (CoreController) implements it; tests seed coreHandlerProvider with a fake instead. The
 // operations beyond the first few fail unless a handler implements them, so a fake only needs
 // what its test reaches.
 class CoreHandler {
 public:
     virtual ~CoreHandler() = default;
 
-    // The calls of the geo, traffic and exit actions; the core controller's handler passes them
-    // on, any other handler fails them unless it implements them.
-    // Asks the core to download one geo database again, by its value name ("MMDB", "ASN", "GEOIP",
-    // "GEOSITE"); the core's error text, empty on success.
-    virtual QCoro::Task<QString> updateGeoData(QString name);
+    // The use-case actions' calls; each fails unless a handler implements it, so a fake only
+    // needs what its test reaches.
+    // Asks the core to download one geo database again, given its value name as a JSON text
+    // ("MMDB", "ASN", "GEOIP", "GEOSITE"); the core's error text, empty on success.
+    virtual QCoro::Task<QString> updateGeoData(Json value) {
+        Q_UNUSED(value);
+        co_return co_await core_handler_detail::unsupported<QString>("updateGeoData");
+    }
     // The current per-second sample and the totals since the core started; onlyProxy counts only
     // proxied traffic. Fail when the core does not answer.
-    virtual QCoro::Task<Traffic> getTraffic(bool onlyProxy);
-    virtual QCoro::Task<Traffic> getTotalTraffic(bool onlyProxy);
+    virtual QCoro::Task<Traffic> getTraffic(bool onlyProxy) {
+        Q_UNUSED(onlyProxy);
+        co_return co_await core_handler_detail::unsupported<Traffic>("getTraffic");
+    }
+    virtual QCoro::Task<Traffic> getTotalTraffic(bool onlyProxy) {
+        Q_UNUSED(onlyProxy);
+        co_return co_await core_handler_detail::unsupported<Traffic>("getTotalTraffic");
+    }
     // Stops the core process and its socket server for good.
-    virtual QCoro::Task<> close();
+    virtual QCoro::Task<> shutdown() { co_await core_handler_detail::unsupported<bool>("shutdown"); }
 
     // Whether the running core was initialised.
     virtual QCoro::Task<bool> isInit() = 0;
@@ -39,6 +59,23 @@ public:
     virtual QCoro::Task<Json> getConfig(qint64 profileId) = 0;
     // The core's external (proxy and rule) providers.
     virtual QCoro::Task<QList<ExternalProvider>> getExternalProviders() = 0;
+
+    // The calls of the proxy selection and delay tests. A handler that does not offer one fails
+    // with a StateError naming it (test fakes offer only what they need).
+    // The core's groups as view groups, sorted as asked.
+    virtual QCoro::Task<QList<Group>> getProxiesGroups(ProxiesSortType sortType, DelayMap delayMap,
+                                                       OrderedMap<QString, QString> selectedMap,
+                                                       QString defaultTestUrl);
+    // Selects a member of a group; a non-empty answer is the core's refusal.
+    virtual QCoro::Task<QString> changeProxy(ChangeProxyParams params);
+    virtual QCoro::Task<> closeConnections();
+    virtual QCoro::Task<> resetConnections();
+    // One delay test of a proxy with a test URL; absent when the core gave no result.
+    virtual QCoro::Task<std::optional<Delay>> getDelay(QString testUrl, QString proxyName);
+    // A non-empty answer is the core's error text.
+    virtual QCoro::Task<QString> updateExternalProvider(QString name);
+    virtual QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name);
+    virtual QCoro::Task<QString> sideLoadExternalProvider(QString providerName, QString data);
 
     // Starting and restarting the core process.
     virtual SharedFuture<CoreLifecycleResult> start();
@@ -52,7 +89,6 @@ public:
     virtual QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside);
     // Sends changed runtime parameters; a non-empty answer is a refusal.
     virtual QCoro::Task<QString> updateConfig(UpdateParams params);
-    virtual QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name);
     virtual void resetTraffic();
     virtual void startLog();
     virtual void stopLog();

@@ -8,6 +8,7 @@
 #include "providers/actions/setup_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/global_state.h"
+#include "providers/state/proxies_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 
@@ -124,8 +125,7 @@ void CommonAction::updateMode() {
 }
 
 void CommonAction::toggleRunning() {
-    // The proxy runs exactly while the run time has a value.
-    const bool isStart = !container().read(runTimeProvider).has_value();
+    const bool isStart = !container().read(isStartProvider);
     const bool initialize = isStart && !container().read(initProvider);
     SetupAction &setup = container().notifier(setupActionProvider);
     detached(globalState().safeRun([&setup, isStart, initialize] { return setup.setRunning(isStart, initialize); }),

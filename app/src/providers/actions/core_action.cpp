@@ -6,6 +6,7 @@
 #include "common/throttler.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
+#include "providers/actions/geo_resource_action.h"
 #include "providers/actions/setup_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/cell_index.h"
@@ -65,7 +66,8 @@ QCoro::Task<> CoreAction::startCore() {
         const CoreLifecycleResult result = co_await started;
         if (!token.isLive())
             co_return;
-        co_await _applyLifecycleResult(result);
+        QCoro::Task<bool> applying = _applyLifecycleResult(result);
+        co_await std::move(applying);
         co_return;
     } catch (...) {
         failure = std::current_exception();
@@ -83,9 +85,11 @@ QCoro::Task<bool> CoreAction::_applyLifecycleResult(CoreLifecycleResult result, 
     Container &c = container();
     if (statusFirst) {
         setStatus(c, CoreStatus::connected);
-        co_await initCore();
+        QCoro::Task<> initialising = initCore();
+        co_await std::move(initialising);
     } else {
-        co_await initCore();
+        QCoro::Task<> initialising = initCore();
+        co_await std::move(initialising);
         if (!token.isLive())
             throwDiscarded();
         setStatus(c, CoreStatus::connected);
@@ -97,15 +101,18 @@ QCoro::Task<> CoreAction::initCore() {
     const LiveToken token = liveToken();
     Container &c = container();
     CoreHandler &core = coreOf(c);
-    const bool isInit = co_await core.isInit();
+    QCoro::Task<bool> asking = core.isInit();
+    const bool isInit = co_await std::move(asking);
     if (!token.isLive())
         throwDiscarded();
     const int version = c.read(versionProvider);
     if (isInit) {
-        co_await c.notifier(setupActionProvider)._updateGroups();
+        QCoro::Task<> groups = c.notifier(proxiesActionProvider).updateGroups();
+        co_await std::move(groups);
         co_return;
     }
-    const bool result = co_await core.init(version);
+    QCoro::Task<bool> initialising = core.init(version);
+    const bool result = co_await std::move(initialising);
     commonPrint().log(QStringLiteral("init result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
@@ -150,7 +157,8 @@ QCoro::Task<bool> CoreAction::_restartWorkerTask() {
         const CoreLifecycleResult result = co_await restarting;
         if (!token.isLive())
             throwDiscarded();
-        const bool applied = co_await _applyLifecycleResult(result, true);
+        QCoro::Task<bool> applying = _applyLifecycleResult(result, true);
+        const bool applied = co_await std::move(applying);
         if (!token.isLive())
             throwDiscarded();
         if (!applied)
@@ -163,14 +171,16 @@ QCoro::Task<bool> CoreAction::_restartWorkerTask() {
         while (handled < _restartRequests) {
             handled = _restartRequests;
             SetupAction &setup = c.notifier(setupActionProvider);
-            if (c.read(runTimeProvider).has_value()) {
+            if (c.read(isStartProvider)) {
                 auto request = std::make_shared<_RunRequest>(_RunRequest{true, true, setup._startTime});
                 setup._latestRunRequest = request;
                 setup._setLocalRunning(true);
                 globalState().startupStatusPending = false;
-                last = co_await setup._start(request);
+                QCoro::Task<bool> starting = setup._start(request);
+                last = co_await std::move(starting);
             } else {
-                last = co_await setup.applyProfile({.force = true});
+                QCoro::Task<bool> applying = setup.applyProfile({.force = true});
+                last = co_await std::move(applying);
             }
             if (!token.isLive())
                 throwDiscarded();
@@ -263,8 +273,16 @@ void _CoreContainerState::onRequest(const TrackerInfo &connection) {
 }
 
 void _CoreContainerState::onDelay(const Delay &delay) {
-    _container.notifier(delayDataSourceProvider).setDelay(delay);
-    debouncer().call(FunctionTag::updateDelay, [] {}, DebounceOptions{.duration = groupRefreshWindow});
+    _container.notifier(proxiesActionProvider).setDelay(delay);
+    Container *c = &_container;
+    const std::shared_ptr<bool> mounted = _mounted;
+    debouncer().call(
+        FunctionTag::updateDelay,
+        [c, mounted] {
+            if (*mounted)
+                c->notifier(proxiesActionProvider).updateGroupsDebounce();
+        },
+        DebounceOptions{.duration = groupRefreshWindow});
 }
 
 void _CoreContainerState::onLoaded(const QString &providerName) {
@@ -273,15 +291,17 @@ void _CoreContainerState::onLoaded(const QString &providerName) {
 
 QCoro::Task<> _CoreContainerState::_loaded(QString providerName) {
     const std::shared_ptr<bool> mounted = _mounted;
-    const std::optional<ExternalProvider> provider = co_await coreOf(_container).getExternalProvider(providerName);
+    QCoro::Task<std::optional<ExternalProvider>> fetching = coreOf(_container).getExternalProvider(providerName);
+    const std::optional<ExternalProvider> provider = co_await std::move(fetching);
     if (!*mounted)
         co_return;
     _container.notifier(providersProvider).setProvider(provider);
+    Container *c = &_container;
     debouncer().call(
         FunctionTag::loadedProvider,
-        [mounted] {
-            if (!*mounted)
-                return;
+        [c, mounted] {
+            if (*mounted)
+                c->notifier(proxiesActionProvider).updateGroupsDebounce();
         },
         DebounceOptions{.duration = groupRefreshWindow});
 }
@@ -296,10 +316,7 @@ void _CoreContainerState::onCrash(const QString &message) {
 
 void _CoreContainerState::onGeoUpdate(const QString &type, bool updating, bool skipped,
                                       const std::optional<QString> &error) {
-    Q_UNUSED(type);
-    Q_UNUSED(updating);
-    Q_UNUSED(skipped);
-    Q_UNUSED(error);
+    _container.notifier(geoResourceActionProvider).handleCoreUpdate(type, updating, skipped, error);
 }
 
 CoreManager::CoreManager(Container &container, CoreEventManager &events, std::function<bool()> isForeground)

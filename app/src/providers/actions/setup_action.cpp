@@ -12,6 +12,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
 #include "manager/system_dns.h"
+#include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/cell_index.h"
@@ -39,7 +40,8 @@ void afterNextFrame(std::function<void()> fn) {
 QCoro::Task<> whileLive(LiveToken token, std::function<QCoro::Task<>()> work) {
     if (!token.isLive())
         co_return;
-    co_await work();
+    QCoro::Task<> running = work();
+    co_await std::move(running);
 }
 
 QCoro::Task<> ignoreResult(QCoro::Task<bool> task) {
@@ -67,16 +69,19 @@ QCoro::Task<bool> SetupAction::applyProfile(ApplyProfileOptions options) {
 
 QCoro::Task<bool> SetupAction::_runSetup(ApplyProfileOptions options) {
     const LiveToken token = liveToken();
-    _SetupTaskResult result = co_await _setupScheduler.run([this, token, options]() -> QCoro::Task<_SetupTaskResult> {
+    QCoro::Task<_SetupTaskResult> queued = _setupScheduler.run([this, token, options]() -> QCoro::Task<_SetupTaskResult> {
         if (!token.isLive())
             throwDiscarded();
         return _setupConfig(options, [this] { return _afterSetup(); });
     });
+    _SetupTaskResult result = co_await std::move(queued);
     if (!token.isLive())
         co_return false;
     // The restart re-applies through the setup queue, which this apply has left by now.
-    if (result == _SetupTaskResult::handoffToCoreRestart)
-        result = co_await _restartCoreAfterAuthorization();
+    if (result == _SetupTaskResult::handoffToCoreRestart) {
+        QCoro::Task<_SetupTaskResult> restart = _restartCoreAfterAuthorization();
+        result = co_await std::move(restart);
+    }
     co_return result != _SetupTaskResult::failed;
 }
 
@@ -110,11 +115,12 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
     if (profile) {
         CoreHandler *core = &coreOf(c);
         const Profile current = *profile;
-        const auto checked = co_await globalState().safeRun([current, core]() {
+        auto checking = globalState().safeRun([current, core]() {
             return ProfileExtension::checkAndUpdateAndCopy(current, [core](const QString &path) {
                 return core->validateConfig(path);
             });
         });
+        const auto checked = co_await std::move(checking);
         if (!token.isLive())
             throwDiscarded();
         if (checked && *checked) {
@@ -125,7 +131,8 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
     commonPrint().log(QStringLiteral("setup ===> ") + (profile ? ProfileExtension::realLabel(*profile) : QStringLiteral("null")));
 
     const PatchDravoConfig patch = c.read(patchDravoConfigProvider);
-    const bool admitted = co_await requestAdmin(patch.tun.enable);
+    QCoro::Task<bool> admission = requestAdmin(patch.tun.enable);
+    const bool admitted = co_await std::move(admission);
     if (!token.isLive())
         throwDiscarded();
     if (!admitted)
@@ -134,15 +141,18 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
     const PatchDravoConfig realPatch = patch.copyWithTun([tunEnable](Tun &tun) { tun.enable = tunEnable; });
 
     const std::optional<qint64> profileId = profile ? std::optional<qint64>(profile->id) : std::nullopt;
-    const std::optional<RealProfile> built = co_await globalState().safeRun(
+    auto building = globalState().safeRun(
         [this, &c, realPatch, profileId]() -> QCoro::Task<RealProfile> {
             const LiveToken live = liveToken();
-            const SetupState state = co_await c.future(setupStateProvider(profileId));
+            QCoro::Task<SetupState> reading = c.future(setupStateProvider(profileId));
+            const SetupState state = co_await std::move(reading);
             if (!live.isLive())
                 throwDiscarded();
-            co_return co_await getProfile(realPatch, state);
+            QCoro::Task<RealProfile> making = getProfile(realPatch, state);
+            co_return co_await std::move(making);
         },
         SafeRunOptions{.title = QStringLiteral("build profile")});
+    const std::optional<RealProfile> built = co_await std::move(building);
     if (!token.isLive())
         throwDiscarded();
     // A failed build writes nothing and sets up nothing: the core keeps its last good configuration.
@@ -156,14 +166,15 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
     bool setupFailed = false;
     std::exception_ptr kept;
     const PreloadInvoke preload = options.preloadInvoke;
-    co_await globalState().loadingRun(
+    auto loading = globalState().loadingRun(
         [&]() -> QCoro::Task<> {
             try {
                 FileExt::safeWriteAsString(appPath().configFilePath(), text);
                 if (profileId)
                     appPath().ensureProviderDirs(*profileId);
                 const SetupParams params{_selectedMap(), c.read(appSettingProvider).testUrl};
-                const QString answer = co_await coreOf(c).setupConfig(params, preload);
+                QCoro::Task<QString> request = coreOf(c).setupConfig(params, preload);
+                const QString answer = co_await std::move(request);
                 if (!answer.isEmpty())
                     throw MessageException(answer);
             } catch (...) {
@@ -176,10 +187,12 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
                 co_return;
             globalState().appliedConfigMd5 = md5;
             c.notifier(checkIpNumProvider).add();
-            co_await afterSetup();
+            QCoro::Task<> after = afterSetup();
+            co_await std::move(after);
         },
         options.silence ? std::nullopt : std::optional<LoadingTag>(LoadingTag::proxies),
         LoadingRunOptions{.silence = true});
+    co_await std::move(loading);
     if (kept)
         std::rethrow_exception(kept);
     co_return setupFailed ? _SetupTaskResult::failed : _SetupTaskResult::completed;
@@ -187,10 +200,12 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
 
 QCoro::Task<> SetupAction::_afterSetup() {
     const LiveToken token = liveToken();
-    co_await _updateGroups();
+    QCoro::Task<> groups = _updateGroups();
+    co_await std::move(groups);
     if (!token.isLive())
         co_return;
-    co_await container().notifier(providersProvider).syncProviders();
+    QCoro::Task<> providers = container().notifier(providersProvider).syncProviders();
+    co_await std::move(providers);
 }
 
 void SetupAction::applyProfileDebounce(bool force) {
@@ -214,7 +229,8 @@ QCoro::Task<bool> SetupAction::requestAdmin(bool enableTun) {
         co_return true;
     const LiveToken token = liveToken();
     c.notifier(authorizedTunEnableProvider).setValue(TunAuthorizationState::unauthorized);
-    const AuthorizeCode code = co_await authorizeCore();
+    QCoro::Task<AuthorizeCode> asking = authorizeCore();
+    const AuthorizeCode code = co_await std::move(asking);
     if (!token.isLive())
         throwDiscarded();
     switch (code) {
@@ -263,7 +279,8 @@ QCoro::Task<RealProfile> SetupAction::getProfile(PatchDravoConfig patchConfig, S
     const QString defaultUA = PackageInfoExtension::ua();
     const NetworkProps network = c.read(networkSettingProvider);
     const bool overrideDns = c.read(overrideDnsProvider);
-    Json rawConfig = co_await coreOf(c).getConfig(profileId);
+    QCoro::Task<Json> parsing = coreOf(c).getConfig(profileId);
+    Json rawConfig = co_await std::move(parsing);
     if (!token.isLive())
         throwDiscarded();
 
@@ -287,7 +304,8 @@ QCoro::Task<RealProfile> SetupAction::getProfile(PatchDravoConfig patchConfig, S
     const PatchDravoConfig realPatch = patchConfig.copyWith(
         [&network](PatchDravoConfig &patch) { patch.tun = TunExt::getRealTun(patch.tun, network.routeMode); });
     if (script && !script->isEmpty()) {
-        rawConfig = co_await handleEvaluate(*script, std::move(rawConfig));
+        QCoro::Task<Json> evaluating = handleEvaluate(*script, std::move(rawConfig));
+        rawConfig = co_await std::move(evaluating);
         if (!token.isLive())
             throwDiscarded();
     }
@@ -305,7 +323,8 @@ QCoro::Task<RealProfile> SetupAction::getProfile(PatchDravoConfig patchConfig, S
     state.defaultUA = defaultUA;
     state.authentication = AuthenticationPropsExt::credentials(network.authentication);
     state.matchTarget = setupState.matchTarget;
-    co_return co_await makeRealProfileTask(std::move(state));
+    QCoro::Task<RealProfile> making = makeRealProfileTask(std::move(state));
+    co_return co_await std::move(making);
 }
 
 QCoro::Task<QString> SetupAction::getProfileWithId(qint64 profileId) {
@@ -313,11 +332,13 @@ QCoro::Task<QString> SetupAction::getProfileWithId(qint64 profileId) {
     try {
         const LiveToken token = liveToken();
         Container &c = container();
-        const SetupState state = co_await c.future(setupStateProvider(std::optional<qint64>(profileId)));
+        QCoro::Task<SetupState> reading = c.future(setupStateProvider(std::optional<qint64>(profileId)));
+        const SetupState state = co_await std::move(reading);
         if (!token.isLive())
             throwDiscarded();
         // The patch as the user set it: TUN as chosen, not reduced by the authorisation.
-        const RealProfile built = co_await getProfile(c.read(patchDravoConfigProvider), state);
+        QCoro::Task<RealProfile> making = getProfile(c.read(patchDravoConfigProvider), state);
+        const RealProfile built = co_await std::move(making);
         co_return built.second;
     } catch (...) {
         failure = std::current_exception();
@@ -328,26 +349,30 @@ QCoro::Task<QString> SetupAction::getProfileWithId(qint64 profileId) {
 }
 
 QCoro::Task<> SetupAction::updateConfig() {
-    co_await globalState().safeRun([this]() -> QCoro::Task<> {
+    auto updating = globalState().safeRun([this]() -> QCoro::Task<> {
         const LiveToken token = liveToken();
         Container &c = container();
         UpdateParams params = c.read(updateParamsProvider);
-        const bool admitted = co_await requestAdmin(params.tun.enable);
+        QCoro::Task<bool> admission = requestAdmin(params.tun.enable);
+        const bool admitted = co_await std::move(admission);
         if (!token.isLive())
             co_return;
         if (!admitted) {
-            co_await _restartCoreAfterAuthorization();
+            QCoro::Task<_SetupTaskResult> restart = _restartCoreAfterAuthorization();
+            co_await std::move(restart);
             co_return;
         }
         const bool tunEnable = _getEffectiveTunEnable(params.tun.enable);
         params = params.copyWithTun([tunEnable](Tun &tun) { tun.enable = tunEnable; });
-        const QString answer = co_await coreOf(c).updateConfig(params);
+        QCoro::Task<QString> request = coreOf(c).updateConfig(params);
+        const QString answer = co_await std::move(request);
         if (!token.isLive())
             co_return;
         c.notifier(checkIpNumProvider).add();
         if (!answer.isEmpty())
             throw MessageException(answer);
     });
+    co_await std::move(updating);
 }
 
 void SetupAction::updateConfigDebounce() {
@@ -405,9 +430,8 @@ QCoro::Task<bool> SetupAction::setRunning(bool isStart, bool initialize) {
     _setLocalRunning(isStart);
     if (request->initialize)
         globalState().startupStatusPending = false;
-    if (isStart)
-        co_return co_await _start(request);
-    co_return co_await _stop(request);
+    QCoro::Task<bool> step = isStart ? _start(request) : _stop(request);
+    co_return co_await std::move(step);
 }
 
 void SetupAction::_setLocalRunning(bool isStart) {
@@ -434,8 +458,7 @@ void SetupAction::_armRunTimer() {
 
 void SetupAction::_refreshRunningState() {
     _updateRunTime();
-    if (_runningTick)
-        _runningTick();
+    detached(container().notifier(commonActionProvider).updateTraffic(), QStringLiteral("updateTraffic"));
 }
 
 void SetupAction::_updateRunTime() {
@@ -461,20 +484,24 @@ QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
     if (request->initialize) {
         bool applied = false;
         try {
-            applied = co_await applyProfile(
-                {.force = true, .preloadInvoke = [this, request] { return _setCoreRunning(request); }});
+            QCoro::Task<bool> apply =
+                applyProfile({.force = true, .preloadInvoke = [this, request] { return _setCoreRunning(request); }});
+            applied = co_await std::move(apply);
         } catch (...) {
             applied = false;
         }
         if (!token.isLive())
             co_return false;
-        if (!applied && _latestRunRequest == request)
-            co_await globalState().safeRun([this] { return setRunning(false); });
+        if (!applied && _latestRunRequest == request) {
+            auto stopping = globalState().safeRun([this] { return setRunning(false); });
+            co_await std::move(stopping);
+        }
         co_return applied;
     }
     std::exception_ptr failure;
     try {
-        co_await _setCoreRunning(request);
+        QCoro::Task<> switching = _setCoreRunning(request);
+        co_await std::move(switching);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -493,7 +520,8 @@ QCoro::Task<bool> SetupAction::_stop(std::shared_ptr<_RunRequest> request) {
     const LiveToken token = liveToken();
     std::exception_ptr failure;
     try {
-        co_await _setCoreRunning(request);
+        QCoro::Task<> switching = _setCoreRunning(request);
+        co_await std::move(switching);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -515,22 +543,22 @@ QCoro::Task<bool> SetupAction::_stop(std::shared_ptr<_RunRequest> request) {
 
 QCoro::Task<> SetupAction::_setCoreRunning(std::shared_ptr<_RunRequest> request) {
     const LiveToken token = liveToken();
-    co_await _runningScheduler.run([this, token, request]() -> QCoro::Task<> {
+    QCoro::Task<> queued = _runningScheduler.run([this, token, request]() -> QCoro::Task<> {
         if (!token.isLive() || _latestRunRequest != request)
             co_return;
         // While suspended the listeners stay off; the running state stays on.
         if (request->isStart && container().read(suspendProvider))
             co_return;
-        co_await setCoreRunning(request->isStart);
+        QCoro::Task<> switching = setCoreRunning(request->isStart);
+        co_await std::move(switching);
     });
+    co_await std::move(queued);
 }
 
 QCoro::Task<> SetupAction::setCoreRunning(bool isStart) {
     CoreHandler &core = coreOf(container());
-    if (isStart)
-        co_await core.startListener();
-    else
-        co_await core.stopListener();
+    QCoro::Task<bool> switching = isStart ? core.startListener() : core.stopListener();
+    co_await std::move(switching);
 }
 
 void SetupAction::resetCoreTraffic() {
@@ -544,27 +572,31 @@ QCoro::Task<> SetupAction::initStatus() {
     }
     commonPrint().log(QStringLiteral("init status"));
     if (_isRunning() || container().read(appSettingProvider).autoRun) {
-        co_await setRunning(true, true);
+        QCoro::Task<bool> starting = setRunning(true, true);
+        co_await std::move(starting);
         co_return;
     }
-    co_await globalState().safeRun([this] { return applyProfile({.force = true}); });
+    auto applying = globalState().safeRun([this] { return applyProfile({.force = true}); });
+    co_await std::move(applying);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Proxies view
 
 QCoro::Task<> SetupAction::_updateGroups() {
-    co_return;
+    return container().notifier(proxiesActionProvider).updateGroups();
 }
 
-void SetupAction::_cancelDelayTests() {}
+void SetupAction::_cancelDelayTests() {
+    container().notifier(proxiesActionProvider).cancelDelayTests();
+}
 
 void SetupAction::_updateCurrentGroupName(const QString &name) {
-    Q_UNUSED(name);
+    container().notifier(proxiesActionProvider).updateCurrentGroupName(name);
 }
 
 OrderedMap<QString, QString> SetupAction::_selectedMap() {
-    return {};
+    return container().read(selectedMapProvider);
 }
 
 const Cell<std::monostate, SetupAction> setupActionProvider = actionCell<SetupAction>("setupActionProvider");

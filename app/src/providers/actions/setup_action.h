@@ -88,8 +88,6 @@ public:
 
     // The TUN authorisation; the process-wide one unless set (tests).
     void setPrivileges(CorePrivileges *privileges) { _privileges = privileges; }
-    // What the one-second running tick does beside the run clock (the traffic poll).
-    void setRunningTick(std::function<void()> tick) { _runningTick = std::move(tick); }
 
 private:
     friend class CoreAction;
@@ -126,7 +124,6 @@ private:
     std::optional<QDateTime> _startTime;
 
     CorePrivileges *_privileges = nullptr;
-    std::function<void()> _runningTick;
 };
 
 extern const Cell<std::monostate, SetupAction> setupActionProvider;

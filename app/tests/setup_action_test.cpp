@@ -1,0 +1,338 @@
+// The apply pipeline and the running state against a fake core controller, a real database file
+// and the injectable clock.
+#include "console_capture.h"
+#include "core_handler_fake.h"
+#include "native_test_support.h"
+#include "state_test_support.h"
+
+#include "common/app_path.h"
+#include "common/debouncer.h"
+#include "common/make_real_profile.h"
+#include "manager/system_dns.h"
+#include "providers/state/cell_index.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <yaml-cpp/yaml.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FakePrivileges : CorePrivileges {
+    AuthorizeCode code = AuthorizeCode::none;
+    int calls = 0;
+    QCoro::Task<bool> checkIsAdmin() override { co_return true; }
+    QCoro::Task<AuthorizeCode> authorizeCore() override {
+        ++calls;
+        co_return code;
+    }
+};
+
+QTemporaryDir &home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString configPath() {
+    return appPath().configFilePath();
+}
+
+QByteArray configText() {
+    QFile file(configPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class SetupActionTest : public QObject {
+    Q_OBJECT
+
+    SystemClock realClock;
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<DbFolder> folder;
+    std::unique_ptr<Database> db;
+    std::unique_ptr<DataAccess> access;
+    std::unique_ptr<FakeCoreHandler> core;
+    std::unique_ptr<Container> container;
+    std::unique_ptr<NoticeRecorder> notices;
+    FakePrivileges privileges;
+
+    SetupAction &setup() { return container->notifier(setupActionProvider); }
+    std::optional<qint64> runTime() { return container->read(runTimeProvider); }
+    QString lastNotice() const { return notices->notices.isEmpty() ? QString() : notices->notices.last().first; }
+    // Lets the actions' loop work run without moving the injected clock.
+    void settle() { test::drain(10); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY(home().isValid());
+        setDirectoryQueries(DirectoryQueries{
+            [] { return home().filePath(QStringLiteral("home")); },
+            [] { return home().filePath(QStringLiteral("tmp")); },
+            [] { return home().filePath(QStringLiteral("cache")); },
+            {},
+            {},
+        });
+    }
+
+    void init() {
+        clock = std::make_unique<FakeClock>();
+        setAppClock(clock.get());
+        folder = std::make_unique<DbFolder>();
+        db = folder->open(realClock);
+        Profile profile;
+        profile.id = 1;
+        profile.label = QStringLiteral("Home");
+        await(db->restore({profile}, {}, {}, {}, {}));
+        access = std::make_unique<DataAccess>(*db);
+        core = std::make_unique<FakeCoreHandler>();
+        privileges = FakePrivileges{};
+        container = std::make_unique<Container>(std::vector<Seed>{
+            dataAccessProvider.seed(access.get()), coreHandlerProvider.seed(core.get()),
+            currentProfileIdProvider.seed(std::optional<qint64>(1)), initProvider.seed(true)});
+        globalState().setContainer(*container);
+        notices = std::make_unique<NoticeRecorder>();
+        setup().setPrivileges(&privileges);
+        QVERIFY(spinUntil([&] { return container->read(profilesProvider).size() == 1; }));
+        QFile::remove(configPath());
+    }
+
+    void cleanup() {
+        for (FunctionTag tag : {FunctionTag::applyProfile, FunctionTag::updateConfig})
+            debouncer().cancel(tag);
+        container.reset();
+        notices.reset();
+        globalState().resetForTest();
+        core.reset();
+        access.reset();
+        db.reset();
+        folder.reset();
+        setAppClock(nullptr);
+        clock.reset();
+    }
+
+    // ---- apply side ----
+
+    void appliesOnceAndSkipsAnUnchangedConfiguration() {
+        QVERIFY(await(setup().applyProfile()));
+        QVERIFY2(core->count(QStringLiteral("setupConfig")) == 1, qPrintable(core->calls.join(QLatin1Char(','))));
+        QVERIFY(configText().contains("MATCH,Pick"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(configPath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+        QCOMPARE(globalState().appliedConfigMd5, std::optional<QString>(md5Hex(configText())));
+        // The after-setup step refreshed the providers.
+        QCOMPARE(core->count(QStringLiteral("getExternalProviders")), 1);
+
+        // Not forced and unchanged: neither the file nor the core is touched.
+        QFile::remove(configPath());
+        QVERIFY(await(setup().applyProfile()));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 1);
+        QVERIFY(!QFile::exists(configPath()));
+
+        QVERIFY(await(setup().applyProfile({.force = true})));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 2);
+        QVERIFY(QFile::exists(configPath()));
+    }
+
+    void refusedSetupIsShownAndNotRemembered() {
+        core->setupAnswer = QStringLiteral("rejected: unknown proxy");
+        QVERIFY(!await(setup().applyProfile()));
+        QCOMPARE(lastNotice(), QStringLiteral("rejected: unknown proxy"));
+        QVERIFY(!globalState().appliedConfigMd5);
+        // The same text is sent again by the next unforced apply.
+        core->setupAnswer.clear();
+        QVERIFY(await(setup().applyProfile()));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 2);
+    }
+
+    void failedBuildKeepsTheLastGoodConfiguration() {
+        QVERIFY(await(setup().applyProfile()));
+        const QByteArray good = configText();
+        const auto md5 = globalState().appliedConfigMd5;
+        core->configFailure = QStringLiteral("profile unreadable");
+        ConsoleCapture console;
+        QVERIFY(!await(setup().applyProfile({.force = true})));
+        QCOMPARE(configText(), good);
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 1);
+        QCOMPARE(globalState().appliedConfigMd5, md5);
+        QVERIFY(console.contains(QStringLiteral("build profile ===> ")));
+        QVERIFY2(lastNotice().contains(QStringLiteral("profile unreadable")), qPrintable(lastNotice()));
+    }
+
+    void withoutProfilesAnEmptyConfigurationIsSetUp() {
+        await(container->notifier(profilesProvider).del(1));
+        container->notifier(currentProfileIdProvider).setValue(std::nullopt);
+        ConsoleCapture console;
+        QVERIFY(await(setup().applyProfile()));
+        QCOMPARE(configText(), QByteArray());
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 1);
+        QVERIFY(console.contains(QStringLiteral("setup ===> null")));
+    }
+
+    void missingCurrentProfileFallsBackToTheFirst() {
+        container->notifier(currentProfileIdProvider).setValue(std::optional<qint64>(99));
+        ConsoleCapture console;
+        QVERIFY(await(setup().applyProfile()));
+        QVERIFY(console.contains(QStringLiteral("profile 99 is missing, falling back to 1")));
+        QCOMPARE(container->read(currentProfileIdProvider), std::optional<qint64>(1));
+        QCOMPARE(core->count(QStringLiteral("getConfig 1")), 1);
+        QVERIFY(console.contains(QStringLiteral("setup ===> Home")));
+    }
+
+    void tunAuthorisation_data() {
+        QTest::addColumn<AuthorizeCode>("code");
+        QTest::addColumn<TunAuthorizationState>("state");
+        QTest::addColumn<bool>("restarted");
+        QTest::addColumn<bool>("tunSent");
+        QTest::newRow("already had the rights") << AuthorizeCode::none << TunAuthorizationState::authorized << false << true;
+        QTest::newRow("granted now: core restart") << AuthorizeCode::success << TunAuthorizationState::authorized << true << true;
+        QTest::newRow("refused: TUN stays off") << AuthorizeCode::error << TunAuthorizationState::unauthorized << false << false;
+    }
+    void tunAuthorisation() {
+        QFETCH(AuthorizeCode, code);
+        QFETCH(TunAuthorizationState, state);
+        QFETCH(bool, restarted);
+        QFETCH(bool, tunSent);
+        privileges.code = code;
+        container->notifier(patchDravoConfigProvider).update([](const PatchDravoConfig &patch) {
+            return patch.copyWithTun([](Tun &tun) { tun.enable = true; });
+        });
+        QVERIFY(await(setup().applyProfile()));
+        QCOMPARE(container->read(authorizedTunEnableProvider), state);
+        QCOMPARE(core->count(QStringLiteral("restart")), restarted ? 1 : 0);
+        // With a restart only its re-apply reaches the core.
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 1);
+        QCOMPARE(YAML::Load(configText().toStdString())["tun"]["enable"].as<bool>(), tunSent);
+
+        // Asked once per process while the state is none.
+        QVERIFY(await(setup().applyProfile({.force = true})));
+        QCOMPARE(privileges.calls, 1);
+        container->notifier(patchDravoConfigProvider).update([](const PatchDravoConfig &patch) {
+            return patch.copyWith([](PatchDravoConfig &c) { c.mixedPort = 7999; });
+        });
+        await(setup().updateConfig());
+        QCOMPARE(core->updates.last().tun.enable, tunSent);
+        QCOMPARE(privileges.calls, 1);
+    }
+
+    void fullSetupClearsTheRunListsAndAppliesForced() {
+        QVERIFY(await(setup().applyProfile()));
+        container->notifier(logsProvider).add(Log{});
+        container->notifier(delayDataSourceProvider).setDelay(Delay{QStringLiteral("p"), QStringLiteral("u"), 10});
+        QVERIFY(await(setup().fullSetup()));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 2); // forced: not skipped as unchanged
+        QCOMPARE(container->read(logsProvider).size(), 0);
+        QVERIFY(container->read(delayDataSourceProvider).isEmpty());
+
+        container->notifier(initProvider).setValue(false);
+        QVERIFY(await(setup().fullSetup()));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 2);
+    }
+
+    // ---- running side ----
+
+    void userStartSwitchesOnAndAppliesAfterQuiet() {
+        QVERIFY(await(setup().setRunning(true)));
+        QCOMPARE(runTime(), std::optional<qint64>(0));
+        QCOMPARE(core->count(QStringLiteral("startListener")), 1);
+        clock->advance(599ms);
+        settle();
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 0);
+        clock->advance(1ms);
+        QVERIFY(spinUntil([&] { return core->count(QStringLiteral("setupConfig")) == 1; }));
+        clock->advance(400ms);
+        QCOMPARE(runTime(), std::optional<qint64>(1000));
+
+        // A start while running keeps the start time.
+        clock->advance(500ms);
+        QVERIFY(await(setup().setRunning(true)));
+        QCOMPARE(runTime(), std::optional<qint64>(1500));
+    }
+
+    void stopWithinTheQuietCancelsTheApply() {
+        QVERIFY(await(setup().setRunning(true)));
+        clock->advance(300ms);
+        container->notifier(totalTrafficProvider).setValue(Traffic{5, 7});
+        QVERIFY(await(setup().setRunning(false)));
+        clock->advance(1000ms);
+        settle();
+        QCOMPARE(core->calls, (QStringList{QStringLiteral("startListener"), QStringLiteral("stopListener"),
+                                           QStringLiteral("resetTraffic")}));
+        QCOMPARE(runTime(), std::nullopt);
+        QCOMPARE(container->read(totalTrafficProvider), Traffic{});
+    }
+
+    void startOvertakenByAStopSkipsItsSwitch() {
+        SharedFuture<void> gate;
+        core->listenerGate = gate;
+        auto first = test::start<bool>(setup().setRunning(false));
+        auto start = test::start<bool>(setup().setRunning(true));
+        auto stop = test::start<bool>(setup().setRunning(false));
+        gate.complete();
+        QVERIFY(test::waitDone(first) && test::waitDone(start) && test::waitDone(stop));
+        QVERIFY(*start->value && *stop->value);
+        clock->advance(1000ms);
+        settle();
+        QCOMPARE(core->count(QStringLiteral("startListener")), 0);
+        QCOMPARE(core->count(QStringLiteral("stopListener")), 2);
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 0);
+        QCOMPARE(runTime(), std::nullopt);
+    }
+
+    void failedSwitchRollsBack() {
+        QVERIFY(await(setup().setRunning(true)));
+        clock->advance(5000ms);
+        core->listenerFailure = QStringLiteral("listener busy");
+        QVERIFY(awaitError(setup().setRunning(false)).contains(QStringLiteral("listener busy")));
+        // The run clock goes on from the earlier start.
+        QCOMPARE(runTime(), std::optional<qint64>(5000));
+        clock->advance(1000ms);
+        QCOMPARE(runTime(), std::optional<qint64>(6000));
+
+        // A failed start ends stopped.
+        QVERIFY(awaitError(setup().setRunning(true)).contains(QStringLiteral("listener busy")));
+        QCOMPARE(runTime(), std::nullopt);
+    }
+
+    void startBeforeInitialisationFinished() {
+        container->notifier(initProvider).setValue(false);
+        QVERIFY(await(setup().setRunning(true)));
+        QCOMPARE(runTime(), std::nullopt);
+        QVERIFY(core->calls.isEmpty());
+
+        // An initialising start applies first and switches the listeners on with the setup.
+        QVERIFY(await(setup().setRunning(true, true)));
+        QCOMPARE(core->calls.filter(QRegularExpression(QStringLiteral("setupConfig|Listener"))),
+                 (QStringList{QStringLiteral("setupConfig"), QStringLiteral("startListener")}));
+        QVERIFY(runTime().has_value());
+        ConsoleCapture console;
+        await(setup().initStatus());
+        QVERIFY(console.contains(QStringLiteral("init status cancel")));
+    }
+
+    void initialisingStartWhoseApplyFailsStopsAgain() {
+        core->configFailure = QStringLiteral("profile unreadable");
+        QVERIFY(!await(setup().setRunning(true, true)));
+        QCOMPARE(runTime(), std::nullopt);
+        QCOMPARE(core->count(QStringLiteral("startListener")), 0);
+        QCOMPARE(core->count(QStringLiteral("stopListener")), 1);
+    }
+
+    void initStatusOnlyAppliesWhenNothingRuns() {
+        ConsoleCapture console;
+        await(setup().initStatus());
+        QVERIFY(console.contains(QStringLiteral("init status")));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 1);
+        QCOMPARE(core->count(QStringLiteral("startListener")), 0);
+        QCOMPARE(runTime(), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(SetupActionTest)
+#include "setup_action_test.moc"
