@@ -31,8 +31,12 @@ public:
     QCoro::Task<Json> getConfig(qint64) override { co_return Json::object(); }
     QCoro::Task<QList<ExternalProvider>> getExternalProviders() override { co_return QList<ExternalProvider>{}; }
 
-    QCoro::Task<QString> updateGeoData(QString name) override {
-        calls << QStringLiteral("updateGeoData ") + name;
+    void resetTraffic() override { calls << QStringLiteral("resetTraffic"); }
+    void startLog() override {}
+    void stopLog() override {}
+
+    QCoro::Task<QString> updateGeoData(Json value) override {
+        calls << QStringLiteral("updateGeoData ") + QString::fromStdString(value.get<std::string>());
         co_await wait(geoGate);
         co_return geoAnswer;
     }

@@ -100,6 +100,19 @@ private Q_SLOTS:
         QCOMPARE(_container->read(appSettingProvider).showTrayTitle, !before);
     }
 
+    // Toggling a running proxy stops it, never as an initialising request: the start-up status
+    // step stays pending.
+    void toggleStopsARunningProxy() {
+        NoticeRecorder notices;
+        _container->notifier(initProvider).setValue(true);
+        _container->notifier(runTimeProvider).setValue(qint64(5000));
+        globalState().startupStatusPending = true;
+        action().toggleRunning();
+        QCOMPARE(_container->read(runTimeProvider), std::nullopt);
+        settleEvents();
+        QVERIFY(globalState().startupStatusPending);
+    }
+
     void releaseCheckOffAsksNothing() {
         int checks = 0;
         setReleaseChecker([&checks]() -> QCoro::Task<std::optional<Json>> {

@@ -41,7 +41,12 @@ struct RecordingWindow : WindowPort {
 struct RecordingTray : TrayPort {
     Recorder &recorder;
     bool fail = false;
+    QList<std::pair<Traffic, TrayState>> updates;
     explicit RecordingTray(Recorder &r) : recorder(r) {}
+    QCoro::Task<> update(Container &, Traffic traffic, TrayState state) override {
+        updates.append({traffic, state});
+        co_return;
+    }
     QCoro::Task<> shutdown() override {
         recorder.events << QStringLiteral("tray shutdown");
         if (fail)
@@ -231,6 +236,18 @@ private Q_SLOTS:
         _clock.advance(300ms);
         runTask(awaitShared(none));
         QCOMPARE(_container->read(localIpProvider), QString());
+    }
+
+    void trayGetsTheNewestSampleOrAZeroOne() {
+        makeContainer(true);
+        runTask(action().updateTray());
+        QCOMPARE(_tray->updates.size(), 1);
+        QCOMPARE(_tray->updates.last().first, Traffic{});
+        QCOMPARE(_tray->updates.last().second.port, _container->read(patchDravoConfigProvider).mixedPort);
+        _container->notifier(trafficsProvider).add(Traffic{.up = 5, .down = 6});
+        _container->notifier(trafficsProvider).add(Traffic{.up = 7, .down = 8});
+        runTask(action().updateTray());
+        QCOMPARE(_tray->updates.last().first, (Traffic{.up = 7, .down = 8}));
     }
 
     void switchesFlipOnlyTheirSetting() {

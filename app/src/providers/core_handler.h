@@ -31,10 +31,10 @@ public:
 
     // The use-case actions' calls; each fails unless a handler implements it, so a fake only
     // needs what its test reaches.
-    // Asks the core to download one geo database again, by its value name ("MMDB", "ASN", "GEOIP",
-    // "GEOSITE"); the core's error text, empty on success.
-    virtual QCoro::Task<QString> updateGeoData(QString name) {
-        Q_UNUSED(name);
+    // Asks the core to download one geo database again, given its value name as a JSON text
+    // ("MMDB", "ASN", "GEOIP", "GEOSITE"); the core's error text, empty on success.
+    virtual QCoro::Task<QString> updateGeoData(Json value) {
+        Q_UNUSED(value);
         co_return co_await core_handler_detail::unsupported<QString>("updateGeoData");
     }
     // The current per-second sample and the totals since the core started; onlyProxy counts only

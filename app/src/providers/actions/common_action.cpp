@@ -1,11 +1,14 @@
 #include "providers/actions/common_action.h"
 
+#include "common/async.h"
 #include "common/common_print.h"
 #include "common/request.h"
 #include "core/core_method.h"
 #include "l10n/app_localizations.h"
+#include "providers/actions/setup_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/global_state.h"
+#include "providers/state/proxies_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 
@@ -119,6 +122,14 @@ void CommonAction::updateMode() {
             }
         });
     });
+}
+
+void CommonAction::toggleRunning() {
+    const bool isStart = !container().read(isStartProvider);
+    const bool initialize = isStart && !container().read(initProvider);
+    SetupAction &setup = container().notifier(setupActionProvider);
+    detached(globalState().safeRun([&setup, isStart, initialize] { return setup.setRunning(isStart, initialize); }),
+             QStringLiteral("toggleRunning"));
 }
 
 QCoro::Task<bool> CommonAction::autoCheckUpdate() {

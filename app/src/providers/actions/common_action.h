@@ -38,6 +38,10 @@ public:
     void updateSpeedStatistics();
     // rule -> global -> direct -> rule.
     void updateMode();
+    // Starts the proxy when it is stopped and stops it when it runs; the work goes on in the
+    // background and a failure shows as an error notice. A start before start-up has finished is
+    // an initialising start.
+    void toggleRunning();
     // At start-up: true when a newer release was found (and offered).
     QCoro::Task<bool> autoCheckUpdate();
     QCoro::Task<> checkUpdateResultHandle(std::optional<Json> release);

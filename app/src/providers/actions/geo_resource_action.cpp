@@ -28,7 +28,7 @@ QCoro::Task<> GeoResourceAction::updateGeoResource(GeoResource geo) {
     std::exception_ptr failure;
     QString answer;
     try {
-        answer = co_await core->updateGeoData(enumName(geo));
+        answer = co_await core->updateGeoData(Json(enumName(geo).toStdString()));
     } catch (...) {
         failure = std::current_exception();
     }

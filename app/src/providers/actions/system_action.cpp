@@ -7,6 +7,7 @@
 #include "manager/system_proxy.h"
 #include "providers/actions/store_action.h"
 #include "providers/core_handler.h"
+#include "providers/state/derived_cells.h"
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
@@ -141,6 +142,13 @@ QCoro::Task<> SystemAction::updateLocalIp() {
     const QString address = co_await getLocalIpAddress(tunDevice);
     if (live.isLive())
         container().notifier(localIpProvider).setValue(address);
+}
+
+QCoro::Task<> SystemAction::updateTray() {
+    const FixedList<Traffic> &traffics = container().read(trafficsProvider);
+    const Traffic newest = traffics.isEmpty() ? Traffic{} : traffics.list().last();
+    TrayState state = container().read(trayStateProvider);
+    co_await globalState().trayPort().update(container(), newest, std::move(state));
 }
 
 void SystemAction::updateAutoLaunch() {

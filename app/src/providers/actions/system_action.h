@@ -42,6 +42,9 @@ public:
     // Captures the window geometry, then stores the whole settings object; a failed store fails.
     QCoro::Task<> savePreferences();
     QCoro::Task<> updateLocalIp();
+    // Hands the tray item the tray state, the newest traffic sample (zero when there is none) and
+    // the container.
+    QCoro::Task<> updateTray();
     void updateAutoLaunch();
     void updateSystemProxy();
     void updateTun();

@@ -144,6 +144,11 @@ QList<CellIndexEntry> makeIndex() {
         // actions
         single(setupActionProvider, keep),
         single(coreActionProvider, keep),
+        single(systemActionProvider, keep),
+        single(commonActionProvider, keep),
+        single(geoResourceActionProvider, keep),
+        single(storeActionProvider, keep),
+        single(themeActionProvider, keep),
     };
 }
 

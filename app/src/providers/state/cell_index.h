@@ -5,8 +5,13 @@
 
 #include "models/config.h"
 #include "models/view_state.h"
+#include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
+#include "providers/actions/geo_resource_action.h"
 #include "providers/actions/setup_action.h"
+#include "providers/actions/store_action.h"
+#include "providers/actions/system_action.h"
+#include "providers/actions/theme_action.h"
 #include "providers/container.h"
 #include "providers/core_handler.h"
 #include "providers/state/custom_overwrite.h"
