@@ -235,6 +235,15 @@ private Q_SLOTS:
         QCOMPARE(core->count(QStringLiteral("setupConfig")), 2);
     }
 
+    void globalModeOpensTheGlobalGroup() {
+        setup().changeMode(Mode::global);
+        QCOMPARE(container->read(patchDravoConfigProvider).mode, Mode::global);
+        QVERIFY(spinUntil([&] {
+            const std::optional<Profile> &profile = container->read(currentProfileProvider);
+            return profile && profile->currentGroupName == std::optional<QString>(QStringLiteral("GLOBAL"));
+        }));
+    }
+
     // ---- running side ----
 
     void userStartSwitchesOnAndAppliesAfterQuiet() {
