@@ -1,0 +1,151 @@
+import QtQuick
+import QtTest
+import Ostrel.Widgets
+import WidgetsTest
+
+// The editable grid: dragging moves an item (the others slide, debounced by 120 ms), a drop lands
+// it with a spring and hands the new order back; the delete badge removes an item after its fade
+// and the reflow. Time is the test clock.
+Item {
+    id: root
+    width: 600
+    height: 400
+
+    property var committedLists: []
+
+    Component {
+        id: gridComponent
+        SuperGrid {
+            width: 400
+            crossAxisCount: 4
+            initialItems: [{ key: "a", crossAxisCellCount: 1 }, { key: "b", crossAxisCellCount: 1 },
+                           { key: "c", crossAxisCellCount: 1 }, { key: "d", crossAxisCellCount: 1 }]
+            itemDelegate: Rectangle {
+                property var modelItem
+                implicitHeight: 50
+                color: "steelblue"
+            }
+            onItemsChanged: root.committedLists.push(snapshotChildren().map(i => i.key))
+        }
+    }
+
+    TestCase {
+        id: test
+        name: "SuperGrid"
+        when: windowShown
+        property var grid
+
+        function init() {
+            root.committedLists = []
+            grid = createTemporaryObject(gridComponent, root)
+            waitForRendering(grid)
+        }
+        function keys() { return grid.snapshotChildren().map(i => i.key) }
+        function cell(i) { return findChild(grid, "super_grid_item_" + i) }
+        function visualX(i) { return cell(i).x + grid.gridState.translationOf(i).x }
+        // Press item `from` at its centre and move the pointer through the given points (grid coordinates).
+        function drag(from, points) {
+            mousePress(grid, from * 100 + 50, 25)
+            mouseMove(grid, from * 100 + 70, 25, -1, Qt.LeftButton)
+            for (const p of points)
+                mouseMove(grid, p[0], p[1], -1, Qt.LeftButton)
+        }
+
+        function test_dragOverLastItemMovesNotSwaps() {
+            drag(0, [[150, 25], [250, 25], [350, 25]])
+            verify(grid.gridState.dragging)
+            // Passing quickly over b and c did nothing; d, the last entered, acts after 120 ms.
+            TestClock.advance(119)
+            compare(grid.gridState.dragIndex, 0)
+            TestClock.advance(1)
+            compare(grid.gridState.dragIndex, 3)
+            TestClock.advance(440)            // 420 ms, to the next frame
+            compare([visualX(0), visualX(1), visualX(2), visualX(3)], [300, 0, 100, 200])
+            compare(root.committedLists, [])
+            mouseRelease(grid, 350, 25, Qt.LeftButton)
+            // The new order is reported at once, committed when the item has landed.
+            verify(grid.gridState.landing)
+            compare(keys(), ["b", "c", "d", "a"])
+            compare(root.committedLists, [])
+            let settled = []
+            grid.landingSettled(ok => settled.push(ok))
+            TestClock.advance(2000)
+            compare(settled, [true])
+            compare(root.committedLists, [["b", "c", "d", "a"]])
+            compare(grid.gridState.items.map(i => i.key), ["b", "c", "d", "a"])
+            verify(!grid.gridState.landing)
+            // Nothing lands now: the answer comes at once.
+            grid.landingSettled(ok => settled.push(ok))
+            compare(settled, [true, true])
+        }
+
+        function test_hoverRestartsFromCurrentPositions() {
+            drag(0, [[150, 25]])
+            TestClock.advance(120 + 210)      // half way through sliding b left
+            const midway = visualX(1)
+            verify(midway < 100 && midway > 0)
+            mouseMove(grid, 250, 25, -1, Qt.LeftButton)
+            TestClock.advance(120)
+            // The new slide starts where b stands, no jump back to its slot.
+            verify(Math.abs(visualX(1) - midway) < 1e-6 || visualX(1) < midway)
+            TestClock.advance(440)
+            compare([visualX(0), visualX(1), visualX(2), visualX(3)], [200, 0, 100, 300])
+            mouseRelease(grid, 250, 25, Qt.LeftButton)
+            TestClock.advance(2000)
+            compare(root.committedLists, [["b", "c", "a", "d"]])
+        }
+
+        function test_releaseWithoutHoverLandsBack() {
+            drag(1, [[160, 40]])
+            TestClock.advance(500)
+            mouseRelease(grid, 160, 40, Qt.LeftButton)
+            const copy = findChild(grid, "liftedCopy")
+            verify(copy.visible)
+            TestClock.advance(2000)
+            verify(!copy.visible)
+            compare(root.committedLists, [["a", "b", "c", "d"]])
+        }
+
+        function test_wideItemReflowsWithItsSpan() {
+            grid.handleAdd({ key: "e", crossAxisCellCount: 9 })
+            compare(root.committedLists, [["a", "b", "c", "d", "e"]])
+            compare(grid.length, 5)
+            waitForRendering(grid)
+            compare([cell(4).x, cell(4).y, cell(4).width], [0, 50, 400])
+            // Dragging a over e: b, c and d move left, e keeps its full row, a goes below it.
+            drag(0, [[200, 75]])
+            TestClock.advance(120 + 440)
+            compare(grid.gridState.translationOf(1), Qt.point(-100, 0))
+            compare(grid.gridState.translationOf(4), Qt.point(0, 0))
+            compare(grid.gridState.translationOf(0), Qt.point(0, 100))
+            mouseRelease(grid, 200, 75, Qt.LeftButton)
+            TestClock.advance(2000)
+            compare(root.committedLists[1], ["b", "c", "d", "e", "a"])
+        }
+
+        function test_deleteFadesThenCloses() {
+            const badge = findChild(cell(1), "deleteBadge")
+            mouseClick(badge)
+            compare(grid.gridState.fadingItem, 1)
+            // A second delete while one animates is ignored.
+            mouseClick(findChild(cell(2), "deleteBadge"))
+            TestClock.advance(310)            // the fade, to the next frame
+            compare(keys(), ["a", "c", "d"])
+            compare(root.committedLists, [])
+            TestClock.advance(440)
+            compare(root.committedLists, [["a", "c", "d"]])
+            compare(grid.length, 3)
+            compare(grid.gridState.fadingItem, -1)
+        }
+
+        function test_noInputWhileLanding() {
+            drag(0, [[60, 30]])
+            mouseRelease(grid, 60, 30, Qt.LeftButton)
+            verify(grid.gridState.landing)
+            mouseClick(findChild(cell(2), "deleteBadge"))
+            compare(grid.gridState.fadingItem, -1)
+            TestClock.advance(2000)
+            compare(root.committedLists, [["a", "b", "c", "d"]])
+        }
+    }
+}
