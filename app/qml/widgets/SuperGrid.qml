@@ -2,7 +2,6 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Ostrel.Widgets
 
 // The dashboard's edit mode: the packed column grid in which every item wiggles, carries a delete
@@ -37,7 +36,7 @@ Item {
         crossAxisCount: root.crossAxisCount
         mainAxisSpacing: root.mainAxisSpacing
         crossAxisSpacing: root.crossAxisSpacing
-        wiggling: Theme.duration(SuperGridState.kShakeMs) > 0
+        wiggling: Theme.duration(480) > 0
         onItemsCommitted: root.itemsChanged()
     }
     Component.onCompleted: editState.setInitialItems(initialItems)
@@ -134,22 +133,32 @@ Item {
                     }
 
                     // The delete badge overhangs the item's top-right corner.
-                    RoundButton {
+                    Rectangle {
                         id: badge
                         objectName: "deleteBadge"
                         visible: !editState.landing && !(editState.dragging && cell.isActive)
-                        enabled: !cell.isFading
                         opacity: cell.isFading ? 0 : 1
                         x: body.width - width + 8
                         y: -8
                         width: 24
                         height: 24
-                        padding: 2
-                        Material.background: Theme.primary
-                        contentItem: Icon { name: "close"; size: 20; color: Theme.onPrimary }
-                        ToolTip.visible: hovered
+                        radius: 12
+                        color: badgeArea.pressed ? Theme.withOpacity(Theme.primary, 0.88) : Theme.primary
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "close"
+                            size: 20
+                            color: Theme.onPrimary
+                        }
+                        MouseArea {
+                            id: badgeArea
+                            anchors.fill: parent
+                            enabled: !cell.isFading
+                            hoverEnabled: true
+                            onClicked: editState.requestDelete(cell.index)
+                        }
+                        ToolTip.visible: badgeArea.containsMouse
                         ToolTip.text: editState.removeTip
-                        onClicked: editState.requestDelete(cell.index)
                     }
                 }
             }
