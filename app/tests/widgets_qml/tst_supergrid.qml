@@ -29,6 +29,25 @@ Item {
         }
     }
 
+    // Two rows of items in a scroll view that shows one and a half.
+    Component {
+        id: scrolledComponent
+        Flickable {
+            width: 400
+            height: 75
+            contentHeight: inner.implicitHeight
+            property alias grid: inner
+            SuperGrid {
+                id: inner
+                width: 400
+                crossAxisCount: 4
+                initialItems: [{ key: "a" }, { key: "b" }, { key: "c" }, { key: "d" }, { key: "e" }, { key: "f" }]
+                itemDelegate: Rectangle { property var modelItem; implicitHeight: 50 }
+                onItemsChanged: root.committedLists.push(snapshotChildren().map(i => i.key))
+            }
+        }
+    }
+
     TestCase {
         id: test
         name: "SuperGrid"
@@ -136,6 +155,36 @@ Item {
             compare(root.committedLists, [["a", "c", "d"]])
             compare(grid.length, 3)
             compare(grid.gridState.fadingItem, -1)
+        }
+
+        // Dragged past the lower edge of the scroll view, the item scrolls it by at most 20 per
+        // step, every 25 ms, until the end of the content.
+        function test_edgeAutoScroll() {
+            const view = createTemporaryObject(scrolledComponent, root, { x: 0, y: 0 })
+            waitForRendering(view)
+            compare(view.contentHeight, 100)
+            mousePress(view, 50, 25)
+            mouseMove(view, 50, 45, -1, Qt.LeftButton)
+            mouseMove(view, 50, 90, -1, Qt.LeftButton)   // the item's bottom stands 40 below the edge
+            compare(view.contentY, 20)
+            TestClock.advance(25)
+            compare(view.contentY, 25)                   // clamped to the end of the content
+            TestClock.advance(100)
+            compare(view.contentY, 25)
+            mouseRelease(view, 50, 90, Qt.LeftButton)
+            TestClock.advance(2000)
+        }
+
+        // A grid that cannot be measured (no width) shows the drag but neither reorders nor commits.
+        function test_unmeasurableDragOnlyResets() {
+            grid.width = 0
+            drag(0, [[150, 25]])
+            verify(!grid.gridState.dragging)
+            TestClock.advance(600)
+            mouseRelease(grid, 150, 25, Qt.LeftButton)
+            TestClock.advance(2000)
+            compare(root.committedLists, [])
+            compare(keys(), ["a", "b", "c", "d"])
         }
 
         function test_noInputWhileLanding() {
