@@ -131,7 +131,7 @@ void PackedGrid::layoutNow() {
     for (qsizetype i = 0; i < children.size(); ++i)
         children[i]->setPosition({geometry.slots[i].crossAxisIndex * geometry.stride, geometry.slots[i].mainAxisOffset});
     _extent = geometry.mainAxisExtent;
-    setImplicitSize(w, _extent);
+    setImplicitHeight(_extent);
     ++_layouts;
     updateOverflow();
     Q_EMIT laidOut();
