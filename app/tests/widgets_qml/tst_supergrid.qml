@@ -118,8 +118,12 @@ Item {
             drag(1, [[160, 40]])
             TestClock.advance(500)
             mouseRelease(grid, 160, 40, Qt.LeftButton)
+            // The lifted copy starts where it was let go (grabbed at 150, 25) and springs to b's slot.
             const copy = findChild(grid, "liftedCopy")
             verify(copy.visible)
+            compare([copy.x, copy.y, copy.scale], [110, 15, 1.03])
+            TestClock.advance(48)
+            verify(copy.x > 100 && copy.x < 110 && copy.scale < 1.03)
             TestClock.advance(2000)
             verify(!copy.visible)
             compare(root.committedLists, [["a", "b", "c", "d"]])
