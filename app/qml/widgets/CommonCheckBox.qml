@@ -6,6 +6,8 @@ import Ostrel.Widgets
 CheckBox {
     id: box
     padding: 8
+    implicitWidth: leftPadding + 18 + rightPadding
+    implicitHeight: topPadding + 18 + bottomPadding
     indicator: Rectangle {
         x: box.leftPadding
         y: (box.height - height) / 2

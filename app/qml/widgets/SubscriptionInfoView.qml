@@ -1,6 +1,6 @@
 import QtQuick
-import QtQuick.Layouts
 import QtQuick.Controls
+import QtQuick.Layouts
 import Ostrel.Widgets
 
 // The compact subscription figures: used / total traffic, the expiry date when it fits beside
@@ -26,13 +26,14 @@ ColumnLayout {
         font: expiry.font
         text: info.expireText
     }
-    RowLayout {
+    Item {
         Layout.fillWidth: true
-        spacing: 12
+        implicitHeight: Math.max(traffic.implicitHeight, expiry.implicitHeight)
         Text {
             id: traffic
             objectName: "trafficText"
-            Layout.fillWidth: true
+            width: parent.width - (expiry.visible ? expiry.implicitWidth + 12 : 0)
+            anchors.verticalCenter: parent.verticalCenter
             text: info.trafficText
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -45,10 +46,11 @@ ColumnLayout {
         Text {
             id: expiry
             objectName: "expireText"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
             visible: view.showsExpiry
             text: info.expireText
             textFormat: Text.PlainText
-            elide: Text.ElideRight
             maximumLineCount: 1
             color: Theme.withOpacity(Theme.onSurface, 0.8)
             font: Theme.bodySmall

@@ -93,7 +93,7 @@ NavigatorHost {
                     RowLayout {
                         spacing: 12
                         CommonCircleLoading {}
-                        CommonCircleLoading { width: 24; height: 24; color: Theme.tertiary }
+                        CommonCircleLoading { Layout.preferredWidth: 24; Layout.preferredHeight: 24; color: Theme.tertiary }
                         CommonFloatingActionButton { iconName: "add"; label: "Add profile" }
                         CommonFloatingActionButton { iconName: "add"; label: "Add"; extended: false }
                     }

@@ -191,4 +191,30 @@ Item {
             verify(!findChild(plain, "chipDelete").visible)
         }
     }
+
+    Component {
+        id: subscription
+        SubscriptionInfoView {
+            width: 400
+            upload: 3 * 1073741824
+            download: 5 * 1073741824
+            total: 20 * 1073741824
+            expire: 1798761600
+        }
+    }
+    TestCase {
+        name: "Subscription"
+        when: windowShown
+
+        function test_narrowViewDropsTheExpiry() {
+            const view = createTemporaryObject(subscription, root)
+            compare(findChild(view, "trafficText").text, "8GB / 20GB")
+            verify(findChild(view, "expireText").visible)
+            view.width = 90
+            verify(!findChild(view, "expireText").visible)
+            verify(findChild(view, "trafficText").visible)
+            view.total = 0
+            verify(!view.visible)
+        }
+    }
 }
