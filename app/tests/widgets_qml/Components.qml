@@ -37,6 +37,11 @@ NavigatorHost {
                         DecorationListItem { Layout.fillWidth: true; title: "One-row group"; leading: Component { Icon { name: "settings" } } }
                     }
                     DecorationListItem { Layout.fillWidth: true; title: "Error row"; isError: true }
+                    ProxyDecorator {
+                        Layout.fillWidth: true
+                        progress: 1
+                        DecorationListItem { width: parent.width; title: "Dragged row" }
+                    }
                     Section {
                         Layout.fillWidth: true
                         title: "Settings"

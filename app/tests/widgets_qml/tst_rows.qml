@@ -67,6 +67,24 @@ Item {
         }
     }
     Component {
+        id: openRow
+        ListItem {
+            width: 300
+            kind: ListItem.Open
+            title: "Open"
+            property int results: 0
+            page: Component { Page {} }
+            onOpened: results += 1
+        }
+    }
+    Component {
+        id: draggedRow
+        ProxyDecorator {
+            property alias row: inner
+            DecorationListItem { id: inner; width: 300; title: "Dragged"; Scope.itemPosition: Scope.StartAndEnd }
+        }
+    }
+    Component {
         id: lonelyRow
         DecorationListItem { width: 300; title: "Alone" }
     }
@@ -137,6 +155,44 @@ Item {
             group.first.visible = false
             compare(group.count, 0)
             compare(findChild(group, "headerTitle").parent.parent.visible, false)
+        }
+
+        function test_openRowChoosesPageOrSheet_data() {
+            return [
+                { tag: "desktop side sheet", width: 1000, forceFull: false, kind: "extend" },
+                { tag: "desktop full page", width: 1000, forceFull: true, kind: "page" },
+                { tag: "mobile", width: 500, forceFull: false, kind: "page" },
+            ]
+        }
+        function test_openRowChoosesPageOrSheet(data) {
+            root.width = data.width
+            const row = createTemporaryObject(openRow, root, { forceFull: data.forceFull })
+            mouseClick(row)
+            tryCompare(Navigator, "depth", 1)
+            const route = host.routes[host.routes.length - 1]
+            compare(route.handle.kind, data.kind)
+            Navigator.back()
+            tryCompare(Navigator, "depth", 0)
+            tryCompare(row, "results", 1)
+            root.width = 1000
+        }
+
+        function test_filledErrorCardKeepsItsBorder() {
+            const card = createTemporaryObject(lonelyRow, root, { isError: true })
+            compare(card.type, CommonCard.Filled)
+            compare(card.borderColor, Theme.error)
+            card.isError = false
+            compare(card.borderColor.a, 0)
+        }
+
+        function test_draggedCopyIsSquareWithoutDivider() {
+            const decorator = createTemporaryObject(draggedRow, root)
+            const row = decorator.row
+            compare([row.topRadius, row.bottomRadius], [0, 0])
+            verify(!row.showsDivider)
+            verify(!row.enabled)
+            decorator.progress = 1
+            compare(row.parent.scale, 1.02)
         }
 
         function test_rowOutsideAGroupIsSquareWithADivider() {
