@@ -353,6 +353,12 @@ private Q_SLOTS:
         QCOMPARE(all.size(), 1000);
         QCOMPARE(all.at(0).url, QStringLiteral("https://new.example/x.png"));
         QCOMPARE(all.at(1).url, QStringLiteral("https://i.example/0.png"));
+
+        // The keyword matches literally: % and _ are no wildcards.
+        await(icons.put(QStringLiteral("https://w.example/100%_a.png")));
+        for (const auto &[keyword, expected] : std::initializer_list<std::pair<const char *, int>>{
+                 {"100%_a", 1}, {"%", 1}, {"_a", 1}, {"0_p", 0}, {"\\", 0}})
+            QCOMPARE(await(icons.query(QString::fromUtf8(keyword))).size(), expected);
     }
 
     void restoreBatches() {

@@ -207,11 +207,23 @@ void ProxyGroupsDao::setAllWithBatch(qint64 profileId, Batch &batch, const QList
 }
 
 namespace {
+// The keyword as a literal inside a LIKE pattern: its own %, _ and \ match only themselves.
+QString likeEscaped(const QString &keyword) {
+    QString escaped;
+    escaped.reserve(keyword.size());
+    for (const QChar c : keyword) {
+        if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\');
+        escaped += c;
+    }
+    return escaped;
+}
+
 Query<QList<IconRecord>> iconQuery(Database &database, const QString &keyword) {
     SqlStatement statement{QStringLiteral("SELECT ") + IconRecords::def().columnList()
-                               + QStringLiteral(" FROM \"icon_records\" WHERE \"url\" LIKE ?"
+                               + QStringLiteral(" FROM \"icon_records\" WHERE \"url\" LIKE ? ESCAPE '\\'"
                                                 " ORDER BY \"last_accessed\" DESC"),
-                           {QString(QLatin1Char('%') + keyword + QLatin1Char('%'))}};
+                           {QString(QLatin1Char('%') + likeEscaped(keyword) + QLatin1Char('%'))}};
     return database.query<QList<IconRecord>>(
         {IconRecords::def().name()},
         listReader<IconRecord>(std::move(statement), [](const SqlRow &row) { return IconRecord::fromRow(row); }));

@@ -24,12 +24,18 @@ class Scope : public QObject {
     Q_PROPERTY(double bottomInset READ bottomInset WRITE setBottomInset NOTIFY changed)
     Q_PROPERTY(bool pageActive READ pageActive WRITE setPageActive NOTIFY changed)
     Q_PROPERTY(QVariant profileId READ profileId WRITE setProfileId NOTIFY changed)
+    // A row's place in a group of rows drawn as one card; NoPosition outside any group.
+    Q_PROPERTY(ItemPosition itemPosition READ itemPosition WRITE setItemPosition NOTIFY changed)
+    // Set on the copy of a row that is being dragged in a reorderable list.
+    Q_PROPERTY(bool dragProxy READ dragProxy WRITE setDragProxy NOTIFY changed)
     // 68 under a bottom sheet, otherwise 10.
     Q_PROPERTY(double sheetTopPadding READ sheetTopPadding NOTIFY changed)
 
 public:
     enum SheetType { None, BottomSheet, SideSheet, Page };
     Q_ENUM(SheetType)
+    enum ItemPosition { NoPosition, Start, Middle, End, StartAndEnd };
+    Q_ENUM(ItemPosition)
 
     explicit Scope(QObject *parent = nullptr);
     static Scope *qmlAttachedProperties(QObject *object) { return new Scope(object); }
@@ -44,13 +50,17 @@ public:
     void setPageActive(bool v) { set(PageActiveKey, v); }
     QVariant profileId() const { return resolve(ProfileIdKey, QVariant()); }
     void setProfileId(const QVariant &v) { set(ProfileIdKey, v); }
+    ItemPosition itemPosition() const { return static_cast<ItemPosition>(resolve(ItemPositionKey, NoPosition).toInt()); }
+    void setItemPosition(ItemPosition p) { set(ItemPositionKey, p); }
+    bool dragProxy() const { return resolve(DragProxyKey, false).toBool(); }
+    void setDragProxy(bool v) { set(DragProxyKey, v); }
     double sheetTopPadding() const { return sheetType() == BottomSheet ? 68.0 : 10.0; }
 
 Q_SIGNALS:
     void changed();
 
 private:
-    enum Key { SheetTypeKey, BottomInsetKey, PageActiveKey, ProfileIdKey, KeyCount };
+    enum Key { SheetTypeKey, BottomInsetKey, PageActiveKey, ProfileIdKey, ItemPositionKey, DragProxyKey, KeyCount };
     QVariant resolve(Key key, const QVariant &fallback) const;
     void set(Key key, const QVariant &value);
     void watchAncestors();

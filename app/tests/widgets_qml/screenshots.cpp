@@ -59,47 +59,52 @@ int main(int argc, char **argv) {
     QDir().mkpath(outDir);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(OSTREL_TEST_DATA_DIR "/widgets_qml/Gallery.qml")));
-    if (component.isError()) {
-        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
-        return 1;
-    }
-    for (bool dark : {false, true})
-        for (int width : {500, 1000}) {
-            Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
-            QQuickWindow window;
-            window.resize(width, 800);
-            auto *root = qobject_cast<QQuickItem *>(component.create());
-            if (!root)
-                return 1;
-            root->setParentItem(window.contentItem());
-            root->setSize(QSizeF(width, 800));
-            window.show();
-            settle();
-            QMetaObject::invokeMethod(root, "showcase");
-            settle(30);
-            const QImage image = window.grabWindow();
-            const QString name = QStringLiteral("%1/gallery-%2-%3.png").arg(outDir, dark ? "dark" : "light").arg(width);
-            if (image.isNull() || !image.save(name)) {
-                std::fprintf(stderr, "could not write %s\n", qPrintable(name));
-                return 1;
-            }
-            std::printf("%s\n", qPrintable(name));
-            // The lower part of the gallery, scrolled to its end.
-            if (QObject *flickable = findByName(window.contentItem(), "galleryFlickable")) {
-                const double end = flickable->property("contentHeight").toDouble() - flickable->property("height").toDouble();
-                flickable->setProperty("contentY", std::max(0.0, end));
+    // The foundation's gallery, then the page components on a taller page.
+    const QList<std::pair<QString, int>> pages{{QStringLiteral("Gallery"), 800}, {QStringLiteral("Components"), 1400}};
+    for (const auto &[page, height] : pages) {
+        QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(OSTREL_TEST_DATA_DIR "/widgets_qml/") + page + QStringLiteral(".qml")));
+        if (component.isError()) {
+            std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+            return 1;
+        }
+        const QString prefix = page == QLatin1String("Gallery") ? QStringLiteral("gallery") : QStringLiteral("components");
+        for (bool dark : {false, true})
+            for (int width : {500, 1000}) {
+                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
+                QQuickWindow window;
+                window.resize(width, height);
+                auto *root = qobject_cast<QQuickItem *>(component.create());
+                if (!root)
+                    return 1;
+                root->setParentItem(window.contentItem());
+                root->setSize(QSizeF(width, height));
+                window.show();
+                settle();
+                QMetaObject::invokeMethod(root, "showcase");
                 settle(30);
-                const QString endName = QStringLiteral("%1/gallery-%2-%3-end.png").arg(outDir, dark ? "dark" : "light").arg(width);
-                if (!window.grabWindow().save(endName)) {
-                    std::fprintf(stderr, "could not write %s\n", qPrintable(endName));
+                const QImage image = window.grabWindow();
+                const QString name = QStringLiteral("%1/%2-%3-%4.png").arg(outDir, prefix, dark ? "dark" : "light").arg(width);
+                if (image.isNull() || !image.save(name)) {
+                    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
                     return 1;
                 }
-                std::printf("%s\n", qPrintable(endName));
+                std::printf("%s\n", qPrintable(name));
+                // The lower part of the gallery, scrolled to its end.
+                if (QObject *flickable = findByName(window.contentItem(), "galleryFlickable")) {
+                    const double end = flickable->property("contentHeight").toDouble() - flickable->property("height").toDouble();
+                    flickable->setProperty("contentY", std::max(0.0, end));
+                    settle(30);
+                    const QString endName = QStringLiteral("%1/%2-%3-%4-end.png").arg(outDir, prefix, dark ? "dark" : "light").arg(width);
+                    if (!window.grabWindow().save(endName)) {
+                        std::fprintf(stderr, "could not write %s\n", qPrintable(endName));
+                        return 1;
+                    }
+                    std::printf("%s\n", qPrintable(endName));
+                }
+                delete root;
+                settle();
             }
-            delete root;
-            settle();
-        }
+    }
     if (warnings > 0) {
         std::fprintf(stderr, "%d QML warning(s)\n", warnings);
         return 1;

@@ -1,0 +1,101 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Widgets
+
+// The card nearly every tile is drawn on: plain (outlined) or filled, selected and error
+// colouring, an optional title header, and the press of the whole card. Rows of a group round only
+// their outer corners through topRadius and bottomRadius.
+AbstractButton {
+    id: card
+    enum Type { Plain, Filled }
+    property int type: CommonCard.Plain
+    property bool selected: false
+    property bool isError: false
+    property real radius: 16
+    property real topRadius: radius
+    property real bottomRadius: radius
+    property real contentPadding: 0
+    // The header: a label and an optional icon glyph name.
+    property string infoLabel: ""
+    property string infoIcon: ""
+    // Arrow Right moves focus to the next control.
+    property bool arrowKeys: false
+    // Fades and scales in once when created.
+    property bool enterAnimation: false
+    property bool skipTraversal: false
+    default property alias content: holder.data
+
+    readonly property bool filled: type === CommonCard.Filled
+    readonly property bool active: hovered || visualFocus || down
+    readonly property color backgroundColor: selected ? (filled ? Theme.withOpacity(Theme.secondaryContainer, 0.8) : Theme.secondaryContainer)
+                                                      : (filled ? Theme.surfaceContainerHigh : Theme.surfaceContainerLow)
+    readonly property color foregroundColor: isError ? Theme.error : selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
+    readonly property color iconColor: isError ? Theme.error : Theme.primary
+    // Transparent where the card has no border.
+    readonly property color borderColor: {
+        if (filled)
+            return isError ? Theme.error : "transparent"
+        if (isError)
+            return Theme.withOpacity(Theme.error, selected ? (active ? 0.8 : 0.6) : (active ? 0.38 : 0.3))
+        if (selected)
+            return active ? Theme.withOpacity(Theme.primary, 0.8) : Theme.primary
+        return active ? Theme.withOpacity(Theme.primary, 0.6) : Theme.surfaceContainerHighest
+    }
+
+    padding: contentPadding
+    focusPolicy: skipTraversal ? Qt.ClickFocus : Qt.StrongFocus
+    activeFocusOnTab: !skipTraversal
+    hoverEnabled: true
+    implicitWidth: leftPadding + rightPadding + column.implicitWidth
+    implicitHeight: topPadding + bottomPadding + column.implicitHeight
+
+    Keys.onRightPressed: event => {
+        const next = card.arrowKeys ? card.nextItemInFocusChain(true) : null
+        if (next && next !== card) {
+            next.forceActiveFocus(Qt.TabFocusReason)
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+
+    background: CardShape {
+        fillColor: card.backgroundColor
+        strokeColor: card.borderColor
+        topRadius: card.topRadius
+        bottomRadius: card.bottomRadius
+        Rectangle {
+            anchors.fill: parent
+            radius: Math.min(card.topRadius, card.bottomRadius)
+            color: Theme.withOpacity(card.foregroundColor, card.down ? 0.1 : card.hovered && card.enabled ? 0.08 : 0)
+        }
+    }
+
+    // qmllint disable deferred-property-id
+    contentItem: ColumnLayout {
+        id: column
+        spacing: 0
+        InfoHeader {
+            Layout.fillWidth: true
+            visible: card.infoLabel.length > 0
+            label: card.infoLabel
+            iconName: card.infoIcon
+            bottomPaddingOverride: 0
+        }
+        Item {
+            id: holder
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
+            implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+        }
+    }
+
+    Component.onCompleted: if (enterAnimation && Theme.motionScale > 0) enter.start()
+    ParallelAnimation {
+        id: enter
+        NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: 90 }
+        NumberAnimation { target: card; property: "scale"; from: 0.7; to: 1; duration: 300; easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0.2, 1, 1, 1] }
+    }
+}

@@ -1,0 +1,38 @@
+import QtQuick
+import Ostrel.Widgets
+
+// A "more" row: a rounded card with a label and a forward arrow (or its own trailing part).
+Item {
+    id: more
+    property string label
+    property Component trailing
+    signal pressed()
+    implicitWidth: card.implicitWidth + 32
+    implicitHeight: card.implicitHeight + 8
+    CommonCard {
+        id: card
+        x: 16
+        y: 4
+        width: more.width - 32
+        radius: 24
+        onClicked: more.pressed()
+        ListTile {
+            width: parent.width
+            title: more.label
+            titleFont: Theme.bodyLarge
+            leftInset: 16
+            rightInset: 16
+            titleGap: 0
+            minVerticalPadding: 16
+            minHeight: 0
+            trailing: more.trailing ? more.trailing : arrow
+        }
+    }
+    Component {
+        id: arrow
+        Icon {
+            name: "arrow_forward_ios"
+            size: 18
+        }
+    }
+}
