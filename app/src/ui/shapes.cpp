@@ -1,0 +1,139 @@
+#include "ui/shapes.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+
+// A corner blends in over this many radii along each edge; the control points sit this far from
+// the corner. The curve passes as close to the corner as a circle of that radius would, but its
+// longer run into the edges gives the smooth corner of a superellipse.
+constexpr double kRun = 1.28;
+constexpr double kHandle = 0.36;
+
+double lerp(double a, double b, double t) { return a + (b - a) * t; }
+
+} // namespace
+
+QPainterPath roundedSuperellipse(const QRectF &rect, const CornerRadii &radii) {
+    QPainterPath path;
+    if (rect.isEmpty())
+        return path;
+    // Shrink every run together until neighbouring corners fit on each edge.
+    CornerRadii r{std::max(0.0, radii.topLeft), std::max(0.0, radii.topRight), std::max(0.0, radii.bottomRight),
+                  std::max(0.0, radii.bottomLeft)};
+    double scale = 1;
+    auto fit = [&](double a, double b, double side) {
+        const double need = (a + b) * kRun;
+        if (need > side)
+            scale = std::min(scale, side / need);
+    };
+    fit(r.topLeft, r.topRight, rect.width());
+    fit(r.bottomLeft, r.bottomRight, rect.width());
+    fit(r.topLeft, r.bottomLeft, rect.height());
+    fit(r.topRight, r.bottomRight, rect.height());
+    r = r.scaled(scale);
+
+    const double l = rect.left(), t = rect.top(), rr = rect.right(), b = rect.bottom();
+    path.moveTo(l + r.topLeft * kRun, t);
+    path.lineTo(rr - r.topRight * kRun, t);
+    if (r.topRight > 0)
+        path.cubicTo(rr - r.topRight * kHandle, t, rr, t + r.topRight * kHandle, rr, t + r.topRight * kRun);
+    path.lineTo(rr, b - r.bottomRight * kRun);
+    if (r.bottomRight > 0)
+        path.cubicTo(rr, b - r.bottomRight * kHandle, rr - r.bottomRight * kHandle, b, rr - r.bottomRight * kRun, b);
+    path.lineTo(l + r.bottomLeft * kRun, b);
+    if (r.bottomLeft > 0)
+        path.cubicTo(l + r.bottomLeft * kHandle, b, l, b - r.bottomLeft * kHandle, l, b - r.bottomLeft * kRun);
+    path.lineTo(l, t + r.topLeft * kRun);
+    if (r.topLeft > 0)
+        path.cubicTo(l, t + r.topLeft * kHandle, l + r.topLeft * kHandle, t, l + r.topLeft * kRun, t);
+    path.closeSubpath();
+    return path;
+}
+
+InputBorderStyle InputBorderStyle::scaled(double t) const {
+    return {.color = color, .width = width * t, .radii = radii.scaled(t), .gapPadding = gapPadding * t};
+}
+
+InputBorderStyle InputBorderStyle::lerp(const InputBorderStyle &a, const InputBorderStyle &b, double t) {
+    const auto mix = [t](double x, double y) { return ::lerp(x, y, t); };
+    QColor c;
+    c.setRgbF(static_cast<float>(mix(a.color.redF(), b.color.redF())),
+              static_cast<float>(mix(a.color.greenF(), b.color.greenF())),
+              static_cast<float>(mix(a.color.blueF(), b.color.blueF())),
+              static_cast<float>(mix(a.color.alphaF(), b.color.alphaF())));
+    return {.color = c,
+            .width = mix(a.width, b.width),
+            .radii = {mix(a.radii.topLeft, b.radii.topLeft), mix(a.radii.topRight, b.radii.topRight),
+                      mix(a.radii.bottomRight, b.radii.bottomRight), mix(a.radii.bottomLeft, b.radii.bottomLeft)},
+            .gapPadding = b.gapPadding};
+}
+
+QRectF inputBorderGap(const InputBorderStyle &style, const QRectF &rect, double gapStart, double gapExtent,
+                      double gapPercentage, bool rightToLeft) {
+    const double half = style.width / 2;
+    const QRectF inner = rect.adjusted(half, half, -half, -half);
+    if (gapStart < 0 || gapExtent <= 0 || gapPercentage == 0)
+        return {};
+    const double extent = lerp(0, gapExtent + 2 * style.gapPadding, gapPercentage);
+    const double start = rightToLeft ? gapStart + style.gapPadding - extent : gapStart - style.gapPadding;
+    const double left = inner.left() + std::max(start, 0.0);
+    const double cornerHeight = std::max(style.radii.topLeft, style.radii.topRight);
+    return QRectF(QPointF(left, inner.top() - style.width),
+                  QPointF(left + extent, inner.top() + cornerHeight + style.width));
+}
+
+void paintInputBorder(QPainter &painter, const InputBorderStyle &style, const QRectF &rect, double gapStart,
+                      double gapExtent, double gapPercentage, bool rightToLeft) {
+    const double half = style.width / 2;
+    const QRectF inner = rect.adjusted(half, half, -half, -half);
+    QPen pen(style.color, style.width);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF gap = inputBorderGap(style, rect, gapStart, gapExtent, gapPercentage, rightToLeft);
+    if (!gap.isEmpty()) {
+        // Everything but the gap: a big rectangle minus the gap's.
+        QPainterPath clip;
+        clip.addRect(rect.adjusted(-style.width, -style.width, style.width, style.width));
+        QPainterPath hole;
+        hole.addRect(gap);
+        painter.setClipPath(clip.subtracted(hole));
+    }
+    painter.drawPath(roundedSuperellipse(inner, style.radii));
+    painter.restore();
+}
+
+CornerShape::CornerShape(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+
+CornerRadii CornerShape::radii() const {
+    const auto pick = [this](double own) { return own >= 0 ? own : _radius; };
+    return {pick(_topLeft), pick(_topRight), pick(_bottomRight), pick(_bottomLeft)};
+}
+
+void RoundedShape::paint(QPainter *painter) {
+    painter->setRenderHint(QPainter::Antialiasing);
+    const double half = _borderWidth / 2;
+    const QRectF area = QRectF(0, 0, width(), height()).adjusted(half, half, -half, -half);
+    painter->setBrush(_color);
+    if (_borderWidth > 0 && _borderColor.alpha() > 0)
+        painter->setPen(QPen(_borderColor, _borderWidth));
+    else
+        painter->setPen(Qt::NoPen);
+    painter->drawPath(roundedSuperellipse(area, radii()));
+}
+
+InputBorder::InputBorder(QQuickItem *parent) : CornerShape(parent) { setRadius(16); }
+
+InputBorderStyle InputBorder::style() const {
+    return {.color = _color, .width = _width, .radii = radii(), .gapPadding = _gapPadding};
+}
+
+void InputBorder::paint(QPainter *painter) {
+    paintInputBorder(*painter, style(), QRectF(0, 0, width(), height()), _gapStart, _gapExtent, _gapPercentage,
+                     _rightToLeft);
+}
