@@ -51,13 +51,17 @@ Page {
         if (!searching)
             return
         BackDispatcher.remove(exitLayer)
+        query = undefined
         searchField.text = ""
         notifySearch("")
-        query = undefined
     }
+    // The callback of the latest search state, kept so that dropping the state still tells the
+    // page its search ended.
+    property var lastOnSearch: null
     function notifySearch(text: string) {
-        if (scaffold.searchState !== undefined && scaffold.searchState.onSearch)
-            scaffold.searchState.onSearch(text)
+        const onSearch = scaffold.lastOnSearch
+        if (onSearch)
+            onSearch(text)
         scaffold.search(text)
     }
     function clearSearch() {
@@ -69,7 +73,13 @@ Page {
         }
     }
     // A page that drops its search state ends a search in progress.
-    onSearchStateChanged: if (searchState === undefined && !searchable) exitSearch()
+    onSearchStateChanged: {
+        if (searchState !== undefined)
+            lastOnSearch = searchState.onSearch
+        else if (!searchable)
+            exitSearch()
+    }
+    Component.onCompleted: if (searchState !== undefined) lastOnSearch = searchState.onSearch
 
     readonly property var exitLayer: function() {
         scaffold.exitSearch()

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Ostrel.Widgets
 
 // The menu card of a popup route. items: [{label, iconName, onPressed, danger, children}]; a row
@@ -57,7 +56,7 @@ Item {
             if (!card)
                 continue
             w = Math.max(w, card.width)
-            h = Math.max(h, card["modelData"].top + card["naturalHeight"])
+            h = Math.max(h, card.y + card["naturalHeight"])
         }
         menu.implicitWidth = w
         menu.implicitHeight = h
@@ -124,33 +123,35 @@ Item {
         width: menu.width
         Repeater {
             id: levelRepeater
-            model: menu.levels
-            onItemAdded: Qt.callLater(menu.relayout)
-            onItemRemoved: Qt.callLater(menu.relayout)
+            model: menu.levels.length
+            onItemAdded: menu.relayout()
+            onItemRemoved: menu.relayout()
             delegate: Item {
                 id: levelItem
-                required property var modelData
                 required property int index
+                // Kept while the level stays open: a new level only adds a card.
+                readonly property var level: menu.levels[index] || ({ items: [], opener: null, top: 0, startWidth: 160, minWidth: 160, maxWidth: 280 })
                 readonly property int depth: menu.levels.length - 1 - index
                 readonly property bool active: depth === 0
                 readonly property var next: active ? null : menu.levels[index + 1]
                 readonly property real t: index === 0 ? 1 : menu.containerProgress
-                readonly property real minBound: active ? modelData.startWidth + (modelData.minWidth - modelData.startWidth) * t
-                                                        : modelData.minWidth
-                readonly property real maxBound: active ? modelData.startWidth + (modelData.maxWidth - modelData.startWidth) * t
-                                                        : modelData.maxWidth
+                readonly property real minBound: active ? level.startWidth + (level.minWidth - level.startWidth) * t
+                                                        : level.minWidth
+                readonly property real maxBound: active ? level.startWidth + (level.maxWidth - level.startWidth) * t
+                                                        : level.maxWidth
                 readonly property real scaleDepth: depth - (1 - menu.recedeScale)
                 readonly property real scrimDepth: depth - (1 - menu.recedeScrim)
                 // The widest row's natural width, reported by the rows.
                 property real natural: 0
                 function report(w: real) { if (w > levelItem.natural) levelItem.natural = w }
 
-                anchors.right: parent.right
-                y: modelData.top + (next ? (next.top + 8 - modelData.top) * Math.min(1, Math.max(0, scaleDepth)) : 0)
+                x: cards.width - width
+                y: level.top + (next ? (next.top + 8 - level.top) * Math.min(1, Math.max(0, scaleDepth)) : 0)
                 width: Math.max(minBound, Math.min(maxBound, natural + 16))
                 readonly property real naturalHeight: column.implicitHeight + 16
-                height: Math.min(naturalHeight, Math.max(0, menu.height - modelData.top))
+                height: Math.min(naturalHeight, Math.max(0, menu.height - level.top))
                 onWidthChanged: menu.relayout()
+                onYChanged: menu.relayout()
                 onNaturalHeightChanged: menu.relayout()
                 z: index
                 enabled: active
@@ -175,15 +176,15 @@ Item {
                         width: parent.width
                         MenuRow {
                             width: column.width
-                            visible: levelItem.modelData.opener !== null
+                            visible: levelItem.level.opener !== null
                             onNaturalWidthChanged: levelItem.report(naturalWidth)
                             Component.onCompleted: levelItem.report(naturalWidth)
-                            item: levelItem.modelData.opener || ({})
+                            item: levelItem.level.opener || ({})
                             chevronTurn: menu.expand * 0.25
                             onTapped: menu.closeLevel()
                         }
                         Rectangle {
-                            visible: levelItem.modelData.opener !== null
+                            visible: levelItem.level.opener !== null
                             width: parent.width
                             height: 1
                             color: Theme.outlineVariant
@@ -199,7 +200,7 @@ Item {
                                 id: rows
                                 width: parent.width
                                 Repeater {
-                                    model: levelItem.modelData.items
+                                    model: levelItem.level.items
                                     delegate: MenuRow {
                                         id: row
                                         required property var modelData

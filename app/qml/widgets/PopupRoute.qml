@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// A popup route: the content placed over its anchor (right edges together, its top 8 above the
+// A popup route over the item it is made in (the navigator's host): the content placed over its anchor (right edges together, its top 8 above the
 // anchor's) inside the window margins, without a dimming barrier. A tap outside closes it as
 // dismissed; it follows the anchor when the window or the anchor moves.
 Popup {
@@ -19,7 +19,6 @@ Popup {
                                                      Qt.size(route.parent ? route.parent.width : 0,
                                                              route.parent ? route.parent.height : 0))
 
-    parent: Overlay.overlay
     x: placed.x
     y: placed.y
     width: placed.width
@@ -57,26 +56,34 @@ Popup {
     }
     function load(component: Component, props: var): Item {
         route.content = component.createObject(slide, props || {})
-        if (route.content)
+        if (route.content) {
             route.content.width = Qt.binding(() => slide.width)
+            route.content.height = Qt.binding(() => slide.height)
+        }
         route.track()
         return route.content
     }
 
-    // The window or the anchor changed: measure again after this frame.
+    // The window or the anchor changed: measure again once this frame is done.
+    Timer {
+        id: retrack
+        interval: 0
+        onTriggered: route.track()
+    }
     Connections {
         target: route.parent
-        function onWidthChanged() { Qt.callLater(route.track) }
-        function onHeightChanged() { Qt.callLater(route.track) }
+        function onWidthChanged() { retrack.restart() }
+        function onHeightChanged() { retrack.restart() }
     }
     Connections {
         target: route.anchorItem
-        function onXChanged() { Qt.callLater(route.track) }
-        function onYChanged() { Qt.callLater(route.track) }
-        function onWidthChanged() { Qt.callLater(route.track) }
-        function onHeightChanged() { Qt.callLater(route.track) }
+        function onXChanged() { retrack.restart() }
+        function onYChanged() { retrack.restart() }
+        function onWidthChanged() { retrack.restart() }
+        function onHeightChanged() { retrack.restart() }
     }
 
+    // qmllint disable deferred-property-id
     contentItem: Item {
         clip: true
         Item {

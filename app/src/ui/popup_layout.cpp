@@ -51,8 +51,9 @@ QVariantMap PopupLayout::nextLevel(const QVariantMap &previous, double stepTop, 
     return toMap(popup_layout::nextLevel(prev, stepTop, stepWidth));
 }
 
-double PopupLayout::eased(const QList<double> &bezier, double t, double from, double to) const {
+double PopupLayout::eased(const QVariantList &bezier, double t, double from, double to) const {
     if (bezier.size() != 4)
         return t;
-    return popup_layout::eased(bezier[0], bezier[1], bezier[2], bezier[3], t, from, to);
+    return popup_layout::eased(bezier[0].toDouble(), bezier[1].toDouble(), bezier[2].toDouble(), bezier[3].toDouble(), t,
+                               from, to);
 }

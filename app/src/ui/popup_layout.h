@@ -51,5 +51,6 @@ public:
     // The root level: {top, startWidth, minWidth, maxWidth}.
     Q_INVOKABLE QVariantMap rootLevel() const;
     Q_INVOKABLE QVariantMap nextLevel(const QVariantMap &previous, double stepTop, double stepWidth) const;
-    Q_INVOKABLE double eased(const QList<double> &bezier, double t, double from = 0, double to = 1) const;
+    // bezier: [x1, y1, x2, y2].
+    Q_INVOKABLE double eased(const QVariantList &bezier, double t, double from = 0, double to = 1) const;
 };

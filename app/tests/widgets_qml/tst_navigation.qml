@@ -121,7 +121,7 @@ Item {
                 sheet: () => Navigator.showSheet(sheetContent),
                 sheetAsPage: () => Navigator.showSheet(sheetContent, {}, true),
                 extend: () => Navigator.showExtend(sheetContent),
-                dialog: () => Navigator.showDialog("message", { message: "m" }),
+                dialog: () => Navigator.showDialog("message", { text: "m" }),
                 popup: () => Navigator.showPopup(sheetContent, anchor),
             }
             const rows = []

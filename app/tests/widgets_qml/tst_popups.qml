@@ -82,7 +82,8 @@ Item {
             root.lastHandle = box.open()
             const menu = root.lastHandle.item
             verify(menu)
-            tryVerify(() => menu.width > 0 && menu.height > 0)
+            // Laid out once the rows are polished: four rows of 44 and the card's padding.
+            tryCompare(menu, "height", 4 * 44 + 16)
             return menu
         }
 
@@ -135,6 +136,9 @@ Item {
             mouseClick(rowOf(menu, "More"))
             compare(menu.levels.length, 2)
             tryVerify(() => menu.width > 160)
+            compare(menu.levels[1].top, 2 * 44 + 8 - 8) // the tapped row's top, less 8
+            // The root recedes behind the new level, 8 below its top: the menu grows to hold both.
+            tryCompare(menu, "height", 96 + 4 * 44 + 16)
             mouseClick(rowOf(menu, "Export"))
             compare(menu.levels.length, 3)
             compare(menu.levels[2].top >= 0, true)
@@ -142,9 +146,13 @@ Item {
             compare(menu.levels.length, 2)
             compare(root.lastHandle.done, false)
             // The header closes its level too.
+            tryCompare(menu, "height", 96 + 4 * 44 + 16)
             mouseClick(rowOf(menu, "More"))
             compare(menu.levels.length, 1)
+            tryCompare(menu, "height", 4 * 44 + 16)
             mouseClick(rowOf(menu, "More"))
+            tryVerify(() => rowOf(menu, "Copy link") !== null)
+            tryCompare(menu, "height", 96 + 4 * 44 + 16)
             mouseClick(rowOf(menu, "Copy link"))
             compare(root.log, ["copy"])
             compare(root.lastHandle.done, true)
