@@ -1,4 +1,5 @@
 #include "console_capture.h"
+#include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
@@ -13,6 +14,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -117,6 +120,27 @@ private Q_SLOTS:
         QVERIFY(theme.dark()); // no longer following
     }
 
+    // The engine's Theme follows the container installed on that engine.
+    void qmlThemeFollowsItsEngine() {
+        Config config;
+        config.themeProps.themeMode = ThemeMode::light;
+        config.themeProps.textScale = {.enable = true, .scale = 1.2};
+        auto container = createAppContainer(AppState{}, config);
+        QQmlEngine engine;
+        installStateContainer(engine, *container);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml\nimport Ostrel.Widgets\n"
+                          "QtObject { property real scale: Theme.textScale; property bool dark: Theme.dark }",
+                          QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        QCOMPARE(object->property("scale").toDouble(), 1.2);
+        QCOMPARE(object->property("dark").toBool(), false);
+        setTheme(*container, [](ThemeProps &t) { t.themeMode = ThemeMode::dark; });
+        QCOMPARE(object->property("dark").toBool(), true);
+        Theme::instance().follow(nullptr);
+    }
+
     // The accent colour over a real (private) session bus with a stand-in portal.
     void accentColourFromPortal() {
         QProcess daemon;
@@ -165,5 +189,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(ThemeCellsTest)
+QTEST_MAIN(ThemeCellsTest)
 #include "theme_cells_test.moc"

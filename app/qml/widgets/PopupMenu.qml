@@ -155,6 +155,7 @@ Item {
                 onNaturalHeightChanged: menu.relayout()
                 z: index
                 enabled: active
+                Accessible.ignored: !active
                 scale: active ? 1 : 1 - 0.05 * scaleDepth
                 transformOrigin: Item.TopRight
 
