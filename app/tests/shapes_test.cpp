@@ -106,6 +106,22 @@ private Q_SLOTS:
         QCOMPARE(bounds, QRectF(0, 0, 100, 40));
     }
 
+    // An elevated shape keeps its margin for the shadow: below the shape it is darkened, the
+    // shape itself is inset by the elevation.
+    void elevationShadow() {
+        RoundedShape shape;
+        shape.setColor(Qt::white);
+        shape.setRadius(8);
+        const QImage flat = paintItem(shape, 100, 60);
+        QCOMPARE(qAlpha(flat.pixel(50, 59)), 255);
+        shape.setElevation(12);
+        const QImage raised = paintItem(shape, 100, 60);
+        QCOMPARE(raised.pixel(50, 30), qRgba(255, 255, 255, 255));
+        const int below = qAlpha(raised.pixel(50, 52));
+        QVERIFY2(below > 0 && below < 200, qPrintable(QString::number(below)));
+        QVERIFY(qAlpha(raised.pixel(50, 52)) > qAlpha(raised.pixel(50, 1))); // it falls downwards
+    }
+
     void borderStyleScaleAndLerp() {
         const InputBorderStyle a{.color = Qt::black, .width = 1, .radii = CornerRadii::all(16), .gapPadding = 4};
         const InputBorderStyle b{.color = Qt::white, .width = 3, .radii = CornerRadii::top(), .gapPadding = 8};

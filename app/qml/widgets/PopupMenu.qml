@@ -159,12 +159,15 @@ Item {
                 scale: active ? 1 : 1 - 0.05 * scaleDepth
                 transformOrigin: Item.TopRight
 
+                // The elevated card: 12 × the container progress while active, less for each
+                // level in front of it.
                 RoundedShape {
+                    readonly property real lift: levelItem.active ? 12 * levelItem.t : Math.max(2, 12 - 4 * levelItem.depth)
                     anchors.fill: parent
+                    anchors.margins: -lift
+                    elevation: lift
                     radius: 24
                     color: Theme.surfaceContainer
-                    borderColor: Theme.outlineVariant
-                    borderWidth: levelItem.active ? 0 : 1
                 }
                 Flickable {
                     anchors.fill: parent

@@ -85,7 +85,6 @@ Popup {
 
     // qmllint disable deferred-property-id
     contentItem: Item {
-        clip: true
         Item {
             id: slide
             width: parent.width

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -117,8 +118,24 @@ CornerRadii CornerShape::radii() const {
 
 void RoundedShape::paint(QPainter *painter) {
     painter->setRenderHint(QPainter::Antialiasing);
+    const double e = _elevation;
+    const QRectF shape = QRectF(0, 0, width(), height()).adjusted(e, e, -e, -e);
+    if (e > 0 && !shape.isEmpty()) {
+        // Layers of faint shadow, each a little larger and lower, summing to a soft edge.
+        const int layers = std::clamp(static_cast<int>(std::ceil(e)), 1, 12);
+        painter->setPen(Qt::NoPen);
+        for (int k = layers; k >= 1; --k) {
+            const double grow = e * 0.75 * k / layers;
+            const QRectF r = shape.adjusted(-grow, -grow + e * 0.25, grow, grow + e * 0.25)
+                                 .intersected(QRectF(0, 0, width(), height()));
+            painter->setBrush(QColor(0, 0, 0, std::max(1, 60 / layers)));
+            const CornerRadii c = radii();
+            painter->drawPath(roundedSuperellipse(
+                r, {c.topLeft + grow, c.topRight + grow, c.bottomRight + grow, c.bottomLeft + grow}));
+        }
+    }
     const double half = _borderWidth / 2;
-    const QRectF area = QRectF(0, 0, width(), height()).adjusted(half, half, -half, -half);
+    const QRectF area = shape.adjusted(half, half, -half, -half);
     painter->setBrush(_color);
     if (_borderWidth > 0 && _borderColor.alpha() > 0)
         painter->setPen(QPen(_borderColor, _borderWidth));

@@ -90,11 +90,14 @@ private:
     double _topLeft = -1, _topRight = -1, _bottomRight = -1, _bottomLeft = -1;
 };
 
-// A filled rounded superellipse with an optional border.
+// A filled rounded superellipse with an optional border and an elevation shadow. With an
+// elevation e the shape is drawn e inside the item on every side and its soft shadow (drawn, not
+// blurred) fills that margin, falling a little downwards: give such an item e of room around.
 class RoundedShape : public CornerShape {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color MEMBER _color WRITE setColor NOTIFY shapeChanged)
+    Q_PROPERTY(double elevation MEMBER _elevation WRITE setElevation NOTIFY shapeChanged)
     Q_PROPERTY(QColor borderColor MEMBER _borderColor WRITE setBorderColor NOTIFY shapeChanged)
     Q_PROPERTY(double borderWidth MEMBER _borderWidth WRITE setBorderWidth NOTIFY shapeChanged)
 
@@ -103,9 +106,11 @@ public:
     void setColor(const QColor &c) { change(_color, c); }
     void setBorderColor(const QColor &c) { change(_borderColor, c); }
     void setBorderWidth(double w) { change(_borderWidth, w); }
+    void setElevation(double e) { change(_elevation, std::max(0.0, e)); }
     void paint(QPainter *painter) override;
 
 private:
+    double _elevation = 0;
     QColor _color = Qt::transparent;
     QColor _borderColor = Qt::transparent;
     double _borderWidth = 0;

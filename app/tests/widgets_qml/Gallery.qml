@@ -16,10 +16,19 @@ NavigatorHost {
         gallery.statusManager.message("Download failed", 3)
         DialogService.showSnackBar("Copied")
         // The popup menu with its nested level open.
-        const menu = gallery.menuBox.open().item
-        const more = menu.levels.length > 0 ? gallery.findRow(menu, "More") : null
-        if (more)
-            menu.openLevel(2, more)
+        gallery.openMenu = gallery.menuBox.open().item
+        levelTimer.start()
+    }
+    property Item openMenu
+    // Opens the nested level once the menu is laid out.
+    Timer {
+        id: levelTimer
+        interval: 30
+        onTriggered: {
+            const more = gallery.openMenu ? gallery.findRow(gallery.openMenu, "More") : null
+            if (more)
+                gallery.openMenu.openLevel(2, more)
+        }
     }
     function findRow(item: Item, label: string): Item {
         if (item.Accessible.name === label && item.visible)
