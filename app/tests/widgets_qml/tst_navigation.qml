@@ -147,6 +147,22 @@ Item {
             root.width = 1000
         }
 
+        // A sheet's own back layers (a nested page inside it) take the back step before the sheet.
+        function test_sheetBackLayers() {
+            const handle = Navigator.showSheet(sheetContent)
+            let nested = true
+            handle.item.BackDispatcher.push(function() {
+                if (!nested)
+                    return false
+                nested = false
+                return true
+            })
+            verify(Navigator.back())
+            compare(handle.done, false)
+            verify(Navigator.back())
+            compare(handle.done, true)
+        }
+
         function test_overlayBeforePage() {
             const pageHandle = Navigator.push(plainPage)
             const sheet = resultOf(Navigator.showSheet(sheetContent))
