@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace {
 
-// A corner blends in over this many radii along each edge; the control points sit this far from
-// the corner. The curve passes as close to the corner as a circle of that radius would, but its
-// longer run into the edges gives the smooth corner of a superellipse.
-constexpr double kRun = 1.28;
-constexpr double kHandle = 0.36;
+// Each corner is a quarter superellipse |x|^4 + |y|^4 = 1 stretched over 1.28 radii of each side,
+// so the curve meets the sides without a visible kink.
+constexpr double kExponent = 4.0;
+constexpr double kExtent = 1.28;
+constexpr int kSteps = 12;
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
@@ -21,35 +22,39 @@ QPainterPath roundedSuperellipse(const QRectF &rect, const CornerRadii &radii) {
     QPainterPath path;
     if (rect.isEmpty())
         return path;
-    // Shrink every run together until neighbouring corners fit on each edge.
-    CornerRadii r{std::max(0.0, radii.topLeft), std::max(0.0, radii.topRight), std::max(0.0, radii.bottomRight),
-                  std::max(0.0, radii.bottomLeft)};
+    // Corner extents clockwise from the top right; shrunk together until neighbours fit each side.
+    double ext[4] = {std::max(0.0, radii.topRight) * kExtent, std::max(0.0, radii.bottomRight) * kExtent,
+                     std::max(0.0, radii.bottomLeft) * kExtent, std::max(0.0, radii.topLeft) * kExtent};
     double scale = 1;
-    auto fit = [&](double a, double b, double side) {
-        const double need = (a + b) * kRun;
-        if (need > side)
-            scale = std::min(scale, side / need);
+    auto fit = [&](double x, double y, double side) {
+        if (x + y > side)
+            scale = std::min(scale, side / (x + y));
     };
-    fit(r.topLeft, r.topRight, rect.width());
-    fit(r.bottomLeft, r.bottomRight, rect.width());
-    fit(r.topLeft, r.bottomLeft, rect.height());
-    fit(r.topRight, r.bottomRight, rect.height());
-    r = r.scaled(scale);
-
-    const double l = rect.left(), t = rect.top(), rr = rect.right(), b = rect.bottom();
-    path.moveTo(l + r.topLeft * kRun, t);
-    path.lineTo(rr - r.topRight * kRun, t);
-    if (r.topRight > 0)
-        path.cubicTo(rr - r.topRight * kHandle, t, rr, t + r.topRight * kHandle, rr, t + r.topRight * kRun);
-    path.lineTo(rr, b - r.bottomRight * kRun);
-    if (r.bottomRight > 0)
-        path.cubicTo(rr, b - r.bottomRight * kHandle, rr - r.bottomRight * kHandle, b, rr - r.bottomRight * kRun, b);
-    path.lineTo(l + r.bottomLeft * kRun, b);
-    if (r.bottomLeft > 0)
-        path.cubicTo(l + r.bottomLeft * kHandle, b, l, b - r.bottomLeft * kHandle, l, b - r.bottomLeft * kRun);
-    path.lineTo(l, t + r.topLeft * kRun);
-    if (r.topLeft > 0)
-        path.cubicTo(l, t + r.topLeft * kHandle, l + r.topLeft * kHandle, t, l + r.topLeft * kRun, t);
+    fit(ext[3], ext[0], rect.width());
+    fit(ext[2], ext[1], rect.width());
+    fit(ext[0], ext[1], rect.height());
+    fit(ext[3], ext[2], rect.height());
+    for (double &e : ext)
+        e *= scale;
+    if (ext[0] <= 0 && ext[1] <= 0 && ext[2] <= 0 && ext[3] <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    const double l = rect.left(), t = rect.top(), r = rect.right(), b = rect.bottom();
+    const QPointF centres[] = {{r - ext[0], t + ext[0]}, {r - ext[1], b - ext[1]}, {l + ext[2], b - ext[2]},
+                               {l + ext[3], t + ext[3]}};
+    auto signedPow = [](double v) { return std::copysign(std::pow(std::abs(v), 2 / kExponent), v); };
+    for (int c = 0; c < 4; ++c) {
+        for (int i = 0; i <= kSteps; ++i) {
+            const double angle = -std::numbers::pi / 2 + (c + double(i) / kSteps) * std::numbers::pi / 2;
+            const QPointF p(centres[c].x() + ext[c] * signedPow(std::cos(angle)),
+                            centres[c].y() + ext[c] * signedPow(std::sin(angle)));
+            if (c == 0 && i == 0)
+                path.moveTo(p);
+            else
+                path.lineTo(p);
+        }
+    }
     path.closeSubpath();
     return path;
 }

@@ -28,8 +28,9 @@ struct CornerRadii {
     friend bool operator==(const CornerRadii &, const CornerRadii &) = default;
 };
 
-// The outline of a rounded superellipse in rect. Each corner blends into its edges over a little
-// more than its radius; radii too large for the rect shrink together.
+// The outline of a rounded superellipse in rect, each corner with its own radius (superellipse::path
+// is the one-radius form). Each corner blends into its edges over a little more than its radius;
+// radii too large for the rect shrink together.
 QPainterPath roundedSuperellipse(const QRectF &rect, const CornerRadii &radii);
 
 // The input field's outlined border: its side, corners and the padding around the label gap.
