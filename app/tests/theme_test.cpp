@@ -79,6 +79,22 @@ private Q_SLOTS:
         QCOMPARE(leafScope->sheetType(), Scope::None);
     }
 
+    // Scroll behaviour: the base one shows the bar on this desktop, the hidden one never; the bar
+    // padding is inherited with it.
+    void scrollBehaviourIsInherited() {
+        QQuickItem root, list;
+        list.setParentItem(&root);
+        Scope *scope = Scope::of(&list);
+        QCOMPARE(scope->scrollBehavior(), Scope::BaseScroll);
+        QVERIFY(scope->showsScrollBar());
+        Scope::of(&root)->setScrollBehavior(Scope::HiddenBarScroll);
+        QVERIFY(!scope->showsScrollBar());
+        Scope::of(&root)->setScrollBehavior(Scope::ShowBarScroll);
+        Scope::of(&root)->setScrollBarTopPadding(68);
+        QVERIFY(scope->showsScrollBar());
+        QCOMPARE(scope->scrollBarTopPadding(), 68.0);
+    }
+
     void routesFinishOnceAndWithoutHost() {
         RouteHandle handle(QStringLiteral("dialog"));
         QSignalSpy finished(&handle, &RouteHandle::finished);

@@ -21,20 +21,11 @@ Drawer {
     exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.duration(200) } }
 
     // Rounded top corners only on the bottom sheet.
-    background: Item {
-        Rectangle {
-            anchors.fill: parent
-            color: Theme.surfaceContainerLow
-            radius: sheet.bottom ? Theme.radiusSheet : 0
-        }
-        Rectangle {
-            visible: sheet.bottom
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: parent.height / 2
-            color: Theme.surfaceContainerLow
-        }
+    background: RoundedShape {
+        color: Theme.surfaceContainerLow
+        radius: 0
+        topLeftRadius: sheet.bottom ? Theme.radiusSheet : 0
+        topRightRadius: sheet.bottom ? Theme.radiusSheet : 0
     }
 
     function load(component: Component, props: var): Item {

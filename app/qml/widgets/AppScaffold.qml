@@ -11,6 +11,14 @@ import Ostrel.Widgets
 Page {
     id: scaffold
     property bool searchable: false
+    // The page's search callback as an appBarSearchState (ViewRecords.searchState(fn)); its
+    // presence makes the page searchable, and every query text reaches its onSearch.
+    property var searchState: undefined
+    // Actions given as iconButtonData records (ViewRecords.iconButton), before the item actions.
+    property var iconActions: []
+    // What the app bar shows now: the actions and the search state with the current query.
+    readonly property var appBarState: ViewRecords.appBarState(iconActions,
+                                                               searchState === undefined ? undefined : searchState.withQuery(query))
     // Search mode: the query is a text (also empty) while searching, undefined otherwise.
     property var query: undefined
     readonly property bool searching: query !== undefined
@@ -43,18 +51,36 @@ Page {
         if (!searching)
             return
         BackDispatcher.remove(exitLayer)
-        searchField.text = ""
-        search("")
         query = undefined
+        searchField.text = ""
+        notifySearch("")
+    }
+    // The callback of the latest search state, kept so that dropping the state still tells the
+    // page its search ended.
+    property var lastOnSearch: null
+    function notifySearch(text: string) {
+        const onSearch = scaffold.lastOnSearch
+        if (onSearch)
+            onSearch(text)
+        scaffold.search(text)
     }
     function clearSearch() {
         if (searchField.text.length > 0) {
             searchField.text = ""
-            search("")
+            notifySearch("")
         } else {
             exitSearch()
         }
     }
+    // A page that drops its search state ends a search in progress.
+    onSearchStateChanged: {
+        if (searchState !== undefined)
+            lastOnSearch = searchState.onSearch
+        else if (!searchable)
+            exitSearch()
+    }
+    Component.onCompleted: if (searchState !== undefined) lastOnSearch = searchState.onSearch
+
     readonly property var exitLayer: function() {
         scaffold.exitSearch()
         return true
@@ -96,14 +122,14 @@ Page {
                 font: Theme.titleLarge
                 color: Theme.onSurface
                 background: Item {}
-                onTextChanged: if (scaffold.searching) { scaffold.query = text; scaffold.search(text) }
+                onTextChanged: if (scaffold.searching) { scaffold.query = text; scaffold.notifySearch(text) }
                 onAccepted: scaffold.addKeyword(text)
             }
             IconButton {
                 objectName: "searchButton"
                 iconName: "search"
                 tip: qsTr("Search")
-                visible: scaffold.searchable && !scaffold.searching
+                visible: (scaffold.searchable || scaffold.searchState !== undefined) && !scaffold.searching
                 onClicked: scaffold.enterSearch()
             }
             IconButton {
@@ -113,8 +139,18 @@ Page {
                 visible: scaffold.searching
                 onClicked: scaffold.clearSearch()
             }
+            Repeater {
+                model: scaffold.searching ? [] : scaffold.iconActions
+                IconButton {
+                    required property var modelData
+                    iconName: modelData.icon
+                    tip: modelData.tooltip
+                    onClicked: if (modelData.onPressed) modelData.onPressed()
+                }
+            }
             Row {
                 id: actionRow
+                spacing: 4
                 visible: !scaffold.searching
             }
         }

@@ -23,15 +23,14 @@ RouteDialog {
     }
 
     // qmllint disable deferred-property-id
-    contentItem: TextField {
+    contentItem: OutlinedTextField {
         id: field
         objectName: "inputField"
         text: dialog.value
-        placeholderText: dialog.labelText
+        label: dialog.labelText
         maximumLength: dialog.digitsOnly ? 15 : dialog.maxLength
         inputMethodHints: dialog.digitsOnly ? Qt.ImhDigitsOnly : Qt.ImhNone
         validator: RegularExpressionValidator { regularExpression: dialog.digitsOnly ? /[0-9]*/ : /[\s\S]*/ }
-        color: Theme.onSurface
         onAccepted: dialog.submit()
         Component.onCompleted: forceActiveFocus()
     }

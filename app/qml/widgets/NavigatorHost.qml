@@ -3,14 +3,19 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Ostrel.Widgets
 
-// The root of the views: the page stack, and the layer where sheets and dialogs open. It tints
-// the stock controls from the theme, tells the theme its width and serves the Navigator.
+// The root of the views: the page stack, and the layer where sheets, popups and dialogs open. It
+// tints the stock controls from the theme, tells the theme its width, sets the base scroll
+// behaviour and serves the Navigator. Pages move with the horizontal shared-axis transition
+// (300 ms) in the mobile view and fade (200 ms) in the wider ones.
 Item {
     id: host
     property Component initialPage
     readonly property Item currentPage: stack.currentItem
     property var routes: []
     readonly property StatusManager statusManager: overlay.manager
+    readonly property int pageTransitionMs: Theme.isMobile ? 300 : 200
+
+    Scope.scrollBehavior: Scope.BaseScroll
 
     Material.theme: Theme.dark ? Material.Dark : Material.Light
     Material.primary: Theme.primary
@@ -34,6 +39,36 @@ Item {
         id: stack
         anchors.fill: parent
         initialItem: host.initialPage
+        readonly property int ms: Theme.duration(host.pageTransitionMs)
+        readonly property real shift: Theme.isMobile ? 30 : 0
+        // Shared axis: the old page leaves towards the start while fading out in the first
+        // third, the new one comes from the end while fading in afterwards; a fade alone on desktop.
+        pushEnter: Transition {
+            NumberAnimation { property: "x"; from: stack.shift; to: 0; duration: stack.ms; easing.type: Easing.OutCubic }
+            SequentialAnimation {
+                PropertyAction { property: "opacity"; value: 0 }
+                PauseAnimation { duration: Theme.isMobile ? stack.ms * 0.3 : 0 }
+                NumberAnimation { property: "opacity"; to: 1; duration: Theme.isMobile ? stack.ms * 0.7 : stack.ms }
+            }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: -stack.shift; duration: stack.ms; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; to: 0; duration: Theme.isMobile ? stack.ms * 0.3 : stack.ms }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "x"; from: -stack.shift; to: 0; duration: stack.ms; easing.type: Easing.OutCubic }
+            SequentialAnimation {
+                PropertyAction { property: "opacity"; value: 0 }
+                PauseAnimation { duration: Theme.isMobile ? stack.ms * 0.3 : 0 }
+                NumberAnimation { property: "opacity"; to: 1; duration: Theme.isMobile ? stack.ms * 0.7 : stack.ms }
+            }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: stack.shift; duration: stack.ms; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; to: 0; duration: Theme.isMobile ? stack.ms * 0.3 : stack.ms }
+        }
+        replaceEnter: pushEnter
+        replaceExit: pushExit
     }
     StatusOverlay {
         id: overlay
@@ -50,12 +85,21 @@ Item {
     }
     Shortcut {
         sequences: ["Esc", "Back"]
-        onActivated: Navigator.back()
+        onActivated: Intents.invoke(Intents.EscapeBack)
+    }
+    Shortcut {
+        sequence: Intents.controlSingleActivator("W")
+        autoRepeat: true
+        onActivated: Intents.invoke(Intents.CloseWindow)
     }
 
     Component {
         id: sheetComponent
         AdaptiveSheet {}
+    }
+    Component {
+        id: popupComponent
+        PopupRoute {}
     }
     Component {
         id: messageDialog
@@ -82,6 +126,19 @@ Item {
             const page = stack.push(c, props)
             host.routes.push({ handle: handle, page: page })
             return page
+        }
+        if (kind === "popup") {
+            const popup = popupComponent.createObject(host, { handle: handle, anchorItem: props.anchor, offset: props.offset })
+            const item = popup.load(c, props.props)
+            if (!item) {
+                popup.destroy()
+                return null
+            }
+            if ("routeHandle" in item)
+                item.routeHandle = handle
+            host.routes.push({ handle: handle, popup: popup })
+            popup.open()
+            return item
         }
         if (kind === "sheet" || kind === "extend") {
             const sheet = sheetComponent.createObject(host, { handle: handle, extend: kind === "extend" })

@@ -106,6 +106,15 @@ RouteHandle *Navigator::showDialog(const QVariant &component, const QVariantMap 
     return open(QStringLiteral("dialog"), component, props);
 }
 
+RouteHandle *Navigator::showPopup(const QVariant &component, QQuickItem *anchor, const QVariantMap &props,
+                                  const QPointF &offset) {
+    // The host takes the anchor with the content's properties.
+    const QVariantMap route{{QStringLiteral("anchor"), QVariant::fromValue<QObject *>(anchor)},
+                            {QStringLiteral("offset"), offset},
+                            {QStringLiteral("props"), props}};
+    return open(QStringLiteral("popup"), component, route);
+}
+
 void Navigator::close(RouteHandle *handle, const QVariant &result) {
     if (!handle || !_routes.contains(handle))
         return;
@@ -127,22 +136,29 @@ QQuickItem *Navigator::currentPage() const {
     return qvariant_cast<QQuickItem *>(_host->property("currentPage"));
 }
 
+bool Navigator::backHandledBy(QQuickItem *item) {
+    auto *dispatcher = item ? qobject_cast<BackDispatcher *>(qmlAttachedPropertiesObject<BackDispatcher>(item, false))
+                            : nullptr;
+    if (!dispatcher)
+        return false;
+    if (dispatcher->dispatch())
+        return true;
+    if (!dispatcher->canPop()) {
+        Q_EMIT dispatcher->popVetoed();
+        return true;
+    }
+    return false;
+}
+
 bool Navigator::back() {
     RouteHandle *t = top();
     if (t && t->kind() != QStringLiteral("page")) {
-        close(t);
+        if (!backHandledBy(t->item()))
+            close(t);
         return true;
     }
-    QQuickItem *page = currentPage();
-    if (auto *dispatcher = page ? qobject_cast<BackDispatcher *>(qmlAttachedPropertiesObject<BackDispatcher>(page, false))
-                                : nullptr) {
-        if (dispatcher->dispatch())
-            return true;
-        if (!dispatcher->canPop()) {
-            Q_EMIT dispatcher->popVetoed();
-            return true;
-        }
-    }
+    if (backHandledBy(currentPage()))
+        return true;
     if (t) {
         close(t);
         return true;

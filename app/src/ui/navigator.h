@@ -101,13 +101,18 @@ public:
     Q_INVOKABLE RouteHandle *showSheet(const QVariant &component, const QVariantMap &props = {}, bool asPage = false);
     Q_INVOKABLE RouteHandle *showExtend(const QVariant &component, const QVariantMap &props = {});
     Q_INVOKABLE RouteHandle *showDialog(const QVariant &component, const QVariantMap &props = {});
+    // A popup anchored to an item (its rectangle shifted by offset), without a dimming barrier; a
+    // tap outside closes it.
+    Q_INVOKABLE RouteHandle *showPopup(const QVariant &component, QQuickItem *anchor, const QVariantMap &props = {},
+                                       const QPointF &offset = {});
 
     // Closes the newest route with a result.
     Q_INVOKABLE void pop(const QVariant &result = QVariant());
     // Closes a route: by the host when the user dismissed it, or by its content.
     Q_INVOKABLE void close(RouteHandle *handle, const QVariant &result = QVariant());
-    // The back step: the newest overlay route is dismissed; else the current page's back layers,
-    // then its pop veto, then the stack. False when nothing could go back.
+    // The back step: the newest overlay route's own back layers and veto, else it is dismissed;
+    // with no overlay, the current page's back layers, then its pop veto, then the stack. False
+    // when nothing could go back.
     Q_INVOKABLE bool back();
 
     RouteHandle *top() const { return _routes.isEmpty() ? nullptr : _routes.last().data(); }
@@ -120,6 +125,8 @@ Q_SIGNALS:
 
 private:
     RouteHandle *open(const QString &kind, const QVariant &component, const QVariantMap &props);
+    // True when the item's back layers or its veto took the back step.
+    static bool backHandledBy(QQuickItem *item);
 
     QPointer<QQuickItem> _host;
     QList<QPointer<RouteHandle>> _routes;

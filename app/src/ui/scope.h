@@ -1,7 +1,7 @@
 #pragma once
 
 // Values inherited down the item tree: the sheet form a content is shown in, the bottom inset,
-// whether the page is active, the profile being edited. An item that sets one (Scope.sheetType:
+// whether the page is active, the profile being edited, the scroll behaviour of the lists below. An item that sets one (Scope.sheetType:
 // Scope.BottomSheet) provides it to every item below; a reader gets the value of the nearest
 // ancestor that set it, found through parentItem(), and is notified when it changes. Outside any
 // scope the defaults apply.
@@ -30,12 +30,22 @@ class Scope : public QObject {
     Q_PROPERTY(bool dragProxy READ dragProxy WRITE setDragProxy NOTIFY changed)
     // 68 under a bottom sheet, otherwise 10.
     Q_PROPERTY(double sheetTopPadding READ sheetTopPadding NOTIFY changed)
+    // Whether vertical lists below get the application's scroll bar, and its inset from the top.
+    Q_PROPERTY(ScrollBehavior scrollBehavior READ scrollBehavior WRITE setScrollBehavior NOTIFY changed)
+    Q_PROPERTY(double scrollBarTopPadding READ scrollBarTopPadding WRITE setScrollBarTopPadding NOTIFY changed)
+    // A vertical list here shows the scroll bar; horizontal lists never get one.
+    Q_PROPERTY(bool showsScrollBar READ showsScrollBar NOTIFY changed)
 
 public:
     enum SheetType { None, BottomSheet, SideSheet, Page };
     Q_ENUM(SheetType)
     enum ItemPosition { NoPosition, Start, Middle, End, StartAndEnd };
     Q_ENUM(ItemPosition)
+    // BaseScroll shows the bar on desktop platforms (this one is), ShowBarScroll always,
+    // HiddenBarScroll never.
+    enum ScrollBehavior { BaseScroll, ShowBarScroll, HiddenBarScroll };
+    Q_ENUM(ScrollBehavior)
+    static bool desktopPlatform() { return true; }
 
     explicit Scope(QObject *parent = nullptr);
     static Scope *qmlAttachedProperties(QObject *object) { return new Scope(object); }
@@ -55,12 +65,25 @@ public:
     bool dragProxy() const { return resolve(DragProxyKey, false).toBool(); }
     void setDragProxy(bool v) { set(DragProxyKey, v); }
     double sheetTopPadding() const { return sheetType() == BottomSheet ? 68.0 : 10.0; }
+    ScrollBehavior scrollBehavior() const {
+        return static_cast<ScrollBehavior>(resolve(ScrollBehaviorKey, BaseScroll).toInt());
+    }
+    void setScrollBehavior(ScrollBehavior b) { set(ScrollBehaviorKey, b); }
+    double scrollBarTopPadding() const { return resolve(ScrollBarPaddingKey, 0.0).toDouble(); }
+    void setScrollBarTopPadding(double v) { set(ScrollBarPaddingKey, v); }
+    bool showsScrollBar() const {
+        const ScrollBehavior b = scrollBehavior();
+        return b == ShowBarScroll || (b == BaseScroll && desktopPlatform());
+    }
 
 Q_SIGNALS:
     void changed();
 
 private:
-    enum Key { SheetTypeKey, BottomInsetKey, PageActiveKey, ProfileIdKey, ItemPositionKey, DragProxyKey, KeyCount };
+    enum Key {
+        SheetTypeKey, BottomInsetKey, PageActiveKey, ProfileIdKey, ItemPositionKey, DragProxyKey,
+        ScrollBehaviorKey, ScrollBarPaddingKey, KeyCount
+    };
     QVariant resolve(Key key, const QVariant &fallback) const;
     void set(Key key, const QVariant &value);
     void watchAncestors();

@@ -1,5 +1,7 @@
 #include "ui/superellipse.h"
 
+#include "ui/shapes.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -7,41 +9,7 @@
 
 namespace superellipse {
 
-namespace {
-// Corners are quarter superellipses |x|^n + |y|^n = 1 stretched over 1.28 radii of each side, so
-// the curve meets the sides with no visible kink.
-constexpr double kExponent = 4.0;
-constexpr double kExtent = 1.28;
-constexpr int kSteps = 12;
-} // namespace
-
-QPainterPath path(const QRectF &rect, double radius) {
-    QPainterPath out;
-    if (rect.isEmpty())
-        return out;
-    const double a = std::clamp(radius * kExtent, 0.0, std::min(rect.width(), rect.height()) / 2);
-    if (a <= 0) {
-        out.addRect(rect);
-        return out;
-    }
-    // Clockwise on screen (y down) from the top of the top-right corner; each corner is a quarter
-    // superellipse around its own centre.
-    const QPointF centres[] = {{rect.right() - a, rect.top() + a}, {rect.right() - a, rect.bottom() - a},
-                               {rect.left() + a, rect.bottom() - a}, {rect.left() + a, rect.top() + a}};
-    auto signedPow = [](double v) { return std::copysign(std::pow(std::abs(v), 2 / kExponent), v); };
-    for (int c = 0; c < 4; ++c) {
-        for (int i = 0; i <= kSteps; ++i) {
-            const double t = -std::numbers::pi / 2 + (c + double(i) / kSteps) * std::numbers::pi / 2;
-            const QPointF p(centres[c].x() + a * signedPow(std::cos(t)), centres[c].y() + a * signedPow(std::sin(t)));
-            if (c == 0 && i == 0)
-                out.moveTo(p);
-            else
-                out.lineTo(p);
-        }
-    }
-    out.closeSubpath();
-    return out;
-}
+QPainterPath path(const QRectF &rect, double radius) { return roundedSuperellipse(rect, CornerRadii::all(radius)); }
 
 } // namespace superellipse
 

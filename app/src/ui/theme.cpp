@@ -2,7 +2,9 @@
 
 #include "common/num_ext.h"
 #include "ui/clock_timer.h"
+#include "providers/bridge/qml_bridge.h"
 #include "providers/state/runtime.h"
+#include "ui/theme_cells.h"
 
 #include <QFontDatabase>
 
@@ -32,14 +34,24 @@ Theme::Theme(QObject *parent) : QObject(parent) {
     _scheme = color::schemeFromSeed(qRgb(216, 192, 195), false, DynamicSchemeVariant::content);
 }
 
+Theme::~Theme() = default;
+
+void Theme::follow(Container *container) {
+    _binding.reset();
+    if (container)
+        _binding = std::make_unique<ThemeBinding>(*container, *this);
+}
+
 Theme &Theme::instance() {
     static Theme *theme = new Theme(nullptr);
     return *theme;
 }
 
-Theme *Theme::create(QQmlEngine *, QJSEngine *) {
+Theme *Theme::create(QQmlEngine *engine, QJSEngine *) {
     loadBundledFonts();
     Theme *theme = &instance();
+    if (Container *container = stateContainerOf(engine))
+        theme->follow(container);
     QJSEngine::setObjectOwnership(theme, QJSEngine::CppOwnership);
     return theme;
 }

@@ -12,6 +12,11 @@
 #include <QObject>
 #include <QQmlEngine>
 
+#include <memory>
+
+class Container;
+class ThemeBinding;
+
 class Theme : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -112,6 +117,11 @@ public:
     // The QML engine's instance: the process-wide one.
     static Theme *create(QQmlEngine *engine, QJSEngine *);
     static Theme &instance();
+    ~Theme() override;
+
+    // Follows the look of a state container live (scheme, pure black, text scale); null stops.
+    // The QML engine's instance follows the container installed on that engine.
+    void follow(Container *container);
 
     // The scheme shown; pure black applies to dark schemes only.
     void setScheme(const color::ColorScheme &scheme, bool pureBlack = false);
@@ -240,6 +250,7 @@ private:
     QColor cached(const QString &name, const std::function<QColor()> &compute);
 
     color::ColorScheme _scheme;
+    std::unique_ptr<ThemeBinding> _binding;
     QHash<QString, QColor> _colorCache;
     double _textScale = 1.0;
     double _windowWidth = 1000;

@@ -15,7 +15,32 @@ NavigatorHost {
         gallery.statusManager.message("Port 7890 is in use", 2)
         gallery.statusManager.message("Download failed", 3)
         DialogService.showSnackBar("Copied")
+        // The popup menu with its nested level open.
+        gallery.openMenu = gallery.menuBox.open().item
+        levelTimer.start()
     }
+    property Item openMenu
+    // Opens the nested level once the menu is laid out.
+    Timer {
+        id: levelTimer
+        interval: 30
+        onTriggered: {
+            const more = gallery.openMenu ? gallery.findRow(gallery.openMenu, "More") : null
+            if (more)
+                gallery.openMenu.openLevel(2, more)
+        }
+    }
+    function findRow(item: Item, label: string): Item {
+        if (item.Accessible.name === label && item.visible)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = gallery.findRow(item.children[i], label)
+            if (found)
+                return found
+        }
+        return null
+    }
+    property PopupBox menuBox
 
     initialPage: Component {
         AppScaffold {
@@ -24,17 +49,34 @@ NavigatorHost {
             searchable: true
             keywords: ["DIRECT", "example.com"]
             actions: [
-                IconButton { iconName: "more_vert"; tip: "More"; onClicked: menu.open() }
+                PopupBox {
+                    id: box
+                    width: 48
+                    height: 48
+                    popup: Component {
+                        PopupMenu {
+                            items: [
+                                { label: "Edit", iconName: "edit", onPressed: () => {} },
+                                { label: "Disabled" },
+                                { label: "More", iconName: "more_horiz", children: [
+                                    { label: "Copy link", iconName: "link", onPressed: () => {} },
+                                    { label: "Export as file", iconName: "save", onPressed: () => {} },
+                                ] },
+                                { label: "Delete", iconName: "delete", danger: true, onPressed: () => {} },
+                            ]
+                        }
+                    }
+                    IconButton { iconName: "more_vert"; tip: "More"; onClicked: box.open() }
+                    Component.onCompleted: gallery.menuBox = box
+                }
             ]
-            PopupMenu {
-                id: menu
-                x: page.width - width - 8
-                items: [{ label: "Edit", iconName: "edit" }, { label: "Delete", iconName: "delete", danger: true }]
-            }
             Flickable {
+                id: flick
                 objectName: "galleryFlickable"
                 anchors.fill: parent
                 contentHeight: column.implicitHeight + 32
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar { visible: flick.Scope.showsScrollBar; topPadding: flick.Scope.scrollBarTopPadding }
                 ColumnLayout {
                     id: column
                     x: 16
@@ -58,6 +100,33 @@ NavigatorHost {
                     TextField {
                         Layout.fillWidth: true
                         placeholderText: "Text field"
+                    }
+                    Row {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        OutlinedTextField {
+                            width: (parent.width - 12) / 2
+                            label: "Profile name"
+                            text: "Office"
+                        }
+                        OutlinedTextField {
+                            width: (parent.width - 12) / 2
+                            label: "Port"
+                            error: true
+                        }
+                    }
+                    Text {
+                        text: "Shapes"
+                        color: Theme.primary
+                        font: Theme.titleMedium
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        RoundedShape { width: 96; height: 64; radius: Theme.radiusCard; color: Theme.primaryContainer }
+                        RoundedShape { width: 96; height: 64; radius: 0; topLeftRadius: 28; topRightRadius: 28; color: Theme.secondaryContainer }
+                        RoundedShape { width: 96; height: 64; radius: 0; topLeftRadius: 12; bottomRightRadius: 24; color: Theme.tertiaryContainer }
+                        RoundedShape { width: 96; height: 40; radius: 1000; color: Theme.surfaceContainerHighest; borderColor: Theme.outline; borderWidth: 1 }
                     }
                     Text {
                         text: "Colour roles"

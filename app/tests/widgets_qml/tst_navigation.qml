@@ -34,6 +34,13 @@ Item {
         anchors.fill: parent
         initialPage: homePage
     }
+    Item {
+        id: anchor
+        x: 100
+        y: 100
+        width: 40
+        height: 40
+    }
 
     TestCase {
         name: "Navigation"
@@ -59,6 +66,7 @@ Item {
         function test_sheetForm(data) {
             root.width = data.width
             compare(Theme.isMobile, data.width <= 600)
+            compare(host.pageTransitionMs, data.width <= 600 ? 300 : 200)
             const handle = Navigator.showSheet(sheetContent)
             compare(handle.item.form, data.form)
             compare(handle.item.topPadding, data.padding)
@@ -103,6 +111,56 @@ Item {
             compare(result.done, true)
             compare(result.value, undefined)
             verify(!Navigator.back())
+        }
+
+        // Every kind of route finishes once: with the value it is closed with, or undefined when
+        // dismissed by back.
+        function test_everyRouteFinishes_data() {
+            const open = {
+                page: () => Navigator.push(plainPage),
+                sheet: () => Navigator.showSheet(sheetContent),
+                sheetAsPage: () => Navigator.showSheet(sheetContent, {}, true),
+                extend: () => Navigator.showExtend(sheetContent),
+                dialog: () => Navigator.showDialog("message", { text: "m" }),
+                popup: () => Navigator.showPopup(sheetContent, anchor),
+            }
+            const rows = []
+            for (const width of [500, 1000])
+                for (const kind in open) {
+                    rows.push({ tag: kind + " dismissed " + width, width: width, open: open[kind], value: undefined })
+                    rows.push({ tag: kind + " closed " + width, width: width, open: open[kind], value: 7 })
+                }
+            return rows
+        }
+        function test_everyRouteFinishes(data) {
+            root.width = data.width
+            const handle = data.open()
+            verify(handle.item)
+            const result = resultOf(handle)
+            if (data.value === undefined)
+                verify(Navigator.back())
+            else
+                Navigator.close(handle, data.value)
+            compare(result.done, true)
+            compare(result.value, data.value)
+            compare(Navigator.depth, 0)
+            root.width = 1000
+        }
+
+        // A sheet's own back layers (a nested page inside it) take the back step before the sheet.
+        function test_sheetBackLayers() {
+            const handle = Navigator.showSheet(sheetContent)
+            let nested = true
+            handle.item.BackDispatcher.push(function() {
+                if (!nested)
+                    return false
+                nested = false
+                return true
+            })
+            verify(Navigator.back())
+            compare(handle.done, false)
+            verify(Navigator.back())
+            compare(handle.done, true)
         }
 
         function test_overlayBeforePage() {

@@ -19,6 +19,16 @@ Item {
         }
     }
     Component {
+        id: recordPage
+        AppScaffold {
+            title: "Profiles"
+            property var queries: []
+            property int added: 0
+            searchState: ViewRecords.searchState(q => queries.push(q))
+            iconActions: [ViewRecords.iconButton("add", () => added++, "Add")]
+        }
+    }
+    Component {
         id: homePage
         Page {}
     }
@@ -66,6 +76,29 @@ Item {
             verify(!page.searching)
             compare(page.searches[page.searches.length - 1], "")
             compare(host.currentPage, page)
+            Navigator.back()
+            tryCompare(handle, "done", true)
+        }
+
+        // A page given its search callback and actions as records: the app bar state carries the
+        // query while searching, the callback gets every text, and dropping the state ends search.
+        function test_searchStateRecord() {
+            const handle = Navigator.push(recordPage)
+            const page = handle.item
+            tryCompare(page.StackView, "status", StackView.Active)
+            compare(page.appBarState.actions.length, 1)
+            compare(page.appBarState.searchState.query, undefined)
+            mouseClick(findChild(page, "searchButton"))
+            compare(page.appBarState.searchState.query, "")
+            verify(page.appBarState.searchState.searching)
+            findChild(page, "searchField").forceActiveFocus()
+            keyClick("x")
+            compare(page.queries, ["x"])
+            compare(page.appBarState.searchState.query, "x")
+            page.searchState = undefined
+            verify(!page.searching)
+            compare(page.queries, ["x", ""])
+            compare(page.appBarState.searchState, undefined)
             Navigator.back()
             tryCompare(handle, "done", true)
         }
