@@ -73,6 +73,7 @@ int main(int argc, char **argv) {
         channel.connectTo(socketPath);
     const int code = app.exec();
     coreLog().setSink({});
+    handler.flushEvents();
     channel.flush(1000);  // the last answers (shutdown, crash) reach the client
     // Leave at once: a name lookup still running in Qt's lookup pool must not hold the exit up;
     // the system closes every socket and file of the process.
