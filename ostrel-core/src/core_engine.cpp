@@ -383,4 +383,6 @@ qint64 CoreEngine::memory() const {
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
 
+void CoreEngine::setSpliceRelay(bool on) { _plane->setSplice(on); }
+
 void CoreEngine::forceGc() { malloc_trim(0); }

@@ -78,6 +78,9 @@ public:
     const GeoDatabases &geoDatabases() const { return _geoDatabases; }
     QString clearEffect(qint64 profileId);
 
+    // Relays move bytes with splice() while pipes are to be had; off, they copy through a buffer.
+    void setSpliceRelay(bool on);
+
     qint64 memory() const;
     void forceGc();
 

@@ -658,7 +658,7 @@ void PlaneConnection::pump(Direction &d) {
             d.done = true;
             break;
         }
-        if (!d.pipe)
+        if (!d.pipe && _plane->splice())
             d.pipe = PipePool::local().take();
         ssize_t n;
         if (d.pipe) {

@@ -90,6 +90,8 @@ public:
     void close(const std::shared_ptr<ConnLink> &link);
 
     int workerCount() const;
+    void setSplice(bool on) { _splice.store(on, std::memory_order_relaxed); }
+    bool splice() const { return _splice.load(std::memory_order_relaxed); }
 
     // Internal: queues an event for the control side.
     void post(PlaneEvent event);
@@ -101,4 +103,5 @@ private:
     std::unique_ptr<Impl> _impl;
     std::mutex _queueMutex;
     std::vector<PlaneEvent> _queue;
+    std::atomic<bool> _splice{true};
 };

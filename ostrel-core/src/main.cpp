@@ -56,6 +56,8 @@ int main(int argc, char **argv) {
 
     ControlChannel channel;
     CoreEngine engine;
+    if (hooks.copyRelay)
+        engine.setSpliceRelay(false);
     ControlHandler handler(&channel, &engine, hooks);
     coreLog().setSink([&handler](CoreLogLevel level, const QString &text) {
         handler.sendEvent(QStringLiteral("log"), {{"LogLevel", toStd(CoreLog::levelName(level))}, {"Payload", toStd(text)}});
