@@ -68,7 +68,7 @@ char *readBuffer() {
 // none, or only a pipe the kernel cut down to a page or two, copies through a buffer instead.
 class PipePool {
 public:
-    static constexpr int kWanted = 512 * 1024;
+    static constexpr int kWanted = 1024 * 1024;
     static constexpr int kSmallest = 64 * 1024;
     static constexpr size_t kKept = 8;
 
