@@ -492,25 +492,27 @@ void BM_ConnectionRate(benchmark::State &state) {
     state.counters["failures"] = rate.failures;
 }
 
-// The rate at concurrency 64 with 1,000 idle tunnels open, against none, in one iteration.
+// The rate at concurrency 64 with 1,000 idle tunnels open, against none: the two alternate three
+// times, so a change of the machine's load falls on both.
 void BM_RateWithIdleTunnels(benchmark::State &state) {
     Via via{};
     if (!pick(state, state.range(0), via))
         return;
-    double ratio = 0, without = 0, with = 0;
+    double without = 0, with = 0;
     int opened = 0;
     for (auto _ : state) {
-        without = connectionRate(via, 64, 2.0).perSecond;
-        std::vector<int> idle = idleTunnels(via, 1000);
-        opened = int(idle.size());
-        with = connectionRate(via, 64, 2.0).perSecond;
-        closeAll(idle);
-        ratio = with / without;
+        for (int round = 0; round < 3; ++round) {
+            without += connectionRate(via, 64, 1.0).perSecond / 3;
+            std::vector<int> idle = idleTunnels(via, 1000);
+            opened = int(idle.size());
+            with += connectionRate(via, 64, 1.0).perSecond / 3;
+            closeAll(idle);
+        }
     }
     state.counters["without_per_s"] = without;
     state.counters["with_1000_per_s"] = with;
     state.counters["idle_open"] = opened;
-    state.counters["ratio"] = ratio;
+    state.counters["ratio"] = with / without;
 }
 
 // A 512 MiB transfer through a core run as an unprivileged user, with 150 idle tunnels open
