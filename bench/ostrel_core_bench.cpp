@@ -1,6 +1,11 @@
-// Throughput and connection rate of OstrelCore's mixed port against straight loopback transfers.
-// Everything stays on 127.0.0.1: a local origin serves N bytes per connection, the client reads
-// them either straight from the origin or through a CONNECT tunnel of the core (rule MATCH,DIRECT).
+// OstrelCore's data plane against straight loopback and two generic proxies from Debian
+// (tinyproxy over HTTP CONNECT, microsocks over SOCKS5), in one run. Everything stays on
+// 127.0.0.1: a local origin serves N bytes per connection; clients read them straight from the
+// origin or through a tunnel of a proxy (the core's rule is MATCH,DIRECT). Measured: connections
+// per second at concurrency 1 and 64 with their median latency, the rate with 1,000 idle tunnels
+// open against none, a 512 MiB transfer as an unprivileged user with 150 idle tunnels against
+// none, bulk throughput against loopback, and the core's memory over 80,000 connections while
+// its controller does not read.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpServer>
+#include <QThread>
 #include <QtEndian>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +25,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -123,11 +132,20 @@ private:
 // The real core, driven over its control socket the way the native library does.
 class Core {
 public:
-    Core() {
+    // user: run the core as this system user (the bench runs as root), else as the caller.
+    explicit Core(const QString &user = {}) {
         const QString socketPath = _dir.path() + QStringLiteral("/core.sock");
+        if (!user.isEmpty()) {
+            _server.setSocketOptions(QLocalServer::WorldAccessOption);
+            QProcess::execute(QStringLiteral("chown"), {user, _dir.path()});
+        }
         _server.listen(socketPath);
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"), {socketPath});
+        if (user.isEmpty())
+            _process.start(QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"), {socketPath});
+        else
+            _process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + user, QStringLiteral("--regid=nogroup"),
+                                                       QStringLiteral("--clear-groups"), QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"), socketPath});
         _process.waitForStarted(5000);
         if (!_server.waitForNewConnection(5000))
             qFatal("the core did not connect");
@@ -149,6 +167,17 @@ public:
         _process.waitForFinished(5000);
     }
     quint16 port() const { return _port; }
+    qint64 pid() const { return _process.processId(); }
+    // Resident memory of the core in bytes.
+    qint64 rss() const {
+        QFile statm(QStringLiteral("/proc/%1/statm").arg(pid()));
+        if (!statm.open(QIODevice::ReadOnly))
+            return 0;
+        return statm.readAll().split(' ').value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+    }
+    // Makes the core do its memory bookkeeping (forceGc), waiting for the answer; events queued
+    // meanwhile are read and dropped with it.
+    void settle() { call("forceGc", nullptr); }
 
 private:
     void call(const char *method, const nlohmann::json &arguments) {
@@ -182,8 +211,164 @@ private:
     int _id = 0;
 };
 
+
+// A generic proxy from Debian, started on a free port with a throw-away configuration.
+class Peer {
+public:
+    enum Kind { HttpConnect, Socks5 };
+    Peer(const char *name, Kind kind) : _name(name), _kind(kind) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        _port = probe.serverPort();
+        probe.close();
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (kind == HttpConnect) {
+            QFile config(_dir.path() + QStringLiteral("/tinyproxy.conf"));
+            config.open(QIODevice::WriteOnly);
+            // No ConnectPort line: CONNECT to every port; no log file; enough workers for the load.
+            config.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 600\nMaxClients 4096\nAllow 127.0.0.1\n"
+                                        "LogLevel Critical\nPidFile \"%2/tinyproxy.pid\"\n")
+                             .arg(_port)
+                             .arg(_dir.path())
+                             .toUtf8());
+            config.close();
+            _process.start(QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
+        } else {
+            _process.setStandardErrorFile(QProcess::nullDevice());  // it reports every connection there
+            _process.start(QStringLiteral("microsocks"), {QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                                                         QString::number(_port)});
+        }
+        _available = _process.waitForStarted(3000);
+        for (int i = 0; _available && i < 100; ++i) {
+            const int fd = connectTo(_port);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        _available = false;
+    }
+    ~Peer() {
+        _process.terminate();
+        _process.waitForFinished(3000);
+    }
+    bool available() const { return _available; }
+    quint16 port() const { return _port; }
+    Kind kind() const { return _kind; }
+    const char *name() const { return _name; }
+
+private:
+    const char *_name;
+    Kind _kind;
+    QTemporaryDir _dir;
+    QProcess _process;
+    quint16 _port = 0;
+    bool _available = false;
+};
+
+// Where a tunnel is opened: the core's mixed port (HTTP CONNECT) or a peer.
+struct Via {
+    const char *name;
+    quint16 port;
+    Peer::Kind kind;
+};
+
+// Holds connections open without reading: the far end of the idle tunnels.
+class Sink {
+public:
+    Sink() {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        ::listen(_fd, 4096);
+        socklen_t len = sizeof addr;
+        ::getsockname(_fd, reinterpret_cast<sockaddr *>(&addr), &len);
+        _port = ntohs(addr.sin_port);
+        _thread = std::thread([this] {
+            for (;;) {
+                const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0)
+                    return;
+                std::lock_guard lock(_mutex);
+                _held.push_back(client);
+            }
+        });
+    }
+    ~Sink() {
+        ::shutdown(_fd, SHUT_RDWR);
+        ::close(_fd);
+        _thread.join();
+        for (const int fd : _held)
+            ::close(fd);
+    }
+    quint16 port() const { return _port; }
+
+private:
+    int _fd = -1;
+    quint16 _port = 0;
+    std::thread _thread;
+    std::mutex _mutex;
+    std::vector<int> _held;
+};
+
 Origin *origin = nullptr;
 Core *core = nullptr;
+Sink *sink = nullptr;
+
+bool readUntil(int fd, const char *end) {
+    std::string head;
+    char c;
+    const size_t endLength = std::strlen(end);
+    while (head.size() < endLength || head.compare(head.size() - endLength, endLength, end) != 0) {
+        if (::recv(fd, &c, 1, 0) != 1 || head.size() > 4096)
+            return false;
+        head += c;
+    }
+    return true;
+}
+
+bool readExactly(int fd, char *data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// Opens a tunnel to 127.0.0.1:port through the proxy; the descriptor, or -1.
+int openTunnel(const Via &via, quint16 port) {
+    const int fd = connectTo(via.port);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    bool ok = false;
+    if (via.kind == Peer::HttpConnect) {
+        const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        ok = writeAll(fd, connect.data(), connect.size()) && readUntil(fd, "\r\n\r\n");
+    } else {
+        const char greeting[3] = {5, 1, 0};
+        unsigned char request[10] = {5, 1, 0, 1, 127, 0, 0, 1, 0, 0};
+        request[8] = static_cast<unsigned char>(port >> 8);
+        request[9] = static_cast<unsigned char>(port & 0xff);
+        char method[2], reply[10];
+        ok = writeAll(fd, greeting, sizeof greeting) && readExactly(fd, method, 2) && method[1] == 0 &&
+             writeAll(fd, reinterpret_cast<const char *>(request), sizeof request) && readExactly(fd, reply, 10) && reply[1] == 0;
+    }
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 qint64 straightTransfer(qint64 bytes) {
     const int fd = connectTo(origin->port());
@@ -194,22 +379,10 @@ qint64 straightTransfer(qint64 bytes) {
     return got;
 }
 
-// A CONNECT tunnel through the mixed port to the origin.
-qint64 proxiedTransfer(qint64 bytes) {
-    const int fd = connectTo(core->port());
+qint64 tunnelTransfer(const Via &via, qint64 bytes) {
+    const int fd = openTunnel(via, origin->port());
     if (fd < 0)
         return -1;
-    const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(origin->port()) + " HTTP/1.1\r\n\r\n";
-    writeAll(fd, connect.data(), connect.size());
-    std::string head;
-    char c;
-    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-        if (::recv(fd, &c, 1, 0) != 1) {
-            ::close(fd);
-            return -1;
-        }
-        head += c;
-    }
     const std::string request = std::to_string(bytes) + "\n";
     writeAll(fd, request.data(), request.size());
     const qint64 got = drain(fd);
@@ -217,35 +390,173 @@ qint64 proxiedTransfer(qint64 bytes) {
     return got;
 }
 
+Via coreVia(const Core &c) { return {"OstrelCore", c.port(), Peer::HttpConnect}; }
+
 double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-void BM_StraightLoopback(benchmark::State &state) {
-    for (auto _ : state) {
-        if (straightTransfer(kLargeTransfer) != kLargeTransfer)
-            state.SkipWithError("short transfer");
+struct Rate {
+    double perSecond = 0;
+    double medianMs = 0;
+    int failures = 0;
+};
+
+// New connections (tunnel, 16 bytes back, close) from `concurrency` clients for about `duration`.
+Rate connectionRate(const Via &via, int concurrency, double duration) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::vector<double>> latencies(static_cast<size_t>(concurrency));
+    std::vector<std::thread> clients;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < concurrency; ++i) {
+        clients.emplace_back([&, i] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const auto t = std::chrono::steady_clock::now();
+                if (tunnelTransfer(via, 16) != 16)
+                    failures.fetch_add(1);
+                else
+                    latencies[size_t(i)].push_back(seconds(t) * 1000.0);
+            }
+        });
     }
-    state.SetBytesProcessed(state.iterations() * kLargeTransfer);
+    std::this_thread::sleep_for(std::chrono::duration<double>(duration));
+    stop = true;
+    for (std::thread &t : clients)
+        t.join();
+    const double elapsed = seconds(start);
+    std::vector<double> all;
+    for (const auto &l : latencies)
+        all.insert(all.end(), l.begin(), l.end());
+    Rate rate;
+    rate.failures = failures.load();
+    rate.perSecond = double(all.size()) / elapsed;
+    if (!all.empty()) {
+        std::nth_element(all.begin(), all.begin() + qsizetype(all.size() / 2), all.end());
+        rate.medianMs = all[all.size() / 2];
+    }
+    return rate;
 }
 
-void BM_ThroughMixedPort(benchmark::State &state) {
-    for (auto _ : state) {
-        if (proxiedTransfer(kLargeTransfer) != kLargeTransfer)
-            state.SkipWithError("short transfer");
+// Opens n idle tunnels to the sink; they close with the returned descriptors.
+std::vector<int> idleTunnels(const Via &via, int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+        const int fd = openTunnel(via, sink->port());
+        if (fd >= 0)
+            fds.push_back(fd);
     }
-    state.SetBytesProcessed(state.iterations() * kLargeTransfer);
+    return fds;
 }
 
-// Both transfers in one iteration, so the ratio compares like with like on a busy machine.
+void closeAll(std::vector<int> &fds) {
+    for (const int fd : fds)
+        ::close(fd);
+    fds.clear();
+}
+
+std::vector<Via> candidates(const Peer &tiny, const Peer &socks) {
+    std::vector<Via> list = {coreVia(*core)};
+    if (tiny.available())
+        list.push_back({tiny.name(), tiny.port(), tiny.kind()});
+    if (socks.available())
+        list.push_back({socks.name(), socks.port(), socks.kind()});
+    return list;
+}
+
+Peer *tinyproxy = nullptr;
+Peer *microsocks = nullptr;
+
+// The candidate at index, or nothing when that peer is not installed.
+bool pick(benchmark::State &state, int64_t index, Via &via) {
+    const auto list = candidates(*tinyproxy, *microsocks);
+    if (index >= int64_t(list.size())) {
+        state.SkipWithError("peer not installed");
+        return false;
+    }
+    via = list[size_t(index)];
+    state.SetLabel(via.name);
+    return true;
+}
+
+void BM_ConnectionRate(benchmark::State &state) {
+    const int concurrency = int(state.range(0));
+    Via via{};
+    if (!pick(state, state.range(1), via))
+        return;
+    Rate rate;
+    for (auto _ : state)
+        rate = connectionRate(via, concurrency, 2.0);
+    state.counters["conn_per_s"] = rate.perSecond;
+    state.counters["median_ms"] = rate.medianMs;
+    state.counters["failures"] = rate.failures;
+}
+
+// The rate at concurrency 64 with 1,000 idle tunnels open, against none: the two alternate three
+// times, so a change of the machine's load falls on both.
+void BM_RateWithIdleTunnels(benchmark::State &state) {
+    Via via{};
+    if (!pick(state, state.range(0), via))
+        return;
+    double without = 0, with = 0;
+    int opened = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            without += connectionRate(via, 64, 1.0).perSecond / 3;
+            std::vector<int> idle = idleTunnels(via, 1000);
+            opened = int(idle.size());
+            with += connectionRate(via, 64, 1.0).perSecond / 3;
+            closeAll(idle);
+        }
+    }
+    state.counters["without_per_s"] = without;
+    state.counters["with_1000_per_s"] = with;
+    state.counters["idle_open"] = opened;
+    state.counters["ratio"] = with / without;
+}
+
+// A 512 MiB transfer through a core run as an unprivileged user, with 150 idle tunnels open
+// against none: pipes count against the user's quota there.
+void BM_UnprivilegedTransferWithIdleTunnels(benchmark::State &state) {
+    if (::geteuid() != 0) {
+        state.SkipWithError("needs root to start the core as another user");
+        return;
+    }
+    Core unprivileged(QStringLiteral("nobody"));
+    const Via via = coreVia(unprivileged);
+    double without = 0, with = 0;
+    for (auto _ : state) {
+        auto t = std::chrono::steady_clock::now();
+        if (tunnelTransfer(via, kLargeTransfer) != kLargeTransfer)
+            state.SkipWithError("short transfer");
+        without += seconds(t);
+        std::vector<int> idle = idleTunnels(via, 150);
+        t = std::chrono::steady_clock::now();
+        if (tunnelTransfer(via, kLargeTransfer) != kLargeTransfer)
+            state.SkipWithError("short transfer");
+        with += seconds(t);
+        closeAll(idle);
+    }
+    const double mib = double(kLargeTransfer) * double(state.iterations()) / (1024.0 * 1024.0);
+    state.counters["none_MiBps"] = mib / without;
+    state.counters["with_150_MiBps"] = mib / with;
+    state.counters["ratio"] = without / with;
+}
+
+// Straight and proxied transfers in one iteration, so the ratio compares like with like on a
+// busy machine.
 void BM_ThroughputRatio(benchmark::State &state) {
+    Via via{};
+    if (!pick(state, state.range(0), via))
+        return;
     double straight = 0, proxied = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
         straightTransfer(kLargeTransfer);
         straight += seconds(t);
         t = std::chrono::steady_clock::now();
-        proxiedTransfer(kLargeTransfer);
+        if (tunnelTransfer(via, kLargeTransfer) != kLargeTransfer)
+            state.SkipWithError("short transfer");
         proxied += seconds(t);
     }
     const double mib = double(kLargeTransfer) * double(state.iterations()) / (1024.0 * 1024.0);
@@ -254,28 +565,47 @@ void BM_ThroughputRatio(benchmark::State &state) {
     state.counters["ratio"] = straight / proxied;
 }
 
-void BM_NewConnections(benchmark::State &state) {
+// The core's memory over 80,000 connections while its controller reads nothing: every
+// connection raises an event that cannot be delivered.
+void BM_MemoryWhileControllerDoesNotRead(benchmark::State &state) {
+    double growthMb = 0, afterWarmUpMb = 0;
     for (auto _ : state) {
-        if (proxiedTransfer(16) != 16)
-            state.SkipWithError("connection failed");
+        Core fresh;
+        const Via via = coreVia(fresh);
+        auto run = [&](int count) {
+            std::atomic<int> next{0};
+            std::vector<std::thread> clients;
+            for (int i = 0; i < 16; ++i)
+                clients.emplace_back([&] {
+                    while (next.fetch_add(1) < count)
+                        tunnelTransfer(via, 16);
+                });
+            for (std::thread &t : clients)
+                t.join();
+        };
+        run(10000);
+        const qint64 warm = fresh.rss();
+        run(70000);
+        const qint64 after = fresh.rss();
+        afterWarmUpMb = double(warm) / 1e6;
+        growthMb = double(after - warm) / 1e6;
     }
-    state.SetItemsProcessed(state.iterations());
+    state.counters["rss_after_10k_MB"] = afterWarmUpMb;
+    state.counters["growth_next_70k_MB"] = growthMb;
 }
 
-void BM_NewConnectionsStraight(benchmark::State &state) {
-    for (auto _ : state) {
-        if (straightTransfer(16) != 16)
-            state.SkipWithError("connection failed");
-    }
-    state.SetItemsProcessed(state.iterations());
+void ArgsRate(benchmark::internal::Benchmark *b) {
+    for (int concurrency : {1, 64})
+        for (int via = 0; via < 3; ++via)
+            b->Args({concurrency, via});
 }
 
-// Wall-clock time throughout: the core's own CPU time is not this process's.
-BENCHMARK(BM_StraightLoopback)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ThroughMixedPort)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ThroughputRatio)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
-BENCHMARK(BM_NewConnectionsStraight)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_NewConnections)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+// Wall-clock time throughout: the proxies' own CPU time is not this process's.
+BENCHMARK(BM_ConnectionRate)->Apply(ArgsRate)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RateWithIdleTunnels)->DenseRange(0, 2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnprivilegedTransferWithIdleTunnels)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThroughputRatio)->DenseRange(0, 2)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryWhileControllerDoesNotRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -283,9 +613,17 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Origin theOrigin;
+    Sink theSink;
     Core theCore;
+    Peer tiny("tinyproxy", Peer::HttpConnect);
+    Peer socks("microsocks", Peer::Socks5);
+    if (!tiny.available() || !socks.available())
+        std::fprintf(stderr, "tinyproxy or microsocks is missing (scripts/setup installs them): only the core is measured\n");
     origin = &theOrigin;
+    sink = &theSink;
     core = &theCore;
+    tinyproxy = &tiny;
+    microsocks = &socks;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -34,6 +34,11 @@ public:
         [[maybe_unused]] auto n = write(_wakeFd, &one, sizeof one);
     }
 
+    bool empty() {
+        std::lock_guard lock(_mutex);
+        return _commands.empty();
+    }
+
     // Runs every queued command in order; called by the owning thread after its wake descriptor fired.
     void runPending() {
         uint64_t value;

@@ -46,6 +46,17 @@ void IpcServer::restart(uint64_t call, std::string path, uint64_t stream) {
 }
 
 void IpcServer::send(uint64_t call, std::string message) {
+    {
+        std::unique_lock lock(_state);
+        if (_server && _client && _client->output.empty() && _queue.empty()) {
+            doSend(call, std::move(message));
+            const bool rest = _client && !_client->output.empty();
+            lock.unlock();
+            if (rest)
+                _queue.push([] {});  // the server's thread now waits for room to write the rest
+            return;
+        }
+    }
     _queue.push([this, call, message = std::move(message)]() mutable { doSend(call, std::move(message)); });
 }
 
@@ -58,6 +69,7 @@ void IpcServer::closeConnection(uint64_t call, uint64_t generation) {
 }
 
 void IpcServer::run() {
+    std::unique_lock lock(_state);
     for (;;) {
         pollfd fds[3];
         nfds_t count = 0;
@@ -69,7 +81,10 @@ void IpcServer::run() {
         if (_client)
             fds[count++] = {_client->fd, static_cast<short>(POLLIN | (_client->output.empty() ? 0 : POLLOUT)), 0};
 
-        if (poll(fds, count, -1) < 0) {
+        lock.unlock();
+        const int polled = poll(fds, count, -1);
+        lock.lock();
+        if (polled < 0) {
             if (errno == EINTR)
                 continue;
             if (_server) {
@@ -78,8 +93,9 @@ void IpcServer::run() {
             }
             continue;
         }
-        // Client first: data that arrived before a command (say, stop) is still relayed.
-        if (clientIndex >= 0 && _client && fds[clientIndex].revents) {
+        // Client first: data that arrived before a command (say, stop) is still relayed. A send on
+        // another thread may have replaced the connection meanwhile: only its own descriptor counts.
+        if (clientIndex >= 0 && _client && _client->fd == fds[clientIndex].fd && fds[clientIndex].revents) {
             if (fds[clientIndex].revents & (POLLIN | POLLHUP | POLLERR))
                 readClient();
             if (_client && (fds[clientIndex].revents & POLLOUT))

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,7 +20,9 @@ inline constexpr uint32_t kMaxIpcMessageBytes = 64u * 1024 * 1024;
 
 // Runs on one thread of its own: listens on a Unix domain socket, accepts one core at a time (a peer
 // of another user, or any peer while a connection lives, is refused), relays what happens as frames,
-// and writes queued messages to the core.
+// and writes queued messages to the core. A message with nothing queued before it is written on the
+// caller's thread at once, without waking the server's thread; the state is shared under a mutex
+// that the server's thread holds except while it waits in poll().
 class IpcServer {
 public:
     IpcServer();
@@ -73,6 +76,7 @@ private:
     void postFrame(FrameType type, std::string_view payload = {});
 
     CommandQueue _queue;
+    std::mutex _state;
     std::optional<Server> _server;
     std::optional<Client> _client;
     std::thread _thread;

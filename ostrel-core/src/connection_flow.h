@@ -1,51 +1,50 @@
 #pragma once
 
+#include "data_plane.h"
 #include "dialer.h"
-#include "json_util.h"
 #include "proxy_registry.h"
 #include "router.h"
 
+#include <QHash>
 #include <QObject>
-#include <QPointer>
 #include <functional>
 #include <memory>
 
 class ConnectionTracker;
-class InboundSession;
-class Relay;
 
-// What a connection needs from the engine.
+// What the connections need from the engine.
 struct FlowServices {
     Router *router = nullptr;
     ProxyRegistry *registry = nullptr;
     ConnectionTracker *tracker = nullptr;
     std::function<QString()> mode;
-    std::function<DialOptions()> dialOptions;
-    std::function<void(const QString &type, const Json &data)> emitEvent;
+    std::function<DialOptions()> dialOptions;             // name lookups made while routing
+    std::function<std::shared_ptr<const DialSettings>()> dialSettings;
+    std::function<void(const QString &id)> announce;      // a new connection is tracked
 };
 
-// One inbound connection from its parsed request to its end: route, resolve through the groups,
-// track, dial (directly or through upstream proxies) and relay; deletes itself when done.
+// The control side of the data plane's connections: routes each parsed request, resolves it
+// through the groups, tracks it and answers with a dial plan; follows it until it ends.
 class ConnectionFlow : public QObject {
     Q_OBJECT
 
 public:
-    ConnectionFlow(InboundSession *session, const FlowServices &services, QObject *parent = nullptr);
-    void start();
+    ConnectionFlow(DataPlane *plane, FlowServices services, QObject *parent = nullptr);
+
+    void handle(std::vector<PlaneEvent> &events);
 
 private:
-    void routed(const RouteDecision &decision);
-    void dialled();
-    void finish();
-    void abort();
-    QString describe() const;
+    void request(const std::shared_ptr<ConnLink> &link, ConnMetadata metadata);
+    void routed(const std::shared_ptr<ConnLink> &link, const std::shared_ptr<ConnMetadata> &metadata,
+                const RouteDecision &decision);
+    static QString describe(const ConnMetadata &metadata);
 
-    InboundSession *_session;
+    DataPlane *_plane;
     FlowServices _services;
-    std::shared_ptr<ConnMetadata> _metadata;
-    Dialer *_dialer = nullptr;
-    Relay *_relay = nullptr;
-    QString _id;
-    QStringList _chains;
-    bool _finished = false;
+    struct Known {
+        QString id;
+        QString description;
+        QString firstChain;
+    };
+    QHash<const ConnLink *, Known> _known;
 };

@@ -14,6 +14,7 @@ ControlChannel::ControlChannel(QObject *parent) : QObject(parent) {
         Q_EMIT connected();
     });
     connect(&_socket, &QLocalSocket::readyRead, this, &ControlChannel::handleReadyRead);
+    connect(&_socket, &QLocalSocket::bytesWritten, this, &ControlChannel::drained);
     connect(&_socket, &QLocalSocket::disconnected, this, [this] {
         if (_wasConnected)
             Q_EMIT lost(QStringLiteral("control connection closed"));
@@ -42,10 +43,12 @@ void ControlChannel::tryConnect() {
     _socket.connectToServer(_path);
 }
 
-bool ControlChannel::send(const Json &message) {
+bool ControlChannel::send(const Json &message) { return sendPayload(jsonBytes(message)); }
+
+bool ControlChannel::sendPayload(const QByteArray &payload) {
     if (!isConnected())
         return false;
-    const QByteArray frame = FrameCodec::encode(jsonBytes(message));
+    const QByteArray frame = FrameCodec::encode(payload);
     if (frame.isEmpty())
         return false;
     _socket.write(frame);

@@ -22,11 +22,17 @@ public:
 
     // Sends one message; false when it could not be framed (over the limit) or there is no link.
     bool send(const Json &message);
+    // Sends one message already written as JSON text.
+    bool sendPayload(const QByteArray &payload);
+    // Bytes written but not yet taken by the client.
+    qint64 backlog() const { return _socket.bytesToWrite(); }
     // Writes out whatever is still buffered (before the process ends).
     void flush(int timeoutMs);
 
 Q_SIGNALS:
     void connected();
+    // The client took written bytes: there is room for more.
+    void drained();
     void messageReceived(const Json &message);
     // A frame that cannot be served (not UTF-8, nested too deeply) but is owed an error answer;
     // id is the request's id when it could be read, else null.

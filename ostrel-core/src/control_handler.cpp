@@ -31,24 +31,32 @@ bool argText(const Json &arguments, QString &out) {
 } // namespace
 
 ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, TestHooks hooks, QObject *parent)
-    : QObject(parent), _channel(channel), _engine(engine), _hooks(std::move(hooks)) {
+    : QObject(parent), _channel(channel), _engine(engine), _hooks(std::move(hooks)),
+      _outbox({[channel] { return channel->backlog(); }, [channel](const QByteArray &payload) { return channel->sendPayload(payload); }}) {
     registerMethods();
     connect(engine, &CoreEngine::event, this, &ControlHandler::sendEvent);
+    connect(engine, &CoreEngine::connectionOpened, this,
+            [this](const QByteArray &record) { _outbox.add("{\"type\":\"request\",\"data\":" + record + '}', true); });
+    connect(channel, &ControlChannel::drained, &_outbox, &EventOutbox::flush);
 }
 
 void ControlHandler::sendEvent(const QString &type, const Json &data) {
-    Json message = Json::object();
-    message["method"] = "message";
-    message["arguments"] = {{"type", toStd(type)}, {"data", data}};
-    _channel->send(message);
+    Json event = Json::object();
+    event["type"] = toStd(type);
+    event["data"] = data;
+    _outbox.add(jsonBytes(event), type == QLatin1String("log") || type == QLatin1String("request"));
 }
 
 void ControlHandler::answer(const QString &id, const QString &method, Json message) {
     const int delay = _hooks.answerDelayFor(method);
     QPointer<ControlChannel> channel = _channel;
-    auto send = [channel, id, message = std::move(message)]() mutable {
+    QPointer<EventOutbox> outbox = &_outbox;
+    auto send = [channel, outbox, id, message = std::move(message)]() mutable {
         if (!channel)
             return;
+        // Events raised before the answer go first.
+        if (outbox)
+            outbox->flush();
         if (!channel->send(message)) {
             // Too large to frame: the caller still gets an answer.
             Json error = Json::object();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "event_outbox.h"
 #include "json_util.h"
 #include "test_hooks.h"
 
@@ -30,6 +31,8 @@ public:
     // Answers a frame that could not be read as a request (see ControlChannel::messageRefused).
     void handleRefused(const Json &id, const QString &error);
     void sendEvent(const QString &type, const Json &data);
+    // Sends the events still queued (before the process ends).
+    void flushEvents() { _outbox.flush(); }
 
 Q_SIGNALS:
     // The client asked the core to end (shutdown) or to fail on purpose (crash).
@@ -49,4 +52,5 @@ private:
     bool _setupRunning = false;
     bool _draining = false;
     std::deque<Json> _waiting;
+    EventOutbox _outbox;
 };

@@ -3,7 +3,7 @@
 #include "connection_flow.h"
 #include "core_log.h"
 #include "file_modes.h"
-#include "inbound_listener.h"
+#include "data_plane.h"
 #include "yaml_json.h"
 
 #include <QDir>
@@ -29,11 +29,25 @@ CoreEngine::CoreEngine(QObject *parent)
             [this](const QString &provider) { Q_EMIT event(QStringLiteral("loaded"), Json(toStd(provider))); });
     connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("geoUpdate"), data); });
     connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("delay"), data); });
+
+    _plane = std::make_unique<DataPlane>();
+    FlowServices services;
+    services.router = &_router;
+    services.registry = &_registry;
+    services.tracker = &_tracker;
+    services.mode = [this] { return _config.mode; };
+    services.dialOptions = [this] { return dialOptions(); };
+    services.dialSettings = [this] { return dialSettings(); };
+    services.announce = [this](const QString &id) { Q_EMIT connectionOpened(_tracker.trackerText(id)); };
+    _flow = std::make_unique<ConnectionFlow>(_plane.get(), std::move(services));
+    _plane->onEvents = [this](std::vector<PlaneEvent> &events) { _flow->handle(events); };
 }
 
 CoreEngine::~CoreEngine() {
+    stopListener();
     _tracker.closeAll();
-    _listeners.clear();
+    _plane.reset();  // its workers end; connections still open close with them
+    _flow.reset();
 }
 
 bool CoreEngine::init(const QString &home, int version, QString *error) {
@@ -64,6 +78,18 @@ DialOptions CoreEngine::dialOptions() const {
     options.hosts = _config.hosts;
     options.isOwnListener = [this](const QHostAddress &address, quint16 port) { return isOwnListener(address, port); };
     return options;
+}
+
+std::shared_ptr<const DialSettings> CoreEngine::dialSettings() {
+    if (!_dialSettings) {
+        auto settings = std::make_shared<DialSettings>();
+        settings->preferIpv6 = _config.ipv6;
+        settings->hosts = _config.hosts;
+        settings->ownPorts = _ports;
+        settings->localAddresses = _localAddresses;
+        _dialSettings = std::move(settings);
+    }
+    return _dialSettings;
 }
 
 QString CoreEngine::userAgent() const {
@@ -187,6 +213,7 @@ void CoreEngine::setupConfig(const Json &params, std::function<void(QString)> do
 
 void CoreEngine::apply(CoreConfig config) {
     _config = std::move(config);
+    _dialSettings.reset();
     coreLog().setLevel(_config.logLevel);
     for (const QString &note : _config.notes)
         coreLog().warning(note);
@@ -223,6 +250,7 @@ QString CoreEngine::updateConfig(const Json &params) {
     if (next.tunEnable && !_config.tunEnable)
         coreLog().warning(QStringLiteral("TUN is not available on this machine; the TUN settings are kept but no device is created"));
     _config = std::move(next);
+    _dialSettings.reset();
     coreLog().setLevel(_config.logLevel);
     _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
     return _listening ? rebindListeners() : QString();
@@ -250,31 +278,21 @@ bool CoreEngine::startListener() {
 
 bool CoreEngine::stopListener() {
     _listening = false;
+    for (const int id : _listeners)
+        _plane->closeListener(id);
     _listeners.clear();
+    _ports.clear();
+    _dialSettings.reset();
     _listenerKey.clear();
     return true;
 }
 
 QList<quint16> CoreEngine::listeningPorts() const {
-    QList<quint16> ports;
-    for (const auto &l : _listeners)
-        ports << l->port();
-    return ports;
+    return _ports;
 }
 
-bool CoreEngine::isOwnListener(const QHostAddress &raw, quint16 port) const {
-    bool ours = false;
-    for (const auto &l : _listeners)
-        ours = ours || l->port() == port;
-    if (!ours)
-        return false;
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    const QHostAddress address = isV4 ? QHostAddress(v4) : raw;
-    // The unspecified address reaches this machine too.
-    if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
-        return true;
-    return _localAddresses.contains(address);
+bool CoreEngine::isOwnListener(const QHostAddress &address, quint16 port) const {
+    return reachesOwnListener(address, port, _ports, _localAddresses);
 }
 
 QString CoreEngine::rebindListeners() {
@@ -298,40 +316,47 @@ QString CoreEngine::rebindListeners() {
     const QString key = keyParts.join(QLatin1Char('|'));
     if (key == _listenerKey && !_listeners.empty())
         return {};
+    for (const int id : _listeners)
+        _plane->closeListener(id);
     _listeners.clear();
+    _ports.clear();
+    _dialSettings.reset();
     _listenerKey = key;
     _localAddresses = QNetworkInterface::allAddresses();
     QStringList errors;
     for (const Spec &spec : specs) {
         if (spec.port <= 0)
             continue;
-        InboundSettings settings;
-        settings.protocols = spec.protocols;
-        settings.name = QString::fromLatin1(spec.name);
-        settings.port = quint16(spec.port);
-        settings.authentication = _config.authentication;
-        settings.skipAuthPrefixes = _config.skipAuthPrefixes;
-        auto listener = std::make_unique<InboundListener>(settings, _config.allowLan, _config.bindAddress,
-                                                          _config.lanAllowedIps, _config.lanDisallowedIps);
+        DataPlane::ListenSpec listen;
+        listen.settings.protocols = spec.protocols;
+        listen.settings.name = QString::fromLatin1(spec.name);
+        listen.settings.port = quint16(spec.port);
+        listen.settings.authentication = _config.authentication;
+        listen.settings.skipAuthPrefixes = _config.skipAuthPrefixes;
+        listen.allowLan = _config.allowLan;
+        listen.lanAllowed = _config.lanAllowedIps;
+        listen.lanDisallowed = _config.lanDisallowedIps;
+        // Loopback only unless the LAN is allowed, then the chosen address or every address.
+        listen.address = QHostAddress::LocalHost;
+        if (_config.allowLan) {
+            listen.address = QHostAddress::Any;
+            if (!_config.bindAddress.isEmpty() && _config.bindAddress != QLatin1String("*")) {
+                const QHostAddress chosen(_config.bindAddress);
+                if (!chosen.isNull())
+                    listen.address = chosen;
+            }
+        }
         QString error;
-        if (!listener->listen(&error)) {
+        quint16 port = 0;
+        const int id = _plane->listen(listen, &port, &error);
+        if (id < 0) {
             coreLog().error(error);
             errors << error;
             continue;
         }
-        listener->onSession = [this](InboundSession *session) {
-            FlowServices services;
-            services.router = &_router;
-            services.registry = &_registry;
-            services.tracker = &_tracker;
-            services.mode = [this] { return _config.mode; };
-            services.dialOptions = [this] { return dialOptions(); };
-            services.emitEvent = [this](const QString &type, const Json &data) { Q_EMIT event(type, data); };
-            auto *flow = new ConnectionFlow(session, services, this);
-            flow->start();
-        };
-        coreLog().info(QStringLiteral("%1 listening on port %2").arg(settings.name).arg(listener->port()));
-        _listeners.push_back(std::move(listener));
+        coreLog().info(QStringLiteral("%1 listening on port %2").arg(listen.settings.name).arg(port));
+        _listeners.push_back(id);
+        _ports << port;
     }
     if (!errors.isEmpty())
         _listenerKey.clear();
@@ -357,5 +382,7 @@ qint64 CoreEngine::memory() const {
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
 }
+
+void CoreEngine::setSpliceRelay(bool on) { _plane->setSplice(on); }
 
 void CoreEngine::forceGc() { malloc_trim(0); }

@@ -16,7 +16,9 @@
 #include <memory>
 #include <vector>
 
-class InboundListener;
+class ConnectionFlow;
+class DataPlane;
+struct DialSettings;
 
 // The proxy engine behind the control protocol: configuration, listeners, routing, groups,
 // connections, traffic, providers and geo databases. Everything runs on the one event loop.
@@ -53,9 +55,18 @@ public:
     bool isOwnListener(const QHostAddress &address, quint16 port) const;
 
     Json traffic(bool onlyProxied) const { return _tracker.rate(onlyProxied); }
-    Json totalTraffic(bool onlyProxied) const { return _tracker.total(onlyProxied); }
-    void resetTraffic() { _tracker.resetTraffic(); }
-    Json connections() const { return _tracker.connectionsJson(memory()); }
+    Json totalTraffic(bool onlyProxied) {
+        _tracker.sync();
+        return _tracker.total(onlyProxied);
+    }
+    void resetTraffic() {
+        _tracker.sync();
+        _tracker.resetTraffic();
+    }
+    Json connections() {
+        _tracker.sync();
+        return _tracker.connectionsJson(memory());
+    }
     bool closeConnection(const QString &id) { return _tracker.close(id); }
     void closeAllConnections() { _tracker.closeAll(); }
 
@@ -67,16 +78,22 @@ public:
     const GeoDatabases &geoDatabases() const { return _geoDatabases; }
     QString clearEffect(qint64 profileId);
 
+    // Relays move bytes with splice() while pipes are to be had; off, they copy through a buffer.
+    void setSpliceRelay(bool on);
+
     qint64 memory() const;
     void forceGc();
 
 Q_SIGNALS:
     void event(const QString &type, const Json &data);
+    // A new connection, its record as JSON text (sent as a "request" event).
+    void connectionOpened(const QByteArray &record);
 
 private:
     void apply(CoreConfig config);
     QString rebindListeners();
     DialOptions dialOptions() const;
+    std::shared_ptr<const DialSettings> dialSettings();
     QString userAgent() const;
     void configureHealthChecks();
 
@@ -93,6 +110,10 @@ private:
     HealthChecker _health;
     bool _listening = false;
     QString _listenerKey;
-    std::vector<std::unique_ptr<InboundListener>> _listeners;
+    std::unique_ptr<DataPlane> _plane;
+    std::unique_ptr<ConnectionFlow> _flow;
+    std::vector<int> _listeners;          // ids in the data plane
+    QList<quint16> _ports;                // the ports they listen on
     QList<QHostAddress> _localAddresses;  // of this machine, taken when the listeners bind
+    std::shared_ptr<const DialSettings> _dialSettings;  // dropped when what it is built from changes
 };

@@ -17,6 +17,10 @@ public:
     void setStreaming(bool on) { _streaming = on; }
     bool streaming() const { return _streaming; }
 
+    // Whether a line at this level would go anywhere: callers skip building texts nobody reads.
+    bool enabled(CoreLogLevel level) const {
+        return _streaming && _sink && level != CoreLogLevel::Silent && _level != CoreLogLevel::Silent && level >= _level;
+    }
     void log(CoreLogLevel level, const QString &text);
     void debug(const QString &text) { log(CoreLogLevel::Debug, text); }
     void info(const QString &text) { log(CoreLogLevel::Info, text); }

@@ -56,6 +56,8 @@ int main(int argc, char **argv) {
 
     ControlChannel channel;
     CoreEngine engine;
+    if (hooks.copyRelay)
+        engine.setSpliceRelay(false);
     ControlHandler handler(&channel, &engine, hooks);
     coreLog().setSink([&handler](CoreLogLevel level, const QString &text) {
         handler.sendEvent(QStringLiteral("log"), {{"LogLevel", toStd(CoreLog::levelName(level))}, {"Payload", toStd(text)}});
@@ -73,6 +75,7 @@ int main(int argc, char **argv) {
         channel.connectTo(socketPath);
     const int code = app.exec();
     coreLog().setSink({});
+    handler.flushEvents();
     channel.flush(1000);  // the last answers (shutdown, crash) reach the client
     // Leave at once: a name lookup still running in Qt's lookup pool must not hold the exit up;
     // the system closes every socket and file of the process.

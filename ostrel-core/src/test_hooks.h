@@ -3,7 +3,7 @@
 #include <QSet>
 #include <QString>
 
-// Failure modes for the client's lifecycle tests, read once from the environment at start.
+// Failure modes for the client's lifecycle tests and the core's own, read once from the environment at start.
 // None is active unless its variable is set.
 struct TestHooks {
     bool neverConnect = false;      // OSTREL_CORE_TEST_NEVER_CONNECT=1
@@ -11,6 +11,7 @@ struct TestHooks {
     int exitAfterMs = -1;           // OSTREL_CORE_TEST_EXIT_AFTER_MS=<ms>, exit code 3
     int slowAnswerMs = 0;           // OSTREL_CORE_TEST_SLOW_MS=<ms>, delay before every answer
     QSet<QString> slowMethods;      // OSTREL_CORE_TEST_SLOW_METHODS=a,b: only these are slowed
+    bool copyRelay = false;         // OSTREL_CORE_TEST_COPY_RELAY=1: relays copy as when no pipe is left
 
     static TestHooks fromEnvironment();
     int answerDelayFor(const QString &method) const;

@@ -1,15 +1,14 @@
 #pragma once
 
-#include "core_config.h"
+#include "upstream_handshake.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
-#include <QTimer>
 
-// Opens a tunnel through one upstream proxy on an already connected socket: HTTP CONNECT or the
-// SOCKS5 CONNECT command (with user name and password when the proxy has them). Exactly the
-// proxy's reply is consumed; whatever follows stays in the socket for the next stage.
+// Opens a tunnel through one upstream proxy on an already connected Qt socket (the dialler of
+// health checks and delay tests). Exactly the proxy's reply is consumed; whatever follows stays in
+// the socket for the next stage.
 class TunnelHandshake : public QObject {
     Q_OBJECT
 
@@ -23,15 +22,11 @@ Q_SIGNALS:
     void failed(const QString &reason);
 
 private:
-    enum class Step { HttpReply, SocksMethod, SocksAuth, SocksReply };
     void handleRead();
     void fail(const QString &reason);
-    void sendSocksConnect();
 
     QPointer<QTcpSocket> _socket;
-    ProxyDef _proxy;
-    QString _host;
-    quint16 _port;
-    Step _step = Step::HttpReply;
+    UpstreamHandshake _protocol;
+    QString _proxyName;
     bool _finished = false;
 };

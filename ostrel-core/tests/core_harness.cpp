@@ -43,6 +43,13 @@ quint16 CoreHarness::freePort() {
 
 bool CoreHarness::start(const QProcessEnvironment &extra, bool waitForConnection) {
     QLocalServer::removeServer(_socketPath);
+    if (!_runAs.isEmpty()) {
+        _server.setSocketOptions(QLocalServer::WorldAccessOption);
+        QFile::setPermissions(_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ExeOther | QFileDevice::ExeGroup);
+        if (QProcess::execute(QStringLiteral("chown"), {_runAs, _home.path()}) != 0)
+            return false;
+    }
     if (!_server.listen(_socketPath))
         return false;
     connect(&_server, &QLocalServer::newConnection, this, [this] {
@@ -53,7 +60,11 @@ bool CoreHarness::start(const QProcessEnvironment &extra, bool waitForConnection
     for (const QString &key : extra.keys())
         env.insert(key, extra.value(key));
     _process.setProcessEnvironment(env);
-    _process.start(coreExecutable(), {_socketPath});
+    if (_runAs.isEmpty())
+        _process.start(coreExecutable(), {_socketPath});
+    else
+        _process.start(QStringLiteral("setpriv"), {QStringLiteral("--reuid=") + _runAs, QStringLiteral("--regid=nogroup"),
+                                                   QStringLiteral("--clear-groups"), coreExecutable(), _socketPath});
     if (!_process.waitForStarted(5000))
         return false;
     if (!waitForConnection)

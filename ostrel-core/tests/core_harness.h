@@ -17,6 +17,9 @@ public:
     CoreHarness();
     ~CoreHarness() override;
 
+    // Runs the core as this system user (the harness runs as root), with the socket and the home
+    // directory opened to it.
+    void setRunAs(const QString &user) { _runAs = user; }
     // Starts the core and waits for it to connect (false when it does not within the time).
     bool start(const QProcessEnvironment &extra = {}, bool waitForConnection = true);
     // Initialises the core with the harness's home directory.
@@ -64,6 +67,7 @@ private:
     QList<Json> _messages;
     QList<Json> _events;
     int _nextId = 0;
+    QString _runAs;
 };
 
 // Compares two JSON values, printing both on failure (QCOMPARE cannot take JSON values).

@@ -1,0 +1,313 @@
+#include "inbound_handshake.h"
+
+#include <QtEndian>
+#include <QUrl>
+
+namespace {
+
+const QByteArray kSocksOk("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+
+QByteArray httpReply(const QByteArray &status, const QByteArray &extra = {}) {
+    return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray socksReply(char code) {
+    QByteArray r = kSocksOk;
+    r[1] = code;
+    return r;
+}
+
+// Splits "host:port" or "[v6]:port".
+bool splitAuthority(const QString &text, quint16 defaultPort, QString &host, quint16 &port) {
+    QString rest = text;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const int close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        host = rest.mid(1, close - 1);
+        rest = rest.mid(close + 1);
+        if (rest.isEmpty()) {
+            port = defaultPort;
+            return defaultPort != 0;
+        }
+        if (!rest.startsWith(QLatin1Char(':')))
+            return false;
+        rest = rest.mid(1);
+    } else {
+        const int colon = rest.lastIndexOf(QLatin1Char(':'));
+        if (colon < 0) {
+            host = rest;
+            port = defaultPort;
+            return !host.isEmpty() && defaultPort != 0;
+        }
+        host = rest.left(colon);
+        rest = rest.mid(colon + 1);
+    }
+    bool ok = false;
+    const uint p = rest.toUInt(&ok);
+    if (!ok || p == 0 || p > 65535 || host.isEmpty())
+        return false;
+    port = quint16(p);
+    return true;
+}
+
+// Length of the request head including its blank line, or -1 while it is incomplete. Lines may
+// end in CRLF or a bare LF, as HTTP clients send them.
+qsizetype headLength(const QByteArray &data) {
+    qsizetype lf = data.indexOf('\n');
+    while (lf >= 0) {
+        if (lf + 1 < data.size() && data.at(lf + 1) == '\n')
+            return lf + 2;
+        if (lf + 2 < data.size() && data.at(lf + 1) == '\r' && data.at(lf + 2) == '\n')
+            return lf + 3;
+        lf = data.indexOf('\n', lf + 1);
+    }
+    return -1;
+}
+
+} // namespace
+
+InboundHandshake::InboundHandshake(std::shared_ptr<const InboundSettings> settings, const QHostAddress &source,
+                                   quint16 sourcePort)
+    : _settings(std::move(settings)) {
+    _metadata.inName = _settings->name;
+    _metadata.inPort = _settings->port;
+    _metadata.sourceIp = source;
+    _metadata.sourcePort = sourcePort;
+}
+
+bool InboundHandshake::authRequired() const {
+    if (_settings->authentication.isEmpty())
+        return false;
+    for (const Subnet &s : _settings->skipAuthPrefixes) {
+        if (s.contains(_metadata.sourceIp))
+            return false;
+    }
+    return true;
+}
+
+bool InboundHandshake::checkCredentials(const QString &user, const QString &password) {
+    for (const auto &[u, p] : _settings->authentication) {
+        if (u == user && p == password) {
+            _metadata.inUser = user;
+            return true;
+        }
+    }
+    return false;
+}
+
+InboundHandshake::Status InboundHandshake::refuse(const QString &reason, QByteArray &output, const QByteArray &reply) {
+    _state = State::Done;
+    _reason = reason;
+    output += reply;
+    return Status::Refused;
+}
+
+InboundHandshake::Status InboundHandshake::feed(QByteArray &input, QByteArray &output) {
+    for (;;) {
+        Status status = Status::NeedMore;
+        const State before = _state;
+        switch (_state) {
+        case State::First:
+            if (input.isEmpty())
+                return Status::NeedMore;
+            if (input.at(0) == 0x05 && _settings->protocols != InboundSettings::HttpOnly) {
+                _state = State::SocksGreeting;
+                _metadata.inType = QStringLiteral("SOCKS5");
+            } else if (input.at(0) != 0x05 && input.at(0) != 0x04 && _settings->protocols != InboundSettings::SocksOnly) {
+                _state = State::HttpHead;
+            } else {
+                return refuse(QStringLiteral("unsupported protocol"), output);
+            }
+            continue;
+        case State::HttpHead: status = httpHead(input, output); break;
+        case State::SocksGreeting: status = socksGreeting(input, output); break;
+        case State::SocksAuth: status = socksAuth(input, output); break;
+        case State::SocksRequest: status = socksRequest(input, output); break;
+        case State::Ready: return Status::Ready;
+        case State::Done: return Status::Refused;
+        }
+        // A step that moved on may have left the next message in the input already.
+        if (status != Status::NeedMore || _state == before)
+            return status;
+    }
+}
+
+InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArray &output) {
+    const qsizetype length = headLength(input.size() > kMaxHead ? input.left(kMaxHead) : input);
+    if (length < 0) {
+        if (input.size() >= kMaxHead)
+            return refuse(QStringLiteral("request head too large"), output, httpReply("431 Request Header Fields Too Large"));
+        return Status::NeedMore;
+    }
+    const QByteArray head = input.left(length);
+    input.remove(0, length);
+    QList<QByteArray> lines = head.split('\n');
+    for (QByteArray &l : lines) {
+        if (l.endsWith('\r'))
+            l.chop(1);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty())
+        return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
+    const QList<QByteArray> requestLine = lines.takeFirst().split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/"))
+        return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
+    const QByteArray method = requestLine[0];
+    const QString uri = QString::fromUtf8(requestLine[1]);
+    QString proxyAuth;
+    bool hasHost = false;
+    QByteArray kept;
+    for (const QByteArray &line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return refuse(QStringLiteral("malformed header"), output, httpReply("400 Bad Request"));
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        if (name == "proxy-authorization") {
+            proxyAuth = QString::fromUtf8(line.mid(colon + 1).trimmed());
+            continue;
+        }
+        if (name == "proxy-connection" || name == "connection" || name == "keep-alive")
+            continue;
+        hasHost = hasHost || name == "host";
+        kept += line + "\r\n";
+    }
+    if (authRequired()) {
+        bool ok = false;
+        if (proxyAuth.startsWith(QLatin1String("Basic "), Qt::CaseInsensitive)) {
+            const QString decoded = QString::fromUtf8(QByteArray::fromBase64(proxyAuth.mid(6).trimmed().toLatin1()));
+            const int colon = decoded.indexOf(QLatin1Char(':'));
+            ok = colon >= 0 && checkCredentials(decoded.left(colon), decoded.mid(colon + 1));
+        }
+        if (!ok)
+            return refuse(QStringLiteral("proxy authentication failed"), output,
+                          httpReply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"OstrelCore\"\r\n"));
+    }
+    QString host;
+    quint16 port = 0;
+    if (method == "CONNECT") {
+        _isConnect = true;
+        _metadata.inType = QStringLiteral("HTTPS");
+        if (!splitAuthority(uri, 0, host, port))
+            return refuse(QStringLiteral("malformed CONNECT target"), output, httpReply("400 Bad Request"));
+    } else {
+        _metadata.inType = QStringLiteral("HTTP");
+        const QUrl url(uri);
+        if (url.scheme().toLower() != QLatin1String("http") || url.host().isEmpty())
+            return refuse(QStringLiteral("not a proxy request"), output, httpReply("400 Bad Request"));
+        host = url.host();
+        port = quint16(url.port(80));
+        QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+        if (path.isEmpty())
+            path = "/";
+        if (url.hasQuery())
+            path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
+        _rewrittenHead = method + ' ' + path + ' ' + requestLine[2] + "\r\n";
+        if (!hasHost)
+            _rewrittenHead += "Host: " + url.authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
+        _rewrittenHead += kept + "Connection: close\r\n\r\n";
+    }
+    const QHostAddress literal(host);
+    if (literal.isNull())
+        _metadata.host = host;
+    else
+        _metadata.destinationIp = literal;
+    _metadata.destinationPort = port;
+    _state = State::Ready;
+    return Status::Ready;
+}
+
+InboundHandshake::Status InboundHandshake::socksGreeting(QByteArray &input, QByteArray &output) {
+    if (input.size() < 2)
+        return Status::NeedMore;
+    const int count = quint8(input.at(1));
+    if (input.size() < 2 + count)
+        return Status::NeedMore;
+    const QByteArray methods = input.mid(2, count);
+    input.remove(0, 2 + count);
+    if (authRequired()) {
+        if (!methods.contains('\x02'))
+            return refuse(QStringLiteral("client offers no SOCKS5 authentication"), output, QByteArray("\x05\xff", 2));
+        output += QByteArray("\x05\x02", 2);
+        _state = State::SocksAuth;
+    } else {
+        if (!methods.contains('\x00'))
+            return refuse(QStringLiteral("client needs a SOCKS5 method this core does not offer"), output, QByteArray("\x05\xff", 2));
+        output += QByteArray("\x05\x00", 2);
+        _state = State::SocksRequest;
+    }
+    return Status::NeedMore;
+}
+
+InboundHandshake::Status InboundHandshake::socksAuth(QByteArray &input, QByteArray &output) {
+    if (input.size() < 2)
+        return Status::NeedMore;
+    const int userLength = quint8(input.at(1));
+    if (input.size() < 3 + userLength)
+        return Status::NeedMore;
+    const int passLength = quint8(input.at(2 + userLength));
+    if (input.size() < 3 + userLength + passLength)
+        return Status::NeedMore;
+    const QByteArray message = input.left(3 + userLength + passLength);
+    input.remove(0, message.size());
+    const QString user = QString::fromUtf8(message.mid(2, userLength));
+    const QString pass = QString::fromUtf8(message.mid(3 + userLength, passLength));
+    if (message.at(0) != 0x01 || !checkCredentials(user, pass))
+        return refuse(QStringLiteral("proxy authentication failed"), output, QByteArray("\x01\x01", 2));
+    output += QByteArray("\x01\x00", 2);
+    _state = State::SocksRequest;
+    return Status::NeedMore;
+}
+
+InboundHandshake::Status InboundHandshake::socksRequest(QByteArray &input, QByteArray &output) {
+    if (input.size() < 5)
+        return Status::NeedMore;
+    if (input.at(0) != 0x05)
+        return refuse(QStringLiteral("malformed SOCKS5 request"), output, socksReply('\x01'));
+    if (input.at(1) != 0x01)
+        return refuse(QStringLiteral("SOCKS5 command %1 is not supported").arg(int(input.at(1))), output, socksReply('\x07'));
+    int length = 0;
+    switch (input.at(3)) {
+    case 0x01: length = 4 + 4 + 2; break;
+    case 0x04: length = 4 + 16 + 2; break;
+    case 0x03: length = 4 + 1 + quint8(input.at(4)) + 2; break;
+    default: return refuse(QStringLiteral("unsupported SOCKS5 address type"), output, socksReply('\x08'));
+    }
+    if (input.size() < length)
+        return Status::NeedMore;
+    const QByteArray request = input.left(length);
+    input.remove(0, length);
+    const quint16 port = qFromBigEndian<quint16>(request.constData() + length - 2);
+    switch (request.at(3)) {
+    case 0x01: _metadata.destinationIp = QHostAddress(qFromBigEndian<quint32>(request.constData() + 4)); break;
+    case 0x04: _metadata.destinationIp = QHostAddress(reinterpret_cast<const quint8 *>(request.constData() + 4)); break;
+    default: {
+        const QString host = QString::fromUtf8(request.mid(5, quint8(request.at(4))));
+        const QHostAddress literal(host);
+        if (literal.isNull())
+            _metadata.host = host;
+        else
+            _metadata.destinationIp = literal;
+    }
+    }
+    if (port == 0)
+        return refuse(QStringLiteral("SOCKS5 request without a port"), output, socksReply('\x01'));
+    _metadata.destinationPort = port;
+    _state = State::Ready;
+    return Status::Ready;
+}
+
+QByteArray InboundHandshake::toRemote() const { return _isConnect || _metadata.inType == QLatin1String("SOCKS5") ? QByteArray() : _rewrittenHead; }
+
+QByteArray InboundHandshake::toClient() const {
+    if (_metadata.inType == QLatin1String("SOCKS5"))
+        return kSocksOk;
+    return _isConnect ? QByteArray("HTTP/1.1 200 Connection established\r\n\r\n") : QByteArray();
+}
+
+QByteArray InboundHandshake::refusal(Refusal refusal) const {
+    if (_metadata.inType == QLatin1String("SOCKS5"))
+        return socksReply(refusal == Refusal::Rejected ? '\x02' : '\x05');
+    return refusal == Refusal::Rejected ? httpReply("403 Forbidden") : httpReply("502 Bad Gateway");
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "conn_metadata.h"
+#include "core_config.h"
+
+#include <QByteArray>
+#include <memory>
+
+struct InboundSettings {
+    enum Protocols { Mixed, HttpOnly, SocksOnly };
+    Protocols protocols = Mixed;
+    QString name = QStringLiteral("DEFAULT-MIXED");
+    quint16 port = 0;
+    QList<QPair<QString, QString>> authentication;
+    QList<Subnet> skipAuthPrefixes;
+};
+
+// The server side of one inbound connection until its target is known, as bytes in and bytes out:
+// HTTP proxy requests (absolute-URI requests and CONNECT) and SOCKS5 (CONNECT), with Basic or
+// user/password authentication when credentials are configured. It owns no socket.
+class InboundHandshake {
+public:
+    enum class Status { NeedMore, Ready, Refused };
+    enum class Refusal { Rejected, Failed };
+
+    InboundHandshake(std::shared_ptr<const InboundSettings> settings, const QHostAddress &source, quint16 sourcePort);
+
+    // Takes the client's bytes from the front of `input` as far as they belong to the request;
+    // replies owed now are appended to `output`. On Refused, output holds the last reply and
+    // reason() says why; on Ready, what is left in input came after the request.
+    Status feed(QByteArray &input, QByteArray &output);
+
+    const ConnMetadata &metadata() const { return _metadata; }
+    ConnMetadata &metadata() { return _metadata; }
+    const QString &reason() const { return _reason; }
+    // Once Ready: the bytes owed to the remote (the rewritten request of plain HTTP) and to the
+    // client (the success reply of CONNECT and SOCKS5).
+    QByteArray toRemote() const;
+    QByteArray toClient() const;
+    // The protocol's refusal for a request that was read.
+    QByteArray refusal(Refusal refusal) const;
+
+    static constexpr int kMaxHead = 64 * 1024;
+
+private:
+    enum class State { First, HttpHead, SocksGreeting, SocksAuth, SocksRequest, Ready, Done };
+    Status httpHead(QByteArray &input, QByteArray &output);
+    Status socksGreeting(QByteArray &input, QByteArray &output);
+    Status socksAuth(QByteArray &input, QByteArray &output);
+    Status socksRequest(QByteArray &input, QByteArray &output);
+    Status refuse(const QString &reason, QByteArray &output, const QByteArray &reply = {});
+    bool authRequired() const;
+    bool checkCredentials(const QString &user, const QString &password);
+
+    std::shared_ptr<const InboundSettings> _settings;
+    ConnMetadata _metadata;
+    State _state = State::First;
+    bool _isConnect = false;
+    QByteArray _rewrittenHead;
+    QString _reason;
+};
