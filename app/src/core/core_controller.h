@@ -2,6 +2,7 @@
 
 #include "core/core_service.h"
 #include "models/view_state.h"
+#include "providers/core_handler.h"
 
 #include <array>
 #include <functional>
@@ -25,7 +26,7 @@ private:
 // and sends it every request, adding the steps that need files or other services (home directory
 // and geo databases, a profile's file, configuration text checked through a temporary file, the
 // core's proxies turned into view groups).
-class CoreController {
+class CoreController : public CoreHandler {
 public:
     static constexpr std::array<const char *, 4> geoFileNames{"GEOIP.metadb", "GEOIP.dat", "GEOSITE.dat", "ASN.mmdb"};
 
@@ -41,7 +42,7 @@ public:
     QCoro::Task<> initGeo();
     // Prepares the home directory and the geo databases, then initialises the core with them.
     QCoro::Task<bool> init(int version);
-    QCoro::Task<bool> isInit() { return _interface.isInit(); }
+    QCoro::Task<bool> isInit() override { return _interface.isInit(); }
 
     QCoro::Task<QString> validateConfig(QString path) { return _interface.validateConfig(std::move(path)); }
     // Checks configuration text through a private temporary file, removed afterwards in every case.
@@ -51,20 +52,20 @@ public:
     // failed, that failure (or both, reported together) is raised.
     QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside = {});
     // The parsed configuration of the profile's file, its rules under "rules".
-    QCoro::Task<Json> getConfig(qint64 profileId);
+    QCoro::Task<Json> getConfig(qint64 profileId) override;
     QCoro::Task<QList<Group>> getProxiesGroups(ProxiesSortType sortType, DelayMap delayMap, OrderedMap<QString, QString> selectedMap,
-                                               QString defaultTestUrl);
-    QCoro::Task<QList<ExternalProvider>> getExternalProviders() { return _interface.getExternalProviders(); }
-    QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name) {
+                                               QString defaultTestUrl) override;
+    QCoro::Task<QList<ExternalProvider>> getExternalProviders() override { return _interface.getExternalProviders(); }
+    QCoro::Task<std::optional<ExternalProvider>> getExternalProvider(QString name) override {
         return _interface.getExternalProvider(std::move(name));
     }
-    QCoro::Task<QString> updateExternalProvider(QString name) { return _interface.updateExternalProvider(std::move(name)); }
-    QCoro::Task<QString> sideLoadExternalProvider(QString providerName, QString data) {
+    QCoro::Task<QString> updateExternalProvider(QString name) override { return _interface.updateExternalProvider(std::move(name)); }
+    QCoro::Task<QString> sideLoadExternalProvider(QString providerName, QString data) override {
         return _interface.sideLoadExternalProvider(std::move(providerName), std::move(data));
     }
     QCoro::Task<QString> updateGeoData(Json value) { return _interface.updateGeoData(std::move(value)); }
-    QCoro::Task<QString> changeProxy(ChangeProxyParams params) { return _interface.changeProxy(std::move(params)); }
-    QCoro::Task<std::optional<Delay>> getDelay(QString testUrl, QString proxyName) {
+    QCoro::Task<QString> changeProxy(ChangeProxyParams params) override { return _interface.changeProxy(std::move(params)); }
+    QCoro::Task<std::optional<Delay>> getDelay(QString testUrl, QString proxyName) override {
         return _interface.asyncTestDelay(std::move(testUrl), std::move(proxyName));
     }
     QCoro::Task<Traffic> getTraffic(bool value) { return _interface.getTraffic(value); }
@@ -72,12 +73,12 @@ public:
     void resetTraffic() { _interface.resetTraffic(); }
     QCoro::Task<QList<TrackerInfo>> getConnections() { return _interface.getConnections(); }
     QCoro::Task<> closeConnection(QString id) { return _interface.closeConnection(std::move(id)); }
-    QCoro::Task<> closeConnections() { return _interface.closeConnections(); }
-    QCoro::Task<> resetConnections() { return _interface.resetConnections(); }
+    QCoro::Task<> closeConnections() override { return _interface.closeConnections(); }
+    QCoro::Task<> resetConnections() override { return _interface.resetConnections(); }
     QCoro::Task<qint64> getMemory() { return _interface.getMemory(); }
     QCoro::Task<> requestGc() { return _interface.forceGc(); }
-    QCoro::Task<bool> startListener() { return _interface.startListener(); }
-    QCoro::Task<bool> stopListener() { return _interface.stopListener(); }
+    QCoro::Task<bool> startListener() override { return _interface.startListener(); }
+    QCoro::Task<bool> stopListener() override { return _interface.stopListener(); }
     void startLog() { _interface.startLog(); }
     void stopLog() { _interface.stopLog(); }
     QCoro::Task<QString> clearEffect(qint64 id) { return _interface.clearEffect(id); }

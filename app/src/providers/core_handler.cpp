@@ -2,6 +2,35 @@
 
 namespace {
 CoreHandler *installedHandler = nullptr;
+
+[[noreturn]] void notOffered(const char *method) {
+    throw StateError(QStringLiteral("the core handler does not offer %1").arg(QLatin1String(method)));
+}
+} // namespace
+
+QCoro::Task<QList<Group>> CoreHandler::getProxiesGroups(ProxiesSortType, DelayMap, OrderedMap<QString, QString>, QString) {
+    notOffered("getProxiesGroups");
+}
+QCoro::Task<QString> CoreHandler::changeProxy(ChangeProxyParams) {
+    notOffered("changeProxy");
+}
+QCoro::Task<> CoreHandler::closeConnections() {
+    notOffered("closeConnections");
+}
+QCoro::Task<> CoreHandler::resetConnections() {
+    notOffered("resetConnections");
+}
+QCoro::Task<std::optional<Delay>> CoreHandler::getDelay(QString, QString) {
+    notOffered("getDelay");
+}
+QCoro::Task<QString> CoreHandler::updateExternalProvider(QString) {
+    notOffered("updateExternalProvider");
+}
+QCoro::Task<std::optional<ExternalProvider>> CoreHandler::getExternalProvider(QString) {
+    notOffered("getExternalProvider");
+}
+QCoro::Task<QString> CoreHandler::sideLoadExternalProvider(QString, QString) {
+    notOffered("sideLoadExternalProvider");
 }
 
 void setCoreHandler(CoreHandler *handler) {

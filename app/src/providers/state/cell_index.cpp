@@ -91,9 +91,13 @@ QList<CellIndexEntry> makeIndex() {
 
         // derived
         single(checkIpProvider, autoDispose),
+        single(currentNavigationItemsStateProvider, autoDispose),
         single(currentProfileProvider, autoDispose),
         single(dashboardStateProvider, autoDispose),
         family(dravoConfigProvider, autoDispose),
+        single(moreToolsSelectorStateProvider, autoDispose),
+        single(navigationItemsStateProvider, autoDispose),
+        single(navigationStateProvider, autoDispose),
         single(overlayTopOffsetProvider, autoDispose),
         family(overwriteTypeProvider, autoDispose),
         family(profileProvider, autoDispose),
@@ -101,6 +105,7 @@ QList<CellIndexEntry> makeIndex() {
         family(setupStateProvider, autoDispose),
         single(shouldPatchSystemDnsProvider, autoDispose),
         single(suspendProvider, autoDispose),
+        single(trayStateProvider, autoDispose),
         single(trayTitleStateProvider, autoDispose),
         single(updateParamsProvider, autoDispose),
 
@@ -113,6 +118,28 @@ QList<CellIndexEntry> makeIndex() {
         family(invalidProxyGroupIdsProvider, autoDispose),
         single(proxyGroupProvider, autoDispose),
         single(ruleProvider, autoDispose),
+
+        // proxy selection and delay tests
+        single(proxiesActionProvider, keep),
+
+        // proxies view state
+        single(currentGroupsStateProvider, autoDispose),
+        family(delayProvider, autoDispose),
+        family(delayTestPendingProvider, autoDispose),
+        family(filterGroupsStateProvider, autoDispose),
+        single(isStartProvider, autoDispose),
+        single(needUpdateGroupsProvider, autoDispose),
+        single(proxiesListStateProvider, autoDispose),
+        single(proxiesTabControllerStateProvider, autoDispose),
+        single(proxiesTabStateProvider, autoDispose),
+        family(proxyDescProvider, autoDispose),
+        family(proxyNameProvider, autoDispose),
+        single(proxyStateProvider, autoDispose),
+        family(realSelectedProxyStateProvider, autoDispose),
+        family(realTestUrlProvider, autoDispose),
+        single(selectedMapProvider, autoDispose),
+        family(selectedProxyNameProvider, autoDispose),
+        single(unfoldSetProvider, autoDispose),
     };
 }
 

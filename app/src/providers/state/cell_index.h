@@ -11,6 +11,8 @@
 #include "providers/state/database_cells.h"
 #include "providers/state/derived_cells.h"
 #include "providers/state/profile_cells.h"
+#include "providers/state/proxies_action.h"
+#include "providers/state/proxies_state.h"
 #include "providers/state/rule_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"

@@ -2,6 +2,7 @@
 
 #include "common/list_ext.h"
 #include "providers/state/data_access.h"
+#include "providers/state/proxies_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 
@@ -51,6 +52,21 @@ const Cell<UpdateParams> updateParamsProvider =
         });
     });
 
+const Cell<TrayState> trayStateProvider = derivedCell<TrayState>("trayStateProvider", Lifetime::autoDispose, [](Ref &ref) {
+    TrayState state;
+    state.isStart = ref.watch(runTimeProvider, [](const std::optional<qint64> &t) { return t.has_value(); });
+    state.systemProxy = ref.watch(networkSettingProvider, [](const NetworkProps &n) { return n.systemProxy; });
+    std::tie(state.port, state.mode, state.tunEnable) = ref.watch(patchDravoConfigProvider, [](const PatchDravoConfig &p) {
+        return std::make_tuple(p.mixedPort, p.mode, p.tun.enable);
+    });
+    std::tie(state.autoLaunch, state.showTrayTitle) = ref.watch(appSettingProvider, [](const AppSettingProps &s) {
+        return std::make_tuple(s.autoLaunch, s.showTrayTitle);
+    });
+    state.groups = ref.watch(currentGroupsStateProvider).value;
+    state.selectedMap = ref.watch(selectedMapProvider);
+    return state;
+});
+
 const Cell<TrayTitleState> trayTitleStateProvider =
     derivedCell<TrayTitleState>("trayTitleStateProvider", Lifetime::autoDispose, [](Ref &ref) {
         TrayTitleState state;
@@ -84,6 +100,57 @@ const Cell<double> overlayTopOffsetProvider =
         const int version = ref.watch(versionProvider);
         ref.watch(viewSizeProvider);
         return kOverlayTop + (version <= 10 || !mobile ? 0 : kHeaderHeight);
+    });
+
+const Cell<NavigationItemsState> navigationItemsStateProvider =
+    derivedCell<NavigationItemsState>("navigationItemsStateProvider", Lifetime::autoDispose, [](Ref &ref) {
+        const bool openLogs = ref.watch(appSettingProvider).openLogs;
+        const bool hasProfiles = ref.watch(profilesProvider, [](const QList<Profile> &p) { return !p.isEmpty(); });
+        const bool hasGroups = ref.watch(currentGroupsStateProvider, [](const GroupsState &g) { return !g.value.isEmpty(); });
+        const bool init = ref.watch(initProvider);
+        return NavigationItemsState{globalState().navigationPort().getItems(openLogs, init ? hasGroups : hasProfiles)};
+    });
+
+const Cell<NavigationItemsState> currentNavigationItemsStateProvider = derivedCell<NavigationItemsState>(
+    "currentNavigationItemsStateProvider", Lifetime::autoDispose, [](Ref &ref) {
+        const double width = ref.watch(viewWidthProvider);
+        // A width that is not a number counts as desktop.
+        const NavigationItemMode mode = width <= 600 ? NavigationItemMode::mobile : NavigationItemMode::desktop;
+        NavigationItemsState state;
+        for (const NavigationItem &item : ref.watch(navigationItemsStateProvider).value)
+            if (item.modes.contains(mode))
+                state.value.append(item);
+        return state;
+    });
+
+const Cell<NavigationState> navigationStateProvider =
+    derivedCell<NavigationState>("navigationStateProvider", Lifetime::autoDispose, [](Ref &ref) {
+        NavigationState state;
+        state.pageLabel = ref.watch(currentPageLabelProvider);
+        state.navigationItems = ref.watch(currentNavigationItemsStateProvider).value;
+        state.viewMode = ref.watch(viewModeProvider);
+        state.locale = ref.watch(appSettingProvider, [](const AppSettingProps &s) { return s.locale; });
+        for (qsizetype i = state.navigationItems.size() - 1; i >= 0; --i) {
+            if (state.navigationItems[i].label == state.pageLabel) {
+                state.currentIndex = int(i);
+                break;
+            }
+        }
+        return state;
+    });
+
+const Cell<MoreToolsSelectorState> moreToolsSelectorStateProvider = derivedCell<MoreToolsSelectorState>(
+    "moreToolsSelectorStateProvider", Lifetime::autoDispose, [](Ref &ref) {
+        const bool mobile = ref.watch(viewModeProvider) == ViewMode::mobile;
+        const auto items = ref.watch(navigationItemsStateProvider, [mobile](const NavigationItemsState &all) {
+            SelectValue<QList<NavigationItem>> more;
+            for (const NavigationItem &item : all.value)
+                if (item.modes.contains(NavigationItemMode::more)
+                    && (!item.modes.contains(NavigationItemMode::desktop) || mobile))
+                    more.value.append(item);
+            return more;
+        });
+        return MoreToolsSelectorState{items.value};
     });
 
 // ---- profiles ----
