@@ -1,8 +1,13 @@
+#include "manager/hotkey_manager.h"
+#include "manager/system.h"
 #include "manager/window_manager.h"
+#include "fake_program.h"
+#include "console_capture.h"
 #include "providers/container.h"
 #include "providers/state/settings.h"
 #include "task_test_support.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -167,6 +172,40 @@ private Q_SLOTS:
         _clock.advance(1s);
         QCOMPARE(updates, QList<bool>{true});
         manager.stop();
+    }
+
+    void shortcutsInsideTheWindow() {
+        QWindow window;
+        int back = 0, close = 0;
+        WindowShortcuts shortcuts(&window, [&] { ++back; }, [&] { ++close; });
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QTest::keyClick(&window, Qt::Key_Escape, Qt::NoModifier, -1);
+        QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+        QTest::keyClick(&window, Qt::Key_Escape, Qt::ShiftModifier); // not Escape alone
+        QTest::keyClick(&window, Qt::Key_W); // W alone
+        QCOMPARE(back, 2);
+        QCOMPARE(close, 1);
+    }
+
+    void homeDirectoryAccessAndVersion() {
+        QTemporaryDir dir;
+        FakePrograms fakes(dir.path());
+        const QString chmod = fakes.add("chmod", "echo ' denied ' >&2; exit 1");
+        const QString home = dir.path() + "/home with 'quotes'";
+        QProcessEnvironment environment;
+        environment.insert("USER", "kyv");
+        System system(commandRunner(), chmod, environment);
+        ConsoleCapture console;
+        runTask(system.grantHomeDirAccess(home));
+        QCOMPARE(fakes.calls("chmod"), (QList<QStringList>{{"-R", "u+rwX", "--", home}}));
+        QVERIFY(console.contains("chmod +a exited with 1: denied"));
+        // No user: nothing runs.
+        System nobody(commandRunner(), chmod, QProcessEnvironment());
+        runTask(nobody.grantHomeDirAccess(home));
+        QCOMPARE(fakes.calls("chmod").size(), 1);
+        QCOMPARE(System::majorVersion("12", "6.1.0-18-amd64"), 12);
+        QCOMPARE(System::majorVersion("", "6.1.0-18-amd64"), 6);
+        QVERIFY(!system.didCrashOnPreviousExecution());
     }
 };
 
