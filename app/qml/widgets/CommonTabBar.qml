@@ -6,6 +6,7 @@ import Ostrel.Widgets
 // A sliding segmented control: equally wide segments under a rounded thumb that springs to the
 // selected one. A tap reports the tapped value; pressing the thumb and dragging moves it from
 // segment to segment and reports where it was let go. The owner keeps `value` and passes it back.
+// Under right-to-left layout mirroring the first segment stands on the right.
 Item {
     id: bar
     // One entry per segment, in order: { value: <any>, text: <string> }.
@@ -39,7 +40,9 @@ Item {
     property var pressed: undefined
     property var startedOnSelected: undefined
     readonly property bool thumbDragging: startedOnSelected === true
-    readonly property int highlightedIndex: indexOf(highlighted)
+    // Visual index (left to right) of the highlighted segment, -1 for none.
+    readonly property int highlightedIndex: visualIndex(indexOf(highlighted))
+    readonly property bool mirrored: bar.LayoutMirroring.enabled
 
     function indexOf(v) {
         for (let i = 0; i < segments.length; ++i)
@@ -47,8 +50,10 @@ Item {
                 return i
         return -1
     }
-    function segmentX(i) { return i * (segmentWidth + separatorWidth) }
-    // The first segment whose right edge is at or past x; the last one when none is.
+    // Segment order left to right; logical and visual indices map onto each other the same way.
+    function visualIndex(i) { return i < 0 ? -1 : mirrored ? count - 1 - i : i }
+    function segmentX(visual) { return visual * (segmentWidth + separatorWidth) }
+    // The first segment (visual index) whose right edge is at or past x; the last one when none is.
     function closestSegmentIndex(x) {
         for (let i = 0; i < count; ++i)
             if (segmentX(i) + segmentWidth >= x)
@@ -56,7 +61,7 @@ Item {
         return count - 1
     }
     function segmentForX(x) {
-        const i = closestSegmentIndex(x)
+        const i = visualIndex(closestSegmentIndex(x))
         return i >= 0 ? segments[i].value : undefined
     }
     function draggedTooFar(x, y) {
@@ -116,24 +121,48 @@ Item {
         anchors.fill: parent
         clip: true
 
-        Rectangle {
+        // Separators between neighbours; the two beside the thumb fade out.
+        Repeater {
+            model: Math.max(bar.count - 1, 0)
+            delegate: Rectangle {
+                required property int index
+                // Between logical entries index and index + 1.
+                readonly property bool besideThumb: bar.highlighted !== undefined
+                    && (bar.segments[index].value === bar.highlighted || bar.segments[index + 1].value === bar.highlighted)
+                objectName: "separator" + index
+                x: bar.segmentX(Math.min(bar.visualIndex(index), bar.visualIndex(index + 1))) + bar.segmentWidth
+                y: 5
+                width: bar.separatorWidth
+                height: bar.height - 10
+                color: Theme.outlineVariant
+                opacity: besideThumb ? 0 : 1
+                Behavior on opacity { NumberAnimation { duration: Theme.duration(412); easing.type: Easing.Bezier; easing.bezierCurve: [0.25, 0.1, 0.25, 1.0, 1, 1] } }
+            }
+        }
+
+        // The thumb: a rounded superellipse over a faint outline half a pixel wider.
+        SuperellipseShape {
             id: thumb
             objectName: "thumb"
             visible: bar.highlightedIndex >= 0
             readonly property real targetX: bar.segmentX(Math.max(bar.highlightedIndex, 0)) - 1
             readonly property real baseX: bar.thumbFromX + (targetX - bar.thumbFromX) * thumbSpring.value
             readonly property real baseWidth: bar.segmentWidth + 2
-            // The first thumb keeps its left edge when it shrinks, the last its right edge.
+            // The leftmost thumb keeps its left edge when it shrinks, the rightmost its right edge.
             readonly property real shift: bar.highlightedIndex === 0 ? -(baseWidth - bar.thumbScale * baseWidth) / 2
                                         : bar.highlightedIndex === bar.count - 1 ? (baseWidth - bar.thumbScale * baseWidth) / 2 : 0
-            width: baseWidth * bar.thumbScale
-            height: bar.height * bar.thumbScale
-            x: baseX + (baseWidth - width) / 2 + shift
-            y: (bar.height - height) / 2
+            // The painted thumb rectangle; the item is half a pixel larger on every side.
+            readonly property real thumbWidth: baseWidth * bar.thumbScale
+            readonly property real thumbHeight: bar.height * bar.thumbScale
+            readonly property real thumbX: baseX + (baseWidth - thumbWidth) / 2 + shift
+            x: thumbX - outlineWidth
+            y: (bar.height - thumbHeight) / 2 - outlineWidth
+            width: thumbWidth + 2 * outlineWidth
+            height: thumbHeight + 2 * outlineWidth
             radius: 8
             color: bar.thumbColor
-            border.width: 0.5
-            border.color: Qt.rgba(0, 0, 0, 10 / 255)
+            outlineColor: Qt.rgba(0, 0, 0, 10 / 255)
+            outlineWidth: 0.5
         }
 
         Repeater {
@@ -145,7 +174,7 @@ Item {
                 readonly property bool isHighlighted: bar.highlighted === segmentValue
                 readonly property bool isPressed: bar.pressed === segmentValue
                 objectName: "segment" + index
-                x: bar.segmentX(index)
+                x: bar.segmentX(bar.visualIndex(index))
                 width: bar.segmentWidth
                 height: bar.height
 
@@ -165,19 +194,29 @@ Item {
                     Behavior on opacity { NumberAnimation { duration: Theme.duration(470); easing.type: Easing.Bezier; easing.bezierCurve: [0.25, 0.1, 0.25, 1.0, 1, 1] } }
                     // The label under a dragged thumb shrinks with it, towards its outer edge.
                     scale: segment.isPressed && segment.isHighlighted && bar.thumbDragging ? 0.95 : 1.0
-                    transformOrigin: segment.index === 0 ? Item.Left : segment.index === bar.count - 1 ? Item.Right : Item.Center
+                    transformOrigin: segment.index === 0 ? (bar.mirrored ? Item.Right : Item.Left)
+                                   : segment.index === bar.count - 1 ? (bar.mirrored ? Item.Left : Item.Right) : Item.Center
                 }
             }
         }
     }
 
+    // A long press claims the gesture for the drag handling: its release selects like the end of a
+    // drag (the thumb moves at once) instead of reporting a tap.
+    ClockTimer {
+        id: longPress
+        onTimeout: gestures.moved = true
+    }
+
     MouseArea {
+        id: gestures
         anchors.fill: parent
         property bool moved: false
         property real pressX: 0
         onPressed: mouse => {
             moved = false
             pressX = mouse.x
+            longPress.restart(Qt.styleHints.mousePressAndHoldInterval)
             const s = bar.segmentForX(mouse.x)
             bar.startedOnSelected = s === bar.highlighted
             bar.pressed = s
@@ -188,6 +227,7 @@ Item {
             if (!moved && Math.abs(mouse.x - pressX) < Qt.styleHints.startDragDistance)
                 return
             moved = true
+            longPress.stop()
             const s = bar.segmentForX(mouse.x)
             if (bar.thumbDragging) {
                 bar.pressed = s
@@ -197,6 +237,7 @@ Item {
             }
         }
         onReleased: mouse => {
+            longPress.stop()
             if (bar.thumbDragging) {
                 bar.playThumbScale(true)
                 if (moved && bar.highlighted !== bar.value)
@@ -217,6 +258,7 @@ Item {
             bar.startedOnSelected = undefined
         }
         onCanceled: {
+            longPress.stop()
             if (bar.thumbDragging)
                 bar.playThumbScale(true)
             bar.pressed = undefined

@@ -154,8 +154,13 @@ void LineChart::paintChart(QPainter *painter, QSizeF size) {
     const double t = _progress.value();
     if (_cache.revision != _seenRevision || _cache.progress != t || _cache.size != size) {
         // The line keeps to the top 70 % of the box; the fill runs 4 pixels past its bottom.
+        // The curves are flattened once here: stroking a path of thousands of tiny quadratic
+        // curves costs the painter far more than stroking the same shape as a polyline.
         _cache.line = line_chart::path(line_chart::interpolate(_previous, _current, t), w, 0.7 * h);
-        _cache.fill = _cache.line;
+        const QList<QPolygonF> flat = _cache.line.toSubpathPolygons();
+        _cache.polyline = flat.isEmpty() ? QPolygonF() : flat.first();
+        _cache.fill = QPainterPath();
+        _cache.fill.addPolygon(_cache.polyline);
         _cache.fill.lineTo(w, h + 4);
         _cache.fill.lineTo(0, h + 4);
         _cache.fill.closeSubpath();
@@ -174,7 +179,9 @@ void LineChart::paintChart(QPainter *painter, QSizeF size) {
     }
     painter->setRenderHint(QPainter::Antialiasing);
     painter->fillPath(_cache.fill, _cache.gradient);
-    painter->strokePath(_cache.line, QPen(_color, 2));
+    painter->setPen(QPen(_color, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPolyline(_cache.polyline);
 }
 
 // ---- donut chart ----

@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QPointer>
+#include <QPolygonF>
 #include <QQmlEngine>
 #include <QQuickPaintedItem>
 #include <functional>
@@ -120,6 +121,7 @@ private:
         double progress = -1;
         QColor color;
         QPainterPath line;
+        QPolygonF polyline;
         QPainterPath fill;
         QLinearGradient gradient;
     } _cache;

@@ -32,6 +32,7 @@ NavigatorHost {
                 items: [{ label: "Edit", iconName: "edit" }, { label: "Delete", iconName: "delete", danger: true }]
             }
             Flickable {
+                objectName: "galleryFlickable"
                 anchors.fill: parent
                 contentHeight: column.implicitHeight + 32
                 ColumnLayout {
@@ -99,6 +100,67 @@ NavigatorHost {
                             Icon {
                                 required property string modelData
                                 name: modelData
+                            }
+                        }
+                    }
+                    Text {
+                        text: "Grid"
+                        color: Theme.primary
+                        font: Theme.titleMedium
+                    }
+                    Grid {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: implicitHeight
+                        crossAxisCount: 8
+                        mainAxisSpacing: 12
+                        crossAxisSpacing: 12
+                        Repeater {
+                            model: [[4, 120, "4 × 120"], [2, 60, "2 × 60"], [2, 90, "2 × 90"], [4, 80, "4 × 80"],
+                                    [2, 40, "2 × 40"], [8, 50, "8 × 50"]]
+                            delegate: GridItem {
+                                required property var modelData
+                                crossAxisCellCount: modelData[0]
+                                Rectangle {
+                                    implicitHeight: modelData[1]
+                                    radius: Theme.radiusCard
+                                    color: Theme.surfaceContainerHigh
+                                    Text {
+                                        anchors.centerIn: parent
+                                        text: modelData[2]
+                                        color: Theme.onSurface
+                                        font: Theme.bodyMedium
+                                    }
+                                }
+                            }
+                        }
+                    }
+                    Text {
+                        text: "Editable grid"
+                        color: Theme.primary
+                        font: Theme.titleMedium
+                    }
+                    SuperGrid {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: implicitHeight
+                        crossAxisCount: 8
+                        mainAxisSpacing: 12
+                        crossAxisSpacing: 12
+                        initialItems: [{ label: "Speed", crossAxisCellCount: 4, height: 110 },
+                                       { label: "Mode", crossAxisCellCount: 4, height: 60 },
+                                       { label: "Memory", crossAxisCellCount: 2, height: 70 },
+                                       { label: "Traffic", crossAxisCellCount: 2, height: 70 },
+                                       { label: "Proxy", crossAxisCellCount: 8, height: 60 }]
+                        itemDelegate: Rectangle {
+                            property var modelItem
+                            implicitHeight: modelItem ? modelItem.height : 0
+                            radius: Theme.radiusCard
+                            color: Theme.secondaryContainer
+                            Text {
+                                anchors.centerIn: parent
+                                text: parent.modelItem ? parent.modelItem.label : ""
+                                textFormat: Text.PlainText
+                                color: Theme.onSecondaryContainer
+                                font: Theme.bodyMedium
                             }
                         }
                     }

@@ -28,6 +28,16 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     previous(type, context, message);
 }
 
+// Items made by views (the navigator's pages) are children of items, not of their QObject parents.
+QObject *findByName(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QObject *found = findByName(child, name))
+            return found;
+    return nullptr;
+}
+
 void settle(int rounds = 10) {
     for (int i = 0; i < rounds; ++i) {
         QCoreApplication::processEvents();
@@ -75,6 +85,18 @@ int main(int argc, char **argv) {
                 return 1;
             }
             std::printf("%s\n", qPrintable(name));
+            // The lower part of the gallery, scrolled to its end.
+            if (QObject *flickable = findByName(window.contentItem(), "galleryFlickable")) {
+                const double end = flickable->property("contentHeight").toDouble() - flickable->property("height").toDouble();
+                flickable->setProperty("contentY", std::max(0.0, end));
+                settle(30);
+                const QString endName = QStringLiteral("%1/gallery-%2-%3-end.png").arg(outDir, dark ? "dark" : "light").arg(width);
+                if (!window.grabWindow().save(endName)) {
+                    std::fprintf(stderr, "could not write %s\n", qPrintable(endName));
+                    return 1;
+                }
+                std::printf("%s\n", qPrintable(endName));
+            }
             delete root;
             settle();
         }

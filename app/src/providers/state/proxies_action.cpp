@@ -45,6 +45,14 @@ void logCoreFailure(const QString &text, const std::exception_ptr &error) {
     commonPrint().log(text + compactError(error), coreFailureLogLevel(error));
 }
 
+// The debounced pick of a group: the change, then a refresh of the groups.
+QCoro::Task<> changeThenRefresh(ProxiesAction *action, LiveToken live, QString groupName, QString proxyName) {
+    QCoro::Task<> change = action->changeProxy(std::move(groupName), std::move(proxyName));
+    co_await std::move(change);
+    if (live.isLive())
+        action->updateGroupsDebounce();
+}
+
 } // namespace
 
 ProxiesAction::ProxiesAction()
@@ -136,8 +144,8 @@ QCoro::Task<> ProxiesAction::changeProxy(QString groupName, QString proxyName) {
     CoreHandler *core = ref().read(coreHandlerProvider);
     std::exception_ptr failure;
     try {
-        QCoro::Task<QString> request = core->changeProxy(ChangeProxyParams{groupName, proxyName});
-        const QString answer = co_await std::move(request);
+        QCoro::Task<QString> sending = core->changeProxy(ChangeProxyParams{groupName, proxyName});
+        const QString answer = co_await std::move(sending);
         // The core answers with an error text when it cannot select the member.
         if (!answer.isEmpty())
             throw MessageException(answer);
@@ -157,8 +165,8 @@ QCoro::Task<> ProxiesAction::changeProxy(QString groupName, QString proxyName) {
 
     const bool closeConnections = ref().read(appSettingProvider).closeConnections;
     try {
-        QCoro::Task<> request = closeConnections ? core->closeConnections() : core->resetConnections();
-        co_await std::move(request);
+        QCoro::Task<> resetting = closeConnections ? core->closeConnections() : core->resetConnections();
+        co_await std::move(resetting);
     } catch (...) {
         if (token.isLive())
             logCoreFailure(what + QStringLiteral(" connection reset failed: "), std::current_exception());
@@ -177,12 +185,7 @@ void ProxiesAction::changeProxyDebounce(const QString &groupName, const QString 
     _changeProxyDebouncer.call(groupName, [this, token, groupName, proxyName]() -> QCoro::Task<> {
         if (!token.isLive())
             return nothing();
-        return [](ProxiesAction *self, LiveToken live, QString group, QString proxy) -> QCoro::Task<> {
-            QCoro::Task<> change = self->changeProxy(group, proxy);
-            co_await std::move(change);
-            if (live.isLive())
-                self->updateGroupsDebounce();
-        }(this, token, groupName, proxyName);
+        return changeThenRefresh(this, token, groupName, proxyName);
     });
 }
 
