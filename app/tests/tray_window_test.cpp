@@ -83,9 +83,12 @@ private Q_SLOTS:
 
         // A left click on the item shows the window.
         QVERIFY(!quick.isVisible());
-        QTest::qWait(500); // the tray embeds the item after reporting its place
-        QVERIFY(click(icon, 1));
-        QTRY_VERIFY_WITH_TIMEOUT(quick.isVisible(), 10000);
+        // The tray embeds the item some time after reporting its place: press until it answers.
+        for (int attempt = 0; attempt < 5 && !quick.isVisible(); ++attempt) {
+            QVERIFY(click(icon, 1));
+            QTest::qWaitFor([&] { return quick.isVisible(); }, 2000);
+        }
+        QVERIFY(quick.isVisible());
         runTask(window.hide());
         QTRY_VERIFY(!quick.isVisible());
         runTask(window.toggle());
