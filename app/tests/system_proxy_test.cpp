@@ -1,4 +1,7 @@
 #include "manager/system_proxy.h"
+#include "providers/state/settings.h"
+#include "providers/state/runtime.h"
+#include "providers/container.h"
 
 #include "common/common_print.h"
 #include "database/preferences.h"
@@ -233,6 +236,33 @@ private Q_SLOTS:
         QCOMPARE(sets.size(), 8 + 8 + 8);
         QCOMPARE(sets[8].value(3), QStringLiteral("'127.0.0.1'")); // the second start ran before the exit's stop
         f.checkUserProxy();
+    }
+
+    void managerFollowsTheProxyStateCell() {
+        Fixture f;
+        f.setUserProxy();
+        SystemProxy proxy = f.make();
+        ProxyManager manager(&proxy);
+        Container container;
+        container.notifier(networkSettingProvider).update([](NetworkProps n) {
+            n.systemProxy = true;
+            return n;
+        });
+        manager.start(container); // stopped: nothing recorded, nothing touched
+        runTask(manager.idle());
+        QVERIFY(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).isEmpty());
+        container.notifier(runTimeProvider).setValue(qint64(1));
+        runTask(manager.idle());
+        QCOMPARE(f.value(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
+        // Suspended on an excluded network: the user's settings come back.
+        container.notifier(excludeSSIDsProvider).setValue({QStringLiteral("Cafe")});
+        container.notifier(currentSSIDProvider).setValue(QStringLiteral("Cafe"));
+        runTask(manager.idle());
+        f.checkUserProxy();
+        manager.stop();
+        container.notifier(currentSSIDProvider).setValue(std::nullopt);
+        runTask(manager.idle());
+        f.checkUserProxy(); // no longer followed
     }
 
     void realGsettingsOnAKeyfileBackend() {

@@ -3,12 +3,14 @@
 #include "channel/channel_names.h"
 #include "host_log.h"
 
-HostShell::HostShell(ChannelEndpoint &endpoint, const QString &executablePath, QObject *parent)
+HostShell::HostShell(ChannelEndpoint &endpoint, const QString &executablePath, const PluginOptions &plugins,
+                     QObject *parent)
     : QObject(parent),
       _window(std::make_unique<MainWindow>()),
       _windowEvents(endpoint, ChannelNames::windowManager),
       _launchAtStartup(endpoint, executablePath),
-      _quitRequests(new QuitRequestMonitor(this)) {
+      _quitRequests(new QuitRequestMonitor(this)),
+      _plugins(RegisterGeneratedPlugins(endpoint, this, plugins)) {
     // Every quit request is held: the application hears "should-terminate" and ends the process
     // through its own exit sequence.
     connect(_quitRequests, &QuitRequestMonitor::quitRequested, this, [this](const QString &source) {

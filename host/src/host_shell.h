@@ -1,6 +1,7 @@
 #pragma once
 
 #include "channel/method_channel.h"
+#include "generated_plugins.h"
 #include "launch_at_startup.h"
 #include "main_window.h"
 #include "quit_request_monitor.h"
@@ -14,10 +15,12 @@ class HostShell : public QObject {
     Q_OBJECT
 
 public:
-    HostShell(ChannelEndpoint &endpoint, const QString &executablePath, QObject *parent = nullptr);
+    HostShell(ChannelEndpoint &endpoint, const QString &executablePath, const PluginOptions &plugins = {},
+              QObject *parent = nullptr);
     ~HostShell() override;
 
     MainWindow &window() { return *_window; }
+    const RegisteredPlugins &plugins() const { return _plugins; }
 
     // Sends a window event ("should-terminate", "activate") to the application on the
     // window-management channel, as a call without a reply. Dropped when the application has
@@ -29,4 +32,5 @@ private:
     MethodChannel _windowEvents;
     LaunchAtStartupService _launchAtStartup;
     QuitRequestMonitor *_quitRequests;
+    RegisteredPlugins _plugins;
 };

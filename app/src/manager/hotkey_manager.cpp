@@ -4,6 +4,9 @@
 #include "common/common_print.h"
 #include "common/state_error.h"
 #include "native_bridge/native_bridge.h"
+#include "providers/state/settings.h"
+
+#include <QKeyEvent>
 
 std::optional<HotKeySpec> HotKeyActionExt::toHotKeySpec(const HotKeyAction &action) {
     if (!action.key || action.modifiers.isEmpty())
@@ -77,4 +80,44 @@ void HotKeyManager::handlePress(qint64 id) {
     if (id < 0 || id > static_cast<qint64>(HotAction::tun))
         return;
     _onAction(static_cast<HotAction>(id));
+}
+
+void HotKeyManager::start(Container &container) {
+    start();
+    _cells.listen(container, hotKeyActionsProvider,
+                  [this](const QList<HotKeyAction> *, const QList<HotKeyAction> &next) { onHotKeyActions(next); }, true);
+}
+
+void HotKeyManager::stop() {
+    _subscription.cancel();
+    _cells.clear();
+}
+
+WindowShortcuts::WindowShortcuts(QWindow *window, std::function<void()> back, std::function<void()> close, QObject *parent)
+    : QObject(parent), _window(window), _back(std::move(back)), _close(std::move(close)) {
+    if (_window)
+        _window->installEventFilter(this);
+}
+
+WindowShortcuts::~WindowShortcuts() {
+    if (_window)
+        _window->removeEventFilter(this);
+}
+
+bool WindowShortcuts::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != _window || event->type() != QEvent::KeyPress)
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        if (_back)
+            _back();
+        return true;
+    }
+    if (key->key() == Qt::Key_W && modifiers == Qt::ControlModifier) {
+        if (_close)
+            _close();
+        return true;
+    }
+    return false;
 }

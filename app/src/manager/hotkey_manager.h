@@ -10,6 +10,11 @@
 #include "native_bridge/native_types.h"
 
 #include "common/serial_task_scheduler.h"
+#include "manager/cell_subscriptions.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWindow>
 #include <QList>
 
 #include <functional>
@@ -40,7 +45,12 @@ public:
     // Subscribes to the presses. Without an X server this logs once and nothing is registered.
     void start();
 
-    // Fed by the start-up wiring with every value of the hotkey-settings cell, the current one first.
+    // start() and then follows the stored bindings, the current ones first.
+    void start(Container &container);
+    // Ends the subscriptions; the registered hotkeys stay until the process ends.
+    void stop();
+
+    // Every value of the hotkey-settings cell, the current one first.
     void onHotKeyActions(const QList<HotKeyAction> &actions);
 
     // Completes once every registration appended so far has run.
@@ -56,4 +66,23 @@ private:
     StreamSubscription _subscription;
     SerialTaskScheduler _chain;
     std::optional<QList<HotKeyAction>> _previous;
+    CellSubscriptions _cells;
+};
+
+// The shortcuts inside the window: Escape goes back, Ctrl+W closes the window (key repeats
+// included). Installed on the main window; the window keeps its other keys.
+class WindowShortcuts : public QObject {
+    Q_OBJECT
+
+public:
+    WindowShortcuts(QWindow *window, std::function<void()> back, std::function<void()> close, QObject *parent = nullptr);
+    ~WindowShortcuts() override;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QWindow> _window;
+    std::function<void()> _back;
+    std::function<void()> _close;
 };

@@ -1,5 +1,7 @@
 #include "manager/system_proxy.h"
 
+#include "providers/state/proxies_state.h"
+
 #include "common/async.h"
 #include "common/common_print.h"
 #include "database/preferences.h"
@@ -272,3 +274,9 @@ QCoro::Task<bool> ProxyManager::stopForExit() {
     SystemProxy *proxy = _proxy;
     co_return co_await _chain.run([proxy]() -> QCoro::Task<bool> { co_return proxy ? co_await proxy->stopProxy() : true; });
 }
+
+void ProxyManager::start(Container &container) {
+    _cells.listen(container, proxyStateProvider, [this](const ProxyState *, const ProxyState &next) { onProxyState(next); }, true);
+}
+
+void ProxyManager::stop() { _cells.clear(); }

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/serial_task_scheduler.h"
 #include "models/view_state.h"
+#include "manager/cell_subscriptions.h"
 #include "plugins/command_runner.h"
 
 #include <QList>
@@ -97,7 +98,12 @@ public:
     // proxy: null runs nothing.
     explicit ProxyManager(SystemProxy *proxy);
 
-    // Fed by the start-up wiring with every value of the proxy-state cell, the current one first.
+    // Follows the proxy-state cell, the current value first; stop ends the subscription (pending
+    // updates still run).
+    void start(Container &container);
+    void stop();
+
+    // Every value of the proxy-state cell, the current one first.
     void onProxyState(const ProxyState &state);
 
     // The exit's stop: waits for the pending updates, then restores the user's settings; later
@@ -114,4 +120,5 @@ private:
     SerialTaskScheduler _chain;
     std::optional<ProxyState> _previous;
     bool _closed = false;
+    CellSubscriptions _cells;
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+// Links state cells to their follow-up actions: saving the settings, refreshing the proxy groups,
+// the public-IP check, the suspend reaction (debounced) and the system DNS takeover; reacts to the
+// application coming back to the front. Also the text-scale and padding rules of the theme and the
+// environment ribbon's text.
+
+#include "manager/cell_subscriptions.h"
+#include "models/config.h"
+
+#include <QMarginsF>
+#include <QObject>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+class Container;
+class SystemDnsCoordinator;
+
+class AppStateManager : public QObject {
+    Q_OBJECT
+
+public:
+    struct Hooks {
+        std::function<void()> savePreferencesDebounce;
+        std::function<void()> updateGroupsDebounce;
+        std::function<void()> startNetworkCheck;
+        // The core's listeners while the application is suspended or resumed.
+        std::function<QCoro::Task<bool>()> stopListener;
+        std::function<QCoro::Task<bool>()> startListener;
+        // The application came back to the front (permission check, rendering, IP check).
+        std::function<void()> resumed;
+        SystemDnsCoordinator *dns = nullptr;
+    };
+
+    explicit AppStateManager(Hooks hooks, QObject *parent = nullptr);
+    ~AppStateManager() override;
+
+    void start(Container &container);
+    void stop();
+
+    void onSuspend(bool suspended);
+    void onApplicationState(Qt::ApplicationState state);
+
+private:
+    Hooks _hooks;
+    Container *_container = nullptr;
+    CellSubscriptions _cells;
+};
+
+namespace ThemeRules {
+// The user's scale when enabled, else the system's; within 0.8 to 1.4.
+double textScaleFactor(const TextScale &textScale, double systemFactor);
+// A top padding over 0.3 of the window height becomes 20.
+QMarginsF padding(const QMarginsF &reported, double windowHeight);
+} // namespace ThemeRules
+
+namespace AppEnvRules {
+// The corner ribbon's text: the environment name in capitals; none for a release build.
+QString ribbonText(const QString &appEnv);
+} // namespace AppEnvRules

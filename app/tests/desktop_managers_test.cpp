@@ -1,0 +1,143 @@
+#ifndef Q_MOC_RUN
+#include "common/shared_future.h"
+#endif
+#include "manager/app_state_manager.h"
+#include "manager/connectivity_manager.h"
+#include "plugins/wifi_ssid_manager.h"
+#include "providers/container.h"
+#include "providers/state/runtime.h"
+#include "providers/state/settings.h"
+#include "task_test_support.h"
+
+#include <channel/channel_messenger.h>
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct FakeSource : ConnectivitySource {
+    Listener listener;
+    void listen(Listener l) override { listener = std::move(l); }
+    void cancel() override { listener = {}; }
+};
+
+void drain() {
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class DesktopManagersTest : public QObject {
+    Q_OBJECT
+
+private:
+    FakeClock _clock;
+
+private Q_SLOTS:
+    void init() { setAppClock(&_clock); }
+    void cleanup() { setAppClock(nullptr); }
+
+    void laterSsidReadWinsAndNamesAreReadOnlyWhenNeeded() {
+        Container container;
+        FakeSource source;
+        QList<SharedFuture<std::optional<QString>>> reads;
+        ConnectivityManager manager(source, [&]() -> QCoro::Task<std::optional<QString>> {
+            SharedFuture<std::optional<QString>> read;
+            reads << read;
+            co_return co_await read;
+        });
+        manager.start(container);
+        auto ssid = [&] { return container.read(currentSSIDProvider); };
+
+        source.listener({ConnectivityKind::wifi});
+        QCOMPARE(reads.size(), 0); // nothing excluded: no read
+        container.notifier(excludeSSIDsProvider).setValue({"Cafe"});
+        drain();
+        QCOMPARE(reads.size(), 1); // the first exclusion starts one
+
+        source.listener({ConnectivityKind::wifi});
+        QCOMPARE(reads.size(), 2);
+        reads[1].complete(QStringLiteral("Home"));
+        drain();
+        reads[0].complete(QStringLiteral("Cafe")); // older, finishing last: dropped
+        drain();
+        QCOMPARE(ssid(), std::optional<QString>("Home"));
+
+        source.listener({ConnectivityKind::ethernet, ConnectivityKind::vpn});
+        drain();
+        QCOMPARE(reads.size(), 2);
+        QCOMPARE(ssid(), std::nullopt);
+        manager.stop();
+    }
+
+    void permissionCodesAreDecoded() {
+        QCOMPARE(WifiSsidManager::decodePermission(0), WifiSsidPermission::granted);
+        QCOMPARE(WifiSsidManager::decodePermission(1), WifiSsidPermission::denied);
+        QCOMPARE(WifiSsidManager::decodePermission(ChannelValue()), WifiSsidPermission::denied);
+        QCOMPARE(WifiSsidManager::decodePermission(2), WifiSsidPermission::permanentlyDenied);
+        try {
+            WifiSsidManager::decodePermission(3);
+            QFAIL("3 was accepted");
+        } catch (const ChannelCallException &e) {
+            QCOMPARE(e.error().code, QStringLiteral("INVALID_PERMISSION_STATE"));
+            QCOMPARE(e.error().details, ChannelValue(3));
+        }
+        // Over the channel: a nil name is none.
+        ChannelMessenger messenger;
+        MethodChannel host(messenger.host(), "wifi_ssid");
+        host.setMethodCallHandler([](const MethodCall &, const MethodResult &r) { r.success(); });
+        WifiSsidManager wifi(messenger.app());
+        QCOMPARE(runTask(wifi.getSsid()), std::nullopt);
+        QCOMPARE(runTask(wifi.checkPermission()), WifiSsidPermission::denied);
+    }
+
+    void suspendBurstRestartsTheListenerOnce() {
+        Container container;
+        QStringList calls;
+        AppStateManager manager({.stopListener = [&]() -> QCoro::Task<bool> {
+                                     calls << "stop";
+                                     co_return true;
+                                 },
+                                 .startListener = [&]() -> QCoro::Task<bool> {
+                                     calls << "start";
+                                     co_return true;
+                                 }});
+        manager.start(container);
+        // Not running: nothing.
+        manager.onSuspend(true);
+        _clock.advance(1s);
+        drain();
+        QVERIFY(calls.isEmpty());
+
+        container.notifier(runTimeProvider).setValue(qint64(1));
+        const int checks = container.read(checkIpNumProvider);
+        manager.onSuspend(true);
+        _clock.advance(200ms);
+        manager.onSuspend(false);
+        _clock.advance(200ms);
+        manager.onSuspend(true);
+        _clock.advance(599ms);
+        QVERIFY(calls.isEmpty());
+        _clock.advance(1ms);
+        drain();
+        QCOMPARE(calls, QStringList{"stop"});
+        QCOMPARE(container.read(checkIpNumProvider), checks + 1);
+        manager.stop();
+    }
+
+    void textScaleAndPaddingRules() {
+        QCOMPARE(ThemeRules::textScaleFactor({.enable = true, .scale = 2.0}, 1.0), 1.4);
+        QCOMPARE(ThemeRules::textScaleFactor({.enable = true, .scale = 0.5}, 1.0), 0.8);
+        QCOMPARE(ThemeRules::textScaleFactor({.enable = false, .scale = 1.2}, 1.7), 1.4);
+        QCOMPARE(ThemeRules::textScaleFactor({.enable = false, .scale = 1.2}, 1.1), 1.1);
+        QCOMPARE(ThemeRules::padding(QMarginsF(0, 400, 0, 0), 1000).top(), 20.0);
+        QCOMPARE(ThemeRules::padding(QMarginsF(0, 300, 0, 0), 1000).top(), 300.0);
+        QCOMPARE(AppEnvRules::ribbonText("pre"), QStringLiteral("PRE"));
+    }
+};
+
+QTEST_MAIN(DesktopManagersTest)
+#include "desktop_managers_test.moc"

@@ -1,0 +1,116 @@
+// The tray and the window on a real X desktop: Xvfb (xvfb-run), openbox as the window manager and
+// trayer as the system tray, with xdotool clicking. Writes a screenshot of the open tray menu to
+// build/screenshots/tray_menu.png for a person to review.
+
+#include "common/async.h"
+#include "l10n/app_localizations.h"
+#include "manager/tray_manager.h"
+#include "manager/window_manager.h"
+#include "providers/container.h"
+#include "task_test_support.h"
+#include "tray_service.h"
+
+#include <channel/channel_messenger.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QProcess>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+
+namespace {
+
+// Moves the pointer first and lets the window under it see the move before the press.
+bool click(const QPoint &at, int button) {
+    if (QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) != 0)
+        return false;
+    QTest::qWait(150);
+    return QProcess::execute("xdotool", {"click", QString::number(button)}) == 0;
+}
+
+} // namespace
+
+class TrayWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess _windowManager;
+    QProcess _trayHost;
+
+private Q_SLOTS:
+    void initTestCase() {
+        QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
+        AppLocalizations::load(Locale{.languageCode = "en"});
+        _windowManager.start("openbox", {"--sm-disable"});
+        QVERIFY(_windowManager.waitForStarted());
+        _trayHost.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+                                   "--SetDockType", "true", "--expand", "true"});
+        QVERIFY(_trayHost.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+    }
+
+    void cleanupTestCase() {
+        _trayHost.kill();
+        _windowManager.kill();
+        _trayHost.waitForFinished();
+        _windowManager.waitForFinished();
+    }
+
+    void windowFollowsTheTray() {
+        ChannelMessenger messenger;
+        TrayService host(messenger.host());
+        QQuickWindow quick;
+        quick.setTitle("Kyv Access");
+        QuickWindowOperations operations(&quick);
+        WindowService service(operations, &quick, nullptr);
+        Window window(service, appClock());
+        window.init(WindowProps{.width = 640, .height = 480}, [] { return true; });
+
+        Tray tray(messenger.app(), "Kyv_Access", &Tray::readResource);
+        AppTray appTray(tray, {.showWindow = [&] { detached(window.show()); }});
+        int actives = 0;
+        TrayManager manager(tray, appTray,
+                            {.showWindow = [&] { return window.show(); }, .active = [&] { ++actives; }});
+        Container container;
+        manager.start(container);
+        TrayState state{.port = 7890, .isStart = true};
+        runTask(appTray.update(container, {}, state));
+        QTRY_VERIFY(host.item() && host.item()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(host.item()->geometry().isValid(), 10000);
+        const QPoint icon = host.item()->geometry().center();
+
+        // A left click on the item shows the window.
+        QVERIFY(!quick.isVisible());
+        // The tray embeds the item some time after reporting its place: press until it answers.
+        for (int attempt = 0; attempt < 5 && !quick.isVisible(); ++attempt) {
+            QVERIFY(click(icon, 1));
+            QTest::qWaitFor([&] { return quick.isVisible(); }, 2000);
+        }
+        QVERIFY(quick.isVisible());
+        runTask(window.hide());
+        QTRY_VERIFY(!quick.isVisible());
+        runTask(window.toggle());
+        QTRY_VERIFY(quick.isVisible());
+        runTask(window.toggle());
+        QTRY_VERIFY(!quick.isVisible());
+
+        // A right click opens the menu; its "Show" entry shows the window again.
+        QVERIFY(click(icon, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(host.menu() && host.menu()->isVisible(), 10000);
+        QTest::qWait(200);
+        const QString dir = QStringLiteral(OSTREL_BIN_DIR) + "/../screenshots";
+        QDir().mkpath(dir);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(dir + "/tray_menu.png"));
+        QAction *show = host.menu()->actions().first();
+        QCOMPARE(show->text(), QStringLiteral("Show"));
+        QVERIFY(click(host.menu()->mapToGlobal(host.menu()->actionGeometry(show).center()), 1));
+        QTRY_VERIFY_WITH_TIMEOUT(quick.isVisible(), 10000);
+        QTRY_COMPARE(actives, 1);
+        manager.stop();
+    }
+};
+
+QTEST_MAIN(TrayWindowTest)
+#include "tray_window_test.moc"
