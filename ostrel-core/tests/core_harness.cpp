@@ -29,7 +29,7 @@ QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/O
 quint16 CoreHarness::freePort() {
     // Below the ephemeral range, so outgoing connections of parallel tests cannot take the port
     // between this probe and the core binding it.
-    static QRandomGenerator random(quint32(QCoreApplication::applicationPid()));
+    static QRandomGenerator random{quint32(QCoreApplication::applicationPid())};
     for (int attempt = 0; attempt < 200; ++attempt) {
         const quint16 port = quint16(20000 + random.bounded(12000));
         QTcpServer probe;

@@ -227,7 +227,7 @@ void ProxyGroups::order(qsizetype oldIndex, qsizetype newIndex) {
     auto [next, key] = ordering_detail::move(value(), oldIndex, newIndex);
     const ProxyGroup moved = next.at(newIndex);
     DataAccess *data = &accessOf(ref());
-    optimistic(std::move(next), [data, profileId = _profileId, moved, key] {
+    optimistic(std::move(next), [data, profileId = _profileId, moved, key = key] {
         return data->orderProxyGroup(profileId, moved, key);
     });
 }

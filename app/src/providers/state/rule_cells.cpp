@@ -58,7 +58,7 @@ QCoro::Task<void> RuleListMixin::delAllAfterLoad(QList<qint64> ruleIds) {
 void RuleListMixin::order(qsizetype oldIndex, qsizetype newIndex) {
     auto [next, key] = ordering_detail::move(value(), oldIndex, newIndex);
     const qint64 ruleId = next.at(newIndex).id;
-    optimistic(std::move(next), [this, key, ruleId] { return persistOrder(key, ruleId); });
+    optimistic(std::move(next), [this, key = key, ruleId] { return persistOrder(key, ruleId); });
 }
 
 // ---- global ----
