@@ -99,7 +99,7 @@ private Q_SLOTS:
         QList<Run> runs;
         for (auto [at, arg] : {std::pair{0, 1}, {300, 2}, {800, 3}}) {
             clock.advance(std::chrono::milliseconds(at) - clock.elapsed());
-            debounce.call(TestTag::save, [&, arg] { runs << Run{clock.elapsed().count(), arg}; });
+            debounce.call(TestTag::save, [&, arg = arg] { runs << Run{clock.elapsed().count(), arg}; });
         }
         clock.advance(599ms);
         QVERIFY(runs.isEmpty());
