@@ -126,7 +126,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, runs);
         QStringList actual;
-        for (const TextRun &run : splitEmoji(text))
+        for (const EmojiRun &run : splitEmoji(text))
             actual.append(run.emoji ? QLatin1Char('*') + run.text : run.text);
         QCOMPARE(actual, runs);
     }

@@ -20,9 +20,9 @@ bool isPictograph(char32_t c) {
 }
 } // namespace
 
-QList<TextRun> splitEmoji(const QString &text) {
+QList<EmojiRun> splitEmoji(const QString &text) {
     const QList<uint> cps = text.toUcs4();
-    QList<TextRun> runs;
+    QList<EmojiRun> runs;
     auto push = [&runs](const QList<uint> &points, qsizetype from, qsizetype to, bool emoji) {
         if (from >= to)
             return;
@@ -30,7 +30,7 @@ QList<TextRun> splitEmoji(const QString &text) {
         if (!runs.isEmpty() && runs.last().emoji == emoji)
             runs.last().text += part;
         else
-            runs.append(TextRun{part, emoji});
+            runs.append(EmojiRun{part, emoji});
     };
     qsizetype plainStart = 0;
     qsizetype i = 0;
@@ -70,7 +70,7 @@ QList<TextRun> splitEmoji(const QString &text) {
 
 QString EmojiMarkup::markup(const QString &text, const QString &family) {
     QString out;
-    for (const TextRun &run : splitEmoji(text)) {
+    for (const EmojiRun &run : splitEmoji(text)) {
         QString escaped = run.text.toHtmlEscaped();
         escaped.replace(QLatin1Char('\n'), QLatin1String("<br>"));
         if (run.emoji)

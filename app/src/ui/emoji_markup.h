@@ -10,13 +10,13 @@
 #include <QQmlEngine>
 #include <QString>
 
-struct TextRun {
+struct EmojiRun {
     QString text;
     bool emoji = false;
-    bool operator==(const TextRun &) const = default;
+    bool operator==(const EmojiRun &) const = default;
 };
 
-QList<TextRun> splitEmoji(const QString &text);
+QList<EmojiRun> splitEmoji(const QString &text);
 
 class EmojiMarkup : public QObject {
     Q_OBJECT
