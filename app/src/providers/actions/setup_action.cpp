@@ -498,25 +498,33 @@ QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
         }
         co_return applied;
     }
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<> switching = _setCoreRunning(request);
-        co_await std::move(switching);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!token.isLive())
+    QCoro::Task<bool> switching = _switchListeners(request);
+    const bool live = co_await std::move(switching);
+    if (!live)
         co_return true;
-    if (failure) {
-        _rollbackRunning(request);
-        std::rethrow_exception(failure);
-    }
     if (_latestRunRequest == request)
         applyProfileDebounce(true);
     co_return true;
 }
 
 QCoro::Task<bool> SetupAction::_stop(std::shared_ptr<_RunRequest> request) {
+    QCoro::Task<bool> switching = _switchListeners(request);
+    const bool live = co_await std::move(switching);
+    if (!live)
+        co_return true;
+    if (_latestRunRequest != request)
+        co_return true;
+    Container &c = container();
+    resetCoreTraffic();
+    c.notifier(trafficsProvider).clear();
+    c.notifier(totalTrafficProvider).setValue(Traffic{});
+    c.notifier(checkIpNumProvider).add();
+    co_return true;
+}
+
+// Switches the listeners for a run request; a failure rolls the running state back and is raised.
+// False when the action went away meanwhile (nothing more may run then).
+QCoro::Task<bool> SetupAction::_switchListeners(std::shared_ptr<_RunRequest> request) {
     const LiveToken token = liveToken();
     std::exception_ptr failure;
     try {
@@ -526,18 +534,11 @@ QCoro::Task<bool> SetupAction::_stop(std::shared_ptr<_RunRequest> request) {
         failure = std::current_exception();
     }
     if (!token.isLive())
-        co_return true;
+        co_return false;
     if (failure) {
         _rollbackRunning(request);
         std::rethrow_exception(failure);
     }
-    if (_latestRunRequest != request)
-        co_return true;
-    Container &c = container();
-    resetCoreTraffic();
-    c.notifier(trafficsProvider).clear();
-    c.notifier(totalTrafficProvider).setValue(Traffic{});
-    c.notifier(checkIpNumProvider).add();
     co_return true;
 }
 

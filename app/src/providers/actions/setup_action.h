@@ -106,6 +106,7 @@ private:
     void _refreshRunningState();
     void _updateRunTime();
     void _rollbackRunning(const std::shared_ptr<_RunRequest> &request);
+    QCoro::Task<bool> _switchListeners(std::shared_ptr<_RunRequest> request);
     QCoro::Task<> _setCoreRunning(std::shared_ptr<_RunRequest> request);
     void _armRunTimer();
     bool _isRunning() const;
