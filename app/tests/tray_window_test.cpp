@@ -23,10 +23,11 @@
 namespace {
 
 // Moves the pointer first and lets the window under it see the move before the press.
+// (No "--sync": it waits for a motion event that never comes when the pointer is already there.)
 bool click(const QPoint &at, int button) {
-    if (QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) != 0)
+    if (QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())}) != 0)
         return false;
-    QTest::qWait(150);
+    QTest::qWait(250);
     return QProcess::execute("xdotool", {"click", QString::number(button)}) == 0;
 }
 
@@ -79,13 +80,14 @@ private Q_SLOTS:
         runTask(appTray.update(container, {}, state));
         QTRY_VERIFY(host.item() && host.item()->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(host.item()->geometry().isValid(), 10000);
-        const QPoint icon = host.item()->geometry().center();
+        const auto icon = [&] { return host.item()->geometry().center(); };
 
         // A left click on the item shows the window.
         QVERIFY(!quick.isVisible());
-        // The tray embeds the item some time after reporting its place: press until it answers.
-        for (int attempt = 0; attempt < 5 && !quick.isVisible(); ++attempt) {
-            QVERIFY(click(icon, 1));
+        // The tray embeds the item some time after it first reports a place, and may move it then:
+        // press where it is now until it answers.
+        for (int attempt = 0; attempt < 8 && !quick.isVisible(); ++attempt) {
+            QVERIFY(click(icon(), 1));
             QTest::qWaitFor([&] { return quick.isVisible(); }, 2000);
         }
         QVERIFY(quick.isVisible());
@@ -97,7 +99,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!quick.isVisible());
 
         // A right click opens the menu; its "Show" entry shows the window again.
-        QVERIFY(click(icon, 3));
+        QVERIFY(click(icon(), 3));
         QTRY_VERIFY_WITH_TIMEOUT(host.menu() && host.menu()->isVisible(), 10000);
         QTest::qWait(200);
         const QString dir = QStringLiteral(OSTREL_BIN_DIR) + "/../screenshots";
