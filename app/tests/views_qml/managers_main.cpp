@@ -7,8 +7,10 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
+#include "providers/state/settings.h"
 #include "ui/theme.h"
 
+#include <QDir>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQuickTest>
@@ -74,6 +76,21 @@ public:
         fakeWindow().fullScreen = fullScreen;
         windowService().emitEvent(fullScreen ? WindowEvent::enterFullScreen : WindowEvent::leaveFullScreen);
     }
+    // Where the screenshots for review go (build/screenshots).
+    Q_INVOKABLE QString screenshotPath(const QString &name) const {
+        const QString dir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
+        QDir().mkpath(dir);
+        return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    }
+    // The desktop's preference, as the brightness cell holds it; the theme follows it.
+    Q_INVOKABLE void setDark(bool dark) {
+        testContainer().notifier(themeSettingProvider).update([](ThemeProps props) {
+            props.themeMode = ThemeMode::system;
+            return props;
+        });
+        testContainer().notifier(systemBrightnessProvider).setValue(dark ? Brightness::dark : Brightness::light);
+    }
+    Q_INVOKABLE bool themeDark() const { return Theme::instance().dark(); }
     // What was done to the window since the last call.
     Q_INVOKABLE QStringList takeWindowLog() { return std::exchange(fakeWindow().log, {}); }
 };

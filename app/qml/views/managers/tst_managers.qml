@@ -162,4 +162,43 @@ Item {
         id: holderComponent
         Item {}
     }
+
+    // The managers nested as the root view nests them, for review in build/screenshots.
+    Component {
+        id: stack
+        AppEnvManager {
+            anchors.fill: parent
+            ThemeManager {
+                WindowHeaderContainer {
+                    Rectangle {
+                        color: Theme.surface
+                        Text {
+                            anchors.centerIn: parent
+                            text: "Dashboard"
+                            font: Theme.titleLarge
+                            color: Theme.onSurface
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    TestCase {
+        name: "Screenshots"
+        when: windowShown
+
+        function test_managerStack() {
+            Probe.setVersion(12)
+            for (const dark of [false, true]) {
+                Probe.setDark(dark)
+                verify(Probe.themeDark() === dark)
+                const view = createTemporaryObject(stack, root)
+                waitForRendering(view)
+                grabImage(view).save(Probe.screenshotPath("managers-" + (dark ? "dark" : "light") + "-500"))
+                view.visible = false
+            }
+            Probe.setDark(false)
+        }
+    }
 }
