@@ -1,5 +1,5 @@
 // Switching the proxies page's grid to a tab of 2,000 proxies (300 groups in all) and scrolling it
-// end to end, one viewport per rendered frame, in the software backend: the real proxy cards
+// end to end, a quarter of the viewport per rendered frame (a brisk fling), in the software backend: the real proxy cards
 // (each watching its selection, delay, pending mark and description) against the same grid,
 // over the same model, with plain Text delegates.
 
@@ -85,17 +85,17 @@ struct Page {
         QCoreApplication::processEvents();
         window.grabWindow();
     }
-    // Opens the big tab and scrolls to its end one viewport per frame; then back to a small tab.
+    // Opens the big tab and scrolls to its end a quarter viewport per frame; then back to a small tab.
     void switchAndScroll() {
         grid->setProperty("groupName", QStringLiteral("Big"));
         frame();
-        const double viewport = grid->height();
+        const double step = grid->height() / 4;
         for (;;) {
             const double y = grid->property("contentY").toDouble();
-            const double end = grid->property("contentHeight").toDouble() - viewport;
+            const double end = grid->property("contentHeight").toDouble() - grid->height();
             if (y >= end)
                 break;
-            grid->setProperty("contentY", std::min(end, y + viewport));
+            grid->setProperty("contentY", std::min(end, y + step));
             frame();
         }
         grid->setProperty("groupName", QStringLiteral("Group 1"));

@@ -14,7 +14,7 @@ QHash<QString, double> ProxiesPageState::pageListStoreMap;
 namespace {
 
 template <typename E>
-std::optional<E> enumFromName(const QString &name) {
+std::optional<E> styleValueOf(const QString &name) {
     const qsizetype index = enumNames<E>().indexOf(name);
     if (index < 0)
         return std::nullopt;
@@ -114,7 +114,7 @@ bool ProxiesPageState::setStyle(const QString &field, const QString &value) {
     bool known = false;
     auto assign = [&](auto &target) {
         using E = std::remove_reference_t<decltype(target)>;
-        if (const std::optional<E> parsed = enumFromName<E>(value)) {
+        if (const std::optional<E> parsed = styleValueOf<E>(value)) {
             target = *parsed;
             known = true;
         }

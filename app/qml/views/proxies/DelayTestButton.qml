@@ -6,7 +6,7 @@ import Ostrel.Widgets
 Item {
     id: root
     // Starts the test; returns a task (or nothing) whose end brings the button back.
-    property var onClick: null
+    property var run: null
     property bool running: false
     property real progress: 0
 
@@ -26,7 +26,7 @@ Item {
         }
         let task = null
         try {
-            task = onClick ? onClick() : null
+            task = run ? run() : null // qmllint disable
         } catch (e) {
             done()
             return

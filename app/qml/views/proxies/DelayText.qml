@@ -9,6 +9,7 @@ Item {
     required property ProxyCardState cardState
     readonly property real side: ProxiesMetrics.labelSmall
     readonly property int delay: cardState.delay
+    readonly property bool showsResult: !cardState.pending && cardState.hasDelay
     // The colour of a delay result.
     function colorOf(delay: int): color {
         if (delay < 0)
@@ -16,38 +17,27 @@ Item {
         return delay < 600 ? "#4CAF50" : "#C57F0A"
     }
 
-    implicitWidth: cardState.pending || !cardState.hasDelay ? side : delayText.implicitWidth
-    implicitHeight: side
-    width: implicitWidth
+    width: showsResult ? delayText.implicitWidth : side
     height: side
 
     Loader {
         active: box.cardState.pending
-        visible: active
         width: box.side
         height: box.side
         sourceComponent: CommonCircleLoading {}
     }
-    Icon {
-        visible: !box.cardState.pending && !box.cardState.hasDelay
-        width: box.side
-        height: box.side
-        size: box.side
-        name: Theme.iconName(57582)
-        MouseArea {
-            anchors.fill: parent
-            onClicked: box.cardState.testDelay()
-        }
-    }
+    // Before the first result a bolt, after it the result; both start a test.
     Text {
         id: delayText
-        visible: !box.cardState.pending && box.cardState.hasDelay
-        text: box.delay > 0 ? box.delay + " ms" : ProxiesTexts.timeout
+        visible: !box.cardState.pending
+        height: box.side
+        text: box.showsResult ? (box.delay > 0 ? box.delay + " ms" : ProxiesTexts.timeout) : Theme.iconName(57582)
         textFormat: Text.PlainText
-        font: Theme.labelSmall
-        color: box.colorOf(box.delay)
-        elide: Text.ElideRight
-        maximumLineCount: 1
+        font.family: box.showsResult ? Theme.labelSmall.family : Theme.iconFamily
+        font.pixelSize: box.showsResult ? Theme.labelSmall.pixelSize : box.side
+        font.weight: Theme.labelSmall.weight
+        color: box.showsResult ? box.colorOf(box.delay) : Theme.onSurfaceVariant
+        verticalAlignment: Text.AlignVCenter
         MouseArea {
             anchors.fill: parent
             onClicked: box.cardState.testDelay()

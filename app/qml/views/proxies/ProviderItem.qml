@@ -4,6 +4,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
+// Sheets, popups and dialogs open through the navigator, outside this file's component
+// context, so the components they show read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
 // One external provider: its name, last update and count, and a menu to side-load a file into
 // it, update it (downloadable providers) or show its subscription; a spinner while it updates.
 DecorationListItem {

@@ -36,7 +36,7 @@ CommonCard {
             return
         testing = true
         const done = () => { header.testing = false }
-        const task = header.delayTestTask ? header.delayTestTask() : null
+        const task = header.delayTestTask ? header.delayTestTask() : null // qmllint disable
         if (task && task.then)
             task.then(done)
         else

@@ -3,6 +3,11 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
+// The list's section headers are made by the view outside a bound component context (a bound
+// section delegate is not created at all), so the delegates read this file's ids from the
+// enclosing scope.
+// qmllint disable unqualified
+
 // The list layout: every group under a header that stays pinned while its section scrolls;
 // an unfolded group shows its cards in rows of `columns`, a short last row keeps full-row widths.
 // Unfolding a group first brings its header into view and lets its first cards slide in.

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 
 import QtQuick
 import QtQuick.Layouts
@@ -64,30 +66,30 @@ Flickable {
                         spacing: 16
                         Repeater {
                             model: section.modelData.choices
-                            Loader {
+                            Item {
                                 id: choice
                                 required property var modelData
                                 readonly property bool selected: modelData.value === section.value
+                                readonly property bool withIcon: modelData.icon !== undefined
                                 function choose() { root.pageState.setStyle(section.modelData.field, modelData.value) }
-                                sourceComponent: modelData.icon ? infoCard : textCard
-                                Component {
+                                implicitWidth: withIcon ? infoCard.implicitWidth : textCard.implicitWidth
+                                implicitHeight: withIcon ? infoCard.implicitHeight : textCard.implicitHeight
+                                SettingInfoCard {
                                     id: infoCard
-                                    SettingInfoCard {
-                                        objectName: "choice_" + choice.modelData.value
-                                        label: choice.modelData.label
-                                        iconName: choice.modelData.icon
-                                        selected: choice.selected
-                                        onClicked: choice.choose()
-                                    }
+                                    visible: choice.withIcon
+                                    objectName: visible ? "choice_" + choice.modelData.value : ""
+                                    label: choice.modelData.label
+                                    iconName: choice.withIcon ? choice.modelData.icon : ""
+                                    selected: choice.selected
+                                    onClicked: choice.choose()
                                 }
-                                Component {
+                                SettingTextCard {
                                     id: textCard
-                                    SettingTextCard {
-                                        objectName: "choice_" + choice.modelData.value
-                                        text: choice.modelData.label
-                                        selected: choice.selected
-                                        onClicked: choice.choose()
-                                    }
+                                    visible: !choice.withIcon
+                                    objectName: visible ? "choice_" + choice.modelData.value : ""
+                                    text: choice.modelData.label
+                                    selected: choice.selected
+                                    onClicked: choice.choose()
                                 }
                             }
                         }

@@ -4,6 +4,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
+// Sheets, popups and dialogs open through the navigator, outside this file's component
+// context, so the components they show read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
 // The tab layout: one tab per group and the grid of the open group below. The open group is the
 // current profile's; a group name that is not among the tabs opens the first tab and is then
 // recorded. A change of the open group alone (from the tray, say) only moves the selection.
@@ -29,8 +33,14 @@ Item {
         if (currentGroup !== "" && pageState.currentGroupName !== currentGroup)
             pageState.setCurrentGroupName(currentGroup)
     }
-    onGroupNamesChanged: Qt.callLater(syncCurrent)
-    Component.onCompleted: Qt.callLater(syncCurrent)
+    onGroupNamesChanged: syncTimer.restart()
+    Component.onCompleted: syncTimer.restart()
+    // After the current frame, as the tabs settle.
+    Timer {
+        id: syncTimer
+        interval: 0
+        onTriggered: root.syncCurrent()
+    }
 
     NullStatusSwitcher {
         anchors.fill: parent
@@ -58,13 +68,14 @@ Item {
                     Repeater {
                         model: root.groupNames
                         TabButton {
+                            id: tabButton
                             required property string modelData
                             required property int index
                             width: implicitWidth
                             contentItem: EmojiText {
-                                plainText: parent.modelData
+                                plainText: tabButton.modelData
                                 font: Theme.labelLarge
-                                color: parent.checked ? Theme.primary : Theme.onSurfaceVariant
+                                color: tabButton.checked ? Theme.primary : Theme.onSurfaceVariant
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                             }

@@ -3,14 +3,18 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
+// Sheets, popups and dialogs open through the navigator, outside this file's component
+// context, so the components they show read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
 // The proxies page: the groups of the running configuration as tabs or as one list (by the
 // display settings), search by proxy name, the display-settings sheet and the external
 // resources page, and, in the tab layout, scroll-to-selected and a delay test of the open group.
 AppScaffold {
     id: page
     readonly property alias pageState: pageState
-    readonly property Item tabView: body.item && pageState.tabMode ? body.item : null
-    readonly property Item listView: body.item && !pageState.tabMode ? body.item : null
+    readonly property ProxiesTabView tabView: pageState.tabMode ? body.item as ProxiesTabView : null
+    readonly property ProxiesListView listView: pageState.tabMode ? null : body.item as ProxiesListView
 
     function openSettings() {
         return Navigator.showSheet(settingsSheet)
@@ -69,7 +73,7 @@ AppScaffold {
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.margins: 16
-            onClick: () => page.tabView ? page.tabView.delayTestCurrentGroup() : null
+            run: () => page.tabView ? page.tabView.delayTestCurrentGroup() : null
         }
     }
 

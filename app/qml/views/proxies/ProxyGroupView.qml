@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
@@ -69,7 +71,12 @@ GridView {
     }
 
     // Each group keeps its own scroll position across tab switches.
-    onGroupNameChanged: Qt.callLater(restoreScroll)
+    onGroupNameChanged: restoreTimer.restart()
+    Timer {
+        id: restoreTimer
+        interval: 0
+        onTriggered: grid.restoreScroll()
+    }
     function restoreScroll() {
         if (pageState)
             contentY = pageState.storedScroll(storageKey) - topMargin
