@@ -33,6 +33,21 @@ QString iconNameOf(int codePoint) {
         {57690, QStringLiteral("check_circle")},
         {62638, QStringLiteral("warning")},
         {57912, QStringLiteral("error")},
+        {57441, QStringLiteral("adjust")},
+        {58372, QStringLiteral("more_vert")},
+        {59011, QStringLiteral("settings")},
+        {62141, QStringLiteral("extension")},
+        {984767, QStringLiteral("speed")},
+        {57582, QStringLiteral("flash_on")},
+        {59054, QStringLiteral("tab")},
+        {59061, QStringLiteral("view_list")},
+        {58834, QStringLiteral("sort")},
+        {58835, QStringLiteral("sort_by_alpha")},
+        {58927, QStringLiteral("sync")},
+        {62585, QStringLiteral("file_upload")},
+        {61348, QStringLiteral("info")},
+        {57926, QStringLiteral("expand_more")},
+        {57695, QStringLiteral("chevron_right")},
     };
     return names.value(codePoint);
 }

@@ -1,0 +1,157 @@
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Widgets
+
+// Sheets, popups and dialogs open through the navigator, outside this file's component
+// context, so the components they show read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
+// The tab layout: one tab per group and the grid of the open group below. The open group is the
+// current profile's; a group name that is not among the tabs opens the first tab and is then
+// recorded. A change of the open group alone (from the tray, say) only moves the selection.
+Item {
+    id: root
+    required property ProxiesPageState pageState
+    readonly property var groupNames: pageState.groupNames
+    readonly property int currentIndex: Math.max(0, groupNames.indexOf(pageState.currentGroupName))
+    readonly property string currentGroup: groupNames.length > 0 ? groupNames[currentIndex] : ""
+    readonly property bool overflow: tabBar.contentWidth > tabBar.width
+    readonly property int columns: ProxiesMetrics.columns(width, pageState.layout)
+    readonly property alias grid: grid
+
+    function scrollToGroupSelected() {
+        if (currentGroup !== "")
+            grid.scrollToSelected()
+    }
+    function delayTestCurrentGroup() {
+        return currentGroup === "" ? null : pageState.delayTestGroup(currentGroup)
+    }
+    // Records the shown group when the stored one is not among the tabs.
+    function syncCurrent() {
+        if (currentGroup !== "" && pageState.currentGroupName !== currentGroup)
+            pageState.setCurrentGroupName(currentGroup)
+    }
+    onGroupNamesChanged: syncTimer.restart()
+    Component.onCompleted: syncTimer.restart()
+    // After the current frame, as the tabs settle.
+    Timer {
+        id: syncTimer
+        interval: 0
+        onTriggered: root.syncCurrent()
+    }
+
+    NullStatusSwitcher {
+        anchors.fill: parent
+        isEmpty: root.groupNames.length === 0
+        empty: Component {
+            NullStatus {
+                label: ProxiesTexts.nullProxies
+                illustration: EmptyIllustration.Proxies
+            }
+        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+            Item {
+                Layout.fillWidth: true
+                Layout.preferredHeight: tabBar.implicitHeight
+                clip: true
+                TabBar {
+                    id: tabBar
+                    anchors.fill: parent
+                    leftPadding: 16
+                    rightPadding: root.overflow ? 32 : 16
+                    currentIndex: root.currentIndex
+                    background: Item {}
+                    Repeater {
+                        model: root.groupNames
+                        TabButton {
+                            id: tabButton
+                            required property string modelData
+                            required property int index
+                            width: implicitWidth
+                            contentItem: EmojiText {
+                                plainText: tabButton.modelData
+                                font: Theme.labelLarge
+                                color: tabButton.checked ? Theme.primary : Theme.onSurfaceVariant
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                            }
+                            onClicked: root.pageState.setCurrentGroupName(modelData)
+                        }
+                    }
+                }
+                // The overflow button: every group in a sheet.
+                Rectangle {
+                    visible: root.overflow
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    anchors.bottom: parent.bottom
+                    width: 48
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0; color: Theme.withOpacity(Theme.surface, 0.1) }
+                        GradientStop { position: 0.1; color: Theme.surface }
+                        GradientStop { position: 1; color: Theme.surface }
+                    }
+                    IconButton {
+                        objectName: "tabsMore"
+                        anchors.centerIn: parent
+                        iconName: Theme.iconName(Theme.isMobile ? 57926 : 57695)
+                        tip: ProxiesTexts.more
+                        onClicked: Navigator.showSheet(groupsSheet)
+                    }
+                }
+            }
+            ProxyGroupView {
+                id: grid
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                groupName: root.currentGroup
+                columns: root.columns
+                cardType: root.pageState.cardType
+                profileKey: root.pageState.profileKey
+                pageState: root.pageState
+            }
+        }
+    }
+
+    Component {
+        id: groupsSheet
+        Flickable {
+            id: sheet
+            implicitHeight: flow.implicitHeight + 32 + 56
+            contentHeight: flow.implicitHeight + 32 + 56
+            clip: true
+            Text {
+                x: 16
+                y: 16
+                text: ProxiesTexts.proxyGroup
+                textFormat: Text.PlainText
+                font: Theme.titleLarge
+                color: Theme.onSurface
+            }
+            Flow {
+                id: flow
+                x: 16
+                y: 56
+                width: sheet.width - 32
+                spacing: 8
+                Repeater {
+                    model: root.groupNames
+                    SettingTextCard {
+                        required property string modelData
+                        text: modelData
+                        selected: modelData === root.pageState.currentGroupName
+                        onClicked: {
+                            root.pageState.setCurrentGroupName(modelData)
+                            Navigator.pop()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

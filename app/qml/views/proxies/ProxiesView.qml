@@ -1,0 +1,110 @@
+
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Widgets
+
+// Sheets, popups and dialogs open through the navigator, outside this file's component
+// context, so the components they show read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
+// The proxies page: the groups of the running configuration as tabs or as one list (by the
+// display settings), search by proxy name, the display-settings sheet and the external
+// resources page, and, in the tab layout, scroll-to-selected and a delay test of the open group.
+AppScaffold {
+    id: page
+    readonly property alias pageState: pageState
+    readonly property ProxiesTabView tabView: pageState.tabMode ? body.item as ProxiesTabView : null
+    readonly property ProxiesListView listView: pageState.tabMode ? null : body.item as ProxiesListView
+
+    function openSettings() {
+        return Navigator.showSheet(settingsSheet)
+    }
+    function openProviders() {
+        return Navigator.showExtend(providersPage)
+    }
+    readonly property var menuItems: {
+        const rows = [{ label: ProxiesTexts.settings, iconName: Theme.iconName(59011), onPressed: () => page.openSettings() }]
+        if (pageState.hasProviders)
+            rows.push({ label: ProxiesTexts.providers, iconName: Theme.iconName(62141), onPressed: () => page.openProviders() })
+        return rows
+    }
+
+    title: ProxiesTexts.proxies
+    loading: pageState.loading
+    searchState: ViewRecords.searchState(text => pageState.search(text))
+
+    ProxiesPageState { id: pageState }
+
+    actions: [
+        IconButton {
+            objectName: "scrollToSelected"
+            visible: page.pageState.tabMode
+            iconName: Theme.iconName(57441)
+            tip: ProxiesTexts.scrollToSelected
+            onClicked: if (page.tabView) page.tabView.scrollToGroupSelected()
+        },
+        PopupBox {
+            id: moreBox
+            width: 48
+            height: 48
+            popup: Component {
+                PopupMenu { items: page.menuItems }
+            }
+            IconButton {
+                objectName: "more"
+                anchors.centerIn: parent
+                iconName: Theme.iconName(58372)
+                tip: ProxiesTexts.more
+                onClicked: moreBox.open(Qt.point(0, Theme.isMobile ? 0 : 20))
+            }
+        }
+    ]
+
+    Item {
+        anchors.fill: parent
+        Loader {
+            id: body
+            anchors.fill: parent
+            sourceComponent: page.pageState.tabMode ? tabComponent : listComponent
+        }
+        DelayTestButton {
+            objectName: "delayTestButton"
+            visible: page.pageState.tabMode
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 16
+            run: () => page.tabView ? page.tabView.delayTestCurrentGroup() : null
+        }
+    }
+
+    Component {
+        id: tabComponent
+        ProxiesTabView { pageState: page.pageState }
+    }
+    Component {
+        id: listComponent
+        ProxiesListView { pageState: page.pageState }
+    }
+    Component {
+        id: settingsSheet
+        Column {
+            Text {
+                x: 16
+                height: 56
+                verticalAlignment: Text.AlignVCenter
+                text: ProxiesTexts.settings
+                textFormat: Text.PlainText
+                font: Theme.titleLarge
+                color: Theme.onSurface
+            }
+            ProxiesSetting {
+                width: parent.width
+                pageState: page.pageState
+            }
+        }
+    }
+    Component {
+        id: providersPage
+        ProvidersView {}
+    }
+}
