@@ -34,19 +34,23 @@ EditorFind::EditorFind(QObject *parent) : QObject(parent) {}
 void EditorFind::setDocument(QQuickTextDocument *document) {
     if (_document == document)
         return;
-    disconnect(_contents);
     _document = document;
-    if (document && document->textDocument())
-        _contents = connect(document->textDocument(), &QTextDocument::contentsChanged, this, [this] {
-            // Selections and colouring also report changes: only an edit of the text counts.
-            QTextDocument *doc = _document ? _document->textDocument() : nullptr;
-            if (!doc || doc->revision() == _revision)
-                return;
-            _revision = doc->revision();
-            if (_findMode && !_text.isEmpty())
-                refresh();
-        });
+    setTextDocument(document ? document->textDocument() : nullptr);
     Q_EMIT documentChanged();
+}
+
+void EditorFind::setTextDocument(QTextDocument *document) {
+    disconnect(_contents);
+    _textDocument = document;
+    if (document)
+        _contents = connect(document, &QTextDocument::contentsChanged, this, [this] {
+            // Selections and colouring also report changes: only an edit of the text counts.
+            if (!_textDocument || _textDocument->revision() == _revision)
+                return;
+            _revision = _textDocument->revision();
+            if (_findMode && !_text.isEmpty())
+                search(true);
+        });
     refresh();
 }
 
@@ -102,25 +106,30 @@ void EditorFind::previous() {
     Q_EMIT resultChanged();
 }
 
-void EditorFind::refresh() {
-    QTextDocument *document = _document ? _document->textDocument() : nullptr;
-    const int previousStart = matchStart();
+void EditorFind::refresh() { search(false); }
+
+void EditorFind::search(bool keepCurrent) {
+    QTextDocument *document = _textDocument;
     const QList<TextMatch> before = _matches;
     const int currentBefore = _current;
     if (document)
         _revision = document->revision();
     _matches = (_findMode && document) ? findAllMatches(document->toPlainText(), _text, _caseSensitive, _regex)
                                        : QList<TextMatch>{};
-    // The current match stays where it was after an edit; a new search starts at the origin.
-    const int from = previousStart >= 0 ? previousStart : _origin;
     _current = -1;
-    for (int i = 0; i < _matches.size(); ++i)
-        if (_matches[i].start >= from) {
-            _current = i;
-            break;
-        }
-    if (_current < 0 && !_matches.isEmpty())
-        _current = 0;
+    if (keepCurrent && currentBefore >= 0 && !_matches.isEmpty()) {
+        // After an edit the current match keeps its place in the list.
+        _current = std::min<int>(currentBefore, _matches.size() - 1);
+    } else {
+        // A new search starts at the first match at or after the origin.
+        for (int i = 0; i < _matches.size(); ++i)
+            if (_matches[i].start >= _origin) {
+                _current = i;
+                break;
+            }
+        if (_current < 0 && !_matches.isEmpty())
+            _current = 0;
+    }
     if (_matches != before || _current != currentBefore)
         Q_EMIT resultChanged();
 }

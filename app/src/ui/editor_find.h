@@ -43,6 +43,8 @@ public:
 
     QQuickTextDocument *document() const { return _document; }
     void setDocument(QQuickTextDocument *document);
+    // The document searched (what setDocument gives it).
+    void setTextDocument(QTextDocument *document);
     QString text() const { return _text; }
     void setText(const QString &text);
     bool caseSensitive() const { return _caseSensitive; }
@@ -74,7 +76,10 @@ Q_SIGNALS:
     void resultChanged();
 
 private:
+    void search(bool keepCurrent);
+
     QPointer<QQuickTextDocument> _document;
+    QPointer<QTextDocument> _textDocument;
     QMetaObject::Connection _contents;
     QString _text;
     bool _caseSensitive = false;
