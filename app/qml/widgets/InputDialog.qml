@@ -19,7 +19,10 @@ RouteDialog {
     property var validate: null
     // The text has been edited: errors show only after the first edit.
     property bool touched: false
-    readonly property string errorText: dialog.validate ? dialog.validate(field.text) : ""
+    readonly property string errorText: {
+        const check = dialog.validate
+        return check ? check(field.text) : ""
+    }
     readonly property bool valid: (dialog.allowEmpty || dialog.validate || field.text.length > 0)
                                   && (!dialog.digitsOnly || /^[0-9]{0,15}$/.test(field.text))
                                   && dialog.errorText.length === 0

@@ -110,11 +110,14 @@ std::optional<Script> ScriptsPageState::scriptOf(const QString &id) const {
     return ScriptsExt::get(currentScripts(), *value);
 }
 
-QVariantMap ScriptsPageState::editorInput(const QString &id) const {
+QString ScriptsPageState::editorTitle(const QString &id) const {
     const std::optional<Script> script = scriptOf(id);
-    const std::optional<QString> content = script ? ScriptExt::content(*script) : std::nullopt;
-    return {{QStringLiteral("title"), script ? script->label : QString()},
-            {QStringLiteral("content"), content.value_or(scriptTemplate)}};
+    return script ? script->label : QString();
+}
+
+QString ScriptsPageState::editorContent(const QString &id) const {
+    const std::optional<Script> script = scriptOf(id);
+    return (script ? ScriptExt::content(*script) : std::nullopt).value_or(scriptTemplate);
 }
 
 QString ScriptsPageState::nameError(const QString &text, const QString &openedId) const {

@@ -54,9 +54,10 @@ public:
     // Removes the selected scripts, clears the selection and deletes their files in the background.
     Q_INVOKABLE void deleteSelected();
 
-    // What the editor opens with: {title, content}; a new script (id "") or one without its file
-    // gets the template.
-    Q_INVOKABLE QVariantMap editorInput(const QString &id) const;
+    // What the editor opens with: the script's label ("" for a new script, id ""), and its text;
+    // a new script or one without its file gets the template.
+    Q_INVOKABLE QString editorTitle(const QString &id) const;
+    Q_INVOKABLE QString editorContent(const QString &id) const;
     // The name prompt's validation text: empty, or taken by another script than the one opened.
     Q_INVOKABLE QString nameError(const QString &text, const QString &openedId) const;
     // Stores the script opened as openedId ("" for a new one) under label with content: writes

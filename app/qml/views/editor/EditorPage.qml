@@ -4,7 +4,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
-import Ostrel.L10n
 
 // One full-screen editor for every text document: a profile, the configuration preview (read
 // only) or an override script. The app bar holds the title field, the save button (unless read
@@ -48,15 +47,21 @@ Page {
         if (page.content === undefined || page.content === page._shownContent)
             return
         page._shownContent = page.content
-        Qt.callLater(() => editorDocument.replaceAll(page.content))
+        nextFrame.restart()
+    }
+    Timer {
+        id: nextFrame
+        interval: 0
+        onTriggered: editorDocument.replaceAll(page._shownContent)
     }
 
     BackDispatcher.canPop: !page.popGuard || page._leaving
     BackDispatcher.onPopVetoed: page.handlePop()
 
     function save() {
-        if (page.saveHandler)
-            page.saveHandler(titleField.text, editorDocument.text())
+        const handler = page.saveHandler
+        if (handler)
+            handler(titleField.text, editorDocument.text())
     }
 
     // Asks the leave guard; leaves only on true and while the page still exists.
@@ -65,7 +70,8 @@ Page {
             page.leave()
             return
         }
-        const answer = page.popGuard(titleField.text, editorDocument.text())
+        const guard = page.popGuard
+        const answer = guard(titleField.text, editorDocument.text())
         const settle = ok => { if (ok === true) page.leave() }
         if (answer && typeof answer.then === "function")
             answer.then(settle)
@@ -102,17 +108,15 @@ Page {
     }
 
     function menuItems() {
-        const items = [
-            { label: AppLocalizations.search, iconName: Theme.iconName(0xE567), onPressed: () => page.openFind() },
-            { label: AppLocalizations.undo, iconName: Theme.iconName(0xE68C), onPressed: textArea.canUndo ? () => textArea.undo() : undefined },
-            { label: AppLocalizations.redo, iconName: Theme.iconName(0xE512), onPressed: textArea.canRedo ? () => textArea.redo() : undefined },
-        ]
-        if (page.supportImport && !page.readOnly)
-            items.push({ label: AppLocalizations.externalFetch, iconName: Theme.iconName(0xE097), children: [
-                { label: AppLocalizations.importUrl, onPressed: () => page.importFromUrl() },
-                { label: AppLocalizations.importFile, onPressed: () => editorDocument.importFile() },
-            ] })
-        return items
+        const search = { label: AppLocalizations.search, iconName: Theme.iconName(0xE567), onPressed: () => page.openFind() }
+        const undo = { label: AppLocalizations.undo, iconName: Theme.iconName(0xE68C), onPressed: textArea.canUndo ? () => textArea.undo() : undefined }
+        const redo = { label: AppLocalizations.redo, iconName: Theme.iconName(0xE512), onPressed: textArea.canRedo ? () => textArea.redo() : undefined }
+        if (!page.supportImport || page.readOnly)
+            return [search, undo, redo]
+        return [search, undo, redo, { label: AppLocalizations.externalFetch, iconName: Theme.iconName(0xE097), children: [
+            { label: AppLocalizations.importUrl, onPressed: () => page.importFromUrl() },
+            { label: AppLocalizations.importFile, onPressed: () => editorDocument.importFile() },
+        ] }]
     }
 
     // The selection menu's entries for the current selection.
@@ -310,6 +314,7 @@ Page {
     }
 
     // The selection menu: the selection toolbar's text buttons in one row.
+    // qmllint disable deferred-property-id
     Popup {
         id: contextMenu
         objectName: "contextMenu"

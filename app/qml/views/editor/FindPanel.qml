@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
-import Ostrel.L10n
 
 // The find bar above the editor: the search field with its case and expression toggles, the
 // result ("None" or "<n>/<m>"), previous and next, and close. Takes no room outside find mode.
@@ -16,6 +15,11 @@ Item {
     // Kept in the layout (which skips hidden items) and switched off outside find mode.
     enabled: panel.finder.findMode
     clip: true
+
+    FontMetrics {
+        id: bodyMetrics
+        font: Theme.bodyMedium
+    }
 
     function focusInput() {
         findField.forceActiveFocus()
@@ -87,7 +91,7 @@ Item {
                     id: findField
                     objectName: "findField"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Theme.lineHeight(Theme.BodyMedium) + 16
+                    Layout.preferredHeight: bodyMetrics.height + 16
                     leftPadding: 12
                     rightPadding: 12
                     topPadding: 0

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
-import Ostrel.L10n
 
+// The row components below are handed to loaders of the kit, so they reach the row through
+// their creation context.
+// qmllint disable unqualified
 // The geo databases the core reads: each file's size and age, a fresh download through the core,
 // its download address, and the automatic update with its interval.
 AppScaffold {

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 import Ostrel.Views
-import Ostrel.L10n
 
+// The list is handed to the empty-state switcher of the kit, so its delegates reach the page
+// through their creation context.
+// qmllint disable unqualified
 // The override scripts: add one, open one in the editor, select several and delete them. Back
 // clears a selection before it leaves the page.
 AppScaffold {
@@ -28,11 +30,10 @@ AppScaffold {
     }
 
     function openEditor(id) {
-        const input = scriptsState.editorInput(id)
-        const initial = input.content
+        const initial = scriptsState.editorContent(id)
         Navigator.push(editorComponent, {
-            title: input.title,
-            content: input.content,
+            title: scriptsState.editorTitle(id),
+            content: initial,
             languages: ["javascript"],
             titleEditable: true,
             supportImport: true,
