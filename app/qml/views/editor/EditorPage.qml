@@ -108,12 +108,12 @@ Page {
     }
 
     function menuItems() {
-        const search = { label: AppLocalizations.search, iconName: Theme.iconName(0xE567), onPressed: () => page.openFind() }
-        const undo = { label: AppLocalizations.undo, iconName: Theme.iconName(0xE68C), onPressed: textArea.canUndo ? () => textArea.undo() : undefined }
-        const redo = { label: AppLocalizations.redo, iconName: Theme.iconName(0xE512), onPressed: textArea.canRedo ? () => textArea.redo() : undefined }
+        const search = { label: AppLocalizations.search, iconName: "search", onPressed: () => page.openFind() }
+        const undo = { label: AppLocalizations.undo, iconName: "undo", onPressed: textArea.canUndo ? () => textArea.undo() : undefined }
+        const redo = { label: AppLocalizations.redo, iconName: "redo", onPressed: textArea.canRedo ? () => textArea.redo() : undefined }
         if (!page.supportImport || page.readOnly)
             return [search, undo, redo]
-        return [search, undo, redo, { label: AppLocalizations.externalFetch, iconName: Theme.iconName(0xE097), children: [
+        return [search, undo, redo, { label: AppLocalizations.externalFetch, iconName: "arrow_downward", children: [
             { label: AppLocalizations.importUrl, onPressed: () => page.importFromUrl() },
             { label: AppLocalizations.importFile, onPressed: () => editorDocument.importFile() },
         ] }]
@@ -178,7 +178,7 @@ Page {
             IconButton {
                 objectName: "saveButton"
                 visible: !page.readOnly
-                iconName: Theme.iconName(0xE550)
+                iconName: "save"
                 tip: AppLocalizations.save
                 enabled: page.canSave
                 onClicked: page.save()
@@ -195,7 +195,7 @@ Page {
                 }
                 IconButton {
                     objectName: "moreButton"
-                    iconName: Theme.iconName(0xE404)
+                    iconName: "more_vert"
                     tip: AppLocalizations.more
                     onClicked: menuBox.open(Qt.point(0, page.mobile ? 0 : 20))
                 }

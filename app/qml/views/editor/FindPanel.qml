@@ -141,14 +141,14 @@ Item {
                 Item { Layout.fillWidth: true }
                 SmallButton {
                     objectName: "previousButton"
-                    iconName: Theme.iconName(0xE0A0)
+                    iconName: "arrow_upward"
                     tip: AppLocalizations.previousMatch
                     enabled: panel.hasResult
                     onClicked: panel.finder.previous()
                 }
                 SmallButton {
                     objectName: "nextButton"
-                    iconName: Theme.iconName(0xE097)
+                    iconName: "arrow_downward"
                     tip: AppLocalizations.nextMatch
                     enabled: panel.hasResult
                     onClicked: panel.finder.next()
@@ -156,7 +156,7 @@ Item {
                 Item { implicitWidth: 2 }
                 SmallButton {
                     objectName: "closeFindButton"
-                    iconName: Theme.iconName(0xE16A)
+                    iconName: "close"
                     tip: AppLocalizations.close
                     filledTonal: true
                     onClicked: panel.finder.findMode = false

@@ -143,16 +143,16 @@ AppScaffold {
                                     popup: Component {
                                         PopupMenu {
                                             items: [
-                                                { label: AppLocalizations.edit, iconName: Theme.iconName(61453),
+                                                { label: AppLocalizations.edit, iconName: "edit",
                                                   onPressed: () => page.editUrl(row.index, row.name, row.url, row.defaultUrl) },
-                                                { label: AppLocalizations.sync, iconName: Theme.iconName(58927),
+                                                { label: AppLocalizations.sync, iconName: "sync",
                                                   onPressed: () => geoModel.sync(row.index) },
                                             ]
                                         }
                                     }
                                     IconButton {
                                         objectName: "geoMore_" + row.name
-                                        iconName: Theme.iconName(0xE404)
+                                        iconName: "more_vert"
                                         tip: AppLocalizations.more
                                         onClicked: box.open(Qt.point(0, 0))
                                     }

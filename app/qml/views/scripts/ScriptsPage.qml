@@ -97,7 +97,7 @@ AppScaffold {
             IconButton {
                 objectName: "deleteButton"
                 visible: scriptsState.selecting
-                iconName: Theme.iconName(0xE1B9)
+                iconName: "delete"
                 tip: AppLocalizations["delete"]
                 onClicked: page.deleteSelected()
             }
