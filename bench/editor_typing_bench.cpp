@@ -44,11 +44,12 @@ const QString &profile() {
 void typeOneCharacter(benchmark::State &state, bool highlighted) {
     QTextDocument document;
     document.setDefaultFont(QFont(QStringLiteral("monospace"), 14));
-    document.setPlainText(profile());
-    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    // As in the page: the highlighter is attached to the empty document, then the text arrives.
     std::unique_ptr<CodeHighlighter> highlighter;
     if (highlighted)
         highlighter = std::make_unique<CodeHighlighter>(&document, CodeLanguage::yaml);
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    document.setPlainText(profile());
     // The first colouring pass and the first layout are not part of typing.
     QCoreApplication::processEvents();
     layout->documentSize();
