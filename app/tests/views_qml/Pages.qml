@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Widgets
+import Ostrel.Views
+
+// The editor (with a profile, then with the find panel open), scripts and resources pages, one at
+// a time, for the screenshot runner.
+Item {
+    id: root
+    property string page: "editor"
+
+    Component { id: homePage; Page {} }
+    Component { id: editorComponent; EditorPage {} }
+    Component { id: scriptsComponent; ScriptsPage {} }
+    Component { id: resourcesComponent; ResourcesPage {} }
+
+    NavigatorHost {
+        id: host
+        anchors.fill: parent
+        initialPage: homePage
+    }
+
+    readonly property string profile: "# A profile\nmixed-port: 7890\nallow-lan: false\nmode: rule\nlog-level: info\n"
+        + "dns:\n  enable: true\n  nameserver:\n    - https://1.1.1.1/dns-query\n    - 'tls://8.8.8.8'\n"
+        + "proxies:\n  - name: \"node-1\"\n    type: ss\n    server: 10.0.0.1\n    port: 8388\n    udp: true\n"
+        + "  - { name: node-2, type: socks5, server: 10.0.0.2, port: 1080 }\n"
+        + "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies: [node-1, node-2, DIRECT]\n"
+        + "rules:\n  - DOMAIN-SUFFIX,example.com,Proxy # sites\n  - GEOIP,CN,DIRECT\n  - MATCH,Proxy\n"
+
+    function showcase() {
+        if (root.page === "editor" || root.page === "find") {
+            const handle = Navigator.push(editorComponent, { title: "Home profile", content: root.profile,
+                                                            languages: ["yaml"], saveHandler: () => {} })
+            if (root.page === "find") {
+                handle.item.openFind()
+                handle.item.finder.text = "node"
+            }
+        } else if (root.page === "scripts") {
+            Navigator.push(scriptsComponent, {})
+        } else {
+            Navigator.push(resourcesComponent, {})
+        }
+    }
+}
