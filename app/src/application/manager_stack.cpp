@@ -8,6 +8,7 @@
 #include "manager/connectivity_manager.h"
 #include "manager/hotkey_manager.h"
 #include "manager/permissions.h"
+#include "manager/system_brightness.h"
 #include "manager/system_dns.h"
 #include "manager/system_proxy.h"
 #include "manager/tray_manager.h"
@@ -96,9 +97,10 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                 },
                 [slot = locale.slot] { slot->reset(); }});
 
-    // Visual: the status overlay lives in the root view's navigator host.
+    // Visual: the status overlay lives in the root view's navigator host (the root navigator).
     stack->add({QStringLiteral("StatusManager"), {}, {}});
 
+    // The theme follows the settings here; the root view's ThemeManager item reports the view size.
     Owned<ThemeBinding> theme;
     stack->add({QStringLiteral("ThemeManager"),
                 [c, slot = theme.slot] { *slot = std::make_unique<ThemeBinding>(*c, Theme::instance()); },
@@ -210,8 +212,11 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                 }});
 
     Owned<AppStateManager> appState;
+    Owned<SystemBrightness> brightness;
     stack->add({QStringLiteral("AppStateManager"),
-                [c, slot = appState.slot] {
+                [c, slot = appState.slot, brightnessSlot = brightness.slot] {
+                    *brightnessSlot = std::make_unique<SystemBrightness>(QDBusConnection::sessionBus());
+                    detached((*brightnessSlot)->start(), QStringLiteral("follow the desktop brightness"));
                     AppStateManager::Hooks hooks{
                         .savePreferencesDebounce = [c] { c->notifier(storeActionProvider).savePreferencesDebounce(); },
                         .updateGroupsDebounce = [c] { c->notifier(proxiesActionProvider).updateGroupsDebounce(); },
@@ -224,14 +229,16 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                                 permissions().check(*c);
                             },
                         .dns = &systemDnsCoordinator(),
+                        .brightness = brightnessSlot->get(),
                     };
                     *slot = std::make_unique<AppStateManager>(std::move(hooks));
                     (*slot)->start(*c);
                 },
-                [slot = appState.slot] {
+                [slot = appState.slot, brightnessSlot = brightness.slot] {
                     if (*slot)
                         (*slot)->stop();
                     slot->reset();
+                    brightnessSlot->reset();
                 }});
 
     Owned<CoreManager> core;

@@ -3,8 +3,10 @@ import QtQuick.Controls.Material
 import Ostrel.Widgets
 
 // The root view in the main window: the theme of the settings on the stock controls, the window's
-// title and background, and the home page inside the navigator host, which carries the status
-// overlay and the layer for sheets and dialogs.
+// title and background, and the visual managers nested from the outermost in: the environment
+// ribbon, the theme's view-size report, the window's caption strip and, innermost, the navigator
+// host (the root navigator with the status overlay and the layer for sheets and dialogs) showing
+// the home page.
 Item {
     id: root
 
@@ -27,10 +29,16 @@ Item {
         value: Theme.surface
     }
 
-    NavigatorHost {
+    AppEnvManager {
         anchors.fill: parent
-        initialPage: Component {
-            HomePage {}
+        ThemeManager {
+            WindowHeaderContainer {
+                NavigatorHost {
+                    initialPage: Component {
+                        HomePage {}
+                    }
+                }
+            }
         }
     }
 }
