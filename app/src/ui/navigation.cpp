@@ -125,9 +125,10 @@ NavigationWatcher::NavigationWatcher(QObject *parent)
 void NavigationWatcher::subscribe(Container &container) {
     Navigation::ensureInstalled();
     _container = &container;
+    // The view size last: a frame it lets in finds the destinations and the view mode there.
     _settings.watch(container, appSettingProvider);
-    _viewSize.watch(container, viewSizeProvider);
     _state.watch(container, navigationStateProvider);
+    _viewSize.watch(container, viewSizeProvider);
 }
 
 void NavigationWatcher::unsubscribe() {

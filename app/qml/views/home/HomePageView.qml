@@ -14,12 +14,14 @@ Item {
     // The position in pages (fractional while sliding).
     property real position: 0
     readonly property int count: navigation.items.length
+    readonly property bool sliding: slide.running
     // The stack of the shown destination; null while that page is not built.
     readonly property StackView currentStack: {
         const slot = view.slotOf(view.navigation.pageLabel)
         return slot ? slot.stack : null
     }
 
+    objectName: "pageView"
     anchors.fill: parent
     clip: true
 

@@ -45,6 +45,8 @@ Item {
             HomeProbe.clearRecords()
         }
         function cleanup() {
+            Theme.motionScale = 0
+            HomeProbe.setSetting("isAnimateToPage", false)
             while (Navigator.depth > 0)
                 Navigator.pop()
             test.host = null
@@ -204,6 +206,25 @@ Item {
             verify(handle.done)
             compare(stack.depth, 1)
             compare(Navigator.depth, 0)
+        }
+
+        function test_slidesOnlyInTheMobileViewWhenAsked_data() {
+            return [
+                { tag: "mobile", width: 500, animate: true, slides: true },
+                { tag: "mobile, setting off", width: 500, animate: false, slides: false },
+                { tag: "desktop", width: 1000, animate: true, slides: false },
+            ]
+        }
+        function test_slidesOnlyInTheMobileViewWhenAsked(data) {
+            HomeProbe.setSetting("isAnimateToPage", data.animate)
+            // Real durations: the page view reads them when it is made.
+            Theme.motionScale = 1
+            open(data.width)
+            const pageView = findChild(test.host, "pageView")
+            select(data.width > 600 ? "rail_" : "bar_", "profiles")
+            compare(pageView.sliding, data.slides)
+            tryVerify(() => !pageView.sliding)
+            compare(pageView.position, 2)
         }
 
         function test_toggleLabels() {
