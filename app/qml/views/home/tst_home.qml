@@ -169,6 +169,19 @@ Item {
             compare(HomeProbe.pageLabel(), "profiles")
         }
 
+        function test_backButtonOnlyWherePagesLieUnder() {
+            open(1000)
+            select("rail_", "profiles")
+            const stack = page("profiles").stack
+            const profiles = stack.currentItem
+            verify(!findChild(profiles, "backButton").visible)
+            stack.currentItem.pushDetail()
+            verify(findChild(stack.currentItem, "backButton").visible)
+            // Another destination has nothing under its page, whatever the profiles page holds.
+            select("rail_", "login")
+            verify(!findChild(page("login").stack.currentItem, "backButton").visible)
+        }
+
         function test_backAsksThePageFirst() {
             open(1000)
             select("rail_", "profiles")
