@@ -80,6 +80,8 @@ int main(int argc, char **argv) {
             Theme::instance().setWindowWidth(shot.width);
             if (!shot.page.isEmpty())
                 probe.setPageLabel(shot.page);
+            // The rail with its labels once, without them otherwise.
+            probe.setSetting(QStringLiteral("showLabel"), shot.name == QLatin1String("home_desktop_tools"));
             QQuickWindow window;
             window.resize(shot.width, shot.height);
             auto *root = qobject_cast<QQuickItem *>(component.create());
