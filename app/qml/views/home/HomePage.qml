@@ -8,6 +8,8 @@ import Ostrel.Widgets
 // The root page of the main window: the destinations of the view mode in a page view, with the
 // rail beside it in the wider views and the bottom bar under it in the mobile view. It shows
 // nothing until the view has a size. Back goes to the shown page first, then closes.
+// It is the root page of the NavigatorHost (initialPage), which asks it for back and pushes pages
+// onto its nestedStack.
 Item {
     id: home
     objectName: "homePage"
