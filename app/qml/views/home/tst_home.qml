@@ -209,6 +209,17 @@ Item {
             tryVerify(() => HomeProbe.hides() === 1)
         }
 
+        function test_leavingTheDashboardDropsItsStack() {
+            open(1000)
+            const handle = page("dashboard").stack.currentItem.pushDetail()
+            select("rail_", "profiles")
+            verify(handle.done)
+            compare(Navigator.depth, 0)
+            // Back on the profiles page closes: nothing of the dashboard is left to go back to.
+            verify(Navigator.back())
+            tryVerify(() => HomeProbe.hides() === 1)
+        }
+
         function test_narrowingDropsPagesPushedBesideTheRail() {
             open(1000)
             select("rail_", "profiles")
