@@ -30,6 +30,7 @@
 #include "providers/state/settings.h"
 #include "providers/state/settings_facade.h"
 #include "ui/dialog_service.h"
+#include "ui/navigation.h"
 #include "ui/render.h"
 
 #include <QCoreApplication>
@@ -208,6 +209,7 @@ QCoro::Task<> Application::run() {
         if (_windowObject)
             global.setWindowPort(_windowObject.get());
         global.setTrayPort(&AppTray::instance());
+        global.setNavigationPort(&Navigation::instance());
         setCoreHandler(&coreController());
         setSystemExitServices(SystemExitServices::platform());
         permissions().setWifiSsidManager(&WifiSsidManager::instance());

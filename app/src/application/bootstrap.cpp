@@ -2,7 +2,6 @@
 
 #include "common/async.h"
 #include "common/common_print.h"
-#include "common/link_manager.h"
 #include "common/single_instance_lock.h"
 #include "database/database.h"
 #include "database/migration.h"
@@ -14,6 +13,7 @@
 #include "plugins/auto_launch.h"
 #include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
+#include "providers/actions/profiles_action.h"
 #include "providers/actions/setup_action.h"
 #include "providers/actions/system_action.h"
 #include "providers/actions/theme_action.h"
@@ -31,14 +31,11 @@ namespace {
 } // namespace
 
 QCoro::Task<> autoUpdateProfiles(Container &container) {
-    Q_UNUSED(container);
-    co_return;
+    return container.notifier(profilesActionProvider).autoUpdateProfiles();
 }
 
 void addProfileFromUrl(Container &container, const QString &url) {
-    Q_UNUSED(container);
-    commonPrint().log(QStringLiteral("adding a profile from a link is not available yet: ") + LinkManager::loggable(url),
-                      LogLevel::warning);
+    detached(container.notifier(profilesActionProvider).addProfileFormURL(url), QStringLiteral("addProfileFormURL"));
 }
 
 AppState initialAppState(int osVersion) {
