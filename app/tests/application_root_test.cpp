@@ -7,6 +7,8 @@
 #include "l10n/app_localizations.h"
 #include "providers/state/global_state.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -52,8 +54,19 @@ private Q_SLOTS:
         QVERIFY2(root, qPrintable(console.lines.last()));
         QCOMPARE(root->parentItem(), window.contentItem());
         QTRY_VERIFY(window.isVisible());
-        const QString shown = textsBelow(root).join(QLatin1Char('\n'));
-        QVERIFY2(shown.contains(QStringLiteral("AppException: cannot load libostrel_native.so")), qPrintable(shown));
+        auto *screen = root->findChild<QQuickItem *>(QStringLiteral("initErrorScreen"));
+        QVERIFY(screen);
+        const QString shown = textsBelow(screen).join(QLatin1Char('\n'));
+        QVERIFY2(shown.contains(QStringLiteral("The application encountered a critical error during startup and cannot continue.")),
+                 qPrintable(shown));
+        const QString error = screen->findChild<QQuickItem *>(QStringLiteral("errorText"))->property("text").toString();
+        const QString stack = screen->findChild<QQuickItem *>(QStringLiteral("stackTraceText"))->property("text").toString();
+        QCOMPARE(error, QStringLiteral("AppException: cannot load libostrel_native.so"));
+        QVERIFY(stack.contains(QStringLiteral("nativeLibraryFailureShowsTheErrorScreen")));
+        // "Copy Details" puts the exact report on the clipboard.
+        QVERIFY(QMetaObject::invokeMethod(screen->findChild<QObject *>(QStringLiteral("copyDetails")), "clicked"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("=== ERROR ===\n") + error + QStringLiteral("\n\n=== STACK TRACE ===\n") + stack);
         QVERIFY(console.contains(QStringLiteral("exception: AppException: cannot load libostrel_native.so stack: ")));
         // Nothing else of the start-up ran.
         QVERIFY(!globalState().hasContainer());

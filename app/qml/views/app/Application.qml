@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Ostrel.Widgets
+import Ostrel.Views
 
 // The root view in the main window: the theme of the settings on the stock controls, the window's
 // title and background, and the visual managers nested from the outermost in: the environment

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Material
 import Ostrel.Widgets
+import Ostrel.Views
 
 // The only view after a failed start: a plain frame with the default theme whose page is the
 // start-up error screen.
@@ -19,12 +20,22 @@ Item {
     }
 
     NavigatorHost {
+        id: host
         anchors.fill: parent
         initialPage: Component {
-            InitErrorScreen {
-                error: root.error
-                stackTrace: root.stackTrace
-            }
+            InitErrorScreen {}
         }
+    }
+    Binding {
+        target: host.currentPage
+        when: host.currentPage !== null
+        property: "error"
+        value: root.error
+    }
+    Binding {
+        target: host.currentPage
+        when: host.currentPage !== null
+        property: "stackTrace"
+        value: root.stackTrace
     }
 }
