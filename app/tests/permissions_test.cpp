@@ -5,7 +5,7 @@
 #include <QTest>
 
 namespace {
-struct FakeWifi : WifiSsidManager {
+struct FakeWifi : WifiSsidService {
     WifiSsidPermission status = WifiSsidPermission::denied;
     WifiSsidPermission answer = WifiSsidPermission::denied;
     int requests = 0;

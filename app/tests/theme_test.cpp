@@ -115,6 +115,10 @@ private Q_SLOTS:
         QVERIFY(!DialogService::isOpenableUrl(QUrl(QStringLiteral("file:///etc/passwd"))));
         QVERIFY(!DialogService::isOpenableUrl(QUrl(QStringLiteral("javascript:alert(1)"))));
         QVERIFY(!DialogService::isOpenableUrl(QUrl(QStringLiteral("https://"))));
+        // A bare mail address opens the mail program; one that carries fields does not.
+        QVERIFY(DialogService::isOpenableUrl(QUrl(QStringLiteral("mailto:support@kyv.invalid"))));
+        QVERIFY(!DialogService::isOpenableUrl(QUrl(QStringLiteral("mailto:a@b.invalid?attach=/etc/passwd"))));
+        QVERIFY(!DialogService::isOpenableUrl(QUrl(QStringLiteral("mailto:"))));
     }
 };
 

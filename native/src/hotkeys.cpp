@@ -69,7 +69,9 @@ uint32_t keysymForKey(uint32_t key) {
     return 0;
 }
 
-HotKeys::HotKeys() : _thread([this] { run(); }) {
+HotKeys::HotKeys() {
+    // Started only now: the thread reads the members, which are all initialised by this point.
+    _thread = std::thread([this] { run(); });
     _thread.detach();
 }
 

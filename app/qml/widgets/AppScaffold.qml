@@ -112,9 +112,13 @@ Page {
             anchors.rightMargin: 4
             spacing: 4
             IconButton {
+                objectName: "backButton"
                 iconName: "arrow_back"
                 tip: qsTr("Back")
-                visible: scaffold.searching || Navigator.depth > 0
+                // A page on a stack goes back when something lies under it; a page outside any
+                // stack (a sheet's content) when any route is open.
+                visible: scaffold.searching || scaffold.StackView.index > 0
+                         || (scaffold.StackView.index < 0 && Navigator.depth > 0)
                 onClicked: Navigator.back()
             }
             Text {

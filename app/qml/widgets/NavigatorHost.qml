@@ -123,8 +123,12 @@ Item {
         if (!c)
             return null
         if (kind === "page") {
-            const page = stack.push(c, props)
-            host.routes.push({ handle: handle, page: page })
+            // A root page may keep a stack of its own beside its navigation (the home shell's
+            // page stacks in the wider views): pages pushed then appear inside it.
+            const root = stack.currentItem
+            const target = root && root.nestedStack ? root.nestedStack : stack
+            const page = target.push(c, props)
+            host.routes.push({ handle: handle, page: page, stack: target })
             return page
         }
         if (kind === "popup") {
@@ -163,8 +167,8 @@ Item {
         const route = host.routes[i]
         host.routes.splice(i, 1)
         if (route.page) {
-            if (stack.currentItem === route.page)
-                stack.pop()
+            if (route.stack && route.stack.currentItem === route.page)
+                route.stack.pop()
         } else if (route.popup) {
             route.popup.close()
         }

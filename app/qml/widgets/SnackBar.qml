@@ -1,17 +1,18 @@
 import QtQuick
 import Ostrel.Widgets
 
-// A floating note at the bottom, shown for 1500 ms on the application clock: full width less 16
+// A floating note at the bottom, shown for duration ms on the application clock: full width less 16
 // on each side in narrow windows, 300 wide at the bottom left otherwise.
 Rectangle {
     id: bar
     property string text
     property bool shown: false
+    property int duration: 1500
 
     function show(message: string) {
         bar.text = message
         bar.shown = message.length > 0
-        timer.restart(1500)
+        timer.restart(bar.duration)
     }
 
     x: 16

@@ -46,9 +46,9 @@ public:
     QCoro::Task<bool> init(int version);
     QCoro::Task<bool> isInit() override { return _interface.isInit(); }
 
-    QCoro::Task<QString> validateConfig(QString path) { return _interface.validateConfig(std::move(path)); }
+    QCoro::Task<QString> validateConfig(QString path) override { return _interface.validateConfig(std::move(path)); }
     // Checks configuration text through a private temporary file, removed afterwards in every case.
-    QCoro::Task<QString> validateConfigWithData(QString text);
+    QCoro::Task<QString> validateConfigWithData(QString text) override;
     QCoro::Task<QString> updateConfig(UpdateParams params) { return _interface.updateConfig(std::move(params)); }
     // With an operation alongside: both run at once and both settle before the answer; when either
     // failed, that failure (or both, reported together) is raised.
@@ -83,7 +83,7 @@ public:
     QCoro::Task<bool> stopListener() override { return _interface.stopListener(); }
     void startLog() { _interface.startLog(); }
     void stopLog() { _interface.stopLog(); }
-    QCoro::Task<QString> clearEffect(qint64 id) { return _interface.clearEffect(id); }
+    QCoro::Task<QString> clearEffect(qint64 id) override { return _interface.clearEffect(id); }
 
     // Installed by the desktop integration: gives the current user inherited access to the home
     // directory; never fails. Nothing is done until one is installed.

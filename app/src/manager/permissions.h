@@ -11,10 +11,10 @@
 
 class Container;
 
-// The Wi-Fi name service of the host.
-class WifiSsidManager {
+// The Wi-Fi name service of the host; WifiSsidManager (plugins/) is the channel client.
+class WifiSsidService {
 public:
-    virtual ~WifiSsidManager() = default;
+    virtual ~WifiSsidService() = default;
     virtual QCoro::Task<WifiSsidPermission> checkPermission() = 0;
     virtual QCoro::Task<WifiSsidPermission> requestPermission() = 0;
     virtual QCoro::Task<std::optional<QString>> getSsid() = 0;
@@ -29,7 +29,7 @@ public:
 
 class Permissions {
 public:
-    void setWifiSsidManager(WifiSsidManager *manager) { _wifi = manager; }
+    void setWifiSsidManager(WifiSsidService *manager) { _wifi = manager; }
 
     // Starts both checks without waiting; their failures are logged.
     void check(Container &container);
@@ -38,7 +38,7 @@ public:
     bool isSupported() const { return true; }
 
 private:
-    WifiSsidManager *_wifi = nullptr;
+    WifiSsidService *_wifi = nullptr;
     bool _requesting = false;
     bool _asked = false;
     bool _listWasNonEmpty = false;

@@ -2,6 +2,7 @@
 
 // The application's side of the host's "wifi_ssid" channel.
 
+#include "manager/permissions.h"
 #include "providers/state/runtime.h"
 
 #include <channel/method_channel.h>
@@ -10,16 +11,16 @@
 
 #include <qcoro/qcorotask.h>
 
-class WifiSsidManager {
+class WifiSsidManager : public WifiSsidService {
 public:
     explicit WifiSsidManager(ChannelEndpoint &endpoint);
 
     static WifiSsidManager &instance();
 
     // The current network's name, or none.
-    QCoro::Task<std::optional<QString>> getSsid();
-    QCoro::Task<WifiSsidPermission> checkPermission();
-    QCoro::Task<WifiSsidPermission> requestPermission();
+    QCoro::Task<std::optional<QString>> getSsid() override;
+    QCoro::Task<WifiSsidPermission> checkPermission() override;
+    QCoro::Task<WifiSsidPermission> requestPermission() override;
 
     // 0 granted, 1 or nil denied, 2 permanently denied; anything else fails with a
     // ChannelCallException coded "INVALID_PERMISSION_STATE".

@@ -45,6 +45,12 @@ QCoro::Task<bool> CoreHandler::init(int) {
 QCoro::Task<QString> CoreHandler::validateConfig(QString) {
     notOffered("validateConfig");
 }
+QCoro::Task<QString> CoreHandler::validateConfigWithData(QString) {
+    notOffered("validateConfigWithData");
+}
+QCoro::Task<QString> CoreHandler::clearEffect(qint64) {
+    notOffered("clearEffect");
+}
 QCoro::Task<QString> CoreHandler::setupConfig(SetupParams, std::function<QCoro::Task<>()>) {
     notOffered("setupConfig");
 }

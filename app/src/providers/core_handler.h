@@ -84,6 +84,10 @@ public:
     virtual QCoro::Task<bool> init(int version);
     // The core's verdict on a configuration file: empty when acceptable.
     virtual QCoro::Task<QString> validateConfig(QString path);
+    // The same verdict on configuration text, checked through a private temporary file.
+    virtual QCoro::Task<QString> validateConfigWithData(QString text);
+    // Lets the core forget what it keeps for a deleted profile; the core's message, empty on success.
+    virtual QCoro::Task<QString> clearEffect(qint64 profileId);
     // Sets up the written "config.yaml"; with an operation alongside, both run at once and both
     // settle before the answer (a failure of either is raised). A non-empty answer is a refusal.
     virtual QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside);

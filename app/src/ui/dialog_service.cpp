@@ -69,7 +69,12 @@ QCoro::Task<std::optional<bool>> DialogService::showAllUpdatingMessagesDialog(QL
 
 bool DialogService::isOpenableUrl(const QUrl &url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    if (!url.isValid())
+        return false;
+    // A mail address opens the mail program with nothing but the address.
+    if (scheme == QLatin1String("mailto"))
+        return url.path().contains(QLatin1Char('@')) && !url.hasQuery() && url.host().isEmpty();
+    return !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 QCoro::Task<> DialogService::openUrl(QString url) {

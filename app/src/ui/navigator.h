@@ -115,6 +115,9 @@ public:
     // when nothing could go back.
     Q_INVOKABLE bool back();
 
+    // Lets the item's back layers, then its pop veto, take one back step: true when they did.
+    Q_INVOKABLE bool backHandledBy(QQuickItem *item);
+
     RouteHandle *top() const { return _routes.isEmpty() ? nullptr : _routes.last().data(); }
     // The page the host shows now (its stack's current item).
     QQuickItem *currentPage() const;
@@ -125,8 +128,6 @@ Q_SIGNALS:
 
 private:
     RouteHandle *open(const QString &kind, const QVariant &component, const QVariantMap &props);
-    // True when the item's back layers or its veto took the back step.
-    static bool backHandledBy(QQuickItem *item);
 
     QPointer<QQuickItem> _host;
     QList<QPointer<RouteHandle>> _routes;

@@ -245,6 +245,9 @@ _CoreContainerState::_CoreContainerState(Container &container, CoreEventManager 
         [c](const AppSettingProps *previous, const AppSettingProps &next) {
             if (previous && previous->openLogs == next.openLogs)
                 return;
+            // The core streams no log until asked: at start only "on" needs sending.
+            if (!previous && !next.openLogs)
+                return;
             if (next.openLogs)
                 coreOf(*c).startLog();
             else

@@ -144,6 +144,7 @@ QList<CellIndexEntry> makeIndex() {
         // actions
         single(setupActionProvider, keep),
         single(coreActionProvider, keep),
+        single(profilesActionProvider, keep),
         single(systemActionProvider, keep),
         single(commonActionProvider, keep),
         single(geoResourceActionProvider, keep),

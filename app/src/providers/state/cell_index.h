@@ -8,6 +8,7 @@
 #include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
 #include "providers/actions/geo_resource_action.h"
+#include "providers/actions/profiles_action.h"
 #include "providers/actions/setup_action.h"
 #include "providers/actions/store_action.h"
 #include "providers/actions/system_action.h"

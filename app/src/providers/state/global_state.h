@@ -101,6 +101,8 @@ public:
         Q_UNUSED(hasProxy);
         return {};
     }
+    // Closes every route above the root navigator's first one; nothing when there is none.
+    virtual void popToFirstRoute() {}
 };
 
 // The application package's information.

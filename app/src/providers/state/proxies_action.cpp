@@ -7,6 +7,7 @@
 #include "common/string_ext.h"
 #include "core/core_method.h"
 #include "l10n/app_localizations.h"
+#include "providers/actions/profiles_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/global_state.h"
 #include "providers/state/proxies_state.h"
@@ -119,13 +120,7 @@ QString ProxiesAction::_currentSelectedName(const QString &groupName) const {
 }
 
 void ProxiesAction::_updateCurrentSelectedMap(const QString &groupName, const QString &proxyName) {
-    std::optional<Profile> profile = ref().read(currentProfileProvider);
-    if (!profile)
-        return;
-    if (const QString *stored = profile->selectedMap.find(groupName); stored && *stored == proxyName)
-        return;
-    profile->selectedMap.insert(groupName, proxyName);
-    ref().notifier(profilesProvider).put(*profile);
+    ref().notifier(profilesActionProvider).updateCurrentSelectedMap(groupName, proxyName);
 }
 
 QCoro::Task<> ProxiesAction::changeProxy(QString groupName, QString proxyName) {

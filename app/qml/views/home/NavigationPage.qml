@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Widgets
+
+// The page's stack is made by the loader below and reaches this file's ids through its context.
+// qmllint disable unqualified
+
+// One destination's place in the page view: its page on a stack of its own (pages pushed while
+// the wider views show it appear there, beside the rail). The page is built when first shown; a
+// page that is not kept is dropped when another one is shown. Only the shown page takes focus and
+// counts as active.
+FocusScope {
+    id: navigationPage
+    property string label
+    property url url
+    property bool keep: true
+    // Position among the destinations; -1 when the view mode leaves it out.
+    property int slot: -1
+    property bool current: false
+    property bool mobile: true
+    property bool opened: false
+    readonly property StackView stack: loader.item as StackView
+
+    objectName: "page_" + label
+    enabled: current
+    focus: current
+    Scope.pageActive: current
+
+    onCurrentChanged: if (current) opened = true
+    Component.onCompleted: if (current) opened = true
+    // The mobile view pushes onto the root stack: pages pushed here go.
+    onMobileChanged: if (mobile) closeRoutes(0)
+
+    // Closes the routes above the page, the top one first, until depth routes stay above it.
+    function closeRoutes(depth: int) {
+        const stack = navigationPage.stack
+        const host = Navigator.host
+        if (!stack || !host)
+            return
+        const routes = host.routes.filter(r => r.stack === stack)
+        for (let i = routes.length - 1; i >= depth; --i)
+            Navigator.close(routes[i].handle)
+    }
+    // Goes back one page in this stack.
+    function popTop() {
+        const stack = navigationPage.stack
+        if (!stack || stack.depth <= 1)
+            return
+        const host = Navigator.host
+        const route = host ? host.routes.find(r => r.page === stack.currentItem) : undefined
+        if (route)
+            Navigator.close(route.handle)
+        else
+            stack.pop()
+    }
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: navigationPage.slot >= 0 && String(navigationPage.url).length > 0
+                && (navigationPage.current || (navigationPage.keep && navigationPage.opened))
+        onActiveChanged: if (!active) navigationPage.opened = navigationPage.current
+        sourceComponent: StackView {
+            objectName: navigationPage.label + "_navigator"
+            initialItem: String(navigationPage.url)
+            Component.onDestruction: navigationPage.closeRoutes(0)
+        }
+    }
+}

@@ -1,0 +1,18 @@
+// The entry function the host calls once, before its event loop runs: checks the hand-over and
+// starts the application on the loop.
+#include "application/application.h"
+
+#include <QQuickItem>
+
+#include <channel/app_entry.h>
+
+
+extern "C" Q_DECL_EXPORT int ostrelAppMain(const OstrelHostContext *context) {
+    if (!context || context->version != ostrelHostContextVersion)
+        return 70;
+    // Lives as long as the process (the host's window and application object end before it);
+    // it tears itself down when the loop is about to end.
+    auto *application = new Application(context->window, context->messenger);
+    application->start();
+    return 0;
+}

@@ -1,0 +1,178 @@
+#include "application/bootstrap.h"
+
+#include "common/async.h"
+#include "common/common_print.h"
+#include "common/single_instance_lock.h"
+#include "database/database.h"
+#include "database/migration.h"
+#include "database/preferences.h"
+#include "database/profiles_dao.h"
+#include "l10n/app_localization_delegate.h"
+#include "l10n/app_localizations.h"
+#include "manager/permissions.h"
+#include "plugins/auto_launch.h"
+#include "providers/actions/common_action.h"
+#include "providers/actions/core_action.h"
+#include "providers/actions/profiles_action.h"
+#include "providers/actions/setup_action.h"
+#include "providers/actions/system_action.h"
+#include "providers/actions/theme_action.h"
+#include "providers/container.h"
+#include "providers/state/cell_index.h"
+#include "providers/state/database_cells.h"
+#include "providers/state/runtime.h"
+#include "providers/state/settings.h"
+#include "ui/dialog_service.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+} // namespace
+
+QCoro::Task<> autoUpdateProfiles(Container &container) {
+    return container.notifier(profilesActionProvider).autoUpdateProfiles();
+}
+
+void addProfileFromUrl(Container &container, const QString &url) {
+    detached(container.notifier(profilesActionProvider).addProfileFormURL(url), QStringLiteral("addProfileFormURL"));
+}
+
+AppState initialAppState(int osVersion) {
+    AppState state;
+    state.pageLabel = PageLabel::dashboard;
+    state.brightness = platformBrightness();
+    state.version = osVersion;
+    state.coreStatus = CoreStatus::connecting;
+    return state;
+}
+
+StartupServices StartupServices::platform(bool withWindow) {
+    StartupServices s;
+    s.readDynamicColor = [] { return readDynamicColorSeeds(); };
+    s.readPackageInfo = [] {
+        return PackageInfo{
+            .appName = QStringLiteral("Kyv Access"),
+            .packageName = QStringLiteral("Kyv_Access"),
+            .version = QStringLiteral(OSTREL_APP_VERSION),
+            .buildNumber = QString(),
+        };
+    };
+    s.acquireLock = [] { return ensureSingleInstance(QCoreApplication::arguments(), [](int code) { QCoreApplication::exit(code); }); };
+    s.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    s.migrate = [] { return migration().run(); };
+    s.queryProfiles = [] { return database().profilesDao().query().get(); };
+    s.loadLocale = [](const std::optional<QString> &stored) { loadStartupLocale(stored); };
+    s.updateTray = [](Container &c) { return c.notifier(systemActionProvider).updateTray(); };
+    s.autoUpdateProfiles = [](Container &c) { return ::autoUpdateProfiles(c); };
+    s.autoCheckUpdate = [](Container &c) -> QCoro::Task<> { co_await c.notifier(commonActionProvider).autoCheckUpdate(); };
+    if (AutoLaunch *launch = autoLaunch())
+        s.updateAutoLaunch = [launch](bool wanted) { return launch->updateStatus(wanted); };
+    if (withWindow) {
+        s.showWindow = [] { return globalState().windowPort().show(); };
+        s.hideWindow = [] { return globalState().windowPort().hide(); };
+    }
+    s.preferencesIsInit = [] { return preferences().isInit(); };
+    s.preferencesRepair = [] { return preferences().repair(); };
+    s.preferencesRebuilt = [] { return preferences().rebuilt(); };
+    s.showMessage = [](QString title, QString text) {
+        return globalState().dialogs().showMessage(std::move(text), Dialogs::MessageOptions{.title = std::move(title)});
+    };
+    s.showDisclaimer = [] { return DialogService::instance().showDisclaimer(); };
+    s.handleExit = [](Container &c) { return c.notifier(systemActionProvider).handleExit(); };
+    s.startCore = [](Container &c) { return c.notifier(coreActionProvider).startCore(); };
+    s.initStatus = [](Container &c) { return c.notifier(setupActionProvider).initStatus(); };
+    s.checkPermissions = [](Container &c) { permissions().check(c); };
+    return s;
+}
+
+Bootstrap::Bootstrap(StartupServices services) : _services(std::move(services)) {}
+
+Bootstrap::~Bootstrap() = default;
+
+QCoro::Task<Container *> Bootstrap::init(int osVersion) {
+    GlobalState &global = globalState();
+    global.setAppEnv(QStringLiteral("pre"));
+
+    // The platform's colour seeds; a failure there is logged by the reader and gives the defaults.
+    const DynamicColorSeeds seeds = co_await _services.readDynamicColor();
+
+    global.setPackageInfo(_services.readPackageInfo());
+    // Nothing stored is read or changed before this process owns the data directory.
+    if (!_services.acquireLock()) {
+        commonPrint().log(QStringLiteral("another instance owns the data directory, exiting"), LogLevel::info);
+        _services.exitProcess(0);
+        co_return nullptr;
+    }
+
+    const Config config = co_await _services.migrate();
+    const AppState state = initialAppState(osVersion);
+    _container = createAppContainer(state, config);
+    Container &container = *_container;
+    global.setContainer(container);
+    container.notifier(dynamicColorProvider).set(seeds);
+
+    const QList<Profile> profiles = co_await _services.queryProfiles();
+    container.notifier(profilesProvider).setAndReorder(profiles);
+
+    _services.loadLocale(config.appSettingProps.locale);
+
+    if (_services.initWindow)
+        co_await _services.initWindow(osVersion, config.windowProps);
+    co_return &container;
+}
+
+QCoro::Task<> Bootstrap::attach() {
+    GlobalState &global = globalState();
+    if (global.attached() || !_container)
+        co_return;
+    Container &container = *_container;
+
+    // Started, not awaited: they proceed while the dialogs and the core start are awaited.
+    detached(_services.updateTray(container), QStringLiteral("updateTray"));
+    detached(_services.autoUpdateProfiles(container), QStringLiteral("autoUpdateProfiles"));
+    detached(_services.autoCheckUpdate(container), QStringLiteral("autoCheckUpdate"));
+    const AppSettingProps settings = container.read(appSettingProvider);
+    if (_services.updateAutoLaunch)
+        detached(_services.updateAutoLaunch(settings.autoLaunch), QStringLiteral("updateAutoLaunch"));
+    if (_services.showWindow && _services.hideWindow)
+        detached(settings.silentLaunch ? _services.hideWindow() : _services.showWindow(), QStringLiteral("window"));
+
+    co_await repairPreferences();
+    if (!co_await disclaimer())
+        co_return;
+
+    co_await _services.startCore(container);
+    co_await _services.initStatus(container);
+    container.notifier(initProvider).setValue(true);
+    _services.checkPermissions(container);
+    global.setAttached();
+}
+
+QCoro::Task<> Bootstrap::repairPreferences() {
+    if (co_await _services.preferencesIsInit())
+        co_return;
+    const AppLocalizations &l10n = currentAppLocalizations();
+    const std::optional<bool> answer = co_await _services.showMessage(l10n.tip(), l10n.cacheCorrupt());
+    if (answer == true)
+        co_await _services.preferencesRepair();
+    commonPrint().log(_services.preferencesRebuilt()
+                          ? QStringLiteral("Preferences were rebuilt; stored settings start from defaults")
+                          : QStringLiteral("Preferences are unavailable; this session will not be saved"),
+                      LogLevel::warning);
+}
+
+QCoro::Task<bool> Bootstrap::disclaimer() {
+    Container &container = *_container;
+    if (container.read(appSettingProvider).disclaimerAccepted)
+        co_return true;
+    const bool accepted = co_await _services.showDisclaimer();
+    if (!accepted) {
+        co_await _services.handleExit(container);
+        co_return false;
+    }
+    container.notifier(appSettingProvider).update([](const AppSettingProps &props) {
+        return props.copyWith([](AppSettingProps &c) { c.disclaimerAccepted = true; });
+    });
+    co_return true;
+}

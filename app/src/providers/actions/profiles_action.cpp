@@ -1,0 +1,199 @@
+#include "providers/actions/profiles_action.h"
+
+#include "common/app_path.h"
+#include "common/common_print.h"
+#include "common/file_ext.h"
+#include "common/picker.h"
+#include "common/profile_ops.h"
+#include "core/core_method.h"
+#include "l10n/app_localizations.h"
+#include "providers/actions/setup_action.h"
+#include "providers/core_handler.h"
+#include "providers/state/database_cells.h"
+#include "providers/state/derived_cells.h"
+#include "providers/state/global_state.h"
+#include "providers/state/runtime.h"
+#include "providers/state/settings.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+ProfileFileCheck coreCheck(CoreHandler *core) {
+    return [core](const QString &path) { return core->validateConfig(path); };
+}
+
+// Subscriptions are fetched over http or https only; the address comes from outside (typed,
+// a deep link or a QR code), so anything else is refused before a request is made.
+void requireWebAddress(const QString &url) {
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != u"http" && scheme != u"https") || parsed.host().isEmpty())
+        throw MessageException(currentAppLocalizations().profileUrlInvalidValidationDesc());
+}
+
+QCoro::Task<Profile> downloadNewProfile(QString url, CoreHandler *core) {
+    requireWebAddress(url);
+    co_return co_await ProfileExtension::update(Profile::normal(std::nullopt, url.trimmed()), coreCheck(core));
+}
+
+QCoro::Task<Profile> saveNewProfile(PickedFile file, CoreHandler *core) {
+    co_return co_await ProfileExtension::saveFile(Profile::normal(file.name), file.bytes, coreCheck(core));
+}
+
+LoadingRunOptions addProfileOptions() {
+    LoadingRunOptions options;
+    options.title = currentAppLocalizations().addProfile();
+    return options;
+}
+
+} // namespace
+
+QCoro::Task<> ProfilesAction::addProfileFormURL(QString url) {
+    const LiveToken live = liveToken();
+    globalState().navigationPort().popToFirstRoute();
+    container().notifier(currentPageLabelProvider).toProfiles();
+    CoreHandler *core = container().read(coreHandlerProvider);
+    std::function<QCoro::Task<Profile>()> download = [url, core] { return downloadNewProfile(url, core); };
+    const std::optional<Profile> profile =
+        co_await globalState().loadingRun(std::move(download), LoadingTag::profiles, addProfileOptions());
+    if (profile && live.isLive())
+        putProfile(*profile);
+}
+
+QCoro::Task<> ProfilesAction::addProfileFormFile() {
+    const LiveToken live = liveToken();
+    const auto picked = co_await globalState().safeRun([] { return picker().pickerFile(); });
+    if (!live.isLive() || !picked || !*picked)
+        co_return;
+    const PickedFile file = **picked;
+    globalState().navigationPort().popToFirstRoute();
+    container().notifier(currentPageLabelProvider).toProfiles();
+    CoreHandler *core = container().read(coreHandlerProvider);
+    std::function<QCoro::Task<Profile>()> save = [file, core] { return saveNewProfile(file, core); };
+    const std::optional<Profile> profile =
+        co_await globalState().loadingRun(std::move(save), LoadingTag::profiles, addProfileOptions());
+    if (profile && live.isLive())
+        putProfile(*profile);
+}
+
+QCoro::Task<> ProfilesAction::addProfileFormQrCode() {
+    const LiveToken live = liveToken();
+    const auto text = co_await globalState().safeRun([] { return picker().pickerConfigQRCode(); });
+    if (!live.isLive() || !text || !*text)
+        co_return;
+    detached(addProfileFormURL(**text), QStringLiteral("addProfileFormURL"));
+}
+
+void ProfilesAction::putProfile(const Profile &profile) {
+    container().notifier(profilesProvider).put(profile);
+    if (!container().read(currentProfileIdProvider))
+        container().notifier(currentProfileIdProvider).setValue(profile.id);
+}
+
+QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
+    const LiveToken live = liveToken();
+    const QString key = ProfileExtension::updatingKey(profile);
+    std::optional<int> token;
+    if (showLoading)
+        token = container().notifier(updatingKeysProvider).start(key, UpdatingScope::local);
+    std::exception_ptr failure;
+    try {
+        container().notifier(profilesProvider).put(profile);
+        CoreHandler *core = container().read(coreHandlerProvider);
+        const Profile updated = co_await ProfileExtension::update(profile, coreCheck(core));
+        if (live.isLive()) {
+            container().notifier(profilesProvider).put(updated);
+            if (container().read(currentProfileIdProvider) == updated.id)
+                container().notifier(setupActionProvider).applyProfileDebounce();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (token && live.isLive())
+        container().notifier(updatingKeysProvider).stop(key, *token);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> ProfilesAction::autoUpdateProfiles() {
+    const LiveToken live = liveToken();
+    const QList<Profile> profiles = container().read(profilesProvider);
+    for (const Profile &profile : profiles) {
+        if (!live.isLive())
+            co_return;
+        const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(profile.autoUpdateDuration);
+        const bool due = !profile.lastUpdateDate || profile.lastUpdateDate->addMSecs(interval.count()) < appClock().now();
+        if (!profile.autoUpdate || !due || profile.url.isEmpty())
+            continue;
+        try {
+            co_await updateProfile(profile);
+        } catch (...) {
+            commonPrint().log(compactError(std::current_exception()), LogLevel::warning);
+        }
+    }
+}
+
+QCoro::Task<> ProfilesAction::deleteProfile(qint64 profileId) {
+    if (isManagedProfile(profileId))
+        co_return;
+    const LiveToken live = liveToken();
+    co_await container().notifier(profilesProvider).del(profileId);
+    if (!live.isLive())
+        co_return;
+    co_await clearEffect(profileId);
+    if (!live.isLive() || container().read(currentProfileIdProvider) != profileId)
+        co_return;
+    // The list may still show a reading of the database from before the removal: the removed
+    // profile never becomes current again.
+    QList<Profile> remaining = container().read(profilesProvider);
+    remaining.removeIf([profileId](const Profile &p) { return p.id == profileId; });
+    if (!remaining.isEmpty()) {
+        container().notifier(currentProfileIdProvider).setValue(remaining.first().id);
+        co_return;
+    }
+    container().notifier(currentProfileIdProvider).setValue(std::nullopt);
+    co_await container().notifier(setupActionProvider).setRunning(false);
+}
+
+QCoro::Task<> ProfilesAction::clearEffect(qint64 profileId) {
+    try {
+        const QString path = appPath().getProfilePath(profileId);
+        if (QFileInfo::exists(path))
+            FileExt::safeDelete(path, true);
+        // "providers/<id>", the parent of the profile's proxy and rule provider folders.
+        FileExt::safeDelete(QFileInfo(appPath().getProviderDirPath(profileId, QStringLiteral("proxies"))).path(), true);
+        CoreHandler *core = container().read(coreHandlerProvider);
+        const QString message = co_await core->clearEffect(profileId);
+        if (!message.isEmpty())
+            commonPrint().log(message, LogLevel::warning);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        commonPrint().log(QStringLiteral("clearEffect(%1) failed: %2").arg(profileId).arg(compactError(error)),
+                          coreFailureLogLevel(error));
+    }
+}
+
+QCoro::Task<QString> ProfilesAction::validateConfigWithData(QString text) {
+    CoreHandler *core = container().read(coreHandlerProvider);
+    co_return co_await core->validateConfigWithData(std::move(text));
+}
+
+void ProfilesAction::updateCurrentSelectedMap(const QString &groupName, const QString &proxyName) {
+    std::optional<Profile> profile = container().read(currentProfileProvider);
+    if (!profile)
+        return;
+    if (const QString *stored = profile->selectedMap.find(groupName); stored && *stored == proxyName)
+        return;
+    OrderedMap<QString, QString> selected = profile->selectedMap;
+    selected.insert(groupName, proxyName);
+    profile->selectedMap = std::move(selected);
+    container().notifier(profilesProvider).put(*profile);
+}
+
+bool ProfilesAction::isManagedProfile(qint64 profileId) const {
+    return profileId != 0 && profileId == container().read(appSettingProvider).whmcsManagedProfileId;
+}
+
+const Cell<std::monostate, ProfilesAction> profilesActionProvider = actionCell<ProfilesAction>("profilesActionProvider");

@@ -1,0 +1,78 @@
+// The guarded start-up in a window: a failure before the root view (here the native support
+// library) replaces the interface with the start-up error screen and shows the window.
+#include "console_capture.h"
+
+#include "application/application.h"
+#include "common/errors.h"
+#include "l10n/app_localizations.h"
+#include "providers/state/global_state.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Every text shown below the item.
+QStringList textsBelow(QQuickItem *item) {
+    QStringList texts;
+    if (!item)
+        return texts;
+    const QVariant text = item->property("text");
+    if (text.typeId() == QMetaType::QString && !text.toString().isEmpty())
+        texts << text.toString();
+    for (QQuickItem *child : item->childItems())
+        texts << textsBelow(child);
+    return texts;
+}
+
+} // namespace
+
+class ApplicationRootTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AppLocalizations::load(Locale{.languageCode = "en"}); }
+    void cleanup() { globalState().resetForTest(); }
+
+    void nativeLibraryFailureShowsTheErrorScreen() {
+        QQuickWindow window;
+        window.resize(800, 600);
+        ConsoleCapture console;
+        Application application(&window, nullptr);
+        application.initNative = []() -> QCoro::Task<> {
+            throw AppException(QStringLiteral("cannot load libostrel_native.so"));
+        };
+        QSignalSpy mounted(&application, &Application::rootMounted);
+        application.start();
+        QVERIFY(mounted.wait(10000));
+
+        QQuickItem *root = application.rootItem();
+        QVERIFY2(root, qPrintable(console.lines.last()));
+        QCOMPARE(root->parentItem(), window.contentItem());
+        QTRY_VERIFY(window.isVisible());
+        auto *screen = root->findChild<QQuickItem *>(QStringLiteral("initErrorScreen"));
+        QVERIFY(screen);
+        const QString shown = textsBelow(screen).join(QLatin1Char('\n'));
+        QVERIFY2(shown.contains(QStringLiteral("The application encountered a critical error during startup and cannot continue.")),
+                 qPrintable(shown));
+        const QString error = screen->findChild<QQuickItem *>(QStringLiteral("errorText"))->property("text").toString();
+        const QString stack = screen->findChild<QQuickItem *>(QStringLiteral("stackTraceText"))->property("text").toString();
+        QCOMPARE(error, QStringLiteral("AppException: cannot load libostrel_native.so"));
+        QVERIFY(stack.contains(QStringLiteral("nativeLibraryFailureShowsTheErrorScreen")));
+        // "Copy Details" puts the exact report on the clipboard.
+        QVERIFY(QMetaObject::invokeMethod(screen->findChild<QObject *>(QStringLiteral("copyDetails")), "clicked"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("=== ERROR ===\n") + error + QStringLiteral("\n\n=== STACK TRACE ===\n") + stack);
+        QVERIFY(console.contains(QStringLiteral("exception: AppException: cannot load libostrel_native.so stack: ")));
+        // Nothing else of the start-up ran.
+        QVERIFY(!globalState().hasContainer());
+        QVERIFY(!application.bootstrap());
+    }
+};
+
+QTEST_MAIN(ApplicationRootTest)
+#include "application_root_test.moc"

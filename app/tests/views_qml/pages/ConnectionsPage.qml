@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "connections"
+    title: "Connections"
+}

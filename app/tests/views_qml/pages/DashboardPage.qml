@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "dashboard"
+    title: "Dashboard"
+}

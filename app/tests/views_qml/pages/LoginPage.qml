@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "login"
+    title: "Login"
+}

@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "logs"
+    title: "Logs"
+}

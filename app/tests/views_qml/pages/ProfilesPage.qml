@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "profiles"
+    title: "Profiles"
+}

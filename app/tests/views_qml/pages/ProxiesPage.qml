@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "proxies"
+    title: "Proxies"
+}

@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "requests"
+    title: "Requests"
+}

@@ -1,0 +1,4 @@
+SamplePage {
+    objectName: "resources"
+    title: "Resources"
+}
