@@ -33,6 +33,10 @@ QString iconNameOf(int codePoint) {
         {57690, QStringLiteral("check_circle")},
         {62638, QStringLiteral("warning")},
         {57912, QStringLiteral("error")},
+        {57569, QStringLiteral("block")},
+        {59037, QStringLiteral("vertical_align_top")},
+        {61355, QStringLiteral("clear_all")},
+        {984666, QStringLiteral("file_download")},
     };
     return names.value(codePoint);
 }

@@ -1,0 +1,104 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrel.Widgets
+
+// One connection or finished request: its address as the title, its age and traffic below, and a
+// chip per proxy or group it went through (a tap adds the name as a keyword). A tap on the row
+// opens the details beside the content.
+AbstractButton {
+    id: item
+    property string title
+    property string meta
+    property var chains: []
+    // The record, handed to the detail view as it is.
+    property var record
+    property string detailTitle
+    // An optional component at the right end (the connections page's close button).
+    property Component trailing
+    signal keyword(string text)
+
+    function openDetails() {
+        return Navigator.showExtend(detailSheet, { title: item.detailTitle, record: item.record })
+    }
+
+    hoverEnabled: true
+    implicitWidth: 16 + layout.implicitWidth + 16
+    implicitHeight: 8 + layout.implicitHeight + 12
+    onClicked: item.openDetails()
+
+    background: Rectangle {
+        color: Theme.withOpacity(Theme.onSurface, item.down ? 0.1 : item.hovered ? 0.08 : 0)
+    }
+    // qmllint disable deferred-property-id
+    contentItem: RowLayout {
+        id: layout
+        x: 16
+        y: 8
+        width: item.width - 32
+        spacing: 12
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            spacing: 0
+            Text {
+                objectName: "trackerTitle"
+                Layout.fillWidth: true
+                text: item.title
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                color: Theme.onSurface
+                font: Theme.bodyLarge
+            }
+            Text {
+                objectName: "trackerMeta"
+                Layout.fillWidth: true
+                Layout.topMargin: 2
+                text: item.meta
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                color: Theme.onSurfaceVariant
+                font: Theme.bodySmall
+            }
+            Flow {
+                objectName: "trackerChains"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                visible: item.chains.length > 0
+                spacing: 6
+                Repeater {
+                    model: item.chains
+                    CommonChip {
+                        required property string modelData
+                        objectName: "chain_" + modelData
+                        label: modelData
+                        pressable: true
+                        onTapped: item.keyword(modelData)
+                    }
+                }
+            }
+        }
+        Loader {
+            Layout.alignment: Qt.AlignTop
+            sourceComponent: item.trailing
+            active: item.trailing !== null
+            visible: active
+        }
+    }
+
+    Component {
+        id: detailSheet
+        AppScaffold {
+            id: sheet
+            property var record
+            TrackerInfoDetailView {
+                anchors.fill: parent
+                record: sheet.record
+            }
+        }
+    }
+}
