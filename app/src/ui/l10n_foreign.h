@@ -1,10 +1,11 @@
 #pragma once
 
-// The message catalogue for QML: the one AppLocalizations instance as the singleton
-// AppLocalizations; its texts re-read when the language changes.
+// The message catalogue as the QML singleton `AppLocalizations` of Ostrel.Widgets, so pages read
+// their texts from it and the QML tools know its members. The instance is the process-wide one.
 
 #include "l10n/app_localizations.h"
 
+#include <QJSEngine>
 #include <QQmlEngine>
 
 struct AppLocalizationsForeign {
