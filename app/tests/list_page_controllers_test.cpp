@@ -15,7 +15,9 @@
 #include "ui/list_page_controllers.h"
 #include "ui/tracker_info_view.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -303,7 +305,8 @@ private Q_SLOTS:
         runTask(controller.refresh());
         commonPrint().setConsole({});
         QCOMPARE(ids().size(), 5);
-        QVERIFY2(logged.join('\n').contains(QStringLiteral("updateConnections error: no core")), qPrintable(logged.join('\n')));
+        QVERIFY2(logged.join('\n').contains(QRegularExpression(QStringLiteral("updateConnections error: .*no core"))),
+                 qPrintable(logged.join('\n')));
         core.failure.reset();
 
         core.connections.clear();
@@ -324,6 +327,7 @@ private Q_SLOTS:
         setDirectoryQueries(DirectoryQueries{[&] { return dir.filePath(QStringLiteral("home")); },
                                              [&] { return dir.filePath(QStringLiteral("tmp")); },
                                              [&] { return dir.filePath(QStringLiteral("cache")); }, {}, {}});
+        QDir().mkpath(dir.filePath(QStringLiteral("tmp")));
         Container container;
         container.notifier(logsProvider).add(line(QStringLiteral("kept line")));
         RecordingDialogs dialogs;

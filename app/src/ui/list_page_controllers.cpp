@@ -108,7 +108,8 @@ QCoro::Task<> pollOnce(QPointer<ConnectionListController> self, std::function<bo
 // ---------------------------------------------------------------------------------------------
 
 ListPageController::ListPageController(std::unique_ptr<ListPageSource> source, FunctionTag tag, QObject *parent)
-    : QObject(parent), _source(std::move(source)), _tag(tag) {
+    : QObject(parent), _source(std::move(source)), _tag(tag),
+      _throttle([](const FunctionTag &t) { return QStringLiteral("FunctionTag.") + enumName(t); }) {
     connect(_source->model(), &CountedListModel::countChanged, this, &ListPageController::countChanged);
 }
 
@@ -132,7 +133,7 @@ void ListPageController::sourceChanged() {
         _stale = true;
         return;
     }
-    throttler().call(_tag, [self = QPointer<ListPageController>(this)] {
+    _throttle.call(_tag, [self = QPointer<ListPageController>(this)] {
         if (self)
             self->catchUp();
     }, ThrottleOptions{.duration = updateWindow});
@@ -208,13 +209,20 @@ QCoro::Task<bool> LogListController::exportLogsTask() {
         co_return false;
     QPointer<LogListController> self(this);
     const AppLocalizations &texts = AppLocalizations::instance();
-    const std::optional<bool> saved = co_await globalState().safeRun(
-        [c] { return c->notifier(logsProvider).exportLogs(); },
-        SafeRunOptions{.title = texts.exportLogs(), .silence = false});
+    // Named locals: temporaries with destructors inside a co_await expression are not safe here.
+    SafeRunOptions options;
+    options.title = texts.exportLogs();
+    options.silence = false;
+    auto action = [c] { return c->notifier(logsProvider).exportLogs(); };
+    const std::optional<bool> saved = co_await globalState().safeRun(std::move(action), std::move(options));
     if (!saved || !*saved)
         co_return false;
-    if (self)
-        co_await globalState().dialogs().showMessage(texts.exportSuccess(), Dialogs::MessageOptions{.title = texts.tip()});
+    if (self) {
+        Dialogs::MessageOptions message;
+        message.title = texts.tip();
+        const QString text = texts.exportSuccess();
+        co_await globalState().dialogs().showMessage(text, std::move(message));
+    }
     co_return true;
 }
 

@@ -6,6 +6,7 @@
 // filter by keywords and a query; the connections page polls the core's live connections and
 // closes them.
 
+#include "common/throttler.h"
 #include "models/runtime.h"
 #include "providers/container.h"
 #include "ui/active_polling.h"
@@ -20,8 +21,6 @@
 #include <qcoro/qcoroqmltask.h>
 
 #include <memory>
-
-enum class FunctionTag;
 
 // What a list page controller needs of its rows, whatever their type.
 class ListPageSource {
@@ -97,6 +96,8 @@ private:
 
     std::unique_ptr<ListPageSource> _source;
     FunctionTag _tag;
+    // The page's own window: a page opened again at once does not wait for the old one's.
+    Throttler<FunctionTag> _throttle;
     Container *_container = nullptr;
     QStringList _keywords;
     QString _query;

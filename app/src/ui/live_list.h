@@ -125,10 +125,10 @@ public:
                 ++drop;
             _entries.remove(0, drop);
         }
-        const qint64 last = _entries.isEmpty() ? std::numeric_limits<qint64>::min() : _entries.last().seq;
+        const qsizetype from = _entries.isEmpty() ? 0 : qsizetype(std::max<qint64>(0, _entries.last().seq - first + 1));
         const qsizetype limit = _following ? std::numeric_limits<qsizetype>::max() : _pausedLimit;
         QList<Stamped<T>> appended;
-        for (qsizetype i = std::max<qint64>(0, last - first + 1); i < list.size() && _entries.size() < limit; ++i) {
+        for (qsizetype i = from; i < list.size() && _entries.size() < limit; ++i) {
             Stamped<T> entry{first + i, list[i]};
             _entries.append(entry);
             appended.append(std::move(entry));

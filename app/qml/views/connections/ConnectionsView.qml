@@ -1,9 +1,9 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
+// Components here are handed to loaders of other files, so they are not bound to this file.
+// qmllint disable unqualified
 // The core's live connections, polled every second while the page is shown, most traffic first;
 // each row closes its connection, the app bar action closes all of them. Search and chain chips
 // filter the list.

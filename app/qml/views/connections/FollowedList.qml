@@ -1,9 +1,9 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
+// Components here are handed to loaders of other files, so they are not bound to this file.
+// qmllint disable unqualified
 // The body of a page over a followed list (request history, logs): the newest row at the top,
 // the list shrink-wrapped below the app bar, the empty state when nothing is shown, a scroll bar
 // whose label tells the time of the row at the thumb, and the button that pauses following or

@@ -1,10 +1,10 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
+// Components here are handed to loaders of other files, so they are not bound to this file.
+// qmllint disable unqualified
 // The details of one connection in three sections (basic info, address, proxies) of label and
 // value rows; empty values have no row, the proxy chain row is always there. A tap on a row copies
 // its value.

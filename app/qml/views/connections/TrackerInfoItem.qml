@@ -1,10 +1,10 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
+// Components here are handed to loaders of other files, so they are not bound to this file.
+// qmllint disable unqualified
 // One connection or finished request: its address as the title, its age and traffic below, and a
 // chip per proxy or group it went through (a tap adds the name as a keyword). A tap on the row
 // opens the details beside the content.

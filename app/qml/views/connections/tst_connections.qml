@@ -79,6 +79,7 @@ Item {
             tryCompare(page.controller, "count", 2)
             const list = findChild(page, "followedList")
             // The newest row sits at the top.
+            tryVerify(() => findChild(page, "request_r1") !== null && findChild(page, "request_r2") !== null)
             const newest = findChild(page, "request_r2")
             const oldest = findChild(page, "request_r1")
             verify(newest.mapToItem(list, 0, 0).y < oldest.mapToItem(list, 0, 0).y)
