@@ -25,8 +25,12 @@ AbstractButton {
     }
 
     hoverEnabled: true
-    implicitWidth: 16 + layout.implicitWidth + 16
-    implicitHeight: 8 + layout.implicitHeight + 12
+    leftPadding: 16
+    rightPadding: 16
+    topPadding: 8
+    bottomPadding: 12
+    implicitWidth: leftPadding + layout.implicitWidth + rightPadding
+    implicitHeight: topPadding + layout.implicitHeight + bottomPadding
     onClicked: item.openDetails()
 
     background: Rectangle {
@@ -35,9 +39,6 @@ AbstractButton {
     // qmllint disable deferred-property-id
     contentItem: RowLayout {
         id: layout
-        x: 16
-        y: 8
-        width: item.width - 32
         spacing: 12
         ColumnLayout {
             Layout.fillWidth: true
