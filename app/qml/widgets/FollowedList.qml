@@ -4,7 +4,7 @@ import Ostrel.Widgets
 
 // Components here are handed to loaders of other files, so they are not bound to this file.
 // qmllint disable unqualified
-// The body of a page over a followed list (request history, logs): the newest row at the top,
+// The body of a page over a followed list (the request history and log pages): the newest row at the top,
 // the list shrink-wrapped below the app bar, the empty state when nothing is shown, a scroll bar
 // whose label tells the time of the row at the thumb, and the button that pauses following or
 // resumes it (jumping to the newest row). Scrolling away from the newest row pauses too; while
@@ -49,7 +49,7 @@ Item {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 bottomMargin: Scope.bottomInset + 16
-                onCountChanged: Qt.callLater(body.followEnd)
+                onCountChanged: Qt.callLater.call(Qt, body.followEnd)
                 onMovementStarted: if (body.controller.autoScrollToEnd) body.controller.setAutoScrollToEnd()
                 Component.onCompleted: body.followEnd()
             }
