@@ -73,8 +73,8 @@ public:
     QCoro::Task<Traffic> getTraffic(bool value) { return _interface.getTraffic(value); }
     QCoro::Task<Traffic> getTotalTraffic(bool value) { return _interface.getTotalTraffic(value); }
     void resetTraffic() { _interface.resetTraffic(); }
-    QCoro::Task<QList<TrackerInfo>> getConnections() { return _interface.getConnections(); }
-    QCoro::Task<> closeConnection(QString id) { return _interface.closeConnection(std::move(id)); }
+    QCoro::Task<QList<TrackerInfo>> getConnections() override { return _interface.getConnections(); }
+    QCoro::Task<> closeConnection(QString id) override { return _interface.closeConnection(std::move(id)); }
     QCoro::Task<> closeConnections() override { return _interface.closeConnections(); }
     QCoro::Task<> resetConnections() override { return _interface.resetConnections(); }
     QCoro::Task<qint64> getMemory() { return _interface.getMemory(); }

@@ -9,16 +9,18 @@ Log Log::app(const QString &payload) { return Log{.logLevel = LogLevel::info, .p
 
 QString Log::currentStamp() { return DateTimeExtension::showFull(appClock().now().toLocalTime()); }
 
+bool LogsStateExt::matches(const Log &log, const QList<QString> &keywords, const QString &lowerQuery) {
+    const QString &level = enumName(log.logLevel);
+    const bool tagged = std::all_of(keywords.begin(), keywords.end(), [&](const QString &keyword) { return keyword == level; });
+    return tagged && (log.payload.contains(lowerQuery, Qt::CaseInsensitive) || level.contains(lowerQuery));
+}
+
 QList<Log> LogsStateExt::list(const LogsState &state) {
     const QString query = state.query.toLower();
     QList<Log> out;
-    for (const Log &log : state.logs) {
-        const QString &level = enumName(log.logLevel);
-        const bool tagged = std::all_of(state.keywords.begin(), state.keywords.end(),
-                                        [&](const QString &keyword) { return keyword == level; });
-        if (tagged && (log.payload.toLower().contains(query) || level.contains(query)))
+    for (const Log &log : state.logs)
+        if (matches(log, state.keywords, query))
             out.append(log);
-    }
     return out;
 }
 
@@ -32,22 +34,25 @@ QString TrackerInfoExt::desc(const TrackerInfo &info) {
     return m.network + QStringLiteral("://") + addresses.join(QLatin1Char('/')) + QLatin1Char(':') + m.destinationPort;
 }
 
+bool TrackerInfosStateExt::matches(const TrackerInfo &info, const QList<QString> &keywords, const QString &lowerQuery) {
+    const QString query = lowerQuery.trimmed();
+    const Metadata &m = info.metadata;
+    const bool tagged = std::all_of(keywords.begin(), keywords.end(), [&](const QString &keyword) {
+        return info.chains.contains(keyword) || m.process == keyword;
+    });
+    if (!tagged)
+        return false;
+    return m.network.toLower().contains(query) || m.host.toLower().contains(query)
+        || m.destinationIP.toLower().contains(lowerQuery) || m.process.toLower().contains(query)
+        || info.chains.join(QString()).toLower().contains(query);
+}
+
 QList<TrackerInfo> TrackerInfosStateExt::list(const TrackerInfosState &state) {
-    const QString untrimmed = state.query.toLower();
-    const QString query = untrimmed.trimmed();
+    const QString query = state.query.toLower();
     QList<TrackerInfo> out;
-    for (const TrackerInfo &info : state.trackerInfos) {
-        const Metadata &m = info.metadata;
-        const bool tagged = std::all_of(state.keywords.begin(), state.keywords.end(), [&](const QString &keyword) {
-            return info.chains.contains(keyword) || m.process == keyword;
-        });
-        if (!tagged)
-            continue;
-        if (m.network.toLower().contains(query) || m.host.toLower().contains(query)
-            || m.destinationIP.toLower().contains(untrimmed) || m.process.toLower().contains(query)
-            || info.chains.join(QString()).toLower().contains(query))
+    for (const TrackerInfo &info : state.trackerInfos)
+        if (matches(info, state.keywords, query))
             out.append(info);
-    }
     return out;
 }
 

@@ -41,6 +41,8 @@ struct LogsState {
 namespace LogsStateExt {
 // The lines of the selected levels whose payload or level name holds the query.
 QList<Log> list(const LogsState &state);
+// Whether one line is shown; lowerQuery is the query in lower case.
+bool matches(const Log &log, const QList<QString> &keywords, const QString &lowerQuery);
 } // namespace LogsStateExt
 
 // Addresses and origin of a connection, as the core reports them.
@@ -130,6 +132,8 @@ struct TrackerInfosState {
 namespace TrackerInfosStateExt {
 // The connections tagged with every keyword (chain or process) that match the query.
 QList<TrackerInfo> list(const TrackerInfosState &state);
+// Whether one connection is shown; lowerQuery is the query in lower case, untrimmed.
+bool matches(const TrackerInfo &info, const QList<QString> &keywords, const QString &lowerQuery);
 } // namespace TrackerInfosStateExt
 
 namespace runtime_detail {

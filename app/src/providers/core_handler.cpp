@@ -14,6 +14,12 @@ QCoro::Task<QList<Group>> CoreHandler::getProxiesGroups(ProxiesSortType, DelayMa
 QCoro::Task<QString> CoreHandler::changeProxy(ChangeProxyParams) {
     notOffered("changeProxy");
 }
+QCoro::Task<QList<TrackerInfo>> CoreHandler::getConnections() {
+    notOffered("getConnections");
+}
+QCoro::Task<> CoreHandler::closeConnection(QString) {
+    notOffered("closeConnection");
+}
 QCoro::Task<> CoreHandler::closeConnections() {
     notOffered("closeConnections");
 }

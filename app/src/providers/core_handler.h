@@ -68,6 +68,9 @@ public:
                                                        QString defaultTestUrl);
     // Selects a member of a group; a non-empty answer is the core's refusal.
     virtual QCoro::Task<QString> changeProxy(ChangeProxyParams params);
+    // The core's live connections; closing one by its id, or all of them.
+    virtual QCoro::Task<QList<TrackerInfo>> getConnections();
+    virtual QCoro::Task<> closeConnection(QString id);
     virtual QCoro::Task<> closeConnections();
     virtual QCoro::Task<> resetConnections();
     // One delay test of a proxy with a test URL; absent when the core gave no result.

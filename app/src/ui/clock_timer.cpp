@@ -48,6 +48,10 @@ QString iconNameOf(int codePoint) {
         {61348, QStringLiteral("info")},
         {57926, QStringLiteral("expand_more")},
         {57695, QStringLiteral("chevron_right")},
+        {57569, QStringLiteral("block")},
+        {59037, QStringLiteral("vertical_align_top")},
+        {61355, QStringLiteral("clear_all")},
+        {984666, QStringLiteral("file_download")},
     };
     return names.value(codePoint);
 }

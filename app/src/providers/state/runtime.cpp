@@ -6,6 +6,7 @@
 #include "common/common_print.h"
 #include "common/debouncer.h"
 #include "common/errors.h"
+#include "common/picker.h"
 #include "common/request.h"
 #include "providers/core_handler.h"
 
@@ -101,8 +102,14 @@ QCoro::Task<bool> Logs::exportLogs() {
     const LogSaveDialog dialog = logSaveDialog();
     std::optional<QString> chosen;
     try {
-        if (dialog)
+        if (dialog) {
             chosen = co_await dialog(appPath().logFileName(), path);
+        } else {
+            // The platform's save dialog through the picker's FileDialogs port.
+            const std::optional<QUrl> saved = co_await picker().saveFileWithPath(appPath().logFileName(), path);
+            if (saved)
+                chosen = saved->isLocalFile() ? saved->toLocalFile() : saved->toString();
+        }
     } catch (...) {
         QFile::remove(path);
         throw;

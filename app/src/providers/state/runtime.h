@@ -92,8 +92,8 @@ public:
 extern const Cell<FixedList<Log>, Logs> logsProvider;
 
 // The save dialog of the log export: offers the file at tempPath under fileName, removes it and
-// gives the chosen path, or none when the user cancelled. Start-up installs the platform picker;
-// without one the export is cancelled.
+// gives the chosen path, or none when the user cancelled. Without one the export goes through the
+// picker's FileDialogs port (cancelled while no dialogs are installed).
 using LogSaveDialog = std::function<QCoro::Task<std::optional<QString>>(QString fileName, QString tempPath)>;
 void setLogSaveDialog(LogSaveDialog dialog);
 

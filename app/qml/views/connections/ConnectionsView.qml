@@ -1,0 +1,78 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Widgets
+
+// Components here are handed to loaders of other files, so they are not bound to this file.
+// qmllint disable unqualified
+// The core's live connections, polled every second while the page is shown, most traffic first;
+// each row closes its connection, the app bar action closes all of them. Search and chain chips
+// filter the list.
+AppScaffold {
+    id: page
+    objectName: "connectionsView"
+    title: AppLocalizations.connections
+    searchState: ViewRecords.searchState(text => connectionList.search(text))
+    iconActions: [ViewRecords.iconButton(Theme.iconName(61355), () => connectionList.closeConnections(),
+                                         AppLocalizations.closeConnections)]
+    onKeywordsUpdated: keywords => connectionList.updateKeywords(keywords)
+
+    property alias controller: connectionList
+
+    ConnectionListController {
+        id: connectionList
+        polling: poller
+    }
+    ActivePolling {
+        id: poller
+        name: "connections"
+        interval: 1000
+    }
+
+    NullStatusSwitcher {
+        anchors.fill: parent
+        isEmpty: connectionList.count === 0
+        empty: Component {
+            NullStatus {
+                label: AppLocalizations.nullTip(AppLocalizations.connections)
+                illustration: EmptyIllustration.Connections
+            }
+        }
+        KeyedAnimatedList {
+            id: list
+            objectName: "connectionList"
+            anchors.fill: parent
+            clip: true
+            items: connectionList.items
+            bottomMargin: Scope.bottomInset + 16
+            rowDelegate: Component {
+                TrackerInfoItem {
+                    id: row
+                    property var modelItem
+                    objectName: "connection_" + (modelItem ? modelItem.key : "")
+                    width: list.width
+                    title: modelItem ? modelItem.title : ""
+                    meta: modelItem ? modelItem.meta : ""
+                    chains: modelItem ? modelItem.chains : []
+                    record: modelItem ? modelItem.record : undefined
+                    detailTitle: AppLocalizations.details(AppLocalizations.connection)
+                    onKeyword: text => page.addKeyword(text)
+                    trailing: Component {
+                        IconButton {
+                            objectName: "closeConnection"
+                            implicitWidth: 40
+                            implicitHeight: 40
+                            iconName: Theme.iconName(57569)
+                            tip: AppLocalizations.blockConnection
+                            contentItem: Icon {
+                                name: Theme.iconName(57569)
+                                size: 20
+                                color: Theme.onSurfaceVariant
+                            }
+                            onClicked: connectionList.closeConnection(row.modelItem.key)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

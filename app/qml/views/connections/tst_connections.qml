@@ -1,0 +1,120 @@
+import QtQuick
+import QtTest
+import Ostrel.Widgets
+import Ostrel.Views
+import ListPagesTest
+
+// The connections page polls the core and closes connections; the request history follows the
+// kept requests, pauses and resumes, and filters by chain chips.
+Item {
+    id: root
+    width: 1000
+    height: 700
+
+    Component { id: connectionsPage; ConnectionsView { anchors.fill: parent } }
+    Component { id: requestsPage; RequestsView { anchors.fill: parent } }
+
+    TestCase {
+        name: "Connections"
+        when: windowShown
+
+        function cleanup() { Feed.clear() }
+
+        function ids(page) {
+            return page.controller.items.map(i => i.key)
+        }
+
+        function test_pollsSortsAndCloses() {
+            Feed.setConnections([{ id: "small", host: "a.test", chains: ["DIRECT"], traffic: 10 },
+                                 { id: "large", host: "b.test", chains: ["Pick", "Up"], traffic: 5000 }])
+            const page = createTemporaryObject(connectionsPage, root)
+            tryCompare(page.controller, "count", 2)
+            compare(ids(page), ["large", "small"])
+            const row = findChild(page, "connection_large")
+            verify(row)
+            compare(findChild(row, "trackerTitle").text, "tcp://b.test/127.0.0.1:443")
+            verify(findChild(row, "chain_Pick"))
+
+            // A chain chip becomes a keyword of the page.
+            mouseClick(findChild(row, "chain_Pick"))
+            compare(page.keywords, ["Pick"])
+            compare(ids(page), ["large"])
+            page.removeKeyword("Pick")
+
+            // The next poll a second later sees what the core has now.
+            Feed.setConnections([{ id: "small", host: "a.test", chains: ["DIRECT"], traffic: 10 }])
+            Feed.advance(1000)
+            tryCompare(page.controller, "count", 1)
+
+            const close = findChild(findChild(page, "connection_small"), "closeConnection")
+            mouseClick(close)
+            tryCompare(page.controller, "count", 0)
+            compare(Feed.closed(), ["small"])
+            verify(findChild(page, "emptySlot").visible)
+        }
+
+        function test_closeAllWithoutConfirmation() {
+            Feed.setConnections([{ id: "one", host: "a.test", chains: [], traffic: 1 },
+                                 { id: "two", host: "b.test", chains: [], traffic: 2 }])
+            const page = createTemporaryObject(connectionsPage, root)
+            tryCompare(page.controller, "count", 2)
+            page.iconActions[0].onPressed()
+            tryCompare(page.controller, "count", 0)
+            compare(Feed.closed(), ["*"])
+        }
+    }
+
+    TestCase {
+        name: "Requests"
+        when: windowShown
+
+        function cleanup() { Feed.clear() }
+
+        function test_emptyThenFollowing() {
+            const page = createTemporaryObject(requestsPage, root)
+            verify(findChild(page, "emptySlot").visible)
+            Feed.addRequest("r1", "one.test", ["DIRECT"])
+            Feed.addRequest("r2", "two.test", ["Pick"])
+            Feed.advance(300)
+            tryCompare(page.controller, "count", 2)
+            const list = findChild(page, "followedList")
+            // The newest row sits at the top.
+            tryVerify(() => findChild(page, "request_r1") !== null && findChild(page, "request_r2") !== null)
+            const newest = findChild(page, "request_r2")
+            const oldest = findChild(page, "request_r1")
+            verify(newest.mapToItem(list, 0, 0).y < oldest.mapToItem(list, 0, 0).y)
+
+            // A chain chip filters by the chain.
+            mouseClick(findChild(oldest, "chain_DIRECT"))
+            compare(page.controller.keywords, ["DIRECT"])
+            tryCompare(page.controller, "count", 1)
+        }
+
+        function test_pausedRowsStayInPlace() {
+            for (let i = 0; i < 30; ++i)
+                Feed.addRequest("p" + i, "host" + i + ".test", ["DIRECT"])
+            const page = createTemporaryObject(requestsPage, root)
+            tryCompare(page.controller, "count", 30)
+            const list = findChild(page, "followedList")
+            mouseClick(findChild(page, "pauseButton"))
+            verify(!page.controller.autoScrollToEnd)
+            const shown = list.itemAt(10, list.contentY + 10)
+            verify(shown)
+            const before = shown.mapToItem(list, 0, 0).y
+            Feed.addRequest("late", "late.test", ["DIRECT"])
+            Feed.advance(300)
+            tryCompare(page.controller, "count", 31)
+            wait(20)
+            compare(shown.mapToItem(list, 0, 0).y, before)
+
+            // Resuming jumps to the newest request.
+            tryVerify(() => findChild(page, "resumeButton") !== null)
+            mouseClick(findChild(page, "resumeButton"))
+            verify(page.controller.autoScrollToEnd)
+            tryVerify(() => {
+                const late = findChild(page, "request_late")
+                return late !== null && late.mapToItem(list, 0, 0).y >= -1 && late.mapToItem(list, 0, 0).y < list.height
+            })
+        }
+    }
+}
