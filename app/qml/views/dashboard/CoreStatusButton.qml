@@ -10,10 +10,10 @@ Item {
     implicitWidth: box.implicitWidth
     implicitHeight: 40
 
-    CoreStatusState { id: status }
+    CoreStatusState { id: coreState }
     FontMetrics { id: bodyMetrics; font: Theme.bodyMedium }
 
-    readonly property string shown: status.shownStatus
+    readonly property string shown: coreState.shownStatus
 
     ToolTip.visible: hover.hovered
     ToolTip.text: AppLocalizations.coreStatus
@@ -37,7 +37,7 @@ Item {
             flat: false
             Material.elevation: 0
             Material.background: Theme.harmonized("#4CAF50")
-            onClicked: status.restart()
+            onClicked: coreState.restart()
             contentItem: Icon {
                 name: Theme.iconName(0xE156)
                 size: 20
@@ -61,7 +61,7 @@ Item {
             Material.elevation: 0
             Material.accent: disconnected ? Theme.error : Theme.primary
             Material.foreground: disconnected ? Theme.onError : Theme.onPrimary
-            onClicked: status.restart()
+            onClicked: coreState.restart()
             contentItem: Row {
                 spacing: 8
                 Item {

@@ -18,7 +18,9 @@ CommonCard {
     radius: 20
     infoLabel: label
     infoIcon: iconName
-    onClicked: Navigator.showSheet(sheet, { title: card.label })
+    // The open sheet's route.
+    property var sheetHandle: null
+    onClicked: sheetHandle = Navigator.showSheet(sheet, { title: card.label })
 
     RowLayout {
         anchors.fill: parent

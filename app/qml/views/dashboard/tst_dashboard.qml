@@ -190,16 +190,16 @@ Item {
         }
 
         function test_removingTheLastWidgetStoresNothing() {
-            Probe.setWidgets(["startButton"])
+            Probe.setWidgets(["memoryInfo"])
             settle()
             enterEdit()
             mouseClick(findChild(findChild(editGrid(), "super_grid_item_0"), "deleteBadge"))
             Probe.advance(310)
             Probe.advance(440)
             compare(editGrid().snapshotChildren().length, 0)
-            compare(Probe.widgets(), ["startButton"])
+            compare(Probe.widgets(), ["memoryInfo"])
             click("saveButton")
-            compare(Probe.widgets(), ["startButton"])
+            compare(Probe.widgets(), ["memoryInfo"])
         }
     }
 }
