@@ -130,7 +130,6 @@ AppScaffold {
             Loader {
                 id: gridLoader
                 width: content.width
-                height: item ? item.implicitHeight : 0
                 sourceComponent: page.editing ? editGridComponent : viewGridComponent
             }
         }

@@ -7,7 +7,6 @@ Loader {
     id: slot
     property string widget
     objectName: "slot_" + widget
-    height: item ? item.implicitHeight : 0
     sourceComponent: {
         switch (slot.widget) {
         case "networkSpeed": return networkSpeed
