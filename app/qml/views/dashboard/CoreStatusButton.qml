@@ -32,21 +32,20 @@ Item {
 
     Component {
         id: connectedButton
-        RoundButton {
+        AbstractButton {
             objectName: "coreConnected"
             implicitWidth: 32
             implicitHeight: 32
             padding: 0
-            flat: false
-            Material.elevation: 0
-            Material.background: Theme.harmonized("#4CAF50")
             onClicked: coreState.restart()
+            background: Rectangle {
+                radius: 16
+                color: Theme.harmonized("#4CAF50")
+            }
             contentItem: Icon {
                 name: Theme.iconName(0xE156)
                 size: 20
                 font.weight: Font.Black
-                horizontalAlignment: Text.AlignHCenter
-                verticalAlignment: Text.AlignVCenter
                 color: Theme.dark ? Theme.onPrimaryFixedVariant : Theme.onSurfaceVariant
             }
         }

@@ -22,17 +22,26 @@ CommonCard {
             objectName: "modeTabs"
             Layout.fillWidth: true
             Layout.fillHeight: true
+            Layout.preferredHeight: 0
             Layout.margins: 12
             segments: [{ value: "rule", text: AppLocalizations.rule }, { value: "direct", text: AppLocalizations.direct }]
             value: outbound.mode
             thumbColor: card.modeColor
             onChosen: v => { if (v !== undefined) outbound.changeMode(v) }
         }
-        Rectangle {
-            objectName: "modeStrip"
+        // The strip follows the card's rounded bottom corners.
+        Item {
             Layout.fillWidth: true
             Layout.preferredHeight: Theme.ap(8)
-            color: Theme.withOpacity(card.modeColor, 0.5)
+            clip: true
+            Rectangle {
+                objectName: "modeStrip"
+                anchors.bottom: parent.bottom
+                width: parent.width
+                height: 40
+                radius: 20
+                color: Theme.withOpacity(card.modeColor, 0.5)
+            }
         }
     }
 }

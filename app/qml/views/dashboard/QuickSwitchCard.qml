@@ -34,17 +34,16 @@ CommonCard {
         spacing: 8
         TooltipText {
             Layout.fillWidth: true
-            Layout.alignment: Qt.AlignBottom
+            Layout.alignment: Qt.AlignVCenter
             text: AppLocalizations.options
             font.family: Theme.titleSmall.family
             font.weight: Theme.titleSmall.weight
             font.pixelSize: Theme.titleSmall.pixelSize - 2
             color: Theme.withOpacity(Theme.onSurface, 0.8)
         }
-        Switch {
+        FlatSwitch {
             objectName: "quickSwitch"
-            Layout.alignment: Qt.AlignBottom
-            padding: 0
+            Layout.alignment: Qt.AlignVCenter
             checked: card.on
             onToggled: {
                 const next = checked

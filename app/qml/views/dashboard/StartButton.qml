@@ -39,9 +39,8 @@ Item {
                     font: Theme.titleSmall
                     color: Theme.withOpacity(state.suspended ? Theme.tertiary : state.running ? Theme.primary : Theme.onSurfaceVariant, 0.8)
                 }
-                Switch {
+                FlatSwitch {
                     objectName: "startSwitch"
-                    padding: 0
                     checked: state.running
                     // The action flips the running state itself; the switch only asks for it.
                     onToggled: {
