@@ -31,6 +31,16 @@ Item {
     Component { id: modeV2Component; OutboundModeV2 { width: 600 } }
     Component { id: statusComponent; CoreStatusButton {} }
     Component { id: stackComponent; TunStackItem { width: 400 } }
+    Component { id: trafficComponent; TrafficUsage {} }
+    Component {
+        id: memoryComponent
+        Item {
+            property alias widget: memory
+            width: 300
+            height: 100
+            MemoryInfo { id: memory; width: 300 }
+        }
+    }
     Component { id: vpnProxyComponent; VpnSystemProxyItem { width: 400 } }
     Component { id: vpnComponent; VPNItem { width: 400 } }
 
@@ -200,6 +210,32 @@ Item {
             compare(Qt.colorEqual(findChild(v2, "modeStrip").color, Theme.withOpacity(Theme.darken3PrimaryContainer(), 0.5)), true)
             mouseClick(findChild(list, "mode_direct"))
             tryVerify(() => Probe.mode() === "direct")
+        }
+
+        function test_trafficLegendNeedsRoom() {
+            Probe.addTraffic(1536, 3 * 1024 * 1024)
+            const widget = make(trafficComponent)
+            widget.width = 300
+            waitForRendering(widget)
+            verify(findChild(widget, "legend").fits)
+            compare(findChild(widget, "uploadLine").parts[1], "KB")
+            widget.width = 120
+            waitForRendering(widget)
+            verify(!findChild(widget, "legend").fits)
+            verify(findChild(widget, "totalChart").visible)
+            verify(findChild(widget, "downloadLine").visible)
+        }
+
+        // The memory figure is read while the page is active, not while it is inactive.
+        function test_memoryPollsOnlyWhileActive() {
+            const holder = make(memoryComponent)
+            const polling = findChild(holder.widget, "memoryPolling")
+            tryVerify(() => polling.polling)
+            tryVerify(() => holder.widget.children.length > 0 && findChild(holder.widget, "memoryValue").text !== "0")
+            holder.Scope.pageActive = false
+            verify(!polling.polling)
+            holder.Scope.pageActive = true
+            verify(polling.polling)
         }
 
         function test_coreStatusHoldsConnecting() {
