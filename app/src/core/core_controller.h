@@ -77,8 +77,8 @@ public:
     QCoro::Task<> closeConnection(QString id) override { return _interface.closeConnection(std::move(id)); }
     QCoro::Task<> closeConnections() override { return _interface.closeConnections(); }
     QCoro::Task<> resetConnections() override { return _interface.resetConnections(); }
-    QCoro::Task<qint64> getMemory() { return _interface.getMemory(); }
-    QCoro::Task<> requestGc() { return _interface.forceGc(); }
+    QCoro::Task<qint64> getMemory() override { return _interface.getMemory(); }
+    QCoro::Task<> requestGc() override { return _interface.forceGc(); }
     QCoro::Task<bool> startListener() override { return _interface.startListener(); }
     QCoro::Task<bool> stopListener() override { return _interface.stopListener(); }
     void startLog() { _interface.startLog(); }

@@ -47,6 +47,9 @@ public:
         Q_UNUSED(onlyProxy);
         co_return co_await core_handler_detail::unsupported<Traffic>("getTotalTraffic");
     }
+    // The core's memory use in bytes, and a request to collect its garbage.
+    virtual QCoro::Task<qint64> getMemory() { co_return co_await core_handler_detail::unsupported<qint64>("getMemory"); }
+    virtual QCoro::Task<> requestGc() { co_await core_handler_detail::unsupported<bool>("requestGc"); }
     // Stops the core process and its socket server for good.
     virtual QCoro::Task<> shutdown() { co_await core_handler_detail::unsupported<bool>("shutdown"); }
 

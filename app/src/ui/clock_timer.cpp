@@ -52,6 +52,24 @@ QString iconNameOf(int codePoint) {
         {59037, QStringLiteral("vertical_align_top")},
         {61355, QStringLiteral("clear_all")},
         {984666, QStringLiteral("file_download")},
+        // The dashboard.
+        {0xECD6, QStringLiteral("speed")},
+        {0xE1B3, QStringLiteral("data_usage")},
+        {0xE3DB, QStringLiteral("memory")},
+        {0xE424, QStringLiteral("network_check")},
+        {0xE33D, QStringLiteral("help_outline")},
+        {0xE82A, QStringLiteral("call_split")},
+        {0xE5F7, QStringLiteral("vpn_lock")},
+        {0xE5A1, QStringLiteral("settings_ethernet")},
+        {0xE1CB, QStringLiteral("router")},
+        {0xE04F, QStringLiteral("add_circle")},
+        {0xE21A, QStringLiteral("edit")},
+        {0xE550, QStringLiteral("save")},
+        {0xE047, QStringLiteral("add")},
+        {0xE156, QStringLiteral("check")},
+        {0xEC27, QStringLiteral("error_outline")},
+        {0xE0A0, QStringLiteral("arrow_upward")},
+        {0xE097, QStringLiteral("arrow_downward")},
     };
     return names.value(codePoint);
 }

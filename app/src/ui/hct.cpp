@@ -444,4 +444,15 @@ ColorScheme toPureBlack(const ColorScheme &scheme, bool pureBlack) {
     return out;
 }
 
+QRgb harmonize(QRgb design, QRgb source) {
+    const Hct from = Hct::fromArgb(design);
+    const Hct to = Hct::fromArgb(source);
+    const double difference = 180.0 - std::abs(std::abs(from.hue - to.hue) - 180.0);
+    const double rotation = std::min(difference * 0.5, 15.0);
+    const double increasing = std::fmod(to.hue - from.hue + 360.0, 360.0);
+    const double direction = increasing <= 180.0 ? 1.0 : -1.0;
+    const double hue = std::fmod(from.hue + rotation * direction + 360.0, 360.0);
+    return Hct::solve(hue, from.chroma, from.tone);
+}
+
 } // namespace color

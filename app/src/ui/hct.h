@@ -90,5 +90,8 @@ ColorScheme toPureBlack(const ColorScheme &scheme, bool pureBlack);
 QColor withOpacity(const QColor &color, double alpha); // replaces alpha
 QColor darken(const QColor &color);                     // HSL lightness − 0.05
 QColor blendDarken(const QColor &color, double factor, bool dark);
+// Turns the design colour's hue toward the source's by half their difference, at most 15 degrees,
+// keeping its chroma and tone, so a fixed colour sits well beside a themed one.
+QRgb harmonize(QRgb design, QRgb source);
 
 } // namespace color

@@ -225,6 +225,10 @@ public:
     Q_INVOKABLE QColor withOpacity(const QColor &color, double alpha) const { return color::withOpacity(color, alpha); }
     Q_INVOKABLE QColor darken(const QColor &color) const { return color::darken(color); }
     Q_INVOKABLE QColor blendDarken(const QColor &color, double factor) const { return color::blendDarken(color, factor, dark()); }
+    // A fixed colour turned toward the scheme's primary hue.
+    Q_INVOKABLE QColor harmonized(const QColor &design) const {
+        return QColor::fromRgba(color::harmonize(design.rgba(), _scheme.primary));
+    }
     // Derived colours, cached until the scheme changes.
     Q_INVOKABLE QColor darken3PrimaryContainer();
     Q_INVOKABLE QColor darken2SecondaryContainer();

@@ -1,0 +1,155 @@
+// Renders the dashboard in light and dark at the mobile and desktop widths, out of and in edit
+// mode, into PNG files under the build folder, from a seeded home directory (real preference store
+// and database); fails when QML logs any warning.
+
+#include "../core_handler_fake.h"
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "database/preferences.h"
+#include "l10n/app_localization_delegate.h"
+#include "providers/bridge/qml_bridge.h"
+#include "providers/state/cell_index.h"
+#include "providers/state/global_state.h"
+#include "ui/dialog_service.h"
+#include "ui/theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+int warnings = 0;
+QtMessageHandler previous = nullptr;
+
+void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        ++warnings;
+    previous(type, context, message);
+}
+
+QObject *findByName(QQuickItem *item, const QString &name) {
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QObject *found = findByName(child, name))
+            return found;
+    return nullptr;
+}
+
+void settle(FakeClock &clock, int rounds = 10) {
+    for (int i = 0; i < rounds; ++i) {
+        QCoreApplication::processEvents();
+        clock.advance(std::chrono::milliseconds(50));
+        QThread::msleep(15);
+    }
+}
+
+// The core of the pictures answers its memory use.
+class PictureCore : public FakeCoreHandler {
+public:
+    QCoro::Task<qint64> getMemory() override { co_return qint64(61) * 1024 * 1024; }
+};
+
+// A running proxy with some traffic, a public address and a local one.
+void seed(Container &c) {
+    Profile profile;
+    profile.id = 1;
+    profile.label = QStringLiteral("home");
+    c.notifier(profilesProvider).put(profile);
+    c.notifier(coreStatusProvider).setValue(CoreStatus::connected);
+    c.notifier(runTimeProvider).setValue(qint64(3723000));
+    c.notifier(localIpProvider).setValue(QStringLiteral("192.168.1.20"));
+    c.notifier(networkDetectionProvider).setValue(NetworkDetectionState{false, IpInfo{QStringLiteral("203.0.113.7"), QStringLiteral("de")}});
+    for (int i = 0; i < 30; ++i)
+        c.notifier(trafficsProvider).add(Traffic{double((i * 7919) % 200000), double((i * 104729) % 900000)});
+    c.notifier(totalTrafficProvider).setValue(Traffic{48.5 * 1024 * 1024, 1.7 * 1024 * 1024 * 1024});
+    c.notifier(appSettingProvider).update([](const AppSettingProps &a) {
+        return a.copyWith([](AppSettingProps &n) {
+            n.dashboardWidgets = {DashboardWidget::networkSpeed, DashboardWidget::outboundModeV2, DashboardWidget::systemProxyButton,
+                                  DashboardWidget::tunButton, DashboardWidget::outboundMode, DashboardWidget::networkDetection,
+                                  DashboardWidget::trafficUsage, DashboardWidget::intranetIp, DashboardWidget::memoryInfo,
+                                  DashboardWidget::startButton};
+        });
+    });
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    previous = qInstallMessageHandler(handler);
+    FakeClock clock;
+    setAppClock(&clock);
+    QTemporaryDir home;
+    const QString path = home.path();
+    setDirectoryQueries({[path]() -> QString { return path + QStringLiteral("/home"); }, [path] { return path; }, {}, {}});
+    loadStartupLocale(QStringLiteral("en"));
+    PictureCore core;
+    setCoreHandler(&core);
+    Theme::instance().setMotionScale(0);
+    registerStateBridgeTypes();
+
+    auto container = createAppContainer(AppState{}, Config{});
+    globalState().setContainer(*container);
+    globalState().setDialogs(&DialogService::instance());
+    seed(*container);
+
+    const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
+    QDir().mkpath(outDir);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
+    installStateContainer(engine, *container);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport Ostrel.Widgets\nimport Ostrel.Views\n"
+                      "NavigatorHost { initialPage: Component { DashboardView {} } }",
+                      QUrl(QStringLiteral("qrc:/dashboard_screenshots.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    for (bool dark : {false, true})
+        for (int width : {500, 1000})
+            for (bool editing : {false, true}) {
+                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
+                const int height = width < 600 ? 1500 : 900;
+                QQuickWindow window;
+                window.resize(width, height);
+                auto *root = qobject_cast<QQuickItem *>(component.create());
+                if (!root)
+                    return 1;
+                root->setParentItem(window.contentItem());
+                root->setSize(QSizeF(width, height));
+                window.show();
+                settle(clock);
+                if (editing)
+                    if (QObject *page = findByName(window.contentItem(), QStringLiteral("dashboardView")))
+                        QMetaObject::invokeMethod(page, "enterEdit");
+                settle(clock, 30);
+                const QImage image = window.grabWindow();
+                const QString name = QStringLiteral("%1/dashboard-%2-%3%4.png")
+                                         .arg(outDir, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                         .arg(width)
+                                         .arg(editing ? QStringLiteral("-edit") : QString());
+                if (image.isNull() || !image.save(name)) {
+                    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+                    return 1;
+                }
+                std::printf("%s\n", qPrintable(name));
+                delete root;
+                settle(clock);
+            }
+    if (warnings > 0) {
+        std::fprintf(stderr, "%d QML warning(s)\n", warnings);
+        return 1;
+    }
+    return 0;
+}
