@@ -3,6 +3,9 @@
 #endif
 #include "manager/app_state_manager.h"
 #include "manager/connectivity_manager.h"
+#include "manager/system_brightness.h"
+#include "providers/actions/theme_action.h"
+#include "ui/theme_cells.h"
 #include "plugins/wifi_ssid_manager.h"
 #include "providers/container.h"
 #include "providers/state/runtime.h"
@@ -126,6 +129,48 @@ private Q_SLOTS:
         QCOMPARE(calls, QStringList{"stop"});
         QCOMPARE(container.read(checkIpNumProvider), checks + 1);
         manager.stop();
+    }
+
+    void portalBrightnessValues_data() {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<std::optional<Brightness>>("expected");
+        QTest::newRow("dark") << QVariant(1u) << std::optional(Brightness::dark);
+        QTest::newRow("light") << QVariant(2u) << std::optional(Brightness::light);
+        QTest::newRow("no preference") << QVariant(0u) << std::optional<Brightness>();
+        QTest::newRow("unknown") << QVariant(7u) << std::optional<Brightness>();
+        QTest::newRow("wrapped twice") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1u))))
+                                       << std::optional(Brightness::dark);
+        QTest::newRow("not a number") << QVariant(QStringLiteral("dark")) << std::optional<Brightness>();
+    }
+    void portalBrightnessValues() {
+        QFETCH(QVariant, value);
+        QFETCH(std::optional<Brightness>, expected);
+        QCOMPARE(SystemBrightness::brightnessOfPortalValue(value), expected);
+    }
+
+    // The desktop switching to dark while running reaches the brightness cell, and the look.
+    void brightnessFollowsTheDesktopLive() {
+        setFrameCallbackScheduler([](std::function<void()> callback) { callback(); });
+        Container container;
+        SystemBrightness brightness(QDBusConnection(QStringLiteral("no bus")));
+        AppStateManager manager({.brightness = &brightness});
+        manager.start(container);
+        QCOMPARE(container.read(systemBrightnessProvider), Brightness::light);
+
+        const QString ns = QStringLiteral("org.freedesktop.appearance");
+        brightness.onSettingChanged(ns, QStringLiteral("accent-color"), QDBusVariant(1u));
+        QCOMPARE(container.read(systemBrightnessProvider), Brightness::light);
+        brightness.onSettingChanged(ns, QStringLiteral("color-scheme"), QDBusVariant(1u));
+        QCOMPARE(container.read(systemBrightnessProvider), Brightness::dark);
+        QVERIFY(container.read(themeLookProvider).scheme.dark);
+        // "No preference" falls back to the palette (light here).
+        brightness.onSettingChanged(ns, QStringLiteral("color-scheme"), QDBusVariant(0u));
+        QCOMPARE(container.read(systemBrightnessProvider), Brightness::light);
+
+        manager.stop();
+        brightness.onSettingChanged(ns, QStringLiteral("color-scheme"), QDBusVariant(1u));
+        QCOMPARE(container.read(systemBrightnessProvider), Brightness::light);
+        setFrameCallbackScheduler({});
     }
 
     void textScaleAndPaddingRules() {

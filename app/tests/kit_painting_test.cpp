@@ -6,6 +6,7 @@
 #include "ui/emoji_markup.h"
 #include "ui/empty_illustration.h"
 #include "ui/expressive_shapes.h"
+#include "ui/manager_views.h"
 #include "ui/position_tagger.h"
 #include "ui/subscription_text.h"
 #include "ui/theme.h"
@@ -43,6 +44,36 @@ private Q_SLOTS:
         item.setShape(static_cast<int>(shapes::Shape::square));
         const QImage square = render(item, QSize(200, 100));
         QVERIFY(square.pixelColor(60, 50).alpha() > 0);
+    }
+
+    // The environment ribbon crosses the top-end corner: translucent red on the diagonal, a soft
+    // shadow beside it, nothing elsewhere; mirrored from right to left.
+    void ribbonCrossesTheEndCorner() {
+        constexpr int width = 300;
+        // A point given along the strip (from its middle) and across it (from the corner); the
+        // strip lies 28 to 40 across.
+        const auto at = [](const QImage &image, double along, double across, bool mirrored) {
+            const double c = 1 / std::sqrt(2.0);
+            const double x = mirrored ? (across - along) * c : width + (along - across) * c;
+            return image.pixelColor(qRound(x), qRound((along + across) * c));
+        };
+        CornerRibbon ribbon;
+        ribbon.setText(QStringLiteral("PRE"));
+        const QImage image = render(ribbon, QSize(width, 200));
+        const QColor onStrip = at(image, -30, 34, false);
+        QVERIFY2(onStrip.alpha() > 150 && onStrip.red() > 120 && onStrip.green() < 60, qPrintable(onStrip.name(QColor::HexArgb)));
+        const QColor shadow = at(image, -30, 43, false);
+        QVERIFY2(shadow.alpha() > 0 && shadow.alpha() < 127 && shadow.red() < 40, qPrintable(shadow.name(QColor::HexArgb)));
+        QCOMPARE(at(image, 0, 80, false).alpha(), 0);
+        QCOMPARE(image.pixelColor(10, 10).alpha(), 0);
+
+        ribbon.setRightToLeft(true);
+        const QImage mirrored = render(ribbon, QSize(width, 200));
+        QVERIFY(at(mirrored, -30, 34, true).alpha() > 150);
+        QCOMPARE(mirrored.pixelColor(width - 10, 10).alpha(), 0);
+
+        ribbon.setText(QString());
+        QCOMPARE(at(render(ribbon, QSize(width, 200)), -30, 34, true).alpha(), 0);
     }
 
     void morphRunsBetweenTwoOutlines() {

@@ -1,6 +1,7 @@
 #include "manager/hotkey_manager.h"
 #include "manager/system.h"
 #include "manager/window_manager.h"
+#include "ui/window_caption_controller.h"
 #include "fake_program.h"
 #include "console_capture.h"
 #include "providers/container.h"
@@ -15,7 +16,7 @@ using namespace std::chrono_literals;
 namespace {
 
 struct FakeWindow : WindowOperations {
-    bool visible = false, maximized = false, fullScreen = false, minimized = false;
+    bool visible = false, maximized = false, fullScreen = false, minimized = false, onTop = false;
     QRect geometry{100, 100, 800, 600};
     QList<QRect> screenAreas{{0, 0, 1920, 1080}};
     std::optional<bool> skipTaskbar;
@@ -25,6 +26,7 @@ struct FakeWindow : WindowOperations {
     bool isMaximized() const override { return maximized; }
     bool isFullScreen() const override { return fullScreen; }
     bool isMinimized() const override { return minimized; }
+    bool isAlwaysOnTop() const override { return onTop; }
     QRect bounds() const override { return geometry; }
     void setBounds(const QRect &b) override { geometry = b; log << "bounds"; }
     void setMinimumSize(const QSize &) override { log << "minimum"; }
@@ -34,6 +36,9 @@ struct FakeWindow : WindowOperations {
     void focus() override {}
     void setSkipTaskbar(bool skip) override { skipTaskbar = skip; }
     void close() override { log << "close"; }
+    void setMaximized(bool m) override { maximized = m; log << (m ? "maximize" : "unmaximize"); }
+    void setFullScreen(bool f) override { fullScreen = f; log << (f ? "fullScreen" : "leaveFullScreen"); }
+    void startMove() override { log << "move"; }
 };
 
 } // namespace
@@ -129,6 +134,36 @@ private Q_SLOTS:
         nextWindow.init(WindowProps{}, [] { return true; });
         QCOMPARE(next.geometry.size(), QSize(680, 580));
         manager.stop();
+    }
+
+    void captionFollowsTheWindowAndTogglesMaximised() {
+        FakeWindow window;
+        window.maximized = true;
+        window.onTop = true;
+        WindowService service(window, nullptr, nullptr);
+        QCOMPARE(WindowService::current(), &service);
+        auto caption = std::make_unique<WindowCaptionController>(&service);
+        // The window's state when the controller is made.
+        QCOMPARE(caption->value(), (WindowCaptionState{true, true, false}));
+
+        caption->toggleMaximized();
+        QCOMPARE(window.log, QStringList{"unmaximize"});
+        service.emitEvent(WindowEvent::unmaximize);
+        service.emitEvent(WindowEvent::enterFullScreen);
+        QCOMPARE(caption->value(), (WindowCaptionState{true, false, true}));
+        // Full screen is left, not maximised.
+        window.fullScreen = true;
+        window.log.clear();
+        caption->toggleMaximized();
+        QCOMPARE(window.log, QStringList{"leaveFullScreen"});
+        caption->toggleMaximized();
+        QCOMPARE(window.log, (QStringList{"leaveFullScreen", "maximize"}));
+        caption->startDrag();
+        QCOMPARE(window.log.last(), QStringLiteral("move"));
+
+        // Gone: events find no listener.
+        caption.reset();
+        service.emitEvent(WindowEvent::maximize);
     }
 
     void secondInstanceEndsWithoutTouchingTheWindow() {

@@ -26,6 +26,17 @@ Page {
     property bool loading: false
     property alias actions: actionRow.data
     default property alias body: bodyHolder.data
+    // The page's floating action button (a CommonFloatingActionButton), at the bottom end: its
+    // label folds while the user scrolls the page down and unfolds when scrolling up. The lists
+    // of the body keep 72 px free at their end for it.
+    property Item floatingActionButton: null
+    // The bottom inset the page itself is given.
+    readonly property real outerBottomInset: scaffold.Scope.bottomInset
+    onFloatingActionButtonChanged: placeFab()
+    function placeFab() {
+        if (scaffold.floatingActionButton)
+            scaffold.floatingActionButton.parent = fabSlot
+    }
 
     signal search(string text)
     signal keywordsUpdated(var keywords)
@@ -79,7 +90,11 @@ Page {
         else if (!searchable)
             exitSearch()
     }
-    Component.onCompleted: if (searchState !== undefined) lastOnSearch = searchState.onSearch
+    Component.onCompleted: {
+        if (searchState !== undefined)
+            lastOnSearch = searchState.onSearch
+        placeFab()
+    }
 
     readonly property var exitLayer: function() {
         scaffold.exitSearch()
@@ -167,29 +182,47 @@ Page {
         }
     }
 
-    ColumnLayout {
+    UserScrollListener {
+        id: scrollListener
+        objectName: "scrollListener"
         anchors.fill: parent
-        spacing: 0
-        Flow {
-            objectName: "keywordChips"
-            Layout.fillWidth: true
-            Layout.margins: scaffold.keywords.length > 0 ? 16 : 0
-            spacing: 8
-            visible: scaffold.keywords.length > 0
-            Repeater {
-                model: scaffold.keywords
-                KeywordChip {
-                    id: keywordChip
-                    required property string modelData
-                    text: keywordChip.modelData
-                    onRemoved: scaffold.removeKeyword(keywordChip.modelData)
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+            Flow {
+                objectName: "keywordChips"
+                Layout.fillWidth: true
+                Layout.margins: scaffold.keywords.length > 0 ? 16 : 0
+                spacing: 8
+                visible: scaffold.keywords.length > 0
+                Repeater {
+                    model: scaffold.keywords
+                    KeywordChip {
+                        id: keywordChip
+                        required property string modelData
+                        text: keywordChip.modelData
+                        onRemoved: scaffold.removeKeyword(keywordChip.modelData)
+                    }
                 }
             }
+            Item {
+                id: bodyHolder
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Scope.bottomInset: scaffold.floatingActionButton ? 72 + scaffold.outerBottomInset : scaffold.outerBottomInset
+            }
         }
-        Item {
-            id: bodyHolder
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-        }
+    }
+    Item {
+        id: fabSlot
+        objectName: "fabSlot"
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.rightMargin: 16
+        anchors.bottomMargin: 16 + scaffold.outerBottomInset
+        width: childrenRect.width
+        height: childrenRect.height
+        visible: scaffold.floatingActionButton !== null
+        Scope.fabExtended: scrollListener.extended
     }
 }

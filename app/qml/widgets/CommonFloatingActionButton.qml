@@ -4,12 +4,13 @@ import QtQuick.Layouts
 import Ostrel.Widgets
 
 // The page's floating action button: an icon and a label that folds away (200 ms) while the page
-// is scrolled down (extended false) and unfolds when it is scrolled up.
+// is scrolled down (extended false) and unfolds when it is scrolled up. The flag comes from the
+// scaffold that holds the button (AppScaffold.floatingActionButton); elsewhere it stays extended.
 AbstractButton {
     id: fab
     property string iconName
     property string label
-    property bool extended: true
+    property bool extended: fab.Scope.fabExtended
 
     padding: 16
     implicitWidth: leftPadding + row.implicitWidth + rightPadding
@@ -32,6 +33,8 @@ AbstractButton {
             clip: true
             implicitHeight: text.implicitHeight
             implicitWidth: fab.extended ? text.implicitWidth + 8 : 0
+            Layout.preferredWidth: labelBox.implicitWidth
+            Layout.maximumWidth: labelBox.implicitWidth
             opacity: fab.extended ? 1 : 0.4
             Behavior on implicitWidth { NumberAnimation { duration: Theme.duration(200); easing.type: Easing.BezierSpline; easing.bezierCurve: [0.175, 0.885, 0.32, 1.275, 1, 1] } }
             Behavior on opacity { NumberAnimation { duration: Theme.duration(200) } }

@@ -3,7 +3,9 @@ import Ostrel.Widgets
 
 // Shows its child with a fade and slide in once when created: after delay ms the child moves from
 // offset (from the left, or from below when vertical) to its place in 300 ms, fully opaque after
-// the first quarter. Without animate, under reduced motion, it shows the child at once.
+// the first quarter. Whether to animate is decided once, right after creation (so a creator may
+// still set animate): without animate, under reduced motion, or while the enclosing page is not
+// the one shown, it shows the child at once.
 Item {
     id: box
     property int delay: 0
@@ -12,7 +14,10 @@ Item {
     property bool animate: true
     default property alias content: holder.data
     // 0 -> 1 over the entering part of the run.
-    property real progress: animate && Theme.motionScale > 0 ? 0 : 1
+    property real progress: 1
+    // Whether the decision has been made, and whether it was to animate.
+    property bool decided: false
+    property bool animated: false
     readonly property real eased: emphasized(progress)
 
     function emphasized(t: real): real {
@@ -43,5 +48,21 @@ Item {
         PauseAnimation { duration: box.delay }
         NumberAnimation { target: box; property: "progress"; from: 0; to: 1; duration: 300 }
     }
-    Component.onCompleted: if (box.progress < 1) run.start()
+    function decide() {
+        if (box.decided)
+            return
+        box.decided = true
+        box.animated = box.animate && Theme.motionScale > 0 && box.Scope.pageActive
+        if (box.animated) {
+            box.progress = 0
+            run.start()
+        } else {
+            box.progress = 1
+        }
+    }
+    Component.onCompleted: {
+        if (box.animate && Theme.motionScale > 0 && box.Scope.pageActive)
+            box.progress = 0
+        Qt.callLater.call(Qt, box.decide)
+    }
 }

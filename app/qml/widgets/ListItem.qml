@@ -91,7 +91,7 @@ AbstractButton {
 
     Component {
         id: switchComponent
-        Switch {
+        CommonSwitch {
             objectName: "rowSwitch"
             checked: listItem.value === true
             // The row's value stays the source: the switch reports, the owner writes.

@@ -4,7 +4,9 @@
 #include "common/common_print.h"
 #include "common/debouncer.h"
 #include "enum/enum.h"
+#include "manager/system_brightness.h"
 #include "manager/system_dns.h"
+#include "providers/actions/theme_action.h"
 #include "providers/container.h"
 #include "providers/state/derived_cells.h"
 #include "providers/state/proxies_state.h"
@@ -37,6 +39,12 @@ void AppStateManager::start(Container &container) {
     _container = &container;
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &AppStateManager::onApplicationState);
+    if (SystemBrightness *brightness = _hooks.brightness) {
+        _brightnessConnection = connect(brightness, &SystemBrightness::changed, this, [this] {
+            if (_container)
+                _container->notifier(themeActionProvider).updateBrightness();
+        });
+    }
     _cells.listen(container, checkIpProvider, [this](const std::tuple<int, bool, bool> *, const std::tuple<int, bool, bool> &next) {
         if (std::get<1>(next) && std::get<2>(next) && _hooks.startNetworkCheck)
             _hooks.startNetworkCheck();
@@ -62,6 +70,7 @@ void AppStateManager::stop() {
     _container = nullptr;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->disconnect(this);
+    QObject::disconnect(_brightnessConnection);
 }
 
 void AppStateManager::onSuspend(bool suspended) {

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 class Container;
+class SystemBrightness;
 class SystemDnsCoordinator;
 
 class AppStateManager : public QObject {
@@ -32,6 +33,8 @@ public:
         // The application came back to the front (permission check, rendering, IP check).
         std::function<void()> resumed;
         SystemDnsCoordinator *dns = nullptr;
+        // The desktop's light or dark preference; its changes reach the brightness cell.
+        SystemBrightness *brightness = nullptr;
     };
 
     explicit AppStateManager(Hooks hooks, QObject *parent = nullptr);
@@ -47,6 +50,7 @@ private:
     Hooks _hooks;
     Container *_container = nullptr;
     CellSubscriptions _cells;
+    QMetaObject::Connection _brightnessConnection;
 };
 
 namespace ThemeRules {

@@ -27,6 +27,7 @@ bool QuickWindowOperations::isVisible() const { return _window && _window->isVis
 bool QuickWindowOperations::isMaximized() const { return _window && (_window->windowStates() & Qt::WindowMaximized); }
 bool QuickWindowOperations::isFullScreen() const { return _window && (_window->windowStates() & Qt::WindowFullScreen); }
 bool QuickWindowOperations::isMinimized() const { return _window && (_window->windowStates() & Qt::WindowMinimized); }
+bool QuickWindowOperations::isAlwaysOnTop() const { return _window && (_window->flags() & Qt::WindowStaysOnTopHint); }
 QRect QuickWindowOperations::bounds() const { return _window ? _window->geometry() : QRect(); }
 
 void QuickWindowOperations::setBounds(const QRect &bounds) {
@@ -81,11 +82,40 @@ void QuickWindowOperations::close() {
         _window->close();
 }
 
+void QuickWindowOperations::setMaximized(bool maximized) {
+    if (!_window)
+        return;
+    const Qt::WindowStates states = _window->windowStates() & ~Qt::WindowFullScreen;
+    _window->setWindowStates(maximized ? states | Qt::WindowMaximized : states & ~Qt::WindowMaximized);
+}
+
+void QuickWindowOperations::setFullScreen(bool fullScreen) {
+    if (!_window)
+        return;
+    const Qt::WindowStates states = _window->windowStates();
+    _window->setWindowStates(fullScreen ? states | Qt::WindowFullScreen : states & ~Qt::WindowFullScreen);
+}
+
+void QuickWindowOperations::startMove() {
+    if (_window)
+        _window->startSystemMove();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Service
 
+namespace {
+WindowService *&currentService() {
+    static WindowService *service = nullptr;
+    return service;
+}
+} // namespace
+
+WindowService *WindowService::current() { return currentService(); }
+
 WindowService::WindowService(WindowOperations &operations, QQuickWindow *window, ChannelEndpoint *endpoint)
     : _operations(operations), _window(window), _endpoint(endpoint) {
+    currentService() = this;
     if (_window) {
         _lastState = _window->windowStates();
         _window->installEventFilter(this);
@@ -109,6 +139,8 @@ WindowService::WindowService(WindowOperations &operations, QQuickWindow *window,
 }
 
 WindowService::~WindowService() {
+    if (currentService() == this)
+        currentService() = nullptr;
     if (_endpoint)
         MethodChannel(*_endpoint, ChannelNames::windowManager).setMethodCallHandler({});
     if (_window)

@@ -33,6 +33,7 @@ public:
     virtual bool isMaximized() const = 0;
     virtual bool isFullScreen() const = 0;
     virtual bool isMinimized() const = 0;
+    virtual bool isAlwaysOnTop() const { return false; }
     // The frame's geometry in screen coordinates.
     virtual QRect bounds() const = 0;
     virtual void setBounds(const QRect &bounds) = 0;
@@ -45,6 +46,11 @@ public:
     // true keeps the window out of the taskbar.
     virtual void setSkipTaskbar(bool skip) = 0;
     virtual void close() = 0;
+    // The caption strip's operations; a window without them ignores them.
+    virtual void setMaximized(bool maximized) { Q_UNUSED(maximized); }
+    virtual void setFullScreen(bool fullScreen) { Q_UNUSED(fullScreen); }
+    // The window follows the pointer until the button is released (the system's own move).
+    virtual void startMove() {}
 };
 
 class QuickWindowOperations : public WindowOperations {
@@ -54,6 +60,7 @@ public:
     bool isMaximized() const override;
     bool isFullScreen() const override;
     bool isMinimized() const override;
+    bool isAlwaysOnTop() const override;
     QRect bounds() const override;
     void setBounds(const QRect &bounds) override;
     void setMinimumSize(const QSize &size) override;
@@ -63,6 +70,9 @@ public:
     void focus() override;
     void setSkipTaskbar(bool skip) override;
     void close() override;
+    void setMaximized(bool maximized) override;
+    void setFullScreen(bool fullScreen) override;
+    void startMove() override;
 
 private:
     QPointer<QQuickWindow> _window;
@@ -84,6 +94,9 @@ public:
     // window may be null (tests feed events through emitEvent).
     WindowService(WindowOperations &operations, QQuickWindow *window, ChannelEndpoint *endpoint);
     ~WindowService() override;
+
+    // The service of the main window (the one constructed last and still alive); null before.
+    static WindowService *current();
 
     WindowOperations &operations() { return _operations; }
     int addListener(Listener listener);

@@ -33,6 +33,11 @@ class Scope : public QObject {
     // Whether vertical lists below get the application's scroll bar, and its inset from the top.
     Q_PROPERTY(ScrollBehavior scrollBehavior READ scrollBehavior WRITE setScrollBehavior NOTIFY changed)
     Q_PROPERTY(double scrollBarTopPadding READ scrollBarTopPadding WRITE setScrollBarTopPadding NOTIFY changed)
+    // Compact button themes: filled buttons, and icon buttons, below shrink to their content.
+    Q_PROPERTY(bool compactFilledButtons READ compactFilledButtons WRITE setCompactFilledButtons NOTIFY changed)
+    Q_PROPERTY(bool compactIconButtons READ compactIconButtons WRITE setCompactIconButtons NOTIFY changed)
+    // Whether the page's floating action button shows its label (it folds while scrolling down).
+    Q_PROPERTY(bool fabExtended READ fabExtended WRITE setFabExtended NOTIFY changed)
     // A vertical list here shows the scroll bar; horizontal lists never get one.
     Q_PROPERTY(bool showsScrollBar READ showsScrollBar NOTIFY changed)
 
@@ -64,6 +69,12 @@ public:
     void setItemPosition(ItemPosition p) { set(ItemPositionKey, p); }
     bool dragProxy() const { return resolve(DragProxyKey, false).toBool(); }
     void setDragProxy(bool v) { set(DragProxyKey, v); }
+    bool compactFilledButtons() const { return resolve(CompactFilledKey, false).toBool(); }
+    void setCompactFilledButtons(bool v) { set(CompactFilledKey, v); }
+    bool compactIconButtons() const { return resolve(CompactIconKey, false).toBool(); }
+    void setCompactIconButtons(bool v) { set(CompactIconKey, v); }
+    bool fabExtended() const { return resolve(FabExtendedKey, true).toBool(); }
+    void setFabExtended(bool v) { set(FabExtendedKey, v); }
     double sheetTopPadding() const { return sheetType() == BottomSheet ? 68.0 : 10.0; }
     ScrollBehavior scrollBehavior() const {
         return static_cast<ScrollBehavior>(resolve(ScrollBehaviorKey, BaseScroll).toInt());
@@ -82,7 +93,7 @@ Q_SIGNALS:
 private:
     enum Key {
         SheetTypeKey, BottomInsetKey, PageActiveKey, ProfileIdKey, ItemPositionKey, DragProxyKey,
-        ScrollBehaviorKey, ScrollBarPaddingKey, KeyCount
+        ScrollBehaviorKey, ScrollBarPaddingKey, CompactFilledKey, CompactIconKey, FabExtendedKey, KeyCount
     };
     QVariant resolve(Key key, const QVariant &fallback) const;
     void set(Key key, const QVariant &value);

@@ -102,6 +102,13 @@ NavigatorHost {
                         CommonFloatingActionButton { iconName: "add"; label: "Add profile" }
                         CommonFloatingActionButton { iconName: "add"; label: "Add"; extended: false }
                     }
+                    RowLayout {
+                        spacing: 12
+                        CommonMinFilledButtonTheme { FilledButton { text: "Compact" } }
+                        FilledButton { text: "Regular" }
+                        CommonMinIconButtonTheme { IconButton { iconName: "edit" } }
+                        IconButton { iconName: "edit" }
+                    }
                 }
 
                 Item {

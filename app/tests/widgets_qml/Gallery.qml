@@ -95,6 +95,8 @@ NavigatorHost {
                         Button { text: "Plain" }
                         Button { text: "Flat"; flat: true }
                         Switch { checked: true }
+                        CommonSwitch { checked: true }
+                        CommonSwitch { checked: false }
                         CheckBox { checked: true; text: "Check" }
                     }
                     TextField {

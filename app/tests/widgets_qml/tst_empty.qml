@@ -47,4 +47,61 @@ Item {
             compare(slot.item.animateIn, true)
         }
     }
+
+    Component {
+        id: pageComponent
+        Item {
+            property alias switcher: switcher
+            width: 300
+            height: 300
+            NullStatusSwitcher {
+                id: switcher
+                anchors.fill: parent
+                empty: Component {
+                    NullStatus { label: "No logs" }
+                }
+            }
+        }
+    }
+
+    TestCase {
+        name: "EmptyStateEntering"
+        when: windowShown
+
+        function init() { Theme.motionScale = 1 }
+        function cleanup() { Theme.motionScale = 0 }
+
+        function enterBoxes(status) {
+            const boxes = []
+            const column = status.children[0]
+            for (let i = 0; i < column.children.length; ++i)
+                if (column.children[i].decided !== undefined)
+                    boxes.push(column.children[i])
+            return boxes
+        }
+
+        // A list that empties while its page is shown plays the enter animation; on a page that
+        // is not the one shown (a tab behind another) the state is simply there.
+        function test_enterAnimationOnlyOnTheShownPage_data() {
+            return [{tag: "shown", active: true}, {tag: "off-stage", active: false}]
+        }
+        function test_enterAnimationOnlyOnTheShownPage(data) {
+            const page = createTemporaryObject(pageComponent, root)
+            page.Scope.pageActive = data.active
+            page.switcher.isEmpty = true
+            const slot = findChild(page.switcher, "emptySlot")
+            tryVerify(() => slot.item !== null)
+            const boxes = enterBoxes(slot.item)
+            compare(boxes.length, 2)
+            tryVerify(() => boxes[0].decided && boxes[1].decided)
+            compare(boxes[0].animated, data.active)
+            compare(boxes[1].animated, data.active)
+            if (data.active)
+                verify(boxes[1].progress < 1)
+            else
+                compare(boxes[1].progress, 1)
+            // Either way the state ends fully shown.
+            tryCompare(boxes[1], "progress", 1, 2000)
+        }
+    }
 }

@@ -1,0 +1,14 @@
+import QtQuick
+import Ostrel.Widgets
+
+// Shows its child; the filled buttons below it are compact (see FilledButton).
+Item {
+    default property alias content: holder.data
+    implicitWidth: holder.childrenRect.width
+    implicitHeight: holder.childrenRect.height
+    Item {
+        id: holder
+        anchors.fill: parent
+        Scope.compactFilledButtons: true
+    }
+}
