@@ -43,6 +43,12 @@ void Navigation::ensureInstalled() {
 // The one place where a destination meets its page. A destination missing here has no page yet.
 Navigation::PageTable Navigation::builtInPages() {
     return {
+        {PageLabel::dashboard, viewUrl("DashboardView.qml")},
+        {PageLabel::proxies, viewUrl("ProxiesView.qml")},
+        {PageLabel::requests, viewUrl("RequestsView.qml")},
+        {PageLabel::connections, viewUrl("ConnectionsView.qml")},
+        {PageLabel::resources, viewUrl("ResourcesPage.qml")},
+        {PageLabel::logs, viewUrl("LogsView.qml")},
         {PageLabel::tools, viewUrl("ToolsView.qml")},
     };
 }
