@@ -153,7 +153,11 @@ struct ConfigRead {
 
 ConfigRead readConfig(const QString &file) {
     try {
-        return {std::make_shared<CoreConfig>(ConfigParser::parse(YamlJson::loadFile(file))), {}};
+        Json root = YamlJson::loadFile(file);
+        // Without a profile the client sets up an empty file: that runs on the defaults.
+        if (root.is_null())
+            root = Json::object();
+        return {std::make_shared<CoreConfig>(ConfigParser::parse(root)), {}};
     } catch (const ConfigError &e) {
         return {nullptr, e.message()};
     } catch (const std::exception &e) {

@@ -237,6 +237,16 @@ private Q_SLOTS:
         JCOMPARE(data["proxies"]["Main"]["now"], Json("up-socks"));
     }
 
+    void setupOfAnEmptyFileRunsTheDefaults() {
+        // What the client sets up while it has no profile; checking such a profile still fails.
+        CoreHarness core;
+        QVERIFY(core.start());
+        QVERIFY(core.init());
+        QCOMPARE(core.setup(QString()), QString());
+        const Json data = core.call(QStringLiteral("getProxies")).value("result", Json());
+        QVERIFY(data["proxies"].contains("DIRECT"));
+    }
+
     void logEventsFollowStartAndStopLog() {
         CoreHarness core;
         QVERIFY(core.start());

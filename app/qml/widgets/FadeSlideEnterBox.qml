@@ -60,9 +60,16 @@ Item {
             box.progress = 1
         }
     }
+    // Decides on the next turn of the event loop. A timer of the box's own, not Qt.callLater: a
+    // box destroyed before that turn (a delegate scrolled away) must not be called back.
+    Timer {
+        id: decider
+        interval: 0
+        onTriggered: box.decide()
+    }
     Component.onCompleted: {
         if (box.animate && Theme.motionScale > 0 && box.Scope.pageActive)
             box.progress = 0
-        Qt.callLater.call(Qt, box.decide)
+        decider.start()
     }
 }
