@@ -1,5 +1,6 @@
 #include "ui/keyed_list_model.h"
 
+#include <QScopedValueRollback>
 #include <QSet>
 
 void KeyedListModel::setKeyField(const QString &field) {
@@ -87,13 +88,19 @@ void KeyedListModel::setItems(const QVariantList &items) {
         }
         _entries[i] = target[i];
     }
-    if (!_entries.isEmpty())
+    if (!_entries.isEmpty()) {
+        const QScopedValueRollback notifying(_notifying, true);
         Q_EMIT dataChanged(index(0), index(int(_entries.size()) - 1));
+    }
     ++_generation;
     Q_EMIT generationChanged();
 }
 
 void KeyedListModel::settle(const QVariant &key) {
+    if (_notifying) {
+        QMetaObject::invokeMethod(this, [this, key] { settle(key); }, Qt::QueuedConnection);
+        return;
+    }
     const int at = indexOfKey(key);
     if (at < 0)
         return;
@@ -103,6 +110,7 @@ void KeyedListModel::settle(const QVariant &key) {
         endRemoveRows();
     } else if (_entries[at].animating) {
         _entries[at].animating = false;
+        const QScopedValueRollback notifying(_notifying, true);
         Q_EMIT dataChanged(index(at), index(at), {AnimatingRole});
     }
 }

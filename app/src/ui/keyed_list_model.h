@@ -56,5 +56,8 @@ private:
     QString _keyField = QStringLiteral("key");
     QList<Entry> _entries;
     int _generation = 0;
+    // While the views hear of a change: a row settling then (an animation of no length finishing
+    // inside the notification) is settled after it, never while the views walk their rows.
+    bool _notifying = false;
     bool _seeded = false;
 };

@@ -45,6 +45,8 @@ Item {
             Feed.setConnections([{ id: "small", host: "a.test", chains: ["DIRECT"], traffic: 10 }])
             Feed.advance(1000)
             tryCompare(page.controller, "count", 1)
+            // Rows that left settle on the next turn of the event loop; click once they have.
+            wait(0)
 
             const close = findChild(findChild(page, "connection_small"), "closeConnection")
             mouseClick(close)
