@@ -5,6 +5,7 @@
 // ends with the ratio of the two; the goal is at most 1.3.
 
 #include "large_profile.h"
+#include "run_to_end.h"
 
 #include "common/app_path.h"
 #include "common/debouncer.h"
@@ -36,23 +37,9 @@ namespace {
 
 constexpr qint64 profileId = 1;
 
-// Runs a task to its end on the event loop; none when it failed.
 template <typename T>
 std::optional<T> run(QCoro::Task<T> task) {
-    std::optional<T> out;
-    bool done = false;
-    auto body = [](QCoro::Task<T> t, std::optional<T> &result, bool &finished) -> QCoro::Task<> {
-        try {
-            result = co_await std::move(t);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "failed: %s\n", e.what());
-        }
-        finished = true;
-    };
-    auto running = body(std::move(task), out, done);
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return out;
+    return runToEnd(std::move(task));
 }
 
 QCoro::Task<bool> awaitDone(QCoro::Task<> task) {

@@ -1,6 +1,8 @@
 // Round trip of a small core request (getIsInit) through the whole stack (controller, RPC client,
 // transport binding, native library socket server, OstrelCore and back) against a raw Unix-socket
 // ping-pong of the same sizes with a forked echo process. Prints the ratio and requests per second.
+#include "run_to_end.h"
+
 #include <benchmark/benchmark.h>
 
 #include "common/app_path.h"
@@ -155,20 +157,7 @@ struct Stack {
 
     template <typename T>
     static std::optional<T> run(QCoro::Task<T> task) {
-        std::optional<T> out;
-        bool done = false;
-        auto body = [](QCoro::Task<T> t, std::optional<T> &result, bool &finished) -> QCoro::Task<> {
-            try {
-                result = co_await std::move(t);
-            } catch (const std::exception &e) {
-                std::fprintf(stderr, "request failed: %s\n", e.what());
-            }
-            finished = true;
-        };
-        auto running = body(std::move(task), out, done);
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        return out;
+        return runToEnd(std::move(task));
     }
 
     bool start() {
