@@ -38,6 +38,11 @@ Item {
             waitForRendering(editor)
             return editor
         }
+        // Rows appear once the list has laid out the latest change; wait for the one asked for.
+        function row(list, index) {
+            tryVerify(() => list.itemAtIndex(index) !== null)
+            return list.itemAtIndex(index)
+        }
         function typeInto(editor, text) {
             editor.textArea.forceActiveFocus()
             editor.textArea.cursorPosition = editor.textArea.length
@@ -90,7 +95,7 @@ Item {
         function test_3_leavingAfterATitleChangeOnlyClosesWithoutAsking() {
             const state = scripts()
             const list = findChild(host.currentPage, "scriptsList")
-            list.itemAtIndex(0).rowPressed()
+            row(list, 0).rowPressed()
             tryCompare(Navigator, "depth", 1)
             const editor = host.currentPage
             compare(findChild(editor, "titleField").text, "first")
@@ -104,7 +109,7 @@ Item {
 
         function test_4_changedTextAsksBeforeLeaving() {
             const list = findChild(host.currentPage, "scriptsList")
-            list.itemAtIndex(1).rowPressed()
+            row(list, 1).rowPressed()
             tryCompare(Navigator, "depth", 1)
             const editor = host.currentPage
             typeInto(editor, "// x")
@@ -119,8 +124,8 @@ Item {
         function test_5_selectionAndDelete() {
             const state = scripts()
             const list = findChild(host.currentPage, "scriptsList")
-            const first = list.itemAtIndex(0)
-            const second = list.itemAtIndex(1)
+            const first = row(list, 0)
+            const second = row(list, 1)
             compare(first.position, 1)  // Start
             compare(second.position, 3) // End
             const paths = [TestProbe.scriptPath(first.id), TestProbe.scriptPath(second.id)]
