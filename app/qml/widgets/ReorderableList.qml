@@ -165,7 +165,7 @@ ListView {
             return 0
         }
         width: ListView.view.width
-        height: loader.item ? loader.item.implicitHeight : 0
+        height: loader.implicitHeight
         z: lifted ? 2 : 0
         activeFocusOnTab: true
         transform: Translate {

@@ -28,7 +28,8 @@ CommonCard {
     required property var owner
 
     readonly property bool isManaged: pageState.managedId === id
-    readonly property bool isUpdating: pageState.updatingIds.indexOf(id) >= 0
+    readonly property var updatingIds: pageState.updatingIds
+    readonly property bool isUpdating: updatingIds.indexOf(id) >= 0
 
     objectName: "profileCard_" + id
     selected: pageState.currentId === id
@@ -67,13 +68,14 @@ CommonCard {
             Layout.topMargin: 12
             Layout.bottomMargin: 12
             spacing: 6
-            RowLayout {
+            // The name, as wide as it needs up to the room left beside the managed badge.
+            Item {
                 Layout.fillWidth: true
-                spacing: 6
+                implicitHeight: labelText.implicitHeight
                 Text {
+                    id: labelText
                     objectName: "profileLabel"
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + 6 : 0))
                     text: card.label
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -82,8 +84,13 @@ CommonCard {
                     color: card.foregroundColor
                 }
                 Icon {
+                    id: badge
                     objectName: "managedBadge"
                     visible: card.isManaged
+                    x: labelText.width + 6
+                    anchors.verticalCenter: labelText.verticalCenter
+                    width: 16
+                    height: 16
                     name: Theme.iconName(984521)
                     size: 16
                     color: Theme.primary
@@ -91,7 +98,6 @@ CommonCard {
                     ToolTip.text: AppLocalizations.whmcsManagedProfile
                     HoverHandler { id: badgeHover }
                 }
-                Item { Layout.fillWidth: true }
             }
             SubscriptionInfoView {
                 objectName: "subscriptionView"

@@ -70,7 +70,7 @@ AppScaffold {
                 tip: AppLocalizations.profilesSort
                 transform: Scale {
                     origin.x: 24
-                    xScale: Qt.application.layoutDirection === Qt.RightToLeft ? -1 : 1
+                    xScale: Qt.locale().textDirection === Qt.RightToLeft ? -1 : 1
                 }
                 onClicked: page.openSort()
             }

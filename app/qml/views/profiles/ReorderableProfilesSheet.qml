@@ -3,6 +3,10 @@ import QtQuick.Layouts
 import Ostrel.Widgets
 import Ostrel.Views
 
+// The row look is instantiated by the reorderable list, outside this file's component context,
+// so it reads this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
 // The sort sheet: the profiles in a reorderable list (drag a row by its handle or after a long
 // press, or Ctrl+Up/Down on the focused row). It works on its own copy, made when it opens;
 // Save closes it and stores the order, any other way out drops it.
@@ -17,6 +21,7 @@ Item {
     Component.onCompleted: rows = pageState.sortRows()
 
     implicitWidth: 360
+    width: parent ? parent.width : implicitWidth
     implicitHeight: header.height + Math.min(list.contentHeight + list.topMargin, 560) + 32
 
     function move(from, to) {
