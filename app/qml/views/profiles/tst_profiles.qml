@@ -146,6 +146,12 @@ Item {
             compare(findChild(card("1"), "trafficText").text, "3MB / 10GB")
             mouseClick(findChild(dialog.footer, "confirmButton"))
             tryCompare(Navigator, "depth", 0)
+            // When every download succeeds nothing is shown.
+            reset([{ id: 1, label: "Alpha", url: Probe.url("/alpha") }])
+            mouseClick(button)
+            tryCompare(pageState(), "updatingAll", false, 10000)
+            wait(50)
+            compare(Navigator.depth, 0)
         }
 
         function test_5_choosingAProfileAppliesIt() {
@@ -215,6 +221,25 @@ Item {
             mouseClick(findChild(page().sortHandle.item, "sortSaveButton"))
             tryCompare(Navigator, "depth", 0)
             tryVerify(() => Probe.restartedLabels().join() === "A,B,C")
+        }
+
+        function test_6b_sortKeepsChangesMadeWhileTheSheetWasOpen() {
+            reset([
+                { id: 1, label: "A", url: "" },
+                { id: 2, label: "B", url: "" },
+                { id: 3, label: "C", url: "" },
+            ])
+            const list = openSort()
+            list.itemAtIndex(0).forceActiveFocus()
+            keyClick(Qt.Key_Down, Qt.ControlModifier)
+            // Meanwhile B goes, D arrives and C is renamed: the sheet still shows its copy.
+            Probe.setProfiles([{ id: 1, label: "A", url: "" }, { id: 3, label: "C2", url: "" }, { id: 4, label: "D", url: "" }])
+            compare(page().sortHandle.item.rows.map(row => row.label), ["B", "A", "C"])
+            mouseClick(findChild(page().sortHandle.item, "sortSaveButton"))
+            tryCompare(Navigator, "depth", 0)
+            // Nothing comes back or gets lost, and the rename stays.
+            compare(Probe.labels(), ["A", "C2", "D"])
+            tryVerify(() => Probe.restartedLabels().join() === "A,C2,D")
         }
 
         function test_7_deleteAsksFirst() {
