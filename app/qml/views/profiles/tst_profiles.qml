@@ -141,9 +141,10 @@ Item {
             const dialog = topRoute().popup
             compare(dialog.rows.length, 1)
             compare(dialog.rows[0].label, "Broken")
-            compare(Probe.subscriptionOf("Alpha"), "2097152/10737418240")
+            // The figures are stored as the database confirms the write.
+            tryVerify(() => Probe.subscriptionOf("Alpha") === "2097152/10737418240")
             compare(pageState().updatingIds, [])
-            compare(findChild(card("1"), "trafficText").text, "3MB / 10GB")
+            tryCompare(findChild(card("1"), "trafficText"), "text", "3MB / 10GB")
             mouseClick(findChild(dialog.footer, "confirmButton"))
             tryCompare(Navigator, "depth", 0)
             // When every download succeeds nothing is shown.
