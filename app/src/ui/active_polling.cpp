@@ -17,16 +17,18 @@ class PollTicket : public QObject {
 public:
     explicit PollTicket(std::function<bool()> current) : _current(std::move(current)) {}
     // A promise dropped unsettled (collected with its ticket, or the engine gone) ends the poll
-    // without an error, so the waiting poll never stays suspended.
-    ~PollTicket() override { settle(QString()); }
+    // without an error, and a settled one whose answer is still queued ends it with that answer:
+    // at once, as no event loop may run after the engine is gone, so the poll never stays suspended.
+    ~PollTicket() override { _outcome.complete(_error); }
     Q_INVOKABLE bool isCurrent() const { return _current(); }
     Q_INVOKABLE void resolve() { settle(QString()); }
     Q_INVOKABLE void reject(const QJSValue &error) { settle(error.toString().isEmpty() ? QStringLiteral("error") : error.toString()); }
     // The poll's error ("" for none) arrives through the event loop, never from inside the script
-    // call or the collection that settled it.
+    // call that settled it.
     void settle(const QString &error) {
         if (std::exchange(_settled, true))
             return;
+        _error = error;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [outcome = _outcome, error]() mutable { outcome.complete(error); },
             Qt::QueuedConnection);
@@ -36,6 +38,7 @@ public:
 private:
     std::function<bool()> _current;
     bool _settled = false;
+    QString _error;
     SharedFuture<QString> _outcome;
 };
 } // namespace
