@@ -95,8 +95,9 @@ void setBilling(Container &c, bool signedIn) {
 }
 
 // Renders the component in a window of the width and writes it as <name>.png.
-bool render(QQmlComponent &component, FakeClock &clock, int width, const QString &file,
+bool render(QQmlComponent &component, FakeClock &clock, bool dark, int width, const QString &file,
             const std::function<void(QQuickWindow &)> &prepare = {}) {
+    Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
     const int height = width < 600 ? 1500 : 900;
     QQuickWindow window;
     window.resize(width, height);
@@ -165,7 +166,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (bool dark : {false, true}) {
-        Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
         for (int width : {500, 1000}) {
             // The dashboard with the account widget signed out, out of and in edit mode; then
@@ -176,7 +176,7 @@ int main(int argc, char **argv) {
                                          .arg(outDir, theme)
                                          .arg(width)
                                          .arg(editing ? QStringLiteral("-edit") : QString());
-                const bool written = render(component, clock, width, name, [editing](QQuickWindow &window) {
+                const bool written = render(component, clock, dark, width, name, [editing](QQuickWindow &window) {
                     if (editing)
                         if (QObject *page = findByName(window.contentItem(), QStringLiteral("dashboardView")))
                             QMetaObject::invokeMethod(page, "enterEdit");
@@ -185,7 +185,7 @@ int main(int argc, char **argv) {
                     return 1;
             }
             setBilling(*container, true);
-            if (!render(component, clock, width, QStringLiteral("%1/dashboard-%2-%3-account.png").arg(outDir, theme).arg(width)))
+            if (!render(component, clock, dark, width, QStringLiteral("%1/dashboard-%2-%3-account.png").arg(outDir, theme).arg(width)))
                 return 1;
             // The billing page signed out and signed in.
             for (bool signedIn : {false, true}) {
@@ -194,7 +194,7 @@ int main(int argc, char **argv) {
                                          .arg(outDir, theme)
                                          .arg(width)
                                          .arg(signedIn ? QStringLiteral("signed-in") : QStringLiteral("signed-out"));
-                if (!render(billing, clock, width, name))
+                if (!render(billing, clock, dark, width, name))
                     return 1;
             }
         }
