@@ -108,7 +108,9 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
     try {
         container().notifier(profilesProvider).put(profile);
         CoreHandler *core = container().read(coreHandlerProvider);
-        const Profile updated = co_await ProfileExtension::update(profile, coreCheck(core));
+        // Named first: a temporary inside a co_await that throws may be destroyed twice (GCC 12).
+        QCoro::Task<Profile> updating = ProfileExtension::update(profile, coreCheck(core));
+        const Profile updated = co_await std::move(updating);
         if (live.isLive()) {
             container().notifier(profilesProvider).put(updated);
             if (container().read(currentProfileIdProvider) == updated.id)
