@@ -183,10 +183,9 @@ AppScaffold {
                 Material.foreground: Theme.onSecondaryContainer
                 icon.width: 0
                 contentItem: Item {
-                    implicitWidth: orderRow.implicitWidth
-                    implicitHeight: orderRow.implicitHeight
+                    implicitWidth: children[0].implicitWidth
+                    implicitHeight: children[0].implicitHeight
                     Row {
-                    id: orderRow
                     anchors.centerIn: parent
                     spacing: 8
                     Icon {

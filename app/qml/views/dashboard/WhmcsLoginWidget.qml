@@ -7,6 +7,8 @@ import Ostrel.Views
 // The billing account on the dashboard: the compact sign-in form until signed in; then the
 // account, the number of plans (opening a sheet with all of them) and the first two plans. Three
 // rows high, two when signed in with at most one plan.
+// The widget's components reach its id through their creation context.
+// qmllint disable unqualified
 WhmcsAccountCard {
     id: widget
     objectName: "whmcsLoginWidget"
