@@ -91,6 +91,8 @@ public:
     Q_INVOKABLE void setViewSize(double width, double height) {
         c().notifier(viewSizeProvider).setValue(QSizeF(width, height));
     }
+    // The session of a process started afresh: nothing in memory, the settings as stored.
+    Q_INVOKABLE void forgetSession() { c().notifier(whmcsSessionProvider).setValue(WhmcsSessionState{}); }
     Q_INVOKABLE QString email() const { return kEmail; }
     Q_INVOKABLE QString password() const { return kPassword; }
     Q_INVOKABLE QStringList requests() const { return portal()->requests; }

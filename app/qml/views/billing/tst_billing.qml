@@ -51,10 +51,8 @@ Item {
             return found
         }
         function signIn(page, email, password) {
-            const email_ = child(page, "emailField")
-            const password_ = child(page, "passwordField")
-            email_.text = email
-            password_.text = password
+            child(page, "emailField").text = email
+            child(page, "passwordField").text = password
             mouseClick(child(page, "loginButton"))
         }
         function loginLabel() {
@@ -139,6 +137,22 @@ Item {
             waitForRendering(page)
             compare(child(page, "planName").text, "Basic")
             verify(findChild(page, "whmcsPlanDetail"))
+        }
+
+        // A saved sign-in comes back from the cache when the form is shown, without a request.
+        function test_savedSessionIsRestoredByTheForm() {
+            let page = open(1000)
+            mouseClick(child(page, "savePasswordSwitch"))
+            signIn(page, Probe.email(), Probe.password())
+            tryVerify(() => Probe.status() === "loggedIn", 5000)
+            page.destroy()
+            Probe.forgetSession()
+            const requests = Probe.requests().length
+            page = open(1000)
+            tryVerify(() => Probe.status() === "loggedIn", 5000)
+            compare(Probe.requests().length, requests)
+            waitForRendering(page)
+            verify(findChild(page, "whmcsPlanCard_503"))
         }
 
         function test_emptyFieldsAreRefusedWithoutRequest_data() {
