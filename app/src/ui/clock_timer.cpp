@@ -80,6 +80,17 @@ QString iconNameOf(int codePoint) {
         {0xF4A1, QStringLiteral("visibility_off")},
         {0xE092, QStringLiteral("arrow_back")},
         {0xE159, QStringLiteral("check_circle")},
+        // The profiles page.
+        {61453, QStringLiteral("edit")},
+        {62625, QStringLiteral("visibility")},
+        {60709, QStringLiteral("sync")},
+        {984564, QStringLiteral("more_horiz")},
+        {57781, QStringLiteral("info_outline")},
+        {57744, QStringLiteral("content_copy")},
+        {61528, QStringLiteral("save_alt")},
+        {61354, QStringLiteral("delete_outline")},
+        {984521, QStringLiteral("verified_user")},
+        {57862, QStringLiteral("drag_handle")},
     };
     return names.value(codePoint);
 }

@@ -46,6 +46,7 @@ Navigation::PageTable Navigation::builtInPages() {
         {PageLabel::dashboard, viewUrl("DashboardView.qml")},
         {PageLabel::proxies, viewUrl("ProxiesView.qml")},
         {PageLabel::login, viewUrl("WhmcsLoginView.qml")},
+        {PageLabel::profiles, viewUrl("ProfilesView.qml")},
         {PageLabel::requests, viewUrl("RequestsView.qml")},
         {PageLabel::connections, viewUrl("ConnectionsView.qml")},
         {PageLabel::resources, viewUrl("ResourcesPage.qml")},
