@@ -76,8 +76,7 @@ QString iconNameOf(int codePoint) {
         {0xE3B3, QStringLiteral("logout")},
         {0xE497, QStringLiteral("person")},
         {0xF37F, QStringLiteral("shopping_cart")},
-        {0xF4A0, QStringLiteral("visibility")},
-        {0xF4A1, QStringLiteral("visibility_off")},
+        {0xF4A0, QStringLiteral("visibility_off")},
         {0xE092, QStringLiteral("arrow_back")},
         {0xE159, QStringLiteral("check_circle")},
         // The profiles page.
