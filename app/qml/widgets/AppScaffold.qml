@@ -40,6 +40,8 @@ Page {
 
     signal search(string text)
     signal keywordsUpdated(var keywords)
+    // A long press on the title.
+    signal titlePressAndHold()
 
     function addKeyword(text: string) {
         if (text.length === 0 || keywords.indexOf(text) >= 0)
@@ -122,6 +124,7 @@ Page {
                 onClicked: Navigator.back()
             }
             Text {
+                objectName: "scaffoldTitle"
                 Layout.fillWidth: true
                 Layout.leftMargin: 12
                 visible: !scaffold.searching
@@ -130,6 +133,9 @@ Page {
                 elide: Text.ElideRight
                 color: Theme.onSurface
                 font: Theme.titleLarge
+                TapHandler {
+                    onLongPressed: scaffold.titlePressAndHold()
+                }
             }
             TextField {
                 id: searchField

@@ -70,6 +70,15 @@ QString iconNameOf(int codePoint) {
         {0xEC27, QStringLiteral("error_outline")},
         {0xE0A0, QStringLiteral("arrow_upward")},
         {0xE097, QStringLiteral("arrow_downward")},
+        // The billing account.
+        {0xE043, QStringLiteral("account_circle")},
+        {0xE514, QStringLiteral("refresh")},
+        {0xE3B3, QStringLiteral("logout")},
+        {0xE497, QStringLiteral("person")},
+        {0xF37F, QStringLiteral("shopping_cart")},
+        {0xF4A0, QStringLiteral("visibility_off")},
+        {0xE092, QStringLiteral("arrow_back")},
+        {0xE159, QStringLiteral("check_circle")},
         // The profiles page.
         {61453, QStringLiteral("edit")},
         {62625, QStringLiteral("visibility")},

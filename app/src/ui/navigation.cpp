@@ -45,6 +45,7 @@ Navigation::PageTable Navigation::builtInPages() {
     return {
         {PageLabel::dashboard, viewUrl("DashboardView.qml")},
         {PageLabel::proxies, viewUrl("ProxiesView.qml")},
+        {PageLabel::login, viewUrl("WhmcsLoginView.qml")},
         {PageLabel::profiles, viewUrl("ProfilesView.qml")},
         {PageLabel::requests, viewUrl("RequestsView.qml")},
         {PageLabel::connections, viewUrl("ConnectionsView.qml")},
@@ -101,9 +102,14 @@ QList<NavigationItem> Navigation::getItems(bool openLogs, bool hasProxy) {
 }
 
 bool billingSignedIn(Container &container) {
-    Q_UNUSED(container);
-    return false;
+    return container.exists(whmcsSessionProvider) && container.read(whmcsSessionProvider).status == WhmcsStatus::loggedIn;
 }
+
+namespace {
+bool signedInChanged(const WhmcsSessionState *previous, const WhmcsSessionState &next) {
+    return previous && (previous->status == WhmcsStatus::loggedIn) != (next.status == WhmcsStatus::loggedIn);
+}
+} // namespace
 
 // ---- NavigationWatcher ----
 
@@ -125,6 +131,11 @@ NavigationWatcher::NavigationWatcher(QObject *parent)
               Q_EMIT showLabelChanged();
           if (!previous || previous->isAnimateToPage != next.isAnimateToPage)
               Q_EMIT isAnimateToPageChanged();
+      }),
+      _session([this](const WhmcsSessionState *previous, const WhmcsSessionState &next) {
+          // The billing destination reads "Account" while signed in.
+          if (signedInChanged(previous, next))
+              rebuildItems();
       }) {
     connect(&AppLocalizations::instance(), &AppLocalizations::languageChanged, this, &NavigationWatcher::rebuildItems);
 }
@@ -134,6 +145,7 @@ void NavigationWatcher::subscribe(Container &container) {
     _container = &container;
     // The view size last: a frame it lets in finds the destinations and the view mode there.
     _settings.watch(container, appSettingProvider);
+    _session.watch(container, whmcsSessionProvider);
     _state.watch(container, navigationStateProvider);
     _viewSize.watch(container, viewSizeProvider);
 }
@@ -142,6 +154,7 @@ void NavigationWatcher::unsubscribe() {
     _state.reset();
     _viewSize.reset();
     _settings.reset();
+    _session.reset();
     _container = nullptr;
     rebuildItems();
 }
@@ -238,18 +251,24 @@ void NavigationWatcher::handleClose() {
 // ---- ToolsWatcher ----
 
 ToolsWatcher::ToolsWatcher(QObject *parent)
-    : CellWatcher(parent), _more([this](const MoreToolsSelectorState *, const MoreToolsSelectorState &) { rebuild(); }) {
+    : CellWatcher(parent), _more([this](const MoreToolsSelectorState *, const MoreToolsSelectorState &) { rebuild(); }),
+      _session([this](const WhmcsSessionState *previous, const WhmcsSessionState &next) {
+          if (signedInChanged(previous, next))
+              rebuild();
+      }) {
     connect(&AppLocalizations::instance(), &AppLocalizations::languageChanged, this, &ToolsWatcher::rebuild);
 }
 
 void ToolsWatcher::subscribe(Container &container) {
     Navigation::ensureInstalled();
     _container = &container;
+    _session.watch(container, whmcsSessionProvider);
     _more.watch(container, moreToolsSelectorStateProvider);
 }
 
 void ToolsWatcher::unsubscribe() {
     _more.reset();
+    _session.reset();
     _container = nullptr;
     rebuild();
 }

@@ -7,6 +7,7 @@
 
 #include "providers/bridge/cell_watcher.h"
 #include "providers/state/derived_cells.h"
+#include "providers/state/whmcs_session.h"
 
 #include <QHash>
 #include <QQmlEngine>
@@ -105,6 +106,7 @@ private:
     WatchSlot<NavigationState> _state;
     WatchSlot<QSizeF> _viewSize;
     WatchSlot<AppSettingProps> _settings;
+    WatchSlot<WhmcsSessionState> _session;
 };
 
 // The tools page's view: the "More" destinations, the version and the contact addresses.
@@ -151,6 +153,7 @@ private:
     Container *_container = nullptr;
     QVariantList _moreItems;
     WatchSlot<MoreToolsSelectorState> _more;
+    WatchSlot<WhmcsSessionState> _session;
 };
 
 // Whether the billing session is signed in; false until the session exists.

@@ -10,6 +10,7 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
+#include "providers/state/whmcs_session.h"
 #include "ui/dialog_service.h"
 #include "ui/theme.h"
 
@@ -150,6 +151,18 @@ public:
                 });
             });
         });
+    }
+    // plans < 0: signed out; otherwise signed in with that many active plans.
+    Q_INVOKABLE void setBillingPlans(int plans) {
+        WhmcsSessionState state;
+        if (plans >= 0) {
+            state.status = WhmcsStatus::loggedIn;
+            state.account = WhmcsAccount{.id = 7, .email = QStringLiteral("client@example.com"), .name = QStringLiteral("Client")};
+            for (int i = 0; i < plans; ++i)
+                state.services << WhmcsService{.id = 601 + i, .productName = QStringLiteral("Plan %1").arg(i + 1),
+                                               .status = QStringLiteral("Active")};
+        }
+        c().notifier(whmcsSessionProvider).setValue(state);
     }
     Q_INVOKABLE void setAuthentication(bool enable) {
         c().notifier(networkSettingProvider).update([&](const NetworkProps &p) {

@@ -1,5 +1,6 @@
-// Renders the dashboard in light and dark at the mobile and desktop widths, out of and in edit
-// mode, into PNG files under the build folder, from a seeded home directory (real preference store
+// Renders the dashboard (out of and in edit mode, and with the billing account signed in) and the
+// billing-account page (signed out and in) in light and dark at the mobile and desktop widths,
+// into PNG files under the build folder, from a seeded home directory (real preference store
 // and database); fails when QML logs any warning.
 
 #include "../core_handler_fake.h"
@@ -10,6 +11,7 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
+#include "providers/state/whmcs_session.h"
 #include "ui/dialog_service.h"
 #include "ui/theme.h"
 
@@ -76,9 +78,48 @@ void seed(Container &c) {
             n.dashboardWidgets = {DashboardWidget::networkSpeed, DashboardWidget::outboundModeV2, DashboardWidget::systemProxyButton,
                                   DashboardWidget::tunButton, DashboardWidget::outboundMode, DashboardWidget::networkDetection,
                                   DashboardWidget::trafficUsage, DashboardWidget::intranetIp, DashboardWidget::memoryInfo,
-                                  DashboardWidget::startButton};
+                                  DashboardWidget::whmcsLogin, DashboardWidget::startButton};
         });
     });
+}
+// The billing session signed out, or signed in with the sample account's plans.
+void setBilling(Container &c, bool signedIn) {
+    WhmcsSessionState state;
+    if (signedIn) {
+        const WhmcsServices sample = whmcsSampleServices();
+        state.status = WhmcsStatus::loggedIn;
+        state.account = sample.account;
+        state.services = sample.services;
+    }
+    c.notifier(whmcsSessionProvider).setValue(state);
+}
+
+// Renders the component in a window of the width and writes it as <name>.png.
+bool render(QQmlComponent &component, FakeClock &clock, bool dark, int width, const QString &file,
+            const std::function<void(QQuickWindow &)> &prepare = {}) {
+    Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
+    const int height = width < 600 ? 1500 : 900;
+    QQuickWindow window;
+    window.resize(width, height);
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    if (!root)
+        return false;
+    root->setParentItem(window.contentItem());
+    root->setSize(QSizeF(width, height));
+    window.show();
+    settle(clock);
+    if (prepare)
+        prepare(window);
+    settle(clock, 30);
+    const QImage image = window.grabWindow();
+    const bool written = !image.isNull() && image.save(file);
+    if (written)
+        std::printf("%s\n", qPrintable(file));
+    else
+        std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    delete root;
+    settle(clock);
+    return written;
 }
 } // namespace
 
@@ -116,37 +157,48 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    for (bool dark : {false, true})
-        for (int width : {500, 1000})
+    QQmlComponent billing(&engine);
+    billing.setData("import QtQuick\nimport Ostrel.Widgets\nimport Ostrel.Views\n"
+                    "NavigatorHost { initialPage: Component { WhmcsLoginView {} } }",
+                    QUrl(QStringLiteral("qrc:/billing_screenshots.qml")));
+    if (billing.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(billing.errorString()));
+        return 1;
+    }
+    for (bool dark : {false, true}) {
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        for (int width : {500, 1000}) {
+            // The dashboard with the account widget signed out, out of and in edit mode; then
+            // with the account signed in.
+            setBilling(*container, false);
             for (bool editing : {false, true}) {
-                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
-                const int height = width < 600 ? 1500 : 900;
-                QQuickWindow window;
-                window.resize(width, height);
-                auto *root = qobject_cast<QQuickItem *>(component.create());
-                if (!root)
-                    return 1;
-                root->setParentItem(window.contentItem());
-                root->setSize(QSizeF(width, height));
-                window.show();
-                settle(clock);
-                if (editing)
-                    if (QObject *page = findByName(window.contentItem(), QStringLiteral("dashboardView")))
-                        QMetaObject::invokeMethod(page, "enterEdit");
-                settle(clock, 30);
-                const QImage image = window.grabWindow();
                 const QString name = QStringLiteral("%1/dashboard-%2-%3%4.png")
-                                         .arg(outDir, dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                                         .arg(outDir, theme)
                                          .arg(width)
                                          .arg(editing ? QStringLiteral("-edit") : QString());
-                if (image.isNull() || !image.save(name)) {
-                    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+                const bool written = render(component, clock, dark, width, name, [editing](QQuickWindow &window) {
+                    if (editing)
+                        if (QObject *page = findByName(window.contentItem(), QStringLiteral("dashboardView")))
+                            QMetaObject::invokeMethod(page, "enterEdit");
+                });
+                if (!written)
                     return 1;
-                }
-                std::printf("%s\n", qPrintable(name));
-                delete root;
-                settle(clock);
             }
+            setBilling(*container, true);
+            if (!render(component, clock, dark, width, QStringLiteral("%1/dashboard-%2-%3-account.png").arg(outDir, theme).arg(width)))
+                return 1;
+            // The billing page signed out and signed in.
+            for (bool signedIn : {false, true}) {
+                setBilling(*container, signedIn);
+                const QString name = QStringLiteral("%1/billing-%2-%3-%4.png")
+                                         .arg(outDir, theme)
+                                         .arg(width)
+                                         .arg(signedIn ? QStringLiteral("signed-in") : QStringLiteral("signed-out"));
+                if (!render(billing, clock, dark, width, name))
+                    return 1;
+            }
+        }
+    }
     if (warnings > 0) {
         std::fprintf(stderr, "%d QML warning(s)\n", warnings);
         return 1;

@@ -20,6 +20,7 @@ Loader {
         case "intranetIp": return intranetIp
         case "memoryInfo": return memoryInfo
         case "startButton": return startButton
+        case "whmcsLogin": return whmcsLogin
         default: return null
         }
     }
@@ -34,4 +35,5 @@ Loader {
     Component { id: intranetIp; IntranetIP {} }
     Component { id: memoryInfo; MemoryInfo {} }
     Component { id: startButton; RightAlignedCell {} }
+    Component { id: whmcsLogin; WhmcsLoginWidget {} }
 }

@@ -43,6 +43,7 @@ Item {
     }
     Component { id: vpnProxyComponent; VpnSystemProxyItem { width: 400 } }
     Component { id: vpnComponent; VPNItem { width: 400 } }
+    Component { id: billingComponent; WhmcsLoginWidget {} }
 
     TestCase {
         name: "DashboardWidgets"
@@ -254,6 +255,46 @@ Item {
             Probe.setCoreStatus("connecting")
             Probe.setCoreStatus("disconnected")
             compare(button.shown, "disconnected")
+        }
+
+        // The account widget's rows by the session, in a 12-cell slot of either width.
+        function test_billingWidgetFollowsTheSession_data() {
+            const rows = []
+            for (const width of [500, 1000])
+                rows.push({ tag: "signed out " + width, width: width, plans: -1, rows: 3, shown: 0 },
+                          { tag: "no plan " + width, width: width, plans: 0, rows: 2, shown: 0 },
+                          { tag: "one plan " + width, width: width, plans: 1, rows: 2, shown: 1 },
+                          { tag: "five plans " + width, width: width, plans: 5, rows: 3, shown: 2 })
+            return rows
+        }
+        function test_billingWidgetFollowsTheSession(data) {
+            Probe.setBillingPlans(data.plans)
+            const cellWidth = DashboardGrid.cellWidth(data.width)
+            const widget = make(billingComponent)
+            widget.width = cellWidth * 3 + DashboardGrid.spacing() * 2
+            waitForRendering(widget)
+            compare(widget.height, Theme.widgetHeight(data.rows) + 12)
+            compare(!!findChild(widget, "whmcsLoginForm"), data.plans < 0)
+            for (let i = 0; i < 5; ++i)
+                compare(!!findChild(widget, "whmcsServiceRow_" + (601 + i)), i < data.shown, "row " + i)
+            if (data.plans === 0)
+                verify(findChild(widget, "noServiceText").visible)
+            if (data.plans > 0) {
+                const count = findChild(widget, "serviceCountButton")
+                compare(count.contentItem.text, AppLocalizations.whmcsServiceCount(data.plans))
+                mouseClick(count)
+                tryVerify(() => Navigator.depth === 1)
+                const sheet = widget.sheetHandle.item
+                compare(sheet.title, AppLocalizations.whmcsServiceCount(data.plans))
+                waitForRendering(sheet)
+                for (let i = 0; i < data.plans; ++i)
+                    verify(findChild(sheet, "whmcsServiceRow_" + (601 + i)), "sheet row " + i)
+                // A plan of the sheet opens that plan's own sheet.
+                mouseClick(findChild(sheet, "whmcsServiceRow_601"))
+                tryVerify(() => Navigator.depth === 2)
+                compare(sheet.sheetHandle.item.title, "Plan 1")
+            }
+            Probe.setBillingPlans(-1)
         }
 
         function test_coreRestartAsksFirst_data() {

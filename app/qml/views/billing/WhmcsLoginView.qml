@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Ostrel.Widgets
+import Ostrel.Views
+
+// The billing-account page: the sign-in form until signed in; then the account header above the
+// plan list, one opened plan's detail, or a spinner while the plans are refreshed. The opened plan
+// survives a refresh and is closed only by its back button. A long press on the title opens the
+// tools page.
+// The page's components reach its ids through their creation context.
+// qmllint disable unqualified
+AppScaffold {
+    id: page
+    objectName: "whmcsLoginView"
+    title: session.signedIn ? AppLocalizations.account : AppLocalizations.login
+
+    property WhmcsSessionWatcher session: WhmcsSessionWatcher {}
+    // The id of the opened plan; "" shows the list.
+    property string openedId: ""
+    readonly property var openedService: {
+        const services = page.session.services // looked up again whenever the plans change
+        return page.session.signedIn && page.openedId.length > 0 && services.length > 0
+            ? page.session.service(page.openedId) : undefined
+    }
+
+    onTitlePressAndHold: Navigator.push(toolsPage)
+    Component {
+        id: toolsPage
+        ToolsView {}
+    }
+
+    Flickable {
+        id: list
+        anchors.fill: parent
+        contentHeight: box.height + 32
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: CommonScrollBar {}
+
+        Item {
+            id: box
+            x: 16
+            y: 16
+            width: Math.max(list.width - 32, 0)
+            height: Math.max(page.session.signedIn ? 0 : Math.max(list.height - 32, 0), column.implicitHeight)
+            ColumnLayout {
+                id: column
+                width: Math.min(600, box.width)
+                x: (box.width - width) / 2
+                y: page.session.signedIn ? 0 : (box.height - implicitHeight) / 2
+                spacing: 0
+
+                WhmcsAccountCard {
+                    objectName: "signInCard"
+                    visible: !page.session.signedIn
+                    Layout.fillWidth: true
+                    info: true
+                    Loader {
+                        width: parent ? parent.width : 0
+                        active: !page.session.signedIn
+                        sourceComponent: WhmcsLoginForm {
+                            session: page.session
+                        }
+                    }
+                }
+                WhmcsAccountCard {
+                    visible: page.session.signedIn
+                    Layout.fillWidth: true
+                    WhmcsAccountHeader {
+                        width: parent ? parent.width : 0
+                        session: page.session
+                    }
+                }
+                Loader {
+                    objectName: "accountBody"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 16
+                    visible: page.session.signedIn
+                    active: page.session.signedIn
+                    sourceComponent: page.session.refreshing ? refreshingView
+                                     : page.openedService === undefined ? planList : planDetail
+                }
+            }
+        }
+    }
+
+    Component {
+        id: refreshingView
+        WhmcsAccountCard {
+            objectName: "refreshingCard"
+            Item {
+                width: parent ? parent.width : 0
+                implicitHeight: 32 + 32 + 32
+                CommonCircleLoading {
+                    anchors.centerIn: parent
+                    width: 32
+                    height: 32
+                }
+            }
+        }
+    }
+
+    Component {
+        id: planDetail
+        WhmcsAccountCard {
+            objectName: "planDetailCard"
+            ColumnLayout {
+                width: parent ? parent.width : 0
+                spacing: 12
+                WhmcsPlanTitle {
+                    Layout.fillWidth: true
+                    service: page.openedService
+                    back: true
+                    showStatus: true
+                    onBackClicked: page.openedId = ""
+                }
+                WhmcsPlanDetail {
+                    Layout.fillWidth: true
+                    service: page.openedService
+                }
+            }
+        }
+    }
+
+    Component {
+        id: planList
+        ColumnLayout {
+            objectName: "planList"
+            spacing: 0
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 4
+                Layout.rightMargin: 4
+                Layout.bottomMargin: 8
+                spacing: 8
+                TooltipText {
+                    Layout.fillWidth: true
+                    text: AppLocalizations.whmcsServices
+                    font: Theme.titleSmall
+                    color: Theme.onSurface
+                }
+                MetaChip {
+                    objectName: "sampleChip"
+                    visible: page.session.isSample
+                    label: AppLocalizations.whmcsSampleData
+                }
+            }
+            ColumnLayout {
+                objectName: "noPlans"
+                visible: page.session.serviceCount === 0
+                Layout.fillWidth: true
+                Layout.topMargin: 24
+                Layout.bottomMargin: 24
+                spacing: 16
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: AppLocalizations.whmcsNoPlans
+                    textFormat: Text.PlainText
+                    font: Theme.titleSmall
+                    color: Theme.withOpacity(Theme.onSurface, 0.6)
+                }
+            }
+            Repeater {
+                model: page.session.services
+                delegate: WhmcsPlanCard {
+                    id: planCard
+                    required property var modelData
+                    Layout.fillWidth: true
+                    Layout.bottomMargin: 12
+                    service: modelData
+                    onOpen: page.openedId = planCard.modelData.id
+                    onUse: page.session.useService(planCard.modelData.id)
+                }
+            }
+            Button {
+                objectName: "orderButton"
+                Layout.fillWidth: true
+                enabled: page.session.orderUrl.length > 0
+                flat: false
+                Material.elevation: 0
+                Material.background: Theme.secondaryContainer
+                Material.foreground: Theme.onSecondaryContainer
+                icon.width: 0
+                contentItem: Item {
+                    implicitWidth: children[0].implicitWidth
+                    implicitHeight: children[0].implicitHeight
+                    Row {
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Icon {
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: Theme.iconName(0xF37F)
+                        size: 18
+                        color: Theme.onSecondaryContainer
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: AppLocalizations.whmcsOrderPlans
+                        textFormat: Text.PlainText
+                        font: Theme.labelLarge
+                        color: Theme.onSecondaryContainer
+                    }
+                    }
+                }
+                onClicked: page.session.openOrder()
+            }
+        }
+    }
+}
