@@ -70,6 +70,11 @@ QString iconNameOf(int codePoint) {
         {0xEC27, QStringLiteral("error_outline")},
         {0xE0A0, QStringLiteral("arrow_upward")},
         {0xE097, QStringLiteral("arrow_downward")},
+        // Adding and editing a profile.
+        {60397, QStringLiteral("qr_code")},
+        {60811, QStringLiteral("upload_file")},
+        {59502, QStringLiteral("link")},
+        {61453, QStringLiteral("edit_note")},
     };
     return names.value(codePoint);
 }

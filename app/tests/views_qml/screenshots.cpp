@@ -1,6 +1,6 @@
-// Renders the editor (with a profile and with the find panel open), scripts and resources pages in
-// light and dark at the mobile and desktop widths into PNG files under the build folder, from a
-// seeded home directory; fails when QML logs any warning.
+// Renders the editor (with a profile and with the find panel open), scripts and resources pages and
+// the add-profile sheet in light and dark at the mobile and desktop widths into PNG files under the
+// build folder, from a seeded home directory; fails when QML logs any warning.
 
 #include "common/app_path.h"
 #include "common/clock.h"
@@ -79,7 +79,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    for (const QString page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources")})
+    for (const QString page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources"),
+                               QStringLiteral("addProfile")})
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
