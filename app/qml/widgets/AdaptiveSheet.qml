@@ -18,7 +18,8 @@ Drawer {
     modal: true
     // Content that may refuse to be left (dismissGuarded: true) is left only through the back
     // step (Escape included), which asks its pop guard: no drag or outside press closes it then.
-    readonly property bool guarded: !!sheet.content && sheet.content.dismissGuarded === true
+    readonly property var guardedContent: sheet.content
+    readonly property bool guarded: !!sheet.guardedContent && sheet.guardedContent.dismissGuarded === true
     interactive: !sheet.guarded
     closePolicy: sheet.guarded ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.duration(300) } }

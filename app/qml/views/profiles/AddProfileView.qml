@@ -2,6 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
+// The rows' icons are built by the kit's tile, so they reach the row through their creation
+// context.
+// qmllint disable unqualified
 // The "Add profile" sheet: a profile from the QR code of a picked picture, from a picked file,
 // or from a subscription address typed into a prompt. The work is started and not waited for:
 // the profile actions report their own progress and failures, and close the sheet.
