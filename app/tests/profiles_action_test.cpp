@@ -3,6 +3,7 @@
 #include "action_test_support.h"
 #include "console_capture.h"
 #include "core_handler_fake.h"
+#include "qr_test_support.h"
 
 #include "common/app_path.h"
 #include "common/debouncer.h"
@@ -14,12 +15,8 @@
 #include <QFileInfo>
 #include <QHttpServer>
 #include <QHttpServerResponse>
-#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <ZXing/BitMatrix.h>
-#include <ZXing/MultiFormatWriter.h>
 
 using namespace std::chrono_literals;
 
@@ -59,18 +56,6 @@ struct RecordingNavigation : NavigationPort {
     int pops = 0;
     void popToFirstRoute() override { ++pops; }
 };
-
-QString writeQrPicture(const QString &dir, const QString &text) {
-    const ZXing::BitMatrix matrix =
-        ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(text.toStdString(), 240, 240);
-    QImage image(matrix.width(), matrix.height(), QImage::Format_Grayscale8);
-    for (int y = 0; y < matrix.height(); ++y)
-        for (int x = 0; x < matrix.width(); ++x)
-            image.setPixel(x, y, matrix.get(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
-    const QString path = dir + QStringLiteral("/qr.png");
-    image.save(path);
-    return path;
-}
 
 QByteArray fileOf(qint64 id) {
     QFile file(appPath().getProfilePath(id));

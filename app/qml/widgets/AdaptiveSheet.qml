@@ -16,7 +16,12 @@ Drawer {
     height: bottom ? Math.min(parent.height * 0.9, Math.max((sheet.content ? sheet.content.implicitHeight : 0) + 40, parent.height * 0.4)) : parent.height
     dim: true
     modal: true
-    interactive: true
+    // Content that may refuse to be left (dismissGuarded: true) is left only through the back
+    // step (Escape included), which asks its pop guard: no drag or outside press closes it then.
+    readonly property var guardedContent: sheet.content
+    readonly property bool guarded: !!sheet.guardedContent && sheet.guardedContent.dismissGuarded === true
+    interactive: !sheet.guarded
+    closePolicy: sheet.guarded ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.duration(300) } }
     exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.duration(200) } }
 
@@ -38,6 +43,13 @@ Drawer {
         anchors.fill: parent
         anchors.topMargin: sheet.bottom ? 20 : 0
         Scope.sheetType: sheet.bottom ? Scope.BottomSheet : Scope.SideSheet
+        // Escape of a guarded sheet is the back step (the window's own shortcut does not reach
+        // past a modal sheet).
+        Shortcut {
+            sequences: ["Esc"]
+            enabled: sheet.guarded
+            onActivated: Navigator.back()
+        }
         Rectangle {
             visible: sheet.bottom
             width: 32

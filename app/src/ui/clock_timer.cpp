@@ -90,6 +90,10 @@ QString iconNameOf(int codePoint) {
         {61354, QStringLiteral("delete_outline")},
         {984521, QStringLiteral("verified_user")},
         {57862, QStringLiteral("drag_handle")},
+        // Adding and editing a profile.
+        {60397, QStringLiteral("qr_code")},
+        {60811, QStringLiteral("upload_file")},
+        {59502, QStringLiteral("link")},
     };
     return names.value(codePoint);
 }

@@ -4,7 +4,8 @@ import Ostrel.Widgets
 import Ostrel.Views
 
 // The editor (with a profile, then with the find panel open), scripts, resources and profiles
-// pages (the latter also with its sort sheet), one at a time, for the screenshot runner.
+// pages (the latter also with its sort sheet) and the add-profile sheet, one at a time, for the
+// screenshot runner.
 Item {
     id: root
     property string page: "editor"
@@ -14,6 +15,7 @@ Item {
     Component { id: scriptsComponent; ScriptsPage {} }
     Component { id: resourcesComponent; ResourcesPage {} }
     Component { id: profilesComponent; ProfilesView {} }
+    Component { id: addProfileComponent; AddProfileView {} }
 
     NavigatorHost {
         id: host
@@ -40,6 +42,8 @@ Item {
             const handle = Navigator.push(profilesComponent, {})
             if (root.page === "profiles-sort")
                 handle.item.openSort()
+        } else if (root.page === "addProfile") {
+            Navigator.showExtend(addProfileComponent, {})
         } else if (root.page === "scripts") {
             Navigator.push(scriptsComponent, {})
         } else {

@@ -1,7 +1,7 @@
 // Renders the editor (with a profile and with the find panel open), scripts, resources and profiles
-// pages (the profiles also with the sort sheet open) in
-// light and dark at the mobile and desktop widths into PNG files under the build folder, from a
-// seeded home directory; fails when QML logs any warning.
+// pages (the profiles also with the sort sheet open) and the add-profile sheet in light and dark at
+// the mobile and desktop widths into PNG files under the build folder, from a seeded home
+// directory; fails when QML logs any warning.
 
 #include "common/app_path.h"
 #include "common/clock.h"
@@ -107,7 +107,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (const QString page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources"),
-                               QStringLiteral("profiles"), QStringLiteral("profiles-sort")})
+                               QStringLiteral("profiles"), QStringLiteral("profiles-sort"), QStringLiteral("addProfile")})
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
