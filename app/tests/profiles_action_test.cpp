@@ -207,7 +207,8 @@ private Q_SLOTS:
         await(action().addProfileFormURL(url(QStringLiteral("/plain"))));
         QCOMPARE(profiles().size(), 2);
         QCOMPARE(currentId(), first.id);
-        const Profile second = *std::find_if(profiles().begin(), profiles().end(), [&](const Profile &p) { return p.id != first.id; });
+        const QList<Profile> both = profiles();
+        const Profile second = *std::find_if(both.begin(), both.end(), [&](const Profile &p) { return p.id != first.id; });
         QCOMPARE(second.label, QString::number(second.id));
         QVERIFY(spinUntil([&] { return storedIds().size() == 2; }));
         QVERIFY(_notices->notices.isEmpty());

@@ -1,7 +1,8 @@
 #pragma once
 
 // Runs a task to completion on the event loop and hands back its result or rethrows its error
-// (QCoro::waitFor loses errors).
+// (QCoro::waitFor loses errors). The time limit only catches a task that never ends: tasks that
+// start processes take seconds on a loaded machine.
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,7 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 template <typename T>
-T runTask(QCoro::Task<T> task, int timeoutMs = 10000) {
+T runTask(QCoro::Task<T> task, int timeoutMs = 60000) {
     using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
     std::optional<Value> value;
     std::exception_ptr error;

@@ -163,10 +163,13 @@ private Q_SLOTS:
         s.origin.setRoute(QStringLiteral("/big"), {200, big, {}, 0});
         s.origin.setRoute(QStringLiteral("/late"), {200, "late", {}, 4000});
         QVERIFY(s.start(QStringLiteral("  - {name: Pick, type: select, proxies: [Fast]}\n")));
-        QCOMPARE(runCurl({QStringLiteral("-x"), s.proxyUrl(), QStringLiteral("http://127.0.0.1:%1/big").arg(s.origin.port())}).body.size(),
-                 big.size());
-        // The per-second rate shows the transfer at the next tick (split over two when it straddles one).
-        QTRY_VERIFY_WITH_TIMEOUT(s.core.call(QStringLiteral("getTraffic"), false)["result"]["down"].get<qint64>() > 0, 2500);
+        // The per-second rate shows the transfer at the tick after its bytes pass (split over two when
+        // it straddles one): watched from the start, as a slow curl may return after that tick.
+        QProcess *download = startCurl({QStringLiteral("-x"), s.proxyUrl(), QStringLiteral("http://127.0.0.1:%1/big").arg(s.origin.port())});
+        bool rateSeen = false;
+        QTRY_VERIFY_WITH_TIMEOUT(rateSeen = rateSeen || s.core.call(QStringLiteral("getTraffic"), false)["result"]["down"].get<qint64>() > 0,
+                                 10000);
+        QCOMPARE(finishCurl(download).body.size(), big.size());
         JCOMPARE(s.core.call(QStringLiteral("getTraffic"), true)["result"], (Json{{"up", 0}, {"down", 0}}));
         QVERIFY(s.core.call(QStringLiteral("getMemory"))["result"].get<qint64>() > 0);
         JCOMPARE(s.core.call(QStringLiteral("forceGc"))["result"], Json(true));
