@@ -1,7 +1,7 @@
 // Switching the proxies page's grid to a tab of 2,000 proxies (300 groups in all) and scrolling it
 // end to end, a quarter of the viewport per rendered frame (a brisk fling), in the software backend: the real proxy cards
-// (each watching its selection, delay, pending mark and description) against the same grid,
-// over the same model, with plain Text delegates.
+// (their selection, delay, pending mark and description come from the grid model's roles) against
+// the same grid, over the same model, with plain Text delegates.
 
 #include "common/clock.h"
 #include "providers/bridge/qml_bridge.h"

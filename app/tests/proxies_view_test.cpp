@@ -1,5 +1,5 @@
 // The proxies page's C++ side: its geometry, the list models over real cells (rows change, never
-// reset; delay results do not touch them) and the provider operations.
+// reset; a delay result changes only the row showing it) and the provider operations.
 
 #include "task_test_support.h"
 #include "state_test_support.h"
@@ -167,9 +167,20 @@ private Q_SLOTS:
         QCOMPARE(model.rows().at(3), (ProxiesListModel::Row{"B", 0, {}}));
         QCOMPARE(model.group("A").value("unfolded").toBool(), true);
 
-        const int changesBefore = int(changes.size());
-        container->notifier(proxiesActionProvider).setDelay(Delay{"A0", "http://t/", 120});
-        QCOMPARE(int(changes.size()), changesBefore);
+        // A delay result reaches the one row showing its proxy.
+        const QString url = container->read(realTestUrlProvider(std::nullopt));
+        changes.clear();
+        container->notifier(proxiesActionProvider).setDelay(Delay{"A2", url, 120});
+        QCOMPARE(changes.size(), 1);
+        QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(changes.first().at(2).value<QList<int>>(), QList<int>{ProxiesListModel::ProxiesRole});
+        const QVariantMap shown = model.data(model.index(1), ProxiesListModel::ProxiesRole).toList().first().toMap();
+        QCOMPARE(shown.value("delay").toInt(), 120);
+        QVERIFY(shown.value("hasDelay").toBool());
+        // A result of a folded group's proxy, or under another URL, changes no row.
+        container->notifier(proxiesActionProvider).setDelay(Delay{"B0", url, 90});
+        container->notifier(proxiesActionProvider).setDelay(Delay{"A0", "http://elsewhere/", 90});
+        QCOMPARE(changes.size(), 1);
 
         model.setColumns(3);
         QCOMPARE(model.rowCount(), 3);
@@ -192,6 +203,23 @@ private Q_SLOTS:
         std::reverse(reordered.all.begin(), reordered.all.end());
         container->notifier(groupsProvider).setValue({reordered, group("B", 3)});
         QCOMPARE(model.data(model.index(0), ProxyGroupModel::NameRole).toString(), QStringLiteral("A4"));
+        QCOMPARE(changes.size(), 1);
+
+        // A delay result and a pending mark change the one row of their proxy; a pick changes the
+        // rows of the old and the new selection.
+        const QString url = container->read(realTestUrlProvider(std::nullopt));
+        changes.clear();
+        container->notifier(proxiesActionProvider).setDelay(Delay{"A3", url, 120});
+        container->notifier(pendingDelayTestsProvider).acquire({delayTestKey(url, QStringLiteral("A0"))});
+        QCOMPARE(changes.size(), 2);
+        QCOMPARE(changes.at(0).at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(changes.at(1).at(0).value<QModelIndex>().row(), 4);
+        QCOMPARE(model.data(model.index(1), ProxyGroupModel::DelayRole).toInt(), 120);
+        QVERIFY(model.data(model.index(4), ProxyGroupModel::PendingRole).toBool());
+        QVERIFY(!model.data(model.index(0), ProxyGroupModel::HasDelayRole).toBool());
+        changes.clear();
+        QVERIFY(model.select(QStringLiteral("A2")));
+        QVERIFY(spinUntil([&] { return model.data(model.index(2), ProxyGroupModel::SelectedRole).toBool(); }));
         QCOMPARE(changes.size(), 1);
 
         model.setGroupName("B");

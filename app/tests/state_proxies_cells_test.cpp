@@ -1,6 +1,7 @@
 #include "state_test_support.h"
 
 #include "providers/state/cell_index.h"
+#include "providers/state/proxy_cards.h"
 
 #include <QTest>
 
@@ -251,6 +252,44 @@ private Q_SLOTS:
         setGroups(*container, switched);
         QCOMPARE(container->read(delayProvider(x)), std::optional<qint64>(90));
         QVERIFY(!container->read(delayTestPendingProvider(x)));
+    }
+
+    // A grid's one cell gives each card what the single-proxy cells give it.
+    void groupCardsAgreeWithTheSingleCells() {
+        SelectedMap selected;
+        selected.insert(QStringLiteral("Y"), QStringLiteral("B"));
+        auto container = makeContainer(Mode::global, currentProfile(selected));
+        const QString defaultUrl = container->read(appSettingProvider).testUrl;
+        ProxiesAction &action = container->notifier(proxiesActionProvider);
+        action.setDelay(Delay{"A", defaultUrl, 120});
+        action.setDelay(Delay{"B", "http://y.test/", 70});
+        action.setDelay(Delay{"A", "http://y.test/", 80});
+        container->notifier(pendingDelayTestsProvider).acquire({delayTestKey(defaultUrl, QStringLiteral("A"))});
+
+        for (const Group &g : container->read(groupsProvider)) {
+            const GroupCards cards = container->read(groupCardsProvider(g.name));
+            QCOMPARE(cards.size(), g.all.size());
+            const std::optional<QString> testUrl = g.testUrl && !g.testUrl->isEmpty() ? g.testUrl : std::nullopt;
+            for (const Proxy &p : g.all) {
+                const ProxyCardValues card = cards.value(p.name);
+                const DelayCellKey key{p.name, testUrl};
+                QCOMPARE(card.delay, container->read(delayProvider(key)));
+                QCOMPARE(card.pending, container->read(delayTestPendingProvider(key)));
+                QCOMPARE(card.desc, container->read(proxyDescProvider(p)));
+                QCOMPARE(card.selected, container->read(selectedProxyNameProvider(g.name)) == p.name);
+                QCOMPARE(card.pinned, GroupTypeExtension::isComputedSelected(g.type) &&
+                                          container->read(proxyNameProvider(g.name)) == p.name);
+            }
+        }
+        // The values compared above are not all empty.
+        const GroupCards global = container->read(groupCardsProvider(QStringLiteral("GLOBAL")));
+        QCOMPARE(global.value(QStringLiteral("X")).delay, std::optional<qint64>(120));
+        QVERIFY(global.value(QStringLiteral("X")).pending && global.value(QStringLiteral("X")).selected);
+        QCOMPARE(global.value(QStringLiteral("X")).desc, QStringLiteral("Selector(A)"));
+        const GroupCards y = container->read(groupCardsProvider(QStringLiteral("Y")));
+        QVERIFY(y.value(QStringLiteral("B")).pinned && !y.value(QStringLiteral("B")).selected);
+        QCOMPARE(y.value(QStringLiteral("B")).delay, std::optional<qint64>(70));
+        QVERIFY(container->read(groupCardsProvider(QStringLiteral("nope"))).isEmpty());
     }
 
     void realTestUrl_data() {

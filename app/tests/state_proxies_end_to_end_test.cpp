@@ -1,19 +1,13 @@
 // Delay tests of the proxies action against the real OstrelCore: the core measures local HTTP
 // servers that answer after controlled delays; the results land under their keys, the pending marks
 // clear, and a cancellation drops what is still in flight.
-#include "task_test_support.h"
+#include "real_core_support.h"
 
-#include "common/app_path.h"
-#include "core/core_controller.h"
-#include "core/core_event_manager.h"
 #include "native_bridge/native_bridge.h"
 #include "providers/state/cell_index.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -26,10 +20,6 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000) {
     while (!condition() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     return condition();
-}
-
-QCoro::Task<CoreLifecycleResult> settled(SharedFuture<CoreLifecycleResult> future) {
-    co_return co_await future;
 }
 
 // Answers every request with 204 after a fixed delay; counts the requests.
@@ -69,47 +59,19 @@ private Q_SLOTS:
     void initTestCase() { runTask(NativeBridge::init()); }
 
     void delayTestsThroughTheRealCore() {
-        QTemporaryDir root;
-        FakeClock clock; // the core's own time limits only
-        AppPath paths{DirectoryQueries{
-            [&] { return root.filePath(QStringLiteral("home")); },
-            [&] { return root.filePath(QStringLiteral("tmp")); },
-            [&] { return root.filePath(QStringLiteral("cache")); },
-            {},
-        }};
-        QDir().mkpath(root.filePath(QStringLiteral("tmp")));
-        const QString resources = root.filePath(QStringLiteral("resources"));
-        QDir().mkpath(resources);
-        for (const char *name : CoreController::geoFileNames) {
-            QFile file(resources + QLatin1Char('/') + QLatin1String(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray("geo ") + name);
-        }
-        CoreEventManager events;
-        CoreServiceOptions options;
-        options.socketPath = paths.privateDirPath() + QStringLiteral("/OstrelSocket_delay.sock");
-        options.corePath = QStringLiteral(OSTREL_BIN_DIR "/OstrelCore");
-        options.clock = &clock;
-        options.events = &events;
-        std::shared_ptr<CoreService> service = CoreService::create(options);
-        CoreController controller(*service, paths);
-        controller.setGeoResourceDir(resources);
-        QCOMPARE(runTask(settled(controller.start()), 15000).outcome, CoreLifecycleOutcome::applied);
-        QVERIFY(runTask(controller.init(1), 15000));
+        RealCore core(QStringLiteral("OstrelSocket_delay.sock"));
+        QVERIFY(core.start());
+        CoreController &controller = *core.controller;
 
         SlowOrigin fast(20);
         SlowOrigin slow(300);
         SlowOrigin held(1500);
-        QDir().mkpath(paths.homeDirPath());
-        QFile config(paths.homeDirPath() + QStringLiteral("/config.yaml"));
-        QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("mixed-port: 0\nproxy-groups:\n"
-                                    "  - {name: Pick, type: select, proxies: [DIRECT], url: '%1'}\n"
-                                    "  - {name: Slow, type: select, proxies: [DIRECT], url: '%2'}\nrules:\n  - MATCH,Pick\n")
-                         .arg(fast.url(), slow.url())
-                         .toUtf8());
-        config.close();
-        QCOMPARE(runTask(controller.setupConfig(SetupParams{}), 15000), QString());
+        const QString config = QStringLiteral("mixed-port: 0\nproxy-groups:\n"
+                                              "  - {name: Pick, type: select, proxies: [DIRECT], url: '%1'}\n"
+                                              "  - {name: Slow, type: select, proxies: [DIRECT], url: '%2'}\n"
+                                              "rules:\n  - MATCH,Pick\n")
+                                   .arg(fast.url(), slow.url());
+        QCOMPARE(core.apply(config.toUtf8()), QString());
 
         AppSettingProps settings;
         settings.testUrl = fast.url();
@@ -147,7 +109,6 @@ private Q_SLOTS:
         QVERIFY(waitFor([&] { return *running; }, 15000));
         QCOMPARE(container.read(delayDataSourceProvider).find(held.url()), nullptr);
 
-        runTask(settled(service->close()), 15000);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "common/proxy_groups.h"
+#include "common/proxy_resolution.h"
 
 #include "common/errors.h"
 #include "common/string_ext.h"
@@ -82,6 +83,16 @@ SelectedProxyState getRealSelectedProxyState(const SelectedProxyState &state, co
 SelectedProxyState computeRealSelectedProxyState(const QString &proxyName, const QList<Group> &groups,
                                                  const SelectedMap &selectedMap) {
     return getRealSelectedProxyState(SelectedProxyState{.proxyName = proxyName}, groups, selectedMap);
+}
+
+QList<SelectedProxyState> computeRealSelectedProxyStates(const QStringList &proxyNames, const QList<Group> &groups,
+                                                         const SelectedMap &selectedMap) {
+    const GroupIndex index(groups);
+    QList<SelectedProxyState> states;
+    states.reserve(proxyNames.size());
+    for (const QString &name : proxyNames)
+        states.append(resolve(SelectedProxyState{.proxyName = name}, index, selectedMap));
+    return states;
 }
 
 DelayState computeProxyDelayState(const DelayMap &delayMap, const QList<Group> &groups,

@@ -147,13 +147,16 @@ QCoro::QmlTask ProvidersModel::updateProvider(const QString &name) {
     auto run = [](Container *container, std::optional<ExternalProvider> provider) -> QCoro::Task<> {
         if (!container || !provider || provider->vehicleType != u"HTTP")
             co_return;
-        co_await globalState().safeRun(
-            [container, provider]() -> QCoro::Task<> {
-                const QString message = co_await container->notifier(proxiesActionProvider).updateProvider(*provider);
-                if (!message.isEmpty())
-                    throw MessageException(message);
-            },
-            SafeRunOptions{.silence = false});
+        // Tasks are named before they are awaited: temporaries inside a co_await expression are
+        // copied wrongly by the compiler (a provider's texts were freed twice).
+        auto action = [container, provider]() -> QCoro::Task<> {
+            QCoro::Task<QString> update = container->notifier(proxiesActionProvider).updateProvider(*provider);
+            const QString message = co_await update;
+            if (!message.isEmpty())
+                throw MessageException(message);
+        };
+        auto guarded = globalState().safeRun(std::move(action), SafeRunOptions{.silence = false});
+        co_await guarded;
         container->notifier(proxiesActionProvider).updateGroupsDebounce();
     };
     return toQmlTask(run(_container, find(name)), QStringLiteral("updateProvider"), this);
@@ -187,8 +190,10 @@ QCoro::QmlTask ProvidersModel::updateAll() {
             co_return;
         const QList<UpdatingMessage> messages = co_await updateProviders(*container);
         container->notifier(proxiesActionProvider).updateGroupsDebounce();
-        if (!messages.isEmpty())
-            co_await DialogService::instance().showAllUpdatingMessagesDialog(messages);
+        if (!messages.isEmpty()) {
+            auto shown = DialogService::instance().showAllUpdatingMessagesDialog(messages);
+            co_await shown;
+        }
     };
     return toQmlTask(run(_container), QStringLiteral("updateProviders"), this);
 }
@@ -204,7 +209,8 @@ QCoro::Task<> ProvidersModel::sideLoadBytes(Container &container, ExternalProvid
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
         throw MessageException(QStringLiteral("The file is not UTF-8 text"));
-    const QString message = co_await container.notifier(proxiesActionProvider).sideLoadExternalProvider(provider, text);
+    QCoro::Task<QString> sideLoad = container.notifier(proxiesActionProvider).sideLoadExternalProvider(provider, text);
+    const QString message = co_await sideLoad;
     if (!message.isEmpty())
         throw MessageException(message);
 }
@@ -213,14 +219,18 @@ QCoro::QmlTask ProvidersModel::sideLoad(const QString &name) {
     auto run = [](Container *container, std::optional<ExternalProvider> provider) -> QCoro::Task<> {
         if (!container || !provider)
             co_return;
-        co_await globalState().safeRun(
-            [container, provider]() -> QCoro::Task<> {
-                const std::optional<PickedFile> file = co_await picker().pickerFile();
-                if (!file)
-                    co_return;
-                co_await sideLoadBytes(*container, *provider, file->bytes);
-            },
-            SafeRunOptions{.silence = false});
+        auto action = [container, provider]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<PickedFile>> picking = picker().pickerFile();
+            const std::optional<PickedFile> file = co_await picking;
+            if (!file)
+                co_return;
+            QCoro::Task<> sideLoad = sideLoadBytes(*container, *provider, file->bytes);
+            co_await sideLoad;
+            // The groups that use the provider list its new proxies.
+            container->notifier(proxiesActionProvider).updateGroupsDebounce();
+        };
+        auto guarded = globalState().safeRun(std::move(action), SafeRunOptions{.silence = false});
+        co_await guarded;
     };
     return toQmlTask(run(_container, find(name)), QStringLiteral("sideLoadProvider"), this);
 }

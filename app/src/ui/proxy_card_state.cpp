@@ -96,29 +96,37 @@ void ProxyCardState::unsubscribe() {
     _container = nullptr;
 }
 
-bool ProxyCardState::select() {
-    if (!_container)
-        return false;
-    const std::optional<GroupType> type = groupTypeOf(_groupType);
-    ProxiesAction &action = _container->notifier(proxiesActionProvider);
+bool proxy_card::select(Container &container, const QString &groupName, const QString &groupType,
+                        const QString &proxyName) {
+    const std::optional<GroupType> type = groupTypeOf(groupType);
+    ProxiesAction &action = container.notifier(proxiesActionProvider);
     if (type == GroupType::Selector) {
-        action.changeProxyDebounce(_groupName, _proxy.name);
+        action.changeProxyDebounce(groupName, proxyName);
         return true;
     }
     if (type && GroupTypeExtension::isComputedSelected(*type)) {
-        const std::optional<QString> stored = _container->read(proxyNameProvider(_groupName));
+        const std::optional<QString> stored = container.read(proxyNameProvider(groupName));
         // Tapping the pinned proxy again lets the group pick by itself.
-        action.changeProxyDebounce(_groupName, stored == _proxy.name ? QString() : _proxy.name);
+        action.changeProxyDebounce(groupName, stored == proxyName ? QString() : proxyName);
         return true;
     }
     globalState().dialogs().showNotifier(AppLocalizations::instance().notSelectedTip(), MessageLevel::warning);
     return false;
 }
 
-QCoro::QmlTask ProxyCardState::testDelay() {
+QCoro::QmlTask proxy_card::testDelay(Container *container, const Proxy &proxy, const QString &testUrl, QObject *context) {
     auto run = [](Container *container, Proxy proxy, std::optional<QString> testUrl) -> QCoro::Task<> {
-        if (container)
-            co_await container->notifier(proxiesActionProvider).proxyDelayTest(std::move(proxy), std::move(testUrl));
+        if (!container)
+            co_return;
+        QCoro::Task<> test = container->notifier(proxiesActionProvider).proxyDelayTest(std::move(proxy), std::move(testUrl));
+        co_await test;
     };
-    return toQmlTask(run(_container, _proxy, testUrlKey()), QStringLiteral("proxyDelayTest"), this);
+    std::optional<QString> key = testUrl.isEmpty() ? std::nullopt : std::optional<QString>(testUrl);
+    return toQmlTask(run(container, proxy, std::move(key)), QStringLiteral("proxyDelayTest"), context);
 }
+
+bool ProxyCardState::select() {
+    return _container && proxy_card::select(*_container, _groupName, _groupType, _proxy.name);
+}
+
+QCoro::QmlTask ProxyCardState::testDelay() { return proxy_card::testDelay(_container, _proxy, _testUrl, this); }

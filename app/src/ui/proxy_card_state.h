@@ -1,9 +1,10 @@
 #pragma once
 
-// One proxy card's live values: whether it is the group's selected proxy, the group's stored
-// pick (for groups whose member the core picks), its delay and pending mark, its description;
-// and what tapping it or its delay does. Delegates are reused while scrolling, so the card's
-// inputs change and the watcher follows them; a delay result reaches only the cards showing it.
+// The live values of one proxy of a group, watched on their own: whether it is the group's
+// selected proxy, the group's stored pick (for groups whose member the core picks), its delay and
+// pending mark, its description; and what tapping it or its delay does. The grids take these
+// values from their models (one cell per grid); this watcher serves single items, such as a list
+// header following its group's selection.
 
 #include "models/dravo_config.h"
 #include "providers/bridge/cell_watcher.h"
@@ -13,6 +14,14 @@
 #include <qcoro/qcoroqmltask.h>
 
 #include <optional>
+
+// What tapping a proxy card and its delay do, shared by the card models and the header's watcher.
+namespace proxy_card {
+// The selection flow of a tap: false (and a warning notice) when the group takes no pick.
+bool select(Container &container, const QString &groupName, const QString &groupType, const QString &proxyName);
+// Tests a proxy with its group's test URL ("" for the default).
+QCoro::QmlTask testDelay(Container *container, const Proxy &proxy, const QString &testUrl, QObject *context);
+} // namespace proxy_card
 
 class ProxyCardState : public CellWatcher {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/proxies_state.h"
+#include "ui/proxy_card_state.h"
 
 #include <algorithm>
 
@@ -60,6 +61,33 @@ void replaceRows(const RowEdits &edits, QList<T> &rows, QList<T> next) {
     }
 }
 
+const QList<int> cardRoles{ProxyGroupModel::SelectedRole, ProxyGroupModel::PinnedRole, ProxyGroupModel::HasDelayRole,
+                           ProxyGroupModel::DelayRole,    ProxyGroupModel::PendingRole, ProxyGroupModel::DescRole};
+
+const ProxyCardValues &cardOf(const GroupCards &cards, const QString &name) {
+    static const ProxyCardValues none;
+    const auto it = cards.constFind(name);
+    return it == cards.constEnd() ? none : *it;
+}
+
+QVariantMap proxyMap(const Proxy &proxy, const ProxyCardValues &card) {
+    return {{QStringLiteral("name"), proxy.name},
+            {QStringLiteral("type"), proxy.type},
+            {QStringLiteral("selected"), card.selected},
+            {QStringLiteral("pinned"), card.pinned},
+            {QStringLiteral("hasDelay"), card.delay.has_value()},
+            {QStringLiteral("delay"), static_cast<int>(card.delay.value_or(0))},
+            {QStringLiteral("pending"), card.pending},
+            {QStringLiteral("desc"), card.desc}};
+}
+
+std::optional<Proxy> findProxy(const QList<Proxy> &proxies, const QString &name) {
+    for (const Proxy &proxy : proxies)
+        if (proxy.name == name)
+            return proxy;
+    return std::nullopt;
+}
+
 } // namespace
 
 // ---- ProxyGroupModel ----
@@ -73,8 +101,16 @@ void ProxyGroupModel::componentComplete() {
 }
 
 void ProxyGroupModel::attach(Container &container) {
+    _container = &container;
+    followCards();
     _subscription = container.listen(
         proxiesTabStateProvider, [this](const ProxiesTabState *, const ProxiesTabState &next) { apply(next); }, true);
+}
+
+void ProxyGroupModel::followCards() {
+    _cardsSubscription = _container->listen(groupCardsProvider(_groupName),
+                                            [this](const GroupCards *, const GroupCards &next) { applyCards(next); });
+    _cards = _cardsSubscription.read();
 }
 
 void ProxyGroupModel::setGroupName(const QString &name) {
@@ -82,8 +118,36 @@ void ProxyGroupModel::setGroupName(const QString &name) {
         return;
     _groupName = name;
     Q_EMIT groupNameChanged();
-    if (_subscription.active())
-        apply(_subscription.read());
+    if (!_subscription.active())
+        return;
+    // The rows the new group keeps in place may show other values.
+    const GroupCards before = _cards;
+    followCards();
+    const QList<Proxy> kept = _group.all;
+    apply(_subscription.read());
+    for (qsizetype row = 0; row < std::min(kept.size(), _group.all.size()); ++row) {
+        const QString &proxy = _group.all.at(row).name;
+        if (kept.at(row).name == proxy && !(cardOf(before, proxy) == cardOf(_cards, proxy)))
+            Q_EMIT dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)), cardRoles);
+    }
+}
+
+void ProxyGroupModel::applyCards(GroupCards next) {
+    const GroupCards before = std::exchange(_cards, std::move(next));
+    for (qsizetype row = 0; row < _group.all.size(); ++row) {
+        const QString &proxy = _group.all.at(row).name;
+        if (!(cardOf(before, proxy) == cardOf(_cards, proxy)))
+            Q_EMIT dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)), cardRoles);
+    }
+}
+
+bool ProxyGroupModel::select(const QString &proxyName) {
+    return _container && proxy_card::select(*_container, _groupName, groupType(), proxyName);
+}
+
+QCoro::QmlTask ProxyGroupModel::testDelay(const QString &proxyName) {
+    const Proxy proxy = findProxy(_group.all, proxyName).value_or(Proxy{.name = proxyName});
+    return proxy_card::testDelay(_container, proxy, testUrl(), this);
 }
 
 QString ProxyGroupModel::groupType() const { return enumName(_group.type); }
@@ -114,12 +178,27 @@ QVariant ProxyGroupModel::data(const QModelIndex &index, int role) const {
         return proxy.name;
     case TypeRole:
         return proxy.type;
+    case SelectedRole:
+        return cardOf(_cards, proxy.name).selected;
+    case PinnedRole:
+        return cardOf(_cards, proxy.name).pinned;
+    case HasDelayRole:
+        return cardOf(_cards, proxy.name).delay.has_value();
+    case DelayRole:
+        return static_cast<int>(cardOf(_cards, proxy.name).delay.value_or(0));
+    case PendingRole:
+        return cardOf(_cards, proxy.name).pending;
+    case DescRole:
+        return cardOf(_cards, proxy.name).desc;
     default:
         return {};
     }
 }
 
-QHash<int, QByteArray> ProxyGroupModel::roleNames() const { return {{NameRole, "name"}, {TypeRole, "type"}}; }
+QHash<int, QByteArray> ProxyGroupModel::roleNames() const {
+    return {{NameRole, "name"},         {TypeRole, "type"},   {SelectedRole, "selected"}, {PinnedRole, "pinned"},
+            {HasDelayRole, "hasDelay"}, {DelayRole, "delay"}, {PendingRole, "pending"},   {DescRole, "desc"}};
+}
 
 // ---- ProxiesListModel ----
 
@@ -131,6 +210,11 @@ void ProxiesListModel::componentComplete() {
 }
 
 void ProxiesListModel::attach(Container &container) {
+    _container = &container;
+    _cardsSubscription = container.listen(
+        listCardsProvider,
+        [this](const QHash<QString, GroupCards> *, const QHash<QString, GroupCards> &next) { applyCards(next); });
+    _cards = _cardsSubscription.read();
     _subscription = container.listen(
         proxiesListStateProvider, [this](const ProxiesListState *, const ProxiesListState &next) { apply(next); }, true);
 }
@@ -169,6 +253,31 @@ void ProxiesListModel::rebuild() {
     Q_EMIT revisionChanged();
 }
 
+void ProxiesListModel::applyCards(QHash<QString, GroupCards> next) {
+    const QHash<QString, GroupCards> before = std::exchange(_cards, std::move(next));
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        const Row &row = _rows.at(i);
+        const GroupCards old = before.value(row.group);
+        const GroupCards now = _cards.value(row.group);
+        const bool changed = std::any_of(row.proxies.cbegin(), row.proxies.cend(), [&](const Proxy &proxy) {
+            return !(cardOf(old, proxy.name) == cardOf(now, proxy.name));
+        });
+        if (changed)
+            Q_EMIT dataChanged(index(static_cast<int>(i)), index(static_cast<int>(i)), {ProxiesRole});
+    }
+}
+
+bool ProxiesListModel::select(const QString &groupName, const QString &proxyName) {
+    const std::optional<Group> group = GroupsExt::getGroup(_state.groups, groupName);
+    return _container && group && proxy_card::select(*_container, groupName, enumName(group->type), proxyName);
+}
+
+QCoro::QmlTask ProxiesListModel::testDelay(const QString &groupName, const QString &proxyName) {
+    const std::optional<Group> group = GroupsExt::getGroup(_state.groups, groupName);
+    const Proxy proxy = (group ? findProxy(group->all, proxyName) : std::nullopt).value_or(Proxy{.name = proxyName});
+    return proxy_card::testDelay(_container, proxy, group ? group->testUrl.value_or(QString()) : QString(), this);
+}
+
 int ProxiesListModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : static_cast<int>(_rows.size());
 }
@@ -185,9 +294,11 @@ QVariant ProxiesListModel::data(const QModelIndex &index, int role) const {
     case RowIndexRole:
         return row.rowIndex;
     case ProxiesRole: {
+        static const GroupCards noCards;
+        const auto cards = _cards.constFind(row.group);
         QVariantList proxies;
         for (const Proxy &proxy : row.proxies)
-            proxies.append(QVariantMap{{QStringLiteral("name"), proxy.name}, {QStringLiteral("type"), proxy.type}});
+            proxies.append(proxyMap(proxy, cardOf(cards == _cards.constEnd() ? noCards : *cards, proxy.name)));
         return proxies;
     }
     default:

@@ -3,15 +3,19 @@
 // The list models of the proxies page. ProxyGroupModel: the shown proxies of one group, one row
 // per proxy (the tab layout's grid). ProxiesListModel: the list layout, one row per run of
 // `columns` proxies of an unfolded group and one empty row per folded group, so every group
-// forms a section whose header the view pins. Both change only the rows that changed; delay
-// results never reach them (cards watch their own delay).
+// forms a section whose header the view pins. Both change only the rows that changed. Each
+// also follows its cards' values (selection, pin, delay, pending mark, description) through one
+// cell and tells the views of the rows whose values changed, so a delay result updates one row.
 
 #include "models/view_state.h"
 #include "providers/container.h"
+#include "providers/state/proxy_cards.h"
 
 #include <QAbstractListModel>
 #include <QQmlEngine>
 #include <QQmlParserStatus>
+
+#include <qcoro/qcoroqmltask.h>
 
 class ProxyGroupModel : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
@@ -23,7 +27,7 @@ class ProxyGroupModel : public QAbstractListModel, public QQmlParserStatus {
     Q_PROPERTY(int count READ count NOTIFY groupChanged)
 
 public:
-    enum Role { NameRole = Qt::UserRole + 1, TypeRole };
+    enum Role { NameRole = Qt::UserRole + 1, TypeRole, SelectedRole, PinnedRole, HasDelayRole, DelayRole, PendingRole, DescRole };
 
     explicit ProxyGroupModel(QObject *parent = nullptr);
 
@@ -43,6 +47,11 @@ public:
     // For tests and benchmarks without QML: follows the container directly.
     void attach(Container &container);
 
+    // A tap on the card of `proxyName`: the group's selection flow.
+    Q_INVOKABLE bool select(const QString &proxyName);
+    // Tests the proxy with the group's test URL.
+    Q_INVOKABLE QCoro::QmlTask testDelay(const QString &proxyName);
+
     // Row edits for the shared diffing helper.
     void beginRemove(int first, int last) { beginRemoveRows({}, first, last); }
     void endRemove() { endRemoveRows(); }
@@ -55,11 +64,16 @@ Q_SIGNALS:
 
 private:
     void apply(const ProxiesTabState &state);
+    void followCards();
+    void applyCards(GroupCards next);
 
+    Container *_container = nullptr;
     QString _groupName;
     Group _group;
+    GroupCards _cards;
     bool _complete = false;
     CellSubscription<ProxiesTabState> _subscription;
+    CellSubscription<GroupCards> _cardsSubscription;
 };
 
 class ProxiesListModel : public QAbstractListModel, public QQmlParserStatus {
@@ -98,6 +112,9 @@ public:
 
     // A group's header data: name, type, testUrl, icon, unfolded, count; empty when absent.
     Q_INVOKABLE QVariantMap group(const QString &name) const;
+    // A tap on a card of a group, and a delay test of one of its proxies.
+    Q_INVOKABLE bool select(const QString &groupName, const QString &proxyName);
+    Q_INVOKABLE QCoro::QmlTask testDelay(const QString &groupName, const QString &proxyName);
 
     const QList<Row> &rows() const { return _rows; }
     void attach(Container &container);
@@ -117,10 +134,14 @@ Q_SIGNALS:
 private:
     void apply(const ProxiesListState &state);
     void rebuild();
+    void applyCards(QHash<QString, GroupCards> next);
 
+    Container *_container = nullptr;
     int _columns = 2;
     int _revision = 0;
     ProxiesListState _state;
     QList<Row> _rows;
+    QHash<QString, GroupCards> _cards;
     CellSubscription<ProxiesListState> _subscription;
+    CellSubscription<QHash<QString, GroupCards>> _cardsSubscription;
 };

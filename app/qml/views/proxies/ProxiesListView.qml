@@ -103,7 +103,6 @@ Item {
                 required property bool placeholder
                 required property var proxies
                 required property int rowIndex
-                readonly property var groupData: (listModel.revision, listModel.group(group))
                 width: list.width
                 height: placeholder ? 0 : root.itemHeight + 8
                 Row {
@@ -128,12 +127,17 @@ Item {
                                     visible: cell.proxy !== null
                                     width: root.cardWidth
                                     height: root.itemHeight
-                                    groupName: row.group
-                                    groupType: row.groupData.type || ""
-                                    testUrl: row.groupData.testUrl || ""
-                                    proxyName: cell.proxy ? cell.proxy.name : ""
-                                    proxyType: cell.proxy ? cell.proxy.type : ""
+                                    name: cell.proxy?.name ?? ""
+                                    type: cell.proxy?.type ?? ""
+                                    selected: cell.proxy?.selected ?? false
+                                    pinned: cell.proxy?.pinned ?? false
+                                    hasDelay: cell.proxy?.hasDelay ?? false
+                                    delay: cell.proxy?.delay ?? 0
+                                    pending: cell.proxy?.pending ?? false
+                                    desc: cell.proxy?.desc ?? ""
                                     cardType: root.pageState.cardType
+                                    onTapped: listModel.select(row.group, cell.proxy.name)
+                                    onDelayTapped: listModel.testDelay(row.group, cell.proxy.name)
                                 }
                             }
                         }

@@ -2,63 +2,69 @@ import QtQuick
 import Ostrel.Widgets
 
 // One proxy of a group: its name, its type or description, and its delay (a test button before
-// the first result, a spinner while testing). Tapping it picks the proxy in its group. Drawn in
-// the plain card's colours with a scene-graph rectangle, since grids hold thousands of them.
-Item {
+// the first result, a spinner while testing). Tapping the card picks the proxy in its group,
+// tapping its delay tests it. Its values come from the view's model, so a card holds no state of
+// its own and few scene-graph items, since grids hold thousands of them.
+Rectangle {
     id: card
-    property string groupName
-    property string groupType
-    property string testUrl
-    property string proxyName
-    property string proxyType
+    required property string name
+    required property string type
+    required property bool selected
+    // The group's stored pick, on a group whose member the core picks.
+    required property bool pinned
+    required property bool hasDelay
+    required property int delay
+    required property bool pending
+    required property string desc
     // expand, shrink or min.
     property string cardType: "expand"
 
     readonly property bool expand: cardType === "expand"
-    readonly property bool computedGroup: groupType === "URLTest" || groupType === "Fallback"
-    readonly property alias cardState: cardState
-    readonly property bool selected: cardState.selected
+    readonly property int nameLines: cardType === "min" ? 1 : 2
+    readonly property bool showsResult: !pending && hasDelay
     readonly property color foregroundColor: selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
     readonly property real bodyMedium: ProxiesMetrics.bodyMedium
     readonly property real bodySmall: ProxiesMetrics.bodySmall
+    readonly property real delaySide: ProxiesMetrics.labelSmall
 
-    signal clicked()
-    onClicked: cardState.select()
+    // A tap on the card, and one on its delay (or test button).
+    signal tapped()
+    signal delayTapped()
 
-    ProxyCardState {
-        id: cardState
-        groupName: card.groupName
-        groupType: card.groupType
-        testUrl: card.testUrl
-        proxyName: card.proxyName
-        proxyType: card.proxyType
-        withDesc: card.expand
+    // The colour of a delay result: green below 600 ms, amber from 600, red for a failure.
+    function colorOf(delay: int): color {
+        if (delay < 0)
+            return "#F44336"
+        return delay < 600 ? "#4CAF50" : "#C57F0A"
     }
 
-    Rectangle {
-        anchors.fill: parent
-        radius: 20
-        color: card.selected ? Theme.secondaryContainer : Theme.surfaceContainerLow
-        border.width: 1
-        border.color: card.selected ? Theme.primary : tap.containsMouse || tap.pressed ? Theme.withOpacity(Theme.primary, 0.6)
-                                                                                   : Theme.surfaceContainerHighest
-    }
+    radius: 20
+    color: selected ? Theme.secondaryContainer : Theme.surfaceContainerLow
+    border.width: 1
+    border.color: selected ? Theme.primary : tap.containsMouse || tap.pressed ? Theme.withOpacity(Theme.primary, 0.6)
+                                                                              : Theme.surfaceContainerHighest
+
     MouseArea {
         id: tap
         anchors.fill: parent
         hoverEnabled: true
-        onClicked: card.clicked()
+        onClicked: mouse => {
+            if (delayText.visible && delayText.contains(delayText.mapFromItem(tap, mouse.x, mouse.y)))
+                card.delayTapped()
+            else
+                card.tapped()
+        }
     }
 
     EmojiText {
         x: 12
         y: 8
         width: card.width - 24
-        height: card.cardType === "min" ? card.bodyMedium : 2 * card.bodyMedium
-        plainText: card.proxyName
+        height: card.nameLines * card.bodyMedium
+        plainText: card.name
         font: Theme.bodyMedium
         color: card.foregroundColor
-        maximumLineCount: card.cardType === "min" ? 1 : 2
+        maximumLineCount: card.nameLines
         wrapMode: Text.Wrap
         elide: Text.ElideRight
     }
@@ -66,26 +72,44 @@ Item {
     Text {
         id: detail
         x: 12
-        y: 8 + (card.cardType === "min" ? 1 : 2) * card.bodyMedium + 8
-        width: card.width - 24 - (card.expand ? 0 : delay.width + 4)
+        y: 16 + card.nameLines * card.bodyMedium
+        width: card.width - 24 - (card.expand ? 0 : delayText.width + 4)
         height: card.bodySmall
-        text: card.expand ? cardState.desc : card.proxyType
+        text: card.expand ? card.desc : card.type
         textFormat: Text.PlainText
         font: Theme.bodySmall
         color: Theme.withOpacity(card.foregroundColor, 0.8)
         elide: Text.ElideRight
         maximumLineCount: 1
     }
-    DelayText {
-        id: delay
+    // Before the first result a bolt, after it the result ("<delay> ms" or "Timeout").
+    Text {
+        id: delayText
+        visible: !card.pending
         x: card.expand ? 12 : card.width - 12 - width
         y: card.expand ? detail.y + card.bodySmall + 6 : detail.y
-        cardState: cardState
+        width: card.showsResult ? implicitWidth : card.delaySide
+        height: card.delaySide
+        text: card.showsResult ? (card.delay > 0 ? card.delay + " ms" : ProxiesTexts.timeout) : Theme.iconName(57582)
+        textFormat: Text.PlainText
+        font.family: card.showsResult ? Theme.labelSmall.family : Theme.iconFamily
+        font.pixelSize: card.showsResult ? Theme.labelSmall.pixelSize : card.delaySide
+        font.weight: Theme.labelSmall.weight
+        color: card.showsResult ? card.colorOf(card.delay) : Theme.onSurfaceVariant
+        verticalAlignment: Text.AlignVCenter
+    }
+    Loader {
+        active: card.pending
+        x: delayText.x
+        y: delayText.y
+        width: card.delaySide
+        height: card.delaySide
+        sourceComponent: CommonCircleLoading {}
     }
 
     // The group's own pin on a proxy of a group that picks by itself.
     Loader {
-        active: card.computedGroup && cardState.pinned
+        active: card.pinned
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 8

@@ -42,22 +42,14 @@ GridView {
         id: groupModel
         groupName: grid.groupName
     }
-    delegate: Item {
-        id: cell
-        required property string name
-        required property string type
-        width: grid.cellWidth
-        height: grid.cellHeight
-        ProxyCard {
-            width: grid.cardWidth
-            height: grid.itemHeight
-            groupName: grid.groupName
-            groupType: groupModel.groupType
-            testUrl: groupModel.testUrl
-            proxyName: cell.name
-            proxyType: cell.type
-            cardType: grid.cardType
-        }
+    // The card is the delegate: its values are the model's roles.
+    delegate: ProxyCard {
+        id: card
+        width: grid.cardWidth
+        height: grid.itemHeight
+        cardType: grid.cardType
+        onTapped: groupModel.select(card.name)
+        onDelayTapped: groupModel.testDelay(card.name)
     }
     ScrollBar.vertical: CommonScrollBar {}
 

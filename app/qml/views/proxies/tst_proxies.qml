@@ -17,6 +17,10 @@ Item {
         id: cardComponent
         ProxyCard { width: 200; height: 110 }
     }
+    Component {
+        id: gridComponent
+        ProxyGroupView { width: root.width; height: 400 }
+    }
 
     TestCase {
         name: "ProxiesPage"
@@ -33,6 +37,18 @@ Item {
         function makeCard(props) {
             const card = createTemporaryObject(cardComponent, root, props)
             verify(card)
+            return card
+        }
+        // A group's grid, laid out; cardOf gives the card of a row.
+        function makeGrid(groupName) {
+            const grid = createTemporaryObject(gridComponent, root, { groupName: groupName })
+            verify(grid)
+            tryVerify(() => grid.itemAtIndex(0) !== null)
+            return grid
+        }
+        function cardOf(grid, row) {
+            const card = grid.itemAtIndex(row)
+            verify(card, "no card in row " + row)
             return card
         }
         function findNamed(item, name) {
@@ -89,25 +105,41 @@ Item {
 
         function test_selectionFlows() {
             // A selector takes the pick at once.
-            const g = makeCard({ groupName: "G", groupType: "Selector", proxyName: "B", proxyType: "Shadowsocks" })
+            const g = cardOf(makeGrid("G"), 1)
+            compare(g.name, "B")
             mouseClick(g)
             compare(Probe.stored("G"), "B")
-            tryVerify(() => g.cardState.selected)
+            tryVerify(() => g.selected)
             // A url-test group: tapping the pinned proxy clears the pin, tapping again pins it.
-            const u = makeCard({ groupName: "U", groupType: "URLTest", proxyName: "A", proxyType: "Shadowsocks" })
+            const u = cardOf(makeGrid("U"), 0)
             mouseClick(u)
             compare(Probe.stored("U"), "A")
-            tryVerify(() => u.cardState.pinned)
+            tryVerify(() => u.pinned)
             mouseClick(u)
             compare(Probe.stored("U"), "")
-            verify(!u.cardState.pinned)
+            tryVerify(() => !u.pinned)
             mouseClick(u)
             compare(Probe.stored("U"), "A")
             // A load-balance group takes no pick: a warning, nothing stored.
-            const l = makeCard({ groupName: "L", groupType: "LoadBalance", proxyName: "A", proxyType: "Shadowsocks" })
+            const l = cardOf(makeGrid("L"), 0)
             mouseClick(l)
             compare(Probe.stored("L"), "")
             compare(Probe.warnings(), 1)
+        }
+
+        function test_delayResultReachesItsCardAndTapsTest() {
+            const grid = makeGrid("G")
+            const c = cardOf(grid, 2)
+            Probe.setDelay("C", 120)
+            tryCompare(c, "delay", 120)
+            verify(c.hasDelay && !cardOf(grid, 0).hasDelay)
+            // A tap on the delay tests the proxy and picks nothing.
+            mouseClick(findText(c, "120 ms"))
+            tryVerify(() => Probe.delayCalls() === 1)
+            tryVerify(() => c.pending)
+            compare(Probe.stored("G"), "")
+            Probe.advance(150)
+            tryVerify(() => !c.pending)
         }
 
         function test_delayText_data() {
@@ -119,12 +151,10 @@ Item {
             ]
         }
         function test_delayText(data) {
-            const card = makeCard({ groupName: "G", groupType: "Selector", proxyName: "C", proxyType: "Shadowsocks",
-                                    cardType: "shrink" })
-            Probe.setDelay("C", data.ms)
-            tryCompare(card.cardState, "delay", data.ms)
+            const card = makeCard({ name: "C", type: "Shadowsocks", cardType: "shrink", selected: false, pinned: false,
+                                    hasDelay: true, delay: data.ms, pending: false, desc: "" })
             const text = findText(card, data.text)
-            verify(text, "no text " + data.text + " delay " + card.cardState.delay + " pending " + card.cardState.pending)
+            verify(text, "no text " + data.text)
             compare(String(text.color), data.color)
         }
         function findText(item, wanted) {

@@ -1,4 +1,5 @@
 #include "providers/state/cell_index.h"
+#include "providers/state/proxy_cards.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ QList<CellIndexEntry> makeIndex() {
         family(delayProvider, autoDispose),
         family(delayTestPendingProvider, autoDispose),
         family(filterGroupsStateProvider, autoDispose),
+        family(groupCardsProvider, autoDispose),
+        single(listCardsProvider, autoDispose),
         single(isStartProvider, autoDispose),
         single(needUpdateGroupsProvider, autoDispose),
         single(proxiesListStateProvider, autoDispose),

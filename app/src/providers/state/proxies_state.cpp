@@ -1,8 +1,12 @@
 #include "providers/state/proxies_state.h"
+#include "providers/state/proxy_cards.h"
 
+#include "common/proxy_resolution.h"
 #include "common/string_ext.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
+
+#include <QSet>
 
 namespace {
 
@@ -204,6 +208,107 @@ const Family<QString, void, Proxy> proxyDescProvider = derivedFamily<QString, Pr
         const QString real = ref.watch(realSelectedProxyStateProvider(proxy.name)).proxyName;
         const QString shown = real.isEmpty() || real == proxy.name ? QStringLiteral("*") : real;
         return proxy.type + QLatin1Char('(') + shown + QLatin1Char(')');
+    });
+
+namespace {
+
+// What a group's cards show apart from delays and pending marks: it changes only with the
+// groups, the selections and the test URL setting, so delay results do not resolve selections again.
+struct GroupCardKeys {
+    struct Member {
+        QString name;
+        QString delayUrl; // the URL its delay is measured with
+        QString realName; // the proxy its selections lead to
+        QString pendingKey; // the key of its delay test while one runs
+        QString desc;
+        bool operator==(const Member &) const = default;
+    };
+    std::optional<QString> shown;
+    std::optional<QString> pinned;
+    QList<Member> members;
+    bool operator==(const GroupCardKeys &) const = default;
+};
+
+QString descOf(const Proxy &proxy, bool isGroup, const QString &real) {
+    if (!isGroupType(proxy.type) || !isGroup)
+        return proxy.type;
+    const QString shown = real.isEmpty() || real == proxy.name ? QStringLiteral("*") : real;
+    return proxy.type + QLatin1Char('(') + shown + QLatin1Char(')');
+}
+
+const Family<GroupCardKeys, void, QString> groupCardKeysProvider = derivedFamily<GroupCardKeys, QString>(
+    "groupCardKeysProvider", Lifetime::autoDispose, [](Ref &ref, const QString &groupName) {
+        const QList<Group> &groups = ref.watch(groupsProvider);
+        const std::optional<Group> group = GroupsExt::getGroup(groups, groupName);
+        if (!group)
+            return GroupCardKeys{};
+        const SelectedMap &selectedMap = ref.watch(selectedMapProvider);
+        const std::optional<QString> &stored = ref.watch(proxyNameProvider(groupName));
+        const std::optional<QString> testUrl =
+            group->testUrl && !group->testUrl->isEmpty() ? group->testUrl : std::optional<QString>();
+        const QString defaultUrl = ref.watch(realTestUrlProvider(testUrl));
+
+        GroupCardKeys keys;
+        keys.shown = proxies_state_detail::shownSelection(*group, stored.value_or(QString()));
+        if (GroupTypeExtension::isComputedSelected(group->type))
+            keys.pinned = stored;
+        QStringList names;
+        names.reserve(group->all.size());
+        for (const Proxy &proxy : group->all)
+            names.append(proxy.name);
+        // A member's own resolution, and for a member group the one of its selection.
+        const QList<SelectedProxyState> real = computeRealSelectedProxyStates(names, groups, selectedMap);
+        QSet<QString> groupNames;
+        for (const Group &g : groups)
+            groupNames.insert(g.name);
+        keys.members.reserve(names.size());
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            const Proxy &proxy = group->all.at(i);
+            const QString url = delayUrl(real.at(i), defaultUrl);
+            keys.members.append(GroupCardKeys::Member{
+                .name = proxy.name,
+                .delayUrl = url,
+                .realName = real.at(i).proxyName,
+                .pendingKey = delayTestKey(url, real.at(i).proxyName),
+                .desc = descOf(proxy, groupNames.contains(proxy.name), real.at(i).proxyName),
+            });
+        }
+        return keys;
+    });
+
+} // namespace
+
+const Family<GroupCards, void, QString> groupCardsProvider = derivedFamily<GroupCards, QString>(
+    "groupCardsProvider", Lifetime::autoDispose, [](Ref &ref, const QString &groupName) {
+        const GroupCardKeys &keys = ref.watch(groupCardKeysProvider(groupName));
+        const DelayMap &delays = ref.watch(delayDataSourceProvider);
+        const OrderedSet<QString> &pending = ref.watch(pendingDelayTestsProvider);
+        GroupCards cards;
+        cards.reserve(keys.members.size());
+        for (const GroupCardKeys::Member &member : keys.members) {
+            if (cards.contains(member.name))
+                continue;
+            ProxyCardValues values;
+            values.selected = keys.shown == member.name;
+            values.pinned = keys.pinned == member.name;
+            if (const auto *byName = delays.find(member.delayUrl))
+                if (const qint64 *delay = byName->find(member.realName))
+                    values.delay = *delay;
+            values.pending = pending.contains(member.pendingKey);
+            values.desc = member.desc;
+            cards.insert(member.name, std::move(values));
+        }
+        return cards;
+    });
+
+const Cell<QHash<QString, GroupCards>> listCardsProvider =
+    derivedCell<QHash<QString, GroupCards>>("listCardsProvider", Lifetime::autoDispose, [](Ref &ref) {
+        const ProxiesListState &state = ref.watch(proxiesListStateProvider);
+        QHash<QString, GroupCards> cards;
+        for (const Group &group : state.groups)
+            if (state.currentUnfoldSet.contains(group.name) && !cards.contains(group.name))
+                cards.insert(group.name, ref.watch(groupCardsProvider(group.name)));
+        return cards;
     });
 
 const Cell<ProxyState> proxyStateProvider = derivedCell<ProxyState>("proxyStateProvider", Lifetime::autoDispose, [](Ref &ref) {
