@@ -2,21 +2,16 @@
 // temporary home, the shipped geo data and the real core. Waits for the window, writes a
 // screenshot to build/screenshots/client_home.png, asks the client to quit (SIGTERM, the way the
 // desktop asks) and checks that the core process is gone with it.
-#include "common/app_path.h"
-#include "database/migration.h"
-#include "database/preferences.h"
-#include "models/config.h"
+#include "client_process_support.h"
 
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <sys/types.h>
+
+using namespace clientprocess;
 
 namespace {
 
@@ -25,90 +20,25 @@ QTemporaryDir &home() {
     return dir;
 }
 
-// The process ids whose parent is `parent` and whose command name is `name`.
-QList<qint64> childrenNamed(qint64 parent, const QString &name) {
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QString text = QString::fromUtf8(stat.readAll());
-        // pid (comm) state ppid ...
-        const qsizetype open = text.indexOf(QLatin1Char('(')), close = text.lastIndexOf(QLatin1Char(')'));
-        if (open < 0 || close < 0)
-            continue;
-        const QStringList rest = text.mid(close + 2).split(QLatin1Char(' '));
-        if (text.mid(open + 1, close - open - 1) == name && rest.value(1).toLongLong() == parent)
-            found << pid;
-    }
-    return found;
-}
-
-// Alive and not a zombie waiting to be reaped.
-bool running(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QString text = QString::fromUtf8(stat.readAll());
-    return text.mid(text.lastIndexOf(QLatin1Char(')')) + 2, 1) != QLatin1String("Z");
-}
-
-bool windowShown(const QString &title) {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)});
-    search.waitForFinished(5000);
-    return search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
-}
-
 } // namespace
 
 class ClientEndToEndTest : public QObject {
     Q_OBJECT
 
-private:
-    QProcessEnvironment clientEnvironment() const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        const QString root = home().path();
-        env.insert(QStringLiteral("HOME"), root);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-        env.remove(QStringLiteral("OSTREL_APP_LIBRARY"));
-        return env;
-    }
-
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
         QVERIFY(home().isValid());
-        QDir().mkpath(home().path() + QStringLiteral("/runtime"));
-        QFile::setPermissions(home().path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // The stored settings of a user who has accepted the disclaimer, written where the client
         // reads them.
-        const QProcessEnvironment env = clientEnvironment();
-        for (const char *name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
-            qputenv(name, env.value(QLatin1String(name)).toUtf8());
-        QCoreApplication::setApplicationName(QStringLiteral("Kyv_Access"));
-        QDir().mkpath(appPath().homeDirPath());
         Config config;
         config.appSettingProps.disclaimerAccepted = true;
-        QVERIFY(preferences().saveConfigNow(config));
-        preferences().setVersionNow(Migration::currentVersion);
+        QVERIFY(prepareHome(home().path(), config));
     }
 
     void startsShowsAndQuitsWithTheCore() {
         QProcess client;
-        client.setProcessEnvironment(clientEnvironment());
+        client.setProcessEnvironment(environment(home().path()));
         client.setProcessChannelMode(QProcess::MergedChannels);
         client.start(QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), {});
         QVERIFY(client.waitForStarted());

@@ -28,6 +28,13 @@ struct Fixture {
         transport->deliverJson(json);
         test::drain();
     }
+    // Ends what a test left running (calls waiting for an answer or for the link), so that no
+    // coroutine outlives the test.
+    ~Fixture() {
+        const SharedFuture<> clientClosed = client->close();
+        const SharedFuture<> linkClosed = transport->close();
+        test::drain();
+    }
 };
 
 // The answer's JSON text, or "<none>" when nothing came.

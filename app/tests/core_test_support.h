@@ -174,6 +174,8 @@ public:
             connection.reset();
             eventsController.close();
             framesController.close();
+            // Sends still hanging end with the link, as they do on a real one.
+            hang.fail(std::make_exception_ptr(StateError(QStringLiteral("IPC transport is closed"))));
             closing->complete();
         }
         return *closing;

@@ -199,6 +199,9 @@ private Q_SLOTS:
         if (setup == u"launch")
             QVERIFY(isPolicyBlockedLaunch(start->error));
         QVERIFY(rig.failures.isEmpty());
+        // The given-up start leaves nothing waiting on an opening that never ends.
+        if (setup == u"ready")
+            QCOMPARE(rig.transports.front()->opening->waiterCount(), std::size_t(0));
     }
 
     void lostRunningCoreIsReportedOnceAndNotRestarted() {

@@ -63,7 +63,11 @@ struct ManualIpChecker {
             SharedFuture<Result<IpInfo>> answer;
             pending.append(answer);
             tokens.append(token);
-            co_return co_await answer;
+            // Like the real lookups, a cancelled check answers at once.
+            const CancelToken::Registration cancelled = token.onCancel(
+                [answer]() mutable { answer.complete(Result<IpInfo>::error(QStringLiteral("cancelled"))); });
+            Result<IpInfo> result = co_await answer;
+            co_return result;
         };
     }
 };

@@ -91,10 +91,7 @@ void HealthChecker::test(const QString &name, const QString &rawUrl, int timeout
     auto record = [self, name, url, done = std::move(done)](int value) {
         if (self) {
             self->_registry->recordDelay(name, url, value);
-            for (const GroupDef &g : self->_registry->groups()) {
-                if (self->_registry->testUrl(g) == url)
-                    self->_registry->refreshComputed(g);
-            }
+            self->_registry->refreshAfterDelay(name, url);
         }
         done(value);
     };

@@ -78,6 +78,7 @@ void ProxyRegistry::load(const CoreConfig &config) {
 }
 
 void ProxyRegistry::rebuildIndex() {
+    _members.clear();
     _proxyIndex.clear();
     _groupIndex.clear();
     for (const ProxyDef &p : _proxies)
@@ -143,6 +144,24 @@ std::vector<ProxyDef> ProxyRegistry::providerProxies(const QString &provider) co
 }
 
 QStringList ProxyRegistry::members(const GroupDef &g) const {
+    // Only the registry's own groups are cached: a definition from elsewhere is computed afresh.
+    if (group(g.name) != &g)
+        return computeMembers(g);
+    return memberCache(g).list;
+}
+
+const ProxyRegistry::MemberCache &ProxyRegistry::memberCache(const GroupDef &g) const {
+    auto it = _members.find(g.name);
+    if (it == _members.end()) {
+        MemberCache entry;
+        entry.list = computeMembers(g);
+        entry.set = QSet<QString>(entry.list.begin(), entry.list.end());
+        it = _members.insert(g.name, std::move(entry));
+    }
+    return *it;
+}
+
+QStringList ProxyRegistry::computeMembers(const GroupDef &g) const {
     QStringList out = g.proxies;
     QStringList extra;
     if (g.includeAll || g.includeAllProxies) {
@@ -233,6 +252,13 @@ void ProxyRegistry::refreshComputed(const GroupDef &g) {
     if (currentDelay > 0 && currentDelay <= bestDelay + g.toleranceMs)
         return;
     _current.insert(g.name, best);
+}
+
+void ProxyRegistry::refreshAfterDelay(const QString &name, const QString &url) {
+    for (const GroupDef &g : _groups) {
+        if (g.kind == GroupKind::UrlTest && memberCache(g).set.contains(name) && testUrl(g) == url)
+            refreshComputed(g);
+    }
 }
 
 QString ProxyRegistry::changeSelection(const QString &groupName, const QString &proxyName) {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <map>
 #include <vector>
@@ -52,6 +53,8 @@ public:
     int lastDelay(const QString &name, const QString &url) const;
     // Re-picks the current member of a url-test or fallback group after new measurements.
     void refreshComputed(const GroupDef &group);
+    // Re-picks in the groups a new measurement of one proxy with url can change.
+    void refreshAfterDelay(const QString &name, const QString &url);
 
     Resolution resolve(const QString &target, const ConnMetadata &md);
 
@@ -65,6 +68,12 @@ private:
     };
     Json historyJson(const QString &name) const;
     bool failed(const QString &name, const QString &url) const;
+    struct MemberCache {
+        QStringList list;
+        QSet<QString> set;
+    };
+    const MemberCache &memberCache(const GroupDef &group) const;
+    QStringList computeMembers(const GroupDef &group) const;
     QString pickBalanced(const GroupDef &group, const QStringList &members, const ConnMetadata &md);
     Resolution resolveInner(const QString &target, const ConnMetadata &md, QStringList &visiting);
     void rebuildIndex();
@@ -74,6 +83,8 @@ private:
     std::vector<GroupDef> _groups;   // configuration groups in order, GLOBAL last when synthesised
     QHash<QString, const ProxyDef *> _proxyIndex;
     QHash<QString, int> _groupIndex;
+    // Members by group name, built on first use after each change of proxies, groups or providers.
+    mutable QHash<QString, MemberCache> _members;
     QHash<QString, QString> _selected;  // selector choice or computed-group pin
     QHash<QString, QString> _current;   // url-test: the member picked by the last measurement
     QHash<QString, std::map<QString, std::vector<DelayRecord>>> _delays;  // name -> url -> history

@@ -22,6 +22,7 @@
 #include "providers/state/database_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
+#include "providers/state/whmcs_session.h"
 #include "ui/dialog_service.h"
 
 #include <QCoreApplication>
@@ -114,6 +115,8 @@ QCoro::Task<Container *> Bootstrap::init(int osVersion) {
 
     const QList<Profile> profiles = co_await _services.queryProfiles();
     container.notifier(profilesProvider).setAndReorder(profiles);
+    // From here on the billing-managed profile follows the signed-in account's plan.
+    container.read(whmcsPlanSyncProvider);
 
     _services.loadLocale(config.appSettingProps.locale);
 

@@ -477,15 +477,19 @@ QCoro::Task<bool> DesktopCoreLifecycle::_ensureTransportReady() {
     // The opening, failed with a time-out error when it takes longer than allowed.
     SharedFuture<> opening;
     const SharedFuture<> binding = _binding->open();
-    auto follow = [](SharedFuture<> source, SharedFuture<> target) -> QCoro::Task<> {
-        try {
-            co_await source;
-            target.complete();
-        } catch (...) {
-            target.fail(std::current_exception());
+    // Follows the binding's opening only while this wait lasts: an opening that never settles keeps
+    // nothing alive once the wait has ended.
+    const SettleCallback followed = binding.onSettled([binding, opening]() mutable {
+        if (binding.hasError()) {
+            try {
+                binding.result();
+            } catch (...) {
+                opening.fail(std::current_exception());
+            }
+        } else {
+            opening.complete();
         }
-    };
-    follow(binding, opening);
+    });
     const auto limit = _timeouts.transportReady;
     TimerHandle timer = _clock.schedule(limit, [opening, limit]() mutable {
         opening.fail(std::make_exception_ptr(TimeoutException(QStringLiteral("Core transport was not ready in time"), limit)));

@@ -2,6 +2,12 @@
 
 #include "common/common_print.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
+#include <sqlite3.h>
+
 #include <QMetaObject>
 
 namespace {
@@ -25,6 +31,16 @@ void SqlWorker::flushWarnings(QStringList &warnings) {
     });
 }
 
+namespace {
+
+// The worker's thread has ended and the destructor runs on the creator's thread: nothing will run on
+// the worker any more, and results go straight to their callers.
+bool closed(const std::thread &worker, const QObject &home) {
+    return !worker.joinable() && QThread::currentThread() == home.thread();
+}
+
+} // namespace
+
 SqlWorker::SqlWorker(PathResolver path, Opener opener)
     : _path(std::move(path)), _opener(std::move(opener)), _home(std::make_unique<QObject>()) {
     _thread = std::thread([this] { loop(); });
@@ -37,11 +53,21 @@ SqlWorker::~SqlWorker() {
     }
     _wake.notify_all();
     _thread.join();
+    // The results of the last jobs wait in the event queue for _home, which goes away with the worker:
+    // deliver them now, so that no coroutine awaiting one of them stays suspended for good. What they
+    // start from here runs at once (postHome) or fails (push).
+    if (closed(_thread, *_home))
+        QCoreApplication::sendPostedEvents(_home.get(), QEvent::MetaCall);
 }
 
 void SqlWorker::enqueue(Work work, Failure failed) { push(Job{std::move(work), std::move(failed), {}}); }
 
 void SqlWorker::push(Job job) {
+    if (closed(_thread, *_home)) {
+        if (job.failed)
+            job.failed(std::make_exception_ptr(DatabaseException(SQLITE_MISUSE, QStringLiteral("the database is closed"))));
+        return;
+    }
     {
         std::lock_guard lock(_mutex);
         _jobs.push_back(std::move(job));
@@ -50,6 +76,10 @@ void SqlWorker::push(Job job) {
 }
 
 void SqlWorker::postHome(std::function<void()> fn) {
+    if (closed(_thread, *_home)) {
+        fn();
+        return;
+    }
     QMetaObject::invokeMethod(_home.get(), std::move(fn), Qt::QueuedConnection);
 }
 

@@ -1,10 +1,41 @@
 #include "plugins/command_runner.h"
 
+#include "common/shared_future.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
-#include <qcoro/qcoroprocess.h>
+namespace {
+
+// True once the process has finished, false when the limit passes first. The answer comes through
+// the event loop, never from inside QProcess's own signal, so the caller may destroy the process as
+// soon as it resumes. This small wait stands in for the compiled process wrapper of the coroutine
+// library: in the clang-built sanitizer build, that GCC-built wrapper's queued call arrived without
+// its arguments and crashed.
+QCoro::Task<bool> finishedWithin(QProcess &process, std::chrono::milliseconds limit) {
+    SharedFuture<bool> outcome;
+    const auto settle = [outcome](bool finished) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [outcome, finished]() mutable { outcome.complete(finished); },
+            Qt::QueuedConnection);
+    };
+    QObject context;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&process, &QProcess::finished, &context, [settle] { settle(true); });
+    QObject::connect(&timer, &QTimer::timeout, &context, [settle] { settle(false); });
+    if (process.state() == QProcess::NotRunning)
+        settle(true);
+    else
+        timer.start(limit);
+    const bool finished = co_await outcome;
+    co_return finished;
+}
+
+} // namespace
 
 QString Command::text() const {
     return arguments.isEmpty() ? executable : executable + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
@@ -25,7 +56,8 @@ QCoro::Task<CommandResult> CommandRunner::process(QString executable, QStringLis
     process.start(QIODevice::ReadOnly);
     if (!process.waitForStarted())
         throw CommandStartError(QStringLiteral("Cannot start %1: %2").arg(executable, process.errorString()));
-    const bool finished = co_await qCoro(process).waitForFinished(_timeout);
+    QCoro::Task<bool> waiting = finishedWithin(process, _timeout);
+    const bool finished = co_await std::move(waiting);
     if (!finished) {
         process.kill();
         process.waitForFinished(1000);

@@ -2,36 +2,44 @@
 
 #include "common/async.h"
 #include "common/common_print.h"
+#include "common/shared_future.h"
 #include "ui/scope.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>
 
-#include <qcoro/qcorosignal.h>
 
 namespace {
-// What a QML poll hands back: settled fires once when the poll's promise resolves or rejects
+// What a QML poll hands back: its outcome completes once when the poll's promise resolves or rejects
 // (at once for a poll that returns no promise).
 class PollTicket : public QObject {
     Q_OBJECT
 public:
     explicit PollTicket(std::function<bool()> current) : _current(std::move(current)) {}
+    // A promise dropped unsettled (collected with its ticket, or the engine gone) ends the poll
+    // without an error, and a settled one whose answer is still queued ends it with that answer:
+    // at once, as no event loop may run after the engine is gone, so the poll never stays suspended.
+    ~PollTicket() override { _outcome.complete(_error); }
     Q_INVOKABLE bool isCurrent() const { return _current(); }
     Q_INVOKABLE void resolve() { settle(QString()); }
     Q_INVOKABLE void reject(const QJSValue &error) { settle(error.toString().isEmpty() ? QStringLiteral("error") : error.toString()); }
+    // The poll's error ("" for none) arrives through the event loop, never from inside the script
+    // call that settled it.
     void settle(const QString &error) {
         if (std::exchange(_settled, true))
             return;
-        Q_EMIT settled(error);
+        _error = error;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [outcome = _outcome, error]() mutable { outcome.complete(error); },
+            Qt::QueuedConnection);
     }
-    bool isSettled() const { return _settled; }
-
-Q_SIGNALS:
-    void settled(const QString &error);
+    SharedFuture<QString> outcome() const { return _outcome; }
 
 private:
     std::function<bool()> _current;
     bool _settled = false;
+    QString _error;
+    SharedFuture<QString> _outcome;
 };
 } // namespace
 
@@ -190,8 +198,10 @@ QCoro::Task<void> ActivePolling::callPoll(quint64 generation) {
         const QJSValue handlers = engine->evaluate(QStringLiteral(
             "(function (t, p) { p.then(function () { t.resolve() }, function (e) { t.reject(String(e)) }) })"));
         handlers.call({wrapTicket, result});
-        if (ticket && !ticket->isSettled())
-            error = co_await qCoro(ticket.data(), &PollTicket::settled);
+        if (ticket) {
+            const SharedFuture<QString> outcome = ticket->outcome();
+            error = co_await outcome;
+        }
     }
     if (!error.isEmpty() && self)
         commonPrint().log(_name + QStringLiteral(" poll error: ") + error, LogLevel::warning);

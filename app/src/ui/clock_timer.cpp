@@ -70,6 +70,17 @@ QString iconNameOf(int codePoint) {
         {0xEC27, QStringLiteral("error_outline")},
         {0xE0A0, QStringLiteral("arrow_upward")},
         {0xE097, QStringLiteral("arrow_downward")},
+        // The profiles page.
+        {61453, QStringLiteral("edit")},
+        {62625, QStringLiteral("visibility")},
+        {60709, QStringLiteral("sync")},
+        {984564, QStringLiteral("more_horiz")},
+        {57781, QStringLiteral("info_outline")},
+        {57744, QStringLiteral("content_copy")},
+        {61528, QStringLiteral("save_alt")},
+        {61354, QStringLiteral("delete_outline")},
+        {984521, QStringLiteral("verified_user")},
+        {57862, QStringLiteral("drag_handle")},
     };
     return names.value(codePoint);
 }

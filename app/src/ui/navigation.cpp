@@ -45,6 +45,7 @@ Navigation::PageTable Navigation::builtInPages() {
     return {
         {PageLabel::dashboard, viewUrl("DashboardView.qml")},
         {PageLabel::proxies, viewUrl("ProxiesView.qml")},
+        {PageLabel::profiles, viewUrl("ProfilesView.qml")},
         {PageLabel::requests, viewUrl("RequestsView.qml")},
         {PageLabel::connections, viewUrl("ConnectionsView.qml")},
         {PageLabel::resources, viewUrl("ResourcesPage.qml")},

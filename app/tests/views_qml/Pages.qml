@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Ostrel.Widgets
 import Ostrel.Views
 
-// The editor (with a profile, then with the find panel open), scripts and resources pages, one at
-// a time, for the screenshot runner.
+// The editor (with a profile, then with the find panel open), scripts, resources and profiles
+// pages (the latter also with its sort sheet), one at a time, for the screenshot runner.
 Item {
     id: root
     property string page: "editor"
@@ -13,6 +13,7 @@ Item {
     Component { id: editorComponent; EditorPage {} }
     Component { id: scriptsComponent; ScriptsPage {} }
     Component { id: resourcesComponent; ResourcesPage {} }
+    Component { id: profilesComponent; ProfilesView {} }
 
     NavigatorHost {
         id: host
@@ -35,6 +36,10 @@ Item {
                 handle.item.openFind()
                 handle.item.finder.text = "node"
             }
+        } else if (root.page === "profiles" || root.page === "profiles-sort") {
+            const handle = Navigator.push(profilesComponent, {})
+            if (root.page === "profiles-sort")
+                handle.item.openSort()
         } else if (root.page === "scripts") {
             Navigator.push(scriptsComponent, {})
         } else {

@@ -1,4 +1,5 @@
-// Renders the editor (with a profile and with the find panel open), scripts and resources pages in
+// Renders the editor (with a profile and with the find panel open), scripts, resources and profiles
+// pages (the profiles also with the sort sheet open) in
 // light and dark at the mobile and desktop widths into PNG files under the build folder, from a
 // seeded home directory; fails when QML logs any warning.
 
@@ -10,6 +11,7 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/container.h"
 #include "providers/state/database_cells.h"
+#include "providers/state/settings.h"
 #include "ui/theme.h"
 
 #include <QDir>
@@ -67,6 +69,31 @@ int main(int argc, char **argv) {
         if (file.open(QIODevice::WriteOnly))
             file.write(QByteArray(size, '\0'));
     }
+    // Four profiles: two subscriptions with figures (one current, one billing-managed), one
+    // subscription without a total, and a local file.
+    {
+        const QDateTime now = clock.now();
+        auto profile = [&](qint64 id, const QString &label, const QString &url, qint64 hoursAgo) {
+            Profile p;
+            p.id = id;
+            p.label = label;
+            p.url = url;
+            p.lastUpdateDate = now.addSecs(-3600 * hoursAgo);
+            return p;
+        };
+        Profile home = profile(11, QStringLiteral("Home subscription"), QStringLiteral("https://sub.example/home"), 3);
+        home.subscriptionInfo = SubscriptionInfo{512LL << 20, 3LL << 30, 100LL << 30, 1798761600};
+        Profile work = profile(12, QStringLiteral("Work"), QStringLiteral("https://sub.example/work"), 30);
+        work.subscriptionInfo = SubscriptionInfo{0, 95LL << 30, 100LL << 30, 0};
+        const Profile trial = profile(13, QStringLiteral("Trial with a rather long name that does not fit"),
+                                      QStringLiteral("https://sub.example/trial"), 24 * 40);
+        const Profile local = profile(14, QStringLiteral("Local file"), QString(), 0);
+        container.notifier(profilesProvider).setAndReorder({home, work, trial, local});
+        container.notifier(currentProfileIdProvider).setValue(11);
+        container.notifier(appSettingProvider).update([](const AppSettingProps &a) {
+            return a.copyWith([](AppSettingProps &n) { n.whmcsManagedProfileId = 12; });
+        });
+    }
     settle(30);
 
     const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
@@ -79,10 +106,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    for (const QString page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources")})
+    for (const QString page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources"),
+                               QStringLiteral("profiles"), QStringLiteral("profiles-sort")})
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
+                // The profiles page and its sheet follow the view mode of the width.
+                Theme::instance().setWindowWidth(page.startsWith(u"profiles") ? width : 1000);
                 QQuickWindow window;
                 window.resize(width, 760);
                 auto *root = qobject_cast<QQuickItem *>(component.create());

@@ -33,9 +33,11 @@ void requireWebAddress(const QString &url) {
         throw MessageException(currentAppLocalizations().profileUrlInvalidValidationDesc());
 }
 
-QCoro::Task<Profile> downloadNewProfile(QString url, CoreHandler *core) {
+QCoro::Task<Profile> downloadNewProfile(QString url, CoreHandler *core, std::optional<QString> label = std::nullopt) {
     requireWebAddress(url);
-    co_return co_await ProfileExtension::update(Profile::normal(std::nullopt, url.trimmed()), coreCheck(core));
+    QCoro::Task<Profile> updating = ProfileExtension::update(Profile::normal(label, url.trimmed()), coreCheck(core));
+    Profile profile = co_await std::move(updating);
+    co_return profile;
 }
 
 QCoro::Task<Profile> saveNewProfile(PickedFile file, CoreHandler *core) {
@@ -49,6 +51,10 @@ LoadingRunOptions addProfileOptions() {
 }
 
 } // namespace
+
+ProfilesAction::ProfilesAction() {
+    _whmcsSyncTail.complete();
+}
 
 QCoro::Task<> ProfilesAction::addProfileFormURL(QString url) {
     const LiveToken live = liveToken();
@@ -102,7 +108,9 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
     try {
         container().notifier(profilesProvider).put(profile);
         CoreHandler *core = container().read(coreHandlerProvider);
-        const Profile updated = co_await ProfileExtension::update(profile, coreCheck(core));
+        // Named first: a temporary inside a co_await that throws may be destroyed twice (GCC 12).
+        QCoro::Task<Profile> updating = ProfileExtension::update(profile, coreCheck(core));
+        const Profile updated = co_await std::move(updating);
         if (live.isLive()) {
             container().notifier(profilesProvider).put(updated);
             if (container().read(currentProfileIdProvider) == updated.id)
@@ -194,6 +202,88 @@ void ProfilesAction::updateCurrentSelectedMap(const QString &groupName, const QS
 
 bool ProfilesAction::isManagedProfile(qint64 profileId) const {
     return profileId != 0 && profileId == container().read(appSettingProvider).whmcsManagedProfileId;
+}
+
+QCoro::Task<bool> ProfilesAction::syncWhmcsSubscription(QString label, QString url) {
+    if (url.isEmpty())
+        co_return false;
+    const LiveToken live = liveToken();
+    SharedFuture<void> previous = _whmcsSyncTail;
+    SharedFuture<void> mine;
+    _whmcsSyncTail = mine;
+    try {
+        co_await previous;
+    } catch (...) {
+        // one failed sync never blocks the next
+    }
+    std::exception_ptr failure;
+    bool synced = false;
+    if (live.isLive()) {
+        try {
+            QCoro::Task<bool> syncing = _syncWhmcsSubscription(url, label);
+            synced = co_await std::move(syncing);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    mine.complete();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return synced;
+}
+
+QCoro::Task<bool> ProfilesAction::_syncWhmcsSubscription(QString url, QString label) {
+    const LiveToken live = liveToken();
+    QCoro::Task<std::optional<Profile>> looking = _storedManagedProfile();
+    const std::optional<Profile> managed = co_await std::move(looking);
+    if (!live.isLive())
+        co_return false;
+    if (managed) {
+        const bool unchanged = managed->url == url && (label.isEmpty() || label == managed->label);
+        if (unchanged && _whmcsFailedUrl != url)
+            co_return true;
+        const Profile changed = managed->copyWith([&](Profile &p) {
+            p.url = url;
+            if (!label.isEmpty())
+                p.label = label;
+        });
+        // A failed update is shown as a notice and tried again at the next sync.
+        auto updating = globalState().safeRun([this, changed] { return updateProfile(changed, true); });
+        const bool updated = co_await std::move(updating);
+        if (live.isLive())
+            _whmcsFailedUrl = updated ? std::nullopt : std::optional<QString>(url);
+        co_return updated;
+    }
+    CoreHandler *core = container().read(coreHandlerProvider);
+    std::function<QCoro::Task<Profile>()> download = [url, label, core] {
+        return downloadNewProfile(url, core, label);
+    };
+    auto downloading = globalState().loadingRun(std::move(download), LoadingTag::profiles, addProfileOptions());
+    const std::optional<Profile> created = co_await std::move(downloading);
+    if (!created || !live.isLive())
+        co_return false;
+    container().notifier(appSettingProvider).update([id = created->id](const AppSettingProps &s) {
+        return s.copyWith([id](AppSettingProps &c) { c.whmcsManagedProfileId = id; });
+    });
+    QCoro::Task<> storing = container().notifier(profilesProvider).putAndWait(*created);
+    co_await std::move(storing);
+    if (live.isLive() && !container().read(currentProfileIdProvider))
+        container().notifier(currentProfileIdProvider).setValue(created->id);
+    co_return true;
+}
+
+QCoro::Task<std::optional<Profile>> ProfilesAction::_storedManagedProfile() {
+    const qint64 id = container().read(appSettingProvider).whmcsManagedProfileId;
+    if (id == 0)
+        co_return std::nullopt;
+    const QList<Profile> &profiles = container().read(profilesProvider);
+    const auto it = std::find_if(profiles.begin(), profiles.end(), [id](const Profile &p) { return p.id == id; });
+    if (it != profiles.end())
+        co_return *it;
+    DataAccess *access = container().read(dataAccessProvider);
+    QCoro::Task<std::optional<Profile>> reading = access->database().profilesDao().queryById(id).get();
+    std::optional<Profile> stored = co_await std::move(reading);
+    co_return stored;
 }
 
 const Cell<std::monostate, ProfilesAction> profilesActionProvider = actionCell<ProfilesAction>("profilesActionProvider");

@@ -9,6 +9,8 @@
 
 class ProfilesAction : public Action {
 public:
+    ProfilesAction();
+
     // Downloads a new profile. Only http and https addresses are fetched; anything else fails
     // (shown under the add-profile title) before any request. Nothing is stored on failure.
     QCoro::Task<> addProfileFormURL(QString url);
@@ -38,5 +40,19 @@ public:
 
     // Whether the profile is the billing-managed one (never for id 0).
     bool isManagedProfile(qint64 profileId) const;
+    // Creates or updates the billing-managed profile from the plan's subscription address; syncs
+    // run one after another. False for an empty address or when the profile could not be
+    // created or updated (reported by the loading or safe run), so the next sync tries again.
+    QCoro::Task<bool> syncWhmcsSubscription(QString label, QString url);
+    QCoro::Task<bool> _syncWhmcsSubscription(QString url, QString label);
+    // The managed profile from the list, else from the database; none without one.
+    QCoro::Task<std::optional<Profile>> _storedManagedProfile();
+
+private:
+    // Completes when the last billing sync queued has ended, however it ended.
+    SharedFuture<void> _whmcsSyncTail;
+    // The address whose update of the managed profile failed last: the stored profile already
+    // carries it (an update stores the profile before downloading), yet it was never downloaded.
+    std::optional<QString> _whmcsFailedUrl;
 };
 extern const Cell<std::monostate, ProfilesAction> profilesActionProvider;

@@ -150,6 +150,13 @@ QList<CellIndexEntry> makeIndex() {
         single(geoResourceActionProvider, keep),
         single(storeActionProvider, keep),
         single(themeActionProvider, keep),
+
+        // billing account
+        single(whmcsServerUrlProvider, keep),
+        single(whmcsClientFactoryProvider, keep),
+        single(whmcsSampleEnabledProvider, keep),
+        single(whmcsSessionProvider, keep),
+        single(whmcsPlanSyncProvider, keep),
     };
 }
 

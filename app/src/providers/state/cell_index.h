@@ -24,6 +24,7 @@
 #include "providers/state/rule_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
+#include "providers/state/whmcs_session.h"
 
 #include <QList>
 #include <QString>

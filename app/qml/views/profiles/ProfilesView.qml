@@ -1,0 +1,168 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Widgets
+import Ostrel.Views
+
+// Sheets, popups and dialogs open through the navigator, outside this file's component
+// context, so the components they show read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
+// The profiles page: every profile as a card in a masonry grid, the current one marked and a
+// tap choosing another; update all subscriptions, sort the list, add a profile; each card's
+// menu edits, previews, refreshes, exports or deletes it.
+AppScaffold {
+    id: page
+    objectName: "profilesPage"
+    readonly property alias pageState: pageState
+    readonly property real cardSpacing: 14 * Theme.mAp(1)
+
+    title: AppLocalizations.profiles
+    loading: pageState.loading
+
+    ProfilesPageState { id: pageState }
+
+    // The pages of adding, editing and previewing a profile, each from its file beside this one.
+    function viewComponent(file) {
+        const component = Qt.createComponent(Qt.resolvedUrl(file))
+        if (component.status !== Component.Ready) {
+            console.warn(component.errorString())
+            return null
+        }
+        return component
+    }
+    function openAddProfile() {
+        return Navigator.showExtend(viewComponent("AddProfileView.qml"))
+    }
+    function openEditProfile(id) {
+        return Navigator.showExtend(viewComponent("EditProfileView.qml"), { profileId: id })
+    }
+    function previewProfile(id) {
+        return Navigator.push(viewComponent("PreviewProfileView.qml"), { profileId: id })
+    }
+    function openSort() {
+        sortHandle = Navigator.showSheet(sortSheet)
+        return sortHandle
+    }
+    property var sortHandle: null
+
+    function askDelete(id) {
+        const props = { title: AppLocalizations.tip, text: AppLocalizations.deleteTip(AppLocalizations.profile),
+                        confirmText: AppLocalizations.confirm, cancelText: AppLocalizations.cancel }
+        Navigator.showDialog("message", props).finished.connect(answer => {
+            if (answer === true)
+                pageState.remove(id)
+        })
+    }
+
+    actions: [
+        Row {
+            visible: pageState.count > 0
+            spacing: 2
+            IconButton {
+                objectName: "updateAllButton"
+                iconName: Theme.iconName(58927)
+                tip: AppLocalizations.update
+                onClicked: pageState.updateAll()
+            }
+            IconButton {
+                objectName: "sortButton"
+                iconName: Theme.iconName(58834)
+                tip: AppLocalizations.profilesSort
+                transform: Scale {
+                    origin.x: 24
+                    xScale: Qt.locale().textDirection === Qt.RightToLeft ? -1 : 1
+                }
+                onClicked: page.openSort()
+            }
+            Item { width: 8; height: 1 }
+        }
+    ]
+
+    floatingActionButton: CommonFloatingActionButton {
+        objectName: "addProfileButton"
+        iconName: Theme.iconName(57415)
+        label: AppLocalizations.addProfile
+        onClicked: page.openAddProfile()
+    }
+
+    NullStatusSwitcher {
+        anchors.fill: parent
+        isEmpty: pageState.count === 0
+        empty: Component {
+            NullStatus {
+                label: AppLocalizations.nullProfileDesc
+                illustration: EmptyIllustration.Profile
+            }
+        }
+        Flickable {
+            id: grid
+            objectName: "profilesGrid"
+            anchors.fill: parent
+            clip: true
+            contentWidth: width
+            contentHeight: columnHeight
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: CommonScrollBar {}
+            readonly property int columns: page.pageState.columns(width, page.cardSpacing, Theme.textScale)
+            readonly property real cardWidth: (width - 32 - (columns - 1) * page.cardSpacing) / columns
+            property real columnHeight: 0
+
+            // Masonry: each card goes into the column that ends highest, in list order.
+            function layout() {
+                const bottoms = []
+                for (let c = 0; c < grid.columns; ++c)
+                    bottoms.push(16)
+                for (let i = 0; i < cards.count; ++i) {
+                    const card = cards.itemAt(i)
+                    if (!card)
+                        continue
+                    let column = 0
+                    for (let c = 1; c < bottoms.length; ++c)
+                        if (bottoms[c] < bottoms[column])
+                            column = c
+                    card.x = 16 + column * (grid.cardWidth + page.cardSpacing)
+                    card.y = bottoms[column]
+                    bottoms[column] += card.height + page.cardSpacing
+                }
+                grid.columnHeight = Math.max(...bottoms) - page.cardSpacing + 16 + page.Scope.bottomInset
+            }
+            onColumnsChanged: relayout.restart()
+            Connections {
+                target: page.pageState
+                function onProfilesChanged() { relayout.restart() }
+            }
+            onCardWidthChanged: relayout.restart()
+            Timer {
+                id: relayout
+                interval: 0
+                onTriggered: grid.layout()
+            }
+
+            Repeater {
+                id: cards
+                model: pageState.profiles
+                onItemAdded: relayout.restart()
+                onItemRemoved: relayout.restart()
+                delegate: ProfileItem {
+                    width: grid.cardWidth
+                    pageState: page.pageState
+                    owner: page
+                    onHeightChanged: relayout.restart()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: sortSheet
+        ReorderableProfilesSheet {
+            pageState: page.pageState
+            onSaved: ids => {
+                if (page.sortHandle)
+                    Navigator.close(page.sortHandle)
+                page.sortHandle = null
+                page.pageState.reorder(ids)
+            }
+        }
+    }
+}
