@@ -48,19 +48,20 @@ public:
     const QList<Stamped<T>> &rows() const { return _rows; }
 
     // Shows next: as front removals and end insertions when next continues the shown rows (the
-    // same filter), else as a reset.
+    // same filter), else as a reset. The rows are the model's own storage: an update copies only
+    // the new rows, and never the whole list, which the caller goes on appending to.
     void apply(const QList<Stamped<T>> &next, bool reset) {
         const int before = int(_rows.size());
         if (!reset && !continues(next))
             reset = true;
         if (reset) {
             beginResetModel();
-            _rows = next;
+            _rows = QList<Stamped<T>>(next.cbegin(), next.cend());
             endResetModel();
         } else {
             int dropped = 0;
             const std::optional<qint64> first = next.isEmpty() ? std::nullopt : std::optional(next.first().seq);
-            while (dropped < before && (!first || _rows[dropped].seq < *first))
+            while (dropped < before && (!first || _rows.at(dropped).seq < *first))
                 ++dropped;
             if (dropped > 0) {
                 beginRemoveRows({}, 0, dropped - 1);
@@ -70,10 +71,8 @@ public:
             const int kept = int(_rows.size());
             if (next.size() > kept) {
                 beginInsertRows({}, kept, int(next.size()) - 1);
-                _rows = next;
+                _rows.append(QList<Stamped<T>>(next.cbegin() + kept, next.cend()));
                 endInsertRows();
-            } else {
-                _rows = next; // same rows, shared storage
             }
         }
         if (int(_rows.size()) != before)
@@ -86,20 +85,23 @@ private:
         if (_rows.isEmpty() || next.isEmpty())
             return true;
         qsizetype at = 0;
-        while (at < _rows.size() && _rows[at].seq < next.first().seq)
+        while (at < _rows.size() && _rows.at(at).seq < next.first().seq)
             ++at;
         const qsizetype overlap = _rows.size() - at;
         if (overlap == 0)
-            return next.first().seq > _rows.last().seq;
-        return overlap <= next.size() && _rows[at].seq == next.first().seq
-            && _rows.last().seq == next[overlap - 1].seq;
+            return next.first().seq > _rows.constLast().seq;
+        return overlap <= next.size() && _rows.at(at).seq == next.first().seq
+            && _rows.constLast().seq == next.at(overlap - 1).seq;
     }
 
     std::vector<Role> _roles;
     QList<Stamped<T>> _rows;
 };
 
-// The entries a page keeps of a bounded list, and the shown ones among them.
+// The entries a page keeps of a bounded list, and the shown ones among them. Without a filter the
+// shown entries are the entries themselves (no second list); a new copy of the bounded list
+// appends only its new entries and drops the cut ones from the front, so following a list of
+// thousands costs what arrived, not what is kept.
 template <typename T>
 class LiveList {
 public:
@@ -109,7 +111,7 @@ public:
 
     bool following() const { return _following; }
     const QList<Stamped<T>> &entries() const { return _entries; }
-    const QList<Stamped<T>> &shown() const { return _shown; }
+    const QList<Stamped<T>> &shown() const { return _filter ? _shown : _entries; }
 
     // A new copy of the bounded list: followed, it replaces the entries; paused, the entries that
     // come before its first one stay and its newer entries are appended, up to the paused limit.
@@ -121,19 +123,16 @@ public:
             _entries.clear();
         } else if (_following) {
             qsizetype drop = 0;
-            while (drop < _entries.size() && _entries[drop].seq < first)
+            while (drop < _entries.size() && _entries.at(drop).seq < first)
                 ++drop;
             _entries.remove(0, drop);
         }
-        const qsizetype from = _entries.isEmpty() ? 0 : qsizetype(std::max<qint64>(0, _entries.last().seq - first + 1));
+        const qsizetype from = _entries.isEmpty() ? 0 : qsizetype(std::max<qint64>(0, _entries.constLast().seq - first + 1));
         const qsizetype limit = _following ? std::numeric_limits<qsizetype>::max() : _pausedLimit;
-        QList<Stamped<T>> appended;
-        for (qsizetype i = from; i < list.size() && _entries.size() < limit; ++i) {
-            Stamped<T> entry{first + i, list[i]};
-            _entries.append(entry);
-            appended.append(std::move(entry));
-        }
-        refilter(appended);
+        const qsizetype appendedFrom = _entries.size();
+        for (qsizetype i = from; i < list.size() && _entries.size() < limit; ++i)
+            _entries.append(Stamped<T>{first + i, list[i]});
+        refilter(appendedFrom);
     }
     void pause() { _following = false; }
     // Follows again from the given list.
@@ -145,10 +144,8 @@ public:
     void setFilter(Filter filter) {
         _filter = std::move(filter);
         _shown.clear();
-        if (!_filter) {
-            _shown = _entries;
+        if (!_filter)
             return;
-        }
         for (const Stamped<T> &entry : std::as_const(_entries))
             if (_filter(entry.value))
                 _shown.append(entry);
@@ -171,28 +168,28 @@ private:
             _nextSeq = std::max(_nextSeq, firstSeq(list) + list.size());
     }
 
-    void refilter(const QList<Stamped<T>> &appended) {
-        if (!_filter) {
-            _shown = _entries;
+    // The shown entries of a filter after the entries changed: those before the first kept entry
+    // drop out, the matching ones among the entries from appendedFrom on are added.
+    void refilter(qsizetype appendedFrom) {
+        if (!_filter)
             return;
-        }
         if (_entries.isEmpty()) {
             _shown.clear();
             return;
         }
         qsizetype drop = 0;
-        while (drop < _shown.size() && _shown[drop].seq < _entries.first().seq)
+        while (drop < _shown.size() && _shown.at(drop).seq < _entries.constFirst().seq)
             ++drop;
         _shown.remove(0, drop);
-        for (const Stamped<T> &entry : appended)
-            if (_filter(entry.value))
-                _shown.append(entry);
+        for (qsizetype i = appendedFrom; i < _entries.size(); ++i)
+            if (_filter(_entries.at(i).value))
+                _shown.append(_entries.at(i));
     }
 
     int _pausedLimit;
     bool _following = true;
     QList<Stamped<T>> _entries;
-    QList<Stamped<T>> _shown;
+    QList<Stamped<T>> _shown; // with a filter only
     Filter _filter;
     std::optional<FixedList<T>> _storage;
     qint64 _epoch = 0;
