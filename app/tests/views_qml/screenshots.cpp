@@ -111,8 +111,8 @@ int main(int argc, char **argv) {
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
-                // The profiles page and its sheet follow the view mode of the width.
-                Theme::instance().setWindowWidth(page.startsWith(u"profiles") ? width : 1000);
+                // The profiles page and the sheets follow the view mode of the width.
+                Theme::instance().setWindowWidth(page.startsWith(u"profiles") || page == u"addProfile" ? width : 1000);
                 QQuickWindow window;
                 window.resize(width, 760);
                 auto *root = qobject_cast<QQuickItem *>(component.create());
