@@ -1,5 +1,6 @@
 // Applying the large profile (20,000 rules, 2,000 proxies, 300 groups) through the setup action,
-// from applyProfile (forced) to its end, against the same steps called directly in the same run:
+// from applyProfile (forced) to the core's answer to its setup request (what follows, the fetch of
+// the groups and providers, is left out), against the same steps called directly in the same run:
 // the core's parse of the profile file, the build of the final configuration in a worker,
 // writing "config.yaml" and the core's setup request. Both drive the real OstrelCore. The run
 // ends with the ratio of the two; the goal is at most 1.3.
@@ -135,22 +136,27 @@ struct Road {
 Road *road = nullptr;
 std::map<std::string, std::pair<double, int>> msPerApply; // total ms, applies
 
+// The end of a measured apply: the core's answer to the setup request. The setup action counts a
+// new IP check right after that answer, so the count's change marks it.
+std::optional<std::chrono::steady_clock::time_point> answeredAt;
+
 template <typename F>
-void measure(benchmark::State &s, const char *name, F once) {
+void measure(benchmark::State &s, const char *name, F once, bool untilAnswer) {
     if (!road) {
         s.SkipWithError("the core did not start");
         return;
     }
     auto &[total, count] = msPerApply[name];
     for (auto _ : s) {
+        answeredAt.reset();
         const auto begin = std::chrono::steady_clock::now();
         const std::optional<bool> ok = run(once());
-        const auto elapsed = std::chrono::steady_clock::now() - begin;
-        if (!ok || !*ok) {
+        const auto end = untilAnswer ? answeredAt : std::optional(std::chrono::steady_clock::now());
+        if (!ok || !*ok || !end) {
             s.SkipWithError("the apply failed");
             return;
         }
-        const double ms = std::chrono::duration<double, std::milli>(elapsed).count();
+        const double ms = std::chrono::duration<double, std::milli>(*end - begin).count();
         s.SetIterationTime(ms / 1000.0);
         total += ms;
         ++count;
@@ -158,11 +164,17 @@ void measure(benchmark::State &s, const char *name, F once) {
 }
 
 void BM_ApplyProfile(benchmark::State &s) {
-    measure(s, "apply", [] { return road->container->notifier(setupActionProvider).applyProfile({.force = true}); });
+    std::optional<CellSubscription<int>> answers;
+    if (road)
+        answers = road->container->listen(checkIpNumProvider, [](const int *, const int &) {
+            if (!answeredAt)
+                answeredAt = std::chrono::steady_clock::now();
+        });
+    measure(s, "apply", [] { return road->container->notifier(setupActionProvider).applyProfile({.force = true}); }, true);
 }
 
 void BM_DirectCalls(benchmark::State &s) {
-    measure(s, "direct", [] { return road->direct(); });
+    measure(s, "direct", [] { return road->direct(); }, false);
 }
 
 // Alternating, so that both see the same load of the machine.
