@@ -21,23 +21,18 @@ AppScaffold {
 
     ProfilesPageState { id: pageState }
 
-    // The pages of adding, editing and previewing a profile, each from its file beside this one.
-    function viewComponent(file) {
-        const component = Qt.createComponent(Qt.resolvedUrl(file))
-        if (component.status !== Component.Ready) {
-            console.warn(component.errorString())
-            return null
-        }
-        return component
-    }
+    // The pages of adding, editing and previewing a profile.
+    Component { id: addView; AddProfileView {} }
+    Component { id: editView; EditProfileView {} }
+    Component { id: previewView; PreviewProfileView {} }
     function openAddProfile() {
-        return Navigator.showExtend(viewComponent("AddProfileView.qml"))
+        return Navigator.showExtend(addView)
     }
     function openEditProfile(id) {
-        return Navigator.showExtend(viewComponent("EditProfileView.qml"), { profileId: id })
+        return Navigator.showExtend(editView, { profileId: String(id) })
     }
     function previewProfile(id) {
-        return Navigator.push(viewComponent("PreviewProfileView.qml"), { profileId: id })
+        return Navigator.push(previewView, { profileId: String(id) })
     }
     function openSort() {
         sortHandle = Navigator.showSheet(sortSheet)

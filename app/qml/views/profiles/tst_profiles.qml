@@ -23,6 +23,10 @@ Item {
             function previewProfile(id) { root.opened.push("preview " + id) }
         }
     }
+    Component {
+        id: realPageComponent
+        ProfilesView {}
+    }
     NavigatorHost {
         id: host
         anchors.fill: parent
@@ -279,6 +283,22 @@ Item {
             pageState().exportFile("5").then(saved => { done = true; verify(saved) })
             tryVerify(() => done)
             compare(Probe.savedNames(), ["5", "5"])
+        }
+
+        function test_9_cardMenusOpenTheProfileViews() {
+            reset([{ id: 7, label: "Seventh", url: Probe.url("/alpha"), updatedHoursAgo: 1 }])
+            const real = Navigator.push(realPageComponent, {}).item
+            tryVerify(() => real.pageState.count === 1)
+            const edit = real.openEditProfile(7).item
+            compare(edit.objectName, "editProfileView")
+            compare(edit.profileId, "7")
+            tryCompare(edit.nameField, "text", "Seventh")
+            Navigator.pop()
+            compare(real.openAddProfile().item.objectName, "addProfileView")
+            Navigator.pop()
+            const preview = real.previewProfile(7).item
+            compare(preview.objectName, "previewProfileView")
+            compare(preview.profileId, "7")
         }
     }
 }
