@@ -2,40 +2,18 @@
 // real preference store of a temporary home directory) signing in to a local portal on loopback.
 // The wall clock is a fake one, so the plans' days left are fixed.
 
-#include "../core_handler_fake.h"
+#include "app_test_env.h"
 #include "../whmcs_portal.h"
-#include "common/app_path.h"
-#include "common/clock.h"
 #include "database/preferences.h"
-#include "l10n/app_localization_delegate.h"
-#include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 #include "providers/state/whmcs_session.h"
 #include "ui/dialog_service.h"
-#include "ui/theme.h"
 
 #include <QQmlEngine>
-#include <QQuickStyle>
-#include <QTemporaryDir>
 #include <QtQuickTest>
 
 namespace {
-
-FakeClock &fakeClock() {
-    static FakeClock clock;
-    return clock;
-}
-
-QTemporaryDir &home() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-FakeCoreHandler &fakeCore() {
-    static FakeCoreHandler core;
-    return core;
-}
 
 std::unique_ptr<Portal> &portal() {
     static std::unique_ptr<Portal> p;
@@ -107,14 +85,7 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void applicationAvailable() {
-        setAppClock(&fakeClock());
-        const QString path = home().path();
-        setDirectoryQueries({[path]() -> QString { return path + QStringLiteral("/home"); }, [path] { return path; }, {}, {}});
-        loadStartupLocale(QStringLiteral("en"));
-        setCoreHandler(&fakeCore());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        Theme::instance().setMotionScale(0);
-        registerStateBridgeTypes();
+        prepareAppTestEnvironment();
         qmlRegisterSingletonType<BillingProbe>("BillingTest", 1, 0, "Probe",
                                                [](QQmlEngine *, QJSEngine *) -> QObject * { return new BillingProbe; });
     }

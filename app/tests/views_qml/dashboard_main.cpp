@@ -2,39 +2,17 @@
 // go to the real preference store of a temporary home directory, the profiles live in its real
 // database, and the core is a recording fake. Time is a fake clock the tests move; motion is off.
 
-#include "../core_handler_fake.h"
-#include "common/clock.h"
+#include "app_test_env.h"
 #include "database/preferences.h"
-#include "common/app_path.h"
-#include "l10n/app_localization_delegate.h"
-#include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 #include "providers/state/whmcs_session.h"
 #include "ui/dialog_service.h"
-#include "ui/theme.h"
 
 #include <QQmlEngine>
-#include <QQuickStyle>
-#include <QTemporaryDir>
 #include <QtQuickTest>
 
 namespace {
-
-FakeClock &fakeClock() {
-    static FakeClock clock;
-    return clock;
-}
-
-QTemporaryDir &home() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
-FakeCoreHandler &fakeCore() {
-    static FakeCoreHandler core;
-    return core;
-}
 
 Config storedConfig(Preferences &store) {
     const std::optional<Json> json = store.getConfigMapNow();
@@ -175,14 +153,7 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void applicationAvailable() {
-        setAppClock(&fakeClock());
-        const QString path = home().path();
-        setDirectoryQueries({[path]() -> QString { return path + QStringLiteral("/home"); }, [path] { return path; }, {}, {}});
-        loadStartupLocale(QStringLiteral("en"));
-        setCoreHandler(&fakeCore());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
-        Theme::instance().setMotionScale(0);
-        registerStateBridgeTypes();
+        prepareAppTestEnvironment();
         qmlRegisterSingletonType<DashboardProbe>("DashboardTest", 1, 0, "Probe",
                                                  [](QQmlEngine *, QJSEngine *) -> QObject * { return new DashboardProbe; });
     }
