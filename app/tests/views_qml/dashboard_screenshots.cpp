@@ -3,6 +3,7 @@
 // into PNG files under the build folder, from a seeded home directory (real preference store
 // and database); fails when QML logs any warning.
 
+#include "../screenshot_support.h"
 #include "../core_handler_fake.h"
 #include "common/app_path.h"
 #include "common/clock.h"
@@ -28,23 +29,7 @@
 #include <cstdio>
 
 namespace {
-int warnings = 0;
-QtMessageHandler previous = nullptr;
-
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        ++warnings;
-    previous(type, context, message);
-}
-
-QObject *findByName(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QObject *found = findByName(child, name))
-            return found;
-    return nullptr;
-}
+using screenshots::findByName;
 
 void settle(FakeClock &clock, int rounds = 10) {
     for (int i = 0; i < rounds; ++i) {
@@ -127,7 +112,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    previous = qInstallMessageHandler(handler);
+    screenshots::countWarnings();
     FakeClock clock;
     setAppClock(&clock);
     QTemporaryDir home;
@@ -199,8 +184,8 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (warnings > 0) {
-        std::fprintf(stderr, "%d QML warning(s)\n", warnings);
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
         return 1;
     }
     return 0;

@@ -2,6 +2,7 @@
 // light and dark into PNG files under the build folder, for a person to review; fails when QML
 // logs any warning.
 
+#include "../screenshot_support.h"
 #include "home_support.h"
 
 #include <QQmlComponent>
@@ -13,21 +14,7 @@
 #include <cstdio>
 
 namespace {
-int warnings = 0;
-QtMessageHandler previous = nullptr;
-
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        ++warnings;
-    previous(type, context, message);
-}
-
-void settle(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-}
+using screenshots::settle;
 
 struct Shot {
     QString name;
@@ -41,7 +28,7 @@ struct Shot {
 int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    previous = qInstallMessageHandler(handler);
+    screenshots::countWarnings();
     setUpHomeTest();
 
     const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
@@ -111,8 +98,8 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (warnings > 0) {
-        std::fprintf(stderr, "%d QML warnings\n", warnings);
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d QML warnings\n", screenshots::warningCount());
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // The proxies page in its tab and list layouts, light and dark, at the mobile and desktop widths,
 // as PNG files under the build folder; fails when the page logged a QML warning.
 
+#include "../screenshot_support.h"
 #include "proxies_world.h"
 
 #include "providers/bridge/qml_bridge.h"
@@ -20,22 +21,8 @@
 using namespace proxies_world;
 
 namespace {
+using screenshots::settle;
 
-int warnings = 0;
-QtMessageHandler previous = nullptr;
-
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        ++warnings;
-    previous(type, context, message);
-}
-
-void settle(int rounds = 20) {
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-}
 
 QList<Group> showcaseGroups() {
     QList<Group> groups;
@@ -56,7 +43,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    previous = qInstallMessageHandler(handler);
+    screenshots::countWarnings();
     Theme::instance().setMotionScale(0);
     registerStateBridgeTypes();
     Container &container = *world().container;
@@ -94,7 +81,7 @@ int main(int argc, char **argv) {
                 root->setParentItem(window.contentItem());
                 root->setSize(QSizeF(width, 760));
                 window.show();
-                settle();
+                settle(20);
                 const QImage image = window.grabWindow();
                 const QString name = QStringLiteral("%1/proxies-%2-%3-%4.png").arg(outDir, layout, dark ? "dark" : "light").arg(width);
                 if (image.isNull() || !image.save(name)) {
@@ -105,8 +92,8 @@ int main(int argc, char **argv) {
                 delete root;
             }
     world().notices.reset();
-    if (warnings > 0) {
-        std::fprintf(stderr, "%d warnings while rendering\n", warnings);
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d warnings while rendering\n", screenshots::warningCount());
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 // the mobile and desktop widths into PNG files under the build folder, from a seeded home
 // directory; fails when QML logs any warning.
 
+#include "../screenshot_support.h"
 #include "common/app_path.h"
 #include "common/clock.h"
 #include "common/profile_ops.h"
@@ -28,21 +29,8 @@
 #include <cstdio>
 
 namespace {
-int warnings = 0;
-QtMessageHandler previous = nullptr;
+using screenshots::settle;
 
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        ++warnings;
-    previous(type, context, message);
-}
-
-void settle(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-}
 } // namespace
 
 int main(int argc, char **argv) {
@@ -53,7 +41,7 @@ int main(int argc, char **argv) {
                          [&] { return home.filePath(QStringLiteral("downloads")); }, [] { return QString(); }});
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    previous = qInstallMessageHandler(handler);
+    screenshots::countWarnings();
     FakeClock clock;
     setAppClock(&clock);
     Theme::instance().setMotionScale(0);
@@ -134,8 +122,8 @@ int main(int argc, char **argv) {
                 delete root;
                 settle();
             }
-    if (warnings > 0) {
-        std::fprintf(stderr, "%d QML warning(s)\n", warnings);
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // Renders the widget gallery in light and dark at the mobile and desktop widths into PNG files
 // under the build folder, for a person to review; fails when QML logs any warning.
 
+#include "../screenshot_support.h"
 #include "common/clock.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
@@ -19,38 +20,16 @@
 #include <cstdio>
 
 namespace {
-int warnings = 0;
-QtMessageHandler previous = nullptr;
+using screenshots::findByName;
+using screenshots::settle;
 
-void handler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type != QtDebugMsg && type != QtInfoMsg)
-        ++warnings;
-    previous(type, context, message);
-}
-
-// Items made by views (the navigator's pages) are children of items, not of their QObject parents.
-QObject *findByName(QQuickItem *item, const QString &name) {
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QObject *found = findByName(child, name))
-            return found;
-    return nullptr;
-}
-
-void settle(int rounds = 10) {
-    for (int i = 0; i < rounds; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-}
 } // namespace
 
 int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    previous = qInstallMessageHandler(handler);
+    screenshots::countWarnings();
     FakeClock clock;
     setAppClock(&clock);
     Theme::instance().setMotionScale(0);
@@ -105,8 +84,8 @@ int main(int argc, char **argv) {
                 settle();
             }
     }
-    if (warnings > 0) {
-        std::fprintf(stderr, "%d QML warning(s)\n", warnings);
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
         return 1;
     }
     return 0;
