@@ -58,8 +58,7 @@ private Q_SLOTS:
         ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
         QVERIFY(client.waitForFinished(15000));
         log = output();
-        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
-        QVERIFY2(client.exitCode() == 0, qPrintable(log));
+        QVERIFY2(client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0, qPrintable(log));
         for (qint64 core : cores)
             QTRY_VERIFY_WITH_TIMEOUT(!running(core), 5000);
         // A clean start: no QML warnings, no error lines.

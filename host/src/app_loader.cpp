@@ -17,7 +17,9 @@ OstrelAppMainFunction load(const QString &folder, const QString &name, QString *
         *error = QStringLiteral("the application library name \"%1\" is not a plain library name").arg(name);
         return nullptr;
     }
-    auto *library = new QLibrary(folder + QLatin1Char('/') + name); // kept for the life of the process
+    // Kept for the life of the process (the pointer stays reachable, so leak checkers see it as held).
+    static QLibrary *loaded = nullptr;
+    auto *library = new QLibrary(folder + QLatin1Char('/') + name);
     library->setLoadHints(QLibrary::PreventUnloadHint);
     if (!library->load()) {
         *error = QStringLiteral("cannot load the application library %1 from %2: %3")
@@ -29,8 +31,10 @@ OstrelAppMainFunction load(const QString &folder, const QString &name, QString *
     if (!entry) {
         *error = QStringLiteral("the application library %1 has no entry function %2")
                      .arg(library->fileName(), QLatin1String(ostrelAppEntryName));
+        delete library;
         return nullptr;
     }
+    loaded = library;
     return entry;
 }
 

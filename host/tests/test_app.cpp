@@ -6,6 +6,7 @@
 #include "channel/method_channel.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -64,6 +65,13 @@ public:
             });
         connect(_stdin, &QSocketNotifier::activated, this, &TestApp::readCommands);
         say(QStringLiteral("started visible=%1").arg(visibleText()));
+        // Like App: when the loop ends, the interface goes before the host's window does.
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &QObject::deleteLater);
+    }
+
+    ~TestApp() override {
+        delete _root.data();
+        delete _engine.data();
     }
 
 private:
@@ -118,6 +126,7 @@ private:
     // parented to the window's content item.
     void mountRoot() {
         auto *engine = new QQmlEngine(this);
+        _engine = engine;
         QQmlComponent component(engine);
         component.setData("import QtQuick\nRectangle { implicitWidth: 300; implicitHeight: 200; anchors.fill: parent }",
                           QUrl());
@@ -129,6 +138,7 @@ private:
         root->setParent(_window->contentItem());
         root->setParentItem(_window->contentItem());
         component.completeCreate();
+        _root = root;
         say(QStringLiteral("mounted root %1x%2 window %3x%4")
                 .arg(root->width())
                 .arg(root->height())
@@ -137,6 +147,8 @@ private:
     }
 
     QQuickWindow *_window;
+    QPointer<QQmlEngine> _engine;
+    QPointer<QQuickItem> _root;
     ChannelEndpoint *_messenger;
     QSocketNotifier *_stdin;
     QByteArray _pending;
@@ -149,6 +161,6 @@ extern "C" Q_DECL_EXPORT int ostrelAppMain(const OstrelHostContext *context) {
         return 70;
     if (const int result = qEnvironmentVariableIntValue("OSTREL_TEST_APP_ENTRY_RESULT"))
         return result;
-    new TestApp(*context); // lives as long as the process
+    new TestApp(*context); // lives until the event loop ends
     return 0;
 }
