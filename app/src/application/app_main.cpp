@@ -11,8 +11,9 @@ extern "C" Q_DECL_EXPORT int ostrelAppMain(const OstrelHostContext *context) {
     if (!context || context->version != ostrelHostContextVersion)
         return 70;
     // Lives as long as the process (the host's window and application object end before it);
-    // it tears itself down when the loop is about to end.
-    auto *application = new Application(context->window, context->messenger);
+    // it tears itself down when the loop is about to end. Held here, so it stays reachable.
+    static Application *application = nullptr;
+    application = new Application(context->window, context->messenger);
     application->start();
     return 0;
 }

@@ -361,4 +361,7 @@ void Application::shutdown() {
     delete _root.data();
     _engine.reset();
     render().setDispatcher(nullptr);
+    delete _frames.data(); // its filter too goes before the window does
+    if (_windowService)
+        _windowService->detachWindow();
 }

@@ -143,8 +143,13 @@ WindowService::~WindowService() {
         currentService() = nullptr;
     if (_endpoint)
         MethodChannel(*_endpoint, ChannelNames::windowManager).setMethodCallHandler({});
+    detachWindow();
+}
+
+void WindowService::detachWindow() {
     if (_window)
         _window->removeEventFilter(this);
+    _window.clear();
 }
 
 int WindowService::addListener(Listener listener) {

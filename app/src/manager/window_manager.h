@@ -94,6 +94,9 @@ public:
     // window may be null (tests feed events through emitEvent).
     WindowService(WindowOperations &operations, QQuickWindow *window, ChannelEndpoint *endpoint);
     ~WindowService() override;
+    // Stops watching the window, before the host destroys it: a dying window still sends events
+    // (hide, focus, surface) while only its QWindow part is left.
+    void detachWindow();
 
     // The service of the main window (the one constructed last and still alive); null before.
     static WindowService *current();
