@@ -55,6 +55,16 @@ T await(QCoro::Task<T> &&task) {
         return std::move(*out.value);
 }
 
+// Lets the database answer everything queued on it so far (it answers in order: a later read's
+// answer comes after theirs), twice, for what those answers start; so a test's last writes and
+// reads leave no coroutine waiting when the process ends.
+inline void settleDatabase(Database &db) {
+    for (int i = 0; i < 2; ++i) {
+        auto read = db.profilesDao().query().get();
+        await(std::move(read));
+    }
+}
+
 // The text of the error a task fails with, or "<no error>".
 template <typename T>
 QString awaitError(QCoro::Task<T> &&task) {

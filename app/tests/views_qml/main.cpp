@@ -2,6 +2,8 @@
 // catalogue, and one state container over a real database in a temporary home directory. A
 // probe lets the tests look into that home, answer the file picker and write files there.
 
+#include "../database_test_support.h"
+
 #include "common/app_path.h"
 #include "common/clock.h"
 #include "common/picker.h"
@@ -95,6 +97,8 @@ public Q_SLOTS:
             qmlRegisterSingletonType<TestProbe>("ViewsTest", 1, 0, "TestProbe",
                                                 [](QQmlEngine *, QJSEngine *) -> QObject * { return new TestProbe; });
     }
+    // The pages' last writes (a deletion just before the end) reach the database before the process ends.
+    void cleanupTestCase() { settleDatabase(database()); }
 };
 
 } // namespace

@@ -204,15 +204,7 @@ public Q_SLOTS:
         World &w = world();
         w.manager.reset();
         w.events.reset();
-        // The last test may leave reads in flight (a view opened just before it ends): the database
-        // answers in order, so once a later read has its answer, those have theirs; twice, for the
-        // reads their answers start.
-        for (int i = 0; i < 2; ++i) {
-            DataAccess access(*w.db);
-            Container fresh(std::vector<Seed>{dataAccessProvider.seed(&access)});
-            fresh.read(profilesProvider);
-            await(fresh.future(profilesStreamProvider));
-        }
+        settleDatabase(*w.db); // reads a view opened just before the end may have in flight
         globalState().resetForTest();
     }
 };

@@ -80,7 +80,10 @@ public Q_SLOTS:
             qmlRegisterSingletonType<Probe>("ProxiesTest", 1, 0, "Probe",
                                             [](QQmlEngine *, QJSEngine *) -> QObject * { return new Probe; });
     }
-    void cleanupTestCase() { world().notices.reset(); }
+    void cleanupTestCase() {
+        world().notices.reset();
+        settleDatabase(*world().db); // the last choices' writes
+    }
 };
 
 } // namespace
