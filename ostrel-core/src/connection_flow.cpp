@@ -19,9 +19,6 @@ void ConnectionFlow::handle(std::vector<PlaneEvent> &events) {
             continue;  // closed by the controller meanwhile
         switch (event.kind) {
         case PlaneEvent::Kind::Request: break;
-        case PlaneEvent::Kind::Connected:
-            _services.tracker->setRemote(it->id, event.text);
-            continue;
         case PlaneEvent::Kind::Failed:
             coreLog().warning(QStringLiteral("[TCP] %1 dial %2 failed: %3").arg(it->description, it->firstChain, event.text));
             break;

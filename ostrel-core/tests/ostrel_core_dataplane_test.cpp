@@ -4,7 +4,12 @@
 #include "local_origin.h"
 #include "local_upstream.h"
 
+#include <QTcpSocket>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,7 +210,10 @@ private Q_SLOTS:
         QVERIFY(s.start({}, kRules));
         QProcess *curl = startCurl({QStringLiteral("-x"), s.proxyUrl(), s.target(QStringLiteral("a.socks.test"), QStringLiteral("/slow"))});
         Json list;
-        QTRY_VERIFY_WITH_TIMEOUT((list = s.core.call(QStringLiteral("getConnections"))["result"]["connections"]).size() == 1, 5000);
+        // Listed once routed; the address the core dialled (the upstream's) follows once connected.
+        QTRY_VERIFY_WITH_TIMEOUT((list = s.core.call(QStringLiteral("getConnections"))["result"]["connections"]).size() == 1 &&
+                                     list[0]["metadata"]["remoteDestination"] == Json("127.0.0.1"),
+                                 5000);
         const Json c = list[0];
         JCOMPARE(c["chains"], (Json{"UpSocks"}));
         JCOMPARE(c["rule"], Json("DOMAIN-SUFFIX"));
@@ -239,6 +247,33 @@ private Q_SLOTS:
         JCOMPARE(s.core.call(QStringLiteral("updateConfig"), {{"mixed-port", other}, {"allow-lan", false}})["result"], Json(""));
         QCOMPARE(runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(other), url}).body, QByteArray("hello world"));
         QCOMPARE(runCurl({QStringLiteral("-x"), s.proxyUrl(), url}).exitCode, 7);
+    }
+
+    // The workers share a listening port among themselves, yet a port another socket holds is
+    // refused, even one that allows sharing, and stays with its holder.
+    void aPortHeldElsewhereIsRefused() {
+        Stack s;
+        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(s.port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        QCOMPARE(::listen(holder, 16), 0);
+        QVERIFY(!s.start({}, QStringLiteral("  - MATCH,DIRECT\n")));
+        // Connections to the port all reach the holder.
+        for (int i = 0; i < 8; ++i) {
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, s.port);
+            QVERIFY(client.waitForConnected(2000));
+            const int taken = ::accept(holder, nullptr, nullptr);
+            QVERIFY(taken >= 0);
+            ::close(taken);
+        }
+        ::close(holder);
     }
 };
 
