@@ -299,8 +299,8 @@ public:
         probe.listen(QHostAddress::LocalHost, 0);
         _port = probe.serverPort();
         probe.close();
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (kind == HttpConnect) {
+            _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QFile config(_dir.path() + QStringLiteral("/tinyproxy.conf"));
             config.open(QIODevice::WriteOnly);
             // No ConnectPort line: CONNECT to every port; no log file; enough workers for the load.
