@@ -144,12 +144,6 @@ void appendEscaped(QByteArray &out, const QByteArray &utf8) {
 
 void appendText(QByteArray &out, const QString &text) { appendEscaped(out, text.toUtf8()); }
 
-void appendKey(QByteArray &out, const char *key) {
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
 } // namespace
 
 void ConnectionTracker::writeText(QByteArray &out, const TrackedConnection &c) {

@@ -143,9 +143,8 @@ bool reachesOwnListener(const QHostAddress &raw, quint16 port, const QList<quint
     return localAddresses.contains(address);
 }
 
-// A listening port. Every worker has its own socket on it (SO_REUSEPORT), so the kernel hands
-// each new connection straight to one worker, which keeps it: no hand-off between threads before
-// the first byte is read.
+// A listening port. Every worker waits on the one listening socket and keeps what it accepts: no
+// hand-off between threads before the first byte is read.
 struct Listener {
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::shared_ptr<const InboundSettings> settings;
@@ -781,25 +780,17 @@ DataPlane::~DataPlane() {
 int DataPlane::workerCount() const { return int(_impl->workers.size()); }
 
 int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
-    using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
     auto listener = std::make_shared<Listener>();
     listener->spec = spec;
-    // `shared`: bind with SO_REUSEPORT to join the first socket; without it the bind takes the
-    // port alone and fails when anyone holds it, as a plain listener does. The option is set
-    // before listen() either way, so the other workers' sockets can join.
-    const auto bind = [](tcp::acceptor &acceptor, const tcp::endpoint &endpoint, bool shared) {
+    const auto bind = [](tcp::acceptor &acceptor, const tcp::endpoint &endpoint) {
         asio::error_code ec;
         acceptor.open(endpoint.protocol(), ec);
         if (!ec)
             acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec && endpoint.address().is_v6() && endpoint.address().is_unspecified())
             acceptor.set_option(asio::ip::v6_only(false), ec);
-        if (!ec && shared)
-            acceptor.set_option(ReusePort(true), ec);
         if (!ec)
             acceptor.bind(endpoint, ec);
-        if (!ec && !shared)
-            acceptor.set_option(ReusePort(true), ec);
         if (!ec)
             acceptor.listen(1024, ec);
         if (ec) {
@@ -809,21 +800,30 @@ int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
         return ec;
     };
     auto first = std::make_unique<tcp::acceptor>(_impl->workers.front()->context);
-    asio::error_code ec = bind(*first, tcp::endpoint(toAsio(spec.address), spec.settings.port), false);
+    asio::error_code ec = bind(*first, tcp::endpoint(toAsio(spec.address), spec.settings.port));
     // Every address on a machine without IPv6: every IPv4 address.
     if (ec && spec.address == QHostAddress::Any)
-        ec = bind(*first, tcp::endpoint(asio::ip::address_v4::any(), spec.settings.port), false);
+        ec = bind(*first, tcp::endpoint(asio::ip::address_v4::any(), spec.settings.port));
     tcp::endpoint bound;
     if (!ec)
         bound = first->local_endpoint(ec);
     if (!ec) {
-        listener->acceptors.push_back(std::move(first));
-        // A worker whose socket cannot join leaves the connections to the others.
+        // The other workers wait on duplicates of the one listening socket, never on sockets of
+        // their own (SO_REUSEPORT would let any process of the same user join the port and take
+        // a share of the connections). A worker whose duplicate fails leaves them to the others.
         for (size_t i = 1; i < _impl->workers.size(); ++i) {
+            const int copy = ::fcntl(first->native_handle(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                continue;
             auto other = std::make_unique<tcp::acceptor>(_impl->workers[i]->context);
-            if (!bind(*other, bound, true))
+            asio::error_code assigned;
+            other->assign(bound.protocol(), copy, assigned);
+            if (assigned)
+                ::close(copy);
+            else
                 listener->acceptors.push_back(std::move(other));
         }
+        listener->acceptors.insert(listener->acceptors.begin(), std::move(first));
     }
     if (ec) {
         if (error)

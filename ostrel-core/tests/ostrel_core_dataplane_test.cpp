@@ -249,31 +249,53 @@ private Q_SLOTS:
         QCOMPARE(runCurl({QStringLiteral("-x"), s.proxyUrl(), url}).exitCode, 7);
     }
 
-    // The workers share a listening port among themselves, yet a port another socket holds is
-    // refused, even one that allows sharing, and stays with its holder.
-    void aPortHeldElsewhereIsRefused() {
-        Stack s;
-        const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // A loopback socket on the port that allows sharing (SO_REUSEPORT), or -1 when the bind fails.
+    static int sharingSocketOn(quint16 port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int one = 1;
-        ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(s.port);
+        addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        QCOMPARE(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-        QCOMPARE(::listen(holder, 16), 0);
-        QVERIFY(!s.start({}, QStringLiteral("  - MATCH,DIRECT\n")));
-        // Connections to the port all reach the holder.
-        for (int i = 0; i < 8; ++i) {
-            QTcpSocket client;
-            client.connectToHost(QHostAddress::LocalHost, s.port);
-            QVERIFY(client.waitForConnected(2000));
-            const int taken = ::accept(holder, nullptr, nullptr);
-            QVERIFY(taken >= 0);
-            ::close(taken);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return -1;
         }
-        ::close(holder);
+        return fd;
+    }
+
+    // The workers share one listening socket: a port another socket holds is refused, even one
+    // that allows sharing, and stays with its holder; and no other socket can join the core's port
+    // to take a share of its connections.
+    void theListeningPortIsNeverShared() {
+        {
+            Stack s;
+            const int holder = sharingSocketOn(s.port);
+            QVERIFY(holder >= 0);
+            QVERIFY(!s.start({}, QStringLiteral("  - MATCH,DIRECT\n")));
+            // Connections to the port all reach the holder.
+            for (int i = 0; i < 8; ++i) {
+                QTcpSocket client;
+                client.connectToHost(QHostAddress::LocalHost, s.port);
+                QVERIFY(client.waitForConnected(2000));
+                const int taken = ::accept(holder, nullptr, nullptr);
+                QVERIFY(taken >= 0);
+                ::close(taken);
+            }
+            ::close(holder);
+        }
+        Stack s;
+        QVERIFY(s.start({}, QStringLiteral("  - MATCH,DIRECT\n")));
+        const int intruder = sharingSocketOn(s.port);
+        if (intruder >= 0)
+            ::close(intruder);
+        QCOMPARE(intruder, -1);
+        // Every worker still takes connections from the one socket.
+        const QString url = s.target(QStringLiteral("127.0.0.1"));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(runCurl({QStringLiteral("-x"), s.proxyUrl(), url}).body, QByteArray("hello world"));
     }
 };
 
