@@ -98,7 +98,12 @@ private Q_SLOTS:
         setDirectoryQueries({[home] { return home; }, [temporary] { return temporary; }, {}, {}, {}});
         setAppClock(&_clock);
     }
-    void cleanupTestCase() { setAppClock(nullptr); }
+    void cleanupTestCase() {
+        // The process-wide database may still be opening for the last test's writes: its worker
+        // must not be left reading the process's static objects while they are torn down.
+        settleDatabase(database());
+        setAppClock(nullptr);
+    }
     void init() {
         _recorder.events.clear();
         _window = std::make_unique<RecordingWindow>(_recorder);
