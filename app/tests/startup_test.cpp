@@ -1,6 +1,7 @@
 // The two start-up phases with fake services (a real database in a temporary home), the
 // connectivity rule, the periodic profile update on the fake clock and the deep-link prompt.
 #include "console_capture.h"
+#include "database_test_support.h"
 #include "task_test_support.h"
 
 #include "application/application.h"
@@ -139,6 +140,7 @@ private Q_SLOTS:
         setAppClock(&_clock);
     }
     void cleanup() {
+        settleDatabase(database()); // the start-up's writes land before the next test (or the exit)
         globalState().resetForTest();
         setAppClock(nullptr);
     }
