@@ -24,7 +24,11 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <unordered_map>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -71,48 +75,120 @@ qint64 drain(int fd) {
     }
 }
 
-// The origin: reads "<bytes>\n" and sends that many bytes, then closes.
+// The origin: reads "<bytes>\n" and sends that many bytes, then closes once the client has.
+// Short answers are served on a few epoll threads, so the origin costs every proxy the same
+// little per connection; a large transfer gets a blocking thread of its own.
 class Origin {
 public:
+    static constexpr int kThreads = 4;
+    static constexpr qint64 kInline = 4096;
+
     Origin() {
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         int one = 1;
         ::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-        ::listen(_fd, 512);
+        ::listen(_fd, 4096);
         socklen_t len = sizeof addr;
         ::getsockname(_fd, reinterpret_cast<sockaddr *>(&addr), &len);
         _port = ntohs(addr.sin_port);
-        _thread = std::thread([this] {
-            for (;;) {
-                const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0)
-                    return;
-                std::thread([client] { serve(client); }).detach();
-            }
-        });
+        _stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        for (int i = 0; i < kThreads; ++i)
+            _threads.emplace_back([this] { loop(); });
     }
     ~Origin() {
-        ::shutdown(_fd, SHUT_RDWR);
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(_stop, &one, sizeof one);
+        for (std::thread &t : _threads)
+            t.join();
+        ::close(_stop);
         ::close(_fd);
-        _thread.join();
     }
     quint16 port() const { return _port; }
 
 private:
-    static void serve(int fd) {
+    struct Client {
         char line[32] = {};
         size_t got = 0;
-        while (got < sizeof line - 1) {
-            const ssize_t n = ::recv(fd, line + got, 1, 0);
-            if (n <= 0 || line[got] == '\n')
-                break;
-            ++got;
+        bool answered = false;
+    };
+
+    void loop() {
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        event.data.fd = _fd;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, _fd, &event);
+        event.events = EPOLLIN;
+        event.data.fd = _stop;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, _stop, &event);
+        std::unordered_map<int, Client> clients;
+        epoll_event ready[64];
+        for (;;) {
+            const int n = ::epoll_wait(ep, ready, 64, -1);
+            for (int i = 0; i < n; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == _stop) {
+                    for (const auto &entry : clients)
+                        ::close(entry.first);
+                    ::close(ep);
+                    return;
+                }
+                if (fd == _fd) {
+                    for (;;) {
+                        const int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                        if (client < 0)
+                            break;
+                        clients.emplace(client, Client{});
+                        epoll_event e{};
+                        e.events = EPOLLIN | EPOLLRDHUP;
+                        e.data.fd = client;
+                        ::epoll_ctl(ep, EPOLL_CTL_ADD, client, &e);
+                    }
+                    continue;
+                }
+                if (!serve(fd, clients[fd])) {
+                    ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+                    clients.erase(fd);
+                }
+            }
         }
-        qint64 remaining = std::atoll(line);
+    }
+
+    // False once the connection is done with (closed, or handed to a thread of its own).
+    static bool serve(int fd, Client &c) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return true;
+            if (n <= 0) {
+                ::close(fd);
+                return false;
+            }
+            for (ssize_t i = 0; i < n && !c.answered; ++i) {
+                if (buffer[i] != '\n' && c.got < sizeof c.line - 1) {
+                    c.line[c.got++] = buffer[i];
+                    continue;
+                }
+                c.answered = true;
+                const qint64 bytes = std::atoll(c.line);
+                if (bytes > kInline) {
+                    std::thread([fd, bytes] { sendLarge(fd, bytes); }).detach();
+                    return false;
+                }
+                static const std::vector<char> chunk(size_t(kInline), 'o');
+                writeAll(fd, chunk.data(), size_t(bytes));  // fits the fresh socket's buffer
+                ::shutdown(fd, SHUT_WR);
+            }
+        }
+    }
+
+    static void sendLarge(int fd, qint64 remaining) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         static const std::vector<char> chunk(1 << 20, 'o');
         while (remaining > 0) {
             const size_t n = size_t(std::min<qint64>(remaining, qint64(chunk.size())));
@@ -124,9 +200,11 @@ private:
         drain(fd);
         ::close(fd);
     }
+
     int _fd = -1;
+    int _stop = -1;
     quint16 _port = 0;
-    std::thread _thread;
+    std::vector<std::thread> _threads;
 };
 
 // The real core, driven over its control socket the way the native library does.
@@ -221,8 +299,8 @@ public:
         probe.listen(QHostAddress::LocalHost, 0);
         _port = probe.serverPort();
         probe.close();
-        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         if (kind == HttpConnect) {
+            _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             QFile config(_dir.path() + QStringLiteral("/tinyproxy.conf"));
             config.open(QIODevice::WriteOnly);
             // No ConnectPort line: CONNECT to every port; no log file; enough workers for the load.
@@ -320,14 +398,17 @@ Origin *origin = nullptr;
 Core *core = nullptr;
 Sink *sink = nullptr;
 
+// Reads a reply head that ends in `end`. Nothing follows it until the client speaks again, so it
+// is read in chunks rather than a byte at a time.
 bool readUntil(int fd, const char *end) {
     std::string head;
-    char c;
+    char chunk[512];
     const size_t endLength = std::strlen(end);
     while (head.size() < endLength || head.compare(head.size() - endLength, endLength, end) != 0) {
-        if (::recv(fd, &c, 1, 0) != 1 || head.size() > 4096)
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0 || head.size() > 4096)
             return false;
-        head += c;
+        head.append(chunk, size_t(n));
     }
     return true;
 }

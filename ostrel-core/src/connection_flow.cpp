@@ -19,9 +19,6 @@ void ConnectionFlow::handle(std::vector<PlaneEvent> &events) {
             continue;  // closed by the controller meanwhile
         switch (event.kind) {
         case PlaneEvent::Kind::Request: break;
-        case PlaneEvent::Kind::Connected:
-            _services.tracker->setRemote(it->id, event.text);
-            continue;
         case PlaneEvent::Kind::Failed:
             coreLog().warning(QStringLiteral("[TCP] %1 dial %2 failed: %3").arg(it->description, it->firstChain, event.text));
             break;
@@ -51,39 +48,12 @@ void ConnectionFlow::request(const std::shared_ptr<ConnLink> &link, ConnMetadata
 void ConnectionFlow::routed(const std::shared_ptr<ConnLink> &link, const std::shared_ptr<ConnMetadata> &md,
                             const RouteDecision &decision) {
     const Resolution resolution = _services.registry->resolve(decision.target, *md);
-    TrackedConnection tracked;
-    tracked.metadata = *md;
-    tracked.chains = resolution.chains;
-    tracked.rule = decision.rule;
-    tracked.rulePayload = decision.payload;
-    tracked.proxied = resolution.kind == Resolution::Chain;
-    tracked.link = link;
-    DataPlane *plane = _plane;
-    tracked.close = [this, plane, link] {
-        _known.remove(link.get());
-        plane->close(link);
-    };
-    const QString id = _services.tracker->add(std::move(tracked));
     const QString description = describe(*md);
-    _known.insert(link.get(), {id, description, resolution.chains.isEmpty() ? QString() : resolution.chains.first()});
-    if (_services.announce)
-        _services.announce(id);
-    if (coreLog().enabled(CoreLogLevel::Info)) {
-        const QString using_ = resolution.chains.isEmpty() ? decision.target : resolution.chains.first();
-        const QString match = decision.rule.isEmpty()      ? QStringLiteral("no rule")
-                              : decision.payload.isEmpty() ? decision.rule
-                                                           : QStringLiteral("%1(%2)").arg(decision.rule, decision.payload);
-        coreLog().info(QStringLiteral("[TCP] %1 match %2 using %3").arg(description, match, using_));
-    }
-
     DialPlan plan;
     switch (resolution.kind) {
     case Resolution::Reject: plan.action = DialPlan::Action::Reject; break;
     case Resolution::RejectDrop: plan.action = DialPlan::Action::RejectDrop; break;
-    case Resolution::Fail:
-        coreLog().error(QStringLiteral("[TCP] %1 failed: %2").arg(description, resolution.error));
-        plan.action = DialPlan::Action::Fail;
-        break;
+    case Resolution::Fail: plan.action = DialPlan::Action::Fail; break;
     case Resolution::Direct:
     case Resolution::Chain:
         plan.action = DialPlan::Action::Dial;
@@ -97,5 +67,33 @@ void ConnectionFlow::routed(const std::shared_ptr<ConnLink> &link, const std::sh
         plan.settings = _services.dialSettings();
         break;
     }
+    // The worker dials while the connection is tracked and announced here: its outcome comes
+    // back as an event, which is handled after this returns.
     _plane->dial(link, std::move(plan));
+
+    TrackedConnection tracked;
+    tracked.metadata = *md;
+    tracked.chains = resolution.chains;
+    tracked.rule = decision.rule;
+    tracked.rulePayload = decision.payload;
+    tracked.proxied = resolution.kind == Resolution::Chain;
+    tracked.link = link;
+    DataPlane *plane = _plane;
+    tracked.close = [this, plane, link] {
+        _known.remove(link.get());
+        plane->close(link);
+    };
+    const QString id = _services.tracker->add(std::move(tracked));
+    _known.insert(link.get(), {id, description, resolution.chains.isEmpty() ? QString() : resolution.chains.first()});
+    if (_services.announce)
+        _services.announce(id);
+    if (coreLog().enabled(CoreLogLevel::Info)) {
+        const QString using_ = resolution.chains.isEmpty() ? decision.target : resolution.chains.first();
+        const QString match = decision.rule.isEmpty()      ? QStringLiteral("no rule")
+                              : decision.payload.isEmpty() ? decision.rule
+                                                           : QStringLiteral("%1(%2)").arg(decision.rule, decision.payload);
+        coreLog().info(QStringLiteral("[TCP] %1 match %2 using %3").arg(description, match, using_));
+    }
+    if (resolution.kind == Resolution::Fail)
+        coreLog().error(QStringLiteral("[TCP] %1 failed: %2").arg(description, resolution.error));
 }

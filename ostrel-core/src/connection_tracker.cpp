@@ -18,12 +18,6 @@ QString ConnectionTracker::add(TrackedConnection connection) {
     return id;
 }
 
-void ConnectionTracker::setRemote(const QString &id, const QString &remote) {
-    const auto it = _connections.find(id);
-    if (it != _connections.end())
-        it->remoteDestination = remote;
-}
-
 void ConnectionTracker::addBytes(const QString &id, qint64 up, qint64 down) {
     const auto it = _connections.find(id);
     if (it == _connections.end())
@@ -150,12 +144,6 @@ void appendEscaped(QByteArray &out, const QByteArray &utf8) {
 
 void appendText(QByteArray &out, const QString &text) { appendEscaped(out, text.toUtf8()); }
 
-void appendKey(QByteArray &out, const char *key) {
-    out += '"';
-    out += key;
-    out += "\":";
-}
-
 } // namespace
 
 void ConnectionTracker::writeText(QByteArray &out, const TrackedConnection &c) {
@@ -183,7 +171,7 @@ void ConnectionTracker::writeText(QByteArray &out, const TrackedConnection &c) {
     out += ",\"host\":";
     appendText(out, m.host);
     out += ",\"dnsMode\":\"normal\",\"process\":\"\",\"processPath\":\"\",\"remoteDestination\":";
-    appendText(out, c.remoteDestination);
+    appendText(out, c.link ? c.link->remote() : QString());
     out += ",\"sourceGeoIP\":[],\"destinationGeoIP\":[],\"destinationIPASN\":\"\",\"sourceIPASN\":\"\","
            "\"specialRules\":\"\",\"specialProxy\":\"\"},\"chains\":[";
     for (qsizetype i = 0; i < c.chains.size(); ++i) {

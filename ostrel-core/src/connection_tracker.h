@@ -18,7 +18,6 @@ struct TrackedConnection {
     QStringList chains;
     QString rule;
     QString rulePayload;
-    QString remoteDestination;
     QDateTime start;
     bool proxied = false;
     qint64 upload = 0;
@@ -27,7 +26,7 @@ struct TrackedConnection {
     qint64 downloadSpeed = 0;
     qint64 lastUpload = 0;
     qint64 lastDownload = 0;
-    std::shared_ptr<ConnLink> link;  // byte counters kept by the data plane
+    std::shared_ptr<ConnLink> link;  // byte counters and the address dialled, kept by the data plane
     qint64 linkUp = 0, linkDown = 0; // of them, already taken into the totals
     std::function<void()> close;
 };
@@ -41,7 +40,6 @@ public:
     explicit ConnectionTracker(QObject *parent = nullptr);
 
     QString add(TrackedConnection connection);
-    void setRemote(const QString &id, const QString &remote);
     void addBytes(const QString &id, qint64 up, qint64 down);
     // Takes in the bytes the data plane counted since the last call.
     void sync();

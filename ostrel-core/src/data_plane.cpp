@@ -143,11 +143,12 @@ bool reachesOwnListener(const QHostAddress &raw, quint16 port, const QList<quint
     return localAddresses.contains(address);
 }
 
+// A listening port. Every worker waits on the one listening socket and keeps what it accepts: no
+// hand-off between threads before the first byte is read.
 struct Listener {
-    tcp::acceptor acceptor;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::shared_ptr<const InboundSettings> settings;
     DataPlane::ListenSpec spec;
-    explicit Listener(asio::io_context &context) : acceptor(context) {}
 
     bool admitted(const QHostAddress &source) const {
         if (source.isLoopback())
@@ -177,12 +178,10 @@ struct Worker {
 struct DataPlane::Impl {
     DataPlane *owner = nullptr;
     std::vector<std::unique_ptr<Worker>> workers;
-    std::atomic<unsigned> next{0};
     std::map<int, std::shared_ptr<Listener>> listeners;
     int nextListener = 1;
 
-    asio::io_context &pick() { return workers[next.fetch_add(1, std::memory_order_relaxed) % workers.size()]->context; }
-    void accept(const std::shared_ptr<Listener> &listener);
+    void accept(const std::shared_ptr<Listener> &listener, tcp::acceptor &acceptor);
 };
 
 // One inbound connection from its first byte to its end, on one worker thread.
@@ -567,11 +566,8 @@ void PlaneConnection::dialled() {
     _timer.cancel();
     _hop.reset();
     _resolver.reset();
-    PlaneEvent event;
-    event.kind = PlaneEvent::Kind::Connected;
-    event.link = _link;
-    event.text = _remoteAddress;
-    _plane->post(std::move(event));
+    // The tracker reads the address from the link: no wake-up of the control side for it.
+    _link->setRemote(_remoteAddress);
 
     _up.src = &_client;
     _up.dst = &_remote;
@@ -731,22 +727,19 @@ void PlaneConnection::finish(const QString &error) {
 
 // ---- the plane ----
 
-void DataPlane::Impl::accept(const std::shared_ptr<Listener> &listener) {
-    asio::io_context &target = pick();
-    listener->acceptor.async_accept(target, [this, listener](const asio::error_code &ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !listener->acceptor.is_open())
+void DataPlane::Impl::accept(const std::shared_ptr<Listener> &listener, tcp::acceptor &acceptor) {
+    acceptor.async_accept([this, listener, &acceptor](const asio::error_code &ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open())
             return;
         if (!ec) {
             asio::error_code e;
             const tcp::endpoint peer = socket.remote_endpoint(e);
             const QHostAddress source = e ? QHostAddress() : toQt(peer.address());
-            if (!e && listener->admitted(source)) {
-                auto connection = std::make_shared<PlaneConnection>(owner, std::move(socket), listener->settings, source, peer.port());
-                asio::post(connection->executor(), [connection] { connection->start(); });
-            }
+            if (!e && listener->admitted(source))
+                std::make_shared<PlaneConnection>(owner, std::move(socket), listener->settings, source, peer.port())->start();
         }
         // Out of descriptors or a connection reset before it was taken: keep accepting.
-        accept(listener);
+        accept(listener, acceptor);
     });
 }
 
@@ -787,27 +780,51 @@ DataPlane::~DataPlane() {
 int DataPlane::workerCount() const { return int(_impl->workers.size()); }
 
 int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
-    auto listener = std::make_shared<Listener>(_impl->workers.front()->context);
+    auto listener = std::make_shared<Listener>();
     listener->spec = spec;
-    asio::error_code ec;
-    const auto bind = [&](const tcp::endpoint &endpoint) {
-        ec.clear();
-        asio::error_code ignored;
-        listener->acceptor.close(ignored);
-        listener->acceptor.open(endpoint.protocol(), ec);
+    const auto bind = [](tcp::acceptor &acceptor, const tcp::endpoint &endpoint) {
+        asio::error_code ec;
+        acceptor.open(endpoint.protocol(), ec);
         if (!ec)
-            listener->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec && endpoint.address().is_v6() && endpoint.address().is_unspecified())
-            listener->acceptor.set_option(asio::ip::v6_only(false), ec);
+            acceptor.set_option(asio::ip::v6_only(false), ec);
         if (!ec)
-            listener->acceptor.bind(endpoint, ec);
+            acceptor.bind(endpoint, ec);
         if (!ec)
-            listener->acceptor.listen(1024, ec);
+            acceptor.listen(1024, ec);
+        if (ec) {
+            asio::error_code ignored;
+            acceptor.close(ignored);
+        }
+        return ec;
     };
-    bind(tcp::endpoint(toAsio(spec.address), spec.settings.port));
+    auto first = std::make_unique<tcp::acceptor>(_impl->workers.front()->context);
+    asio::error_code ec = bind(*first, tcp::endpoint(toAsio(spec.address), spec.settings.port));
     // Every address on a machine without IPv6: every IPv4 address.
     if (ec && spec.address == QHostAddress::Any)
-        bind(tcp::endpoint(asio::ip::address_v4::any(), spec.settings.port));
+        ec = bind(*first, tcp::endpoint(asio::ip::address_v4::any(), spec.settings.port));
+    tcp::endpoint bound;
+    if (!ec)
+        bound = first->local_endpoint(ec);
+    if (!ec) {
+        // The other workers wait on duplicates of the one listening socket, never on sockets of
+        // their own (SO_REUSEPORT would let any process of the same user join the port and take
+        // a share of the connections). A worker whose duplicate fails leaves them to the others.
+        for (size_t i = 1; i < _impl->workers.size(); ++i) {
+            const int copy = ::fcntl(first->native_handle(), F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                continue;
+            auto other = std::make_unique<tcp::acceptor>(_impl->workers[i]->context);
+            asio::error_code assigned;
+            other->assign(bound.protocol(), copy, assigned);
+            if (assigned)
+                ::close(copy);
+            else
+                listener->acceptors.push_back(std::move(other));
+        }
+        listener->acceptors.insert(listener->acceptors.begin(), std::move(first));
+    }
     if (ec) {
         if (error)
             *error = QStringLiteral("cannot listen on %1:%2: %3")
@@ -817,13 +834,14 @@ int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
         return -1;
     }
     InboundSettings settings = spec.settings;
-    settings.port = listener->acceptor.local_endpoint(ec).port();
+    settings.port = bound.port();
     listener->settings = std::make_shared<const InboundSettings>(settings);
     if (port)
         *port = settings.port;
     const int id = _impl->nextListener++;
     _impl->listeners[id] = listener;
-    asio::post(listener->acceptor.get_executor(), [impl = _impl.get(), listener] { impl->accept(listener); });
+    for (const auto &acceptor : listener->acceptors)
+        asio::post(acceptor->get_executor(), [impl = _impl.get(), listener, a = acceptor.get()] { impl->accept(listener, *a); });
     return id;
 }
 
@@ -833,14 +851,17 @@ void DataPlane::closeListener(int id) {
         return;
     std::shared_ptr<Listener> listener = it->second;
     _impl->listeners.erase(it);
-    // The port is free when this returns.
-    std::promise<void> closed;
-    asio::post(listener->acceptor.get_executor(), [&closed, listener] {
-        asio::error_code ec;
-        listener->acceptor.close(ec);
-        closed.set_value();
-    });
-    closed.get_future().wait();
+    // The port is free when this returns: each socket is closed on its own worker.
+    std::vector<std::promise<void>> closed(listener->acceptors.size());
+    for (size_t i = 0; i < closed.size(); ++i) {
+        asio::post(listener->acceptors[i]->get_executor(), [done = &closed[i], a = listener->acceptors[i].get()] {
+            asio::error_code ec;
+            a->close(ec);
+            done->set_value();
+        });
+    }
+    for (std::promise<void> &p : closed)
+        p.get_future().wait();
 }
 
 void DataPlane::dial(const std::shared_ptr<ConnLink> &link, DialPlan plan) {

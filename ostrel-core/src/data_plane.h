@@ -21,12 +21,23 @@
 
 class PlaneConnection;
 
-// What the control side holds of one connection: its byte counters, written by the worker that
-// relays it and read by the tracker, and the way back to it.
+// What the control side holds of one connection: its byte counters and the address it reached,
+// written by the worker that relays it and read by the tracker, and the way back to it.
 struct ConnLink {
     std::atomic<qint64> up{0};
     std::atomic<qint64> down{0};
     std::weak_ptr<PlaneConnection> connection;
+
+    // Set once, when the dial has succeeded; empty before.
+    void setRemote(const QString &address) {
+        _remote = address;
+        _dialled.store(true, std::memory_order_release);
+    }
+    QString remote() const { return _dialled.load(std::memory_order_acquire) ? _remote : QString(); }
+
+private:
+    QString _remote;
+    std::atomic<bool> _dialled{false};
 };
 
 // Shared by every dial until the configuration or the listeners change.
@@ -55,11 +66,11 @@ struct DialPlan {
 
 // One step of a connection, reported to the control side.
 struct PlaneEvent {
-    enum class Kind { Request, Connected, Failed, Ended };
+    enum class Kind { Request, Failed, Ended };
     Kind kind = Kind::Request;
     std::shared_ptr<ConnLink> link;
     ConnMetadata metadata;  // Request
-    QString text;           // Connected: the address dialled; Failed, Ended: what went wrong
+    QString text;           // Failed, Ended: what went wrong
 };
 
 class DataPlane : public QObject {

@@ -4,7 +4,12 @@
 #include "local_origin.h"
 #include "local_upstream.h"
 
+#include <QTcpSocket>
 #include <QTest>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,7 +210,10 @@ private Q_SLOTS:
         QVERIFY(s.start({}, kRules));
         QProcess *curl = startCurl({QStringLiteral("-x"), s.proxyUrl(), s.target(QStringLiteral("a.socks.test"), QStringLiteral("/slow"))});
         Json list;
-        QTRY_VERIFY_WITH_TIMEOUT((list = s.core.call(QStringLiteral("getConnections"))["result"]["connections"]).size() == 1, 5000);
+        // Listed once routed; the address the core dialled (the upstream's) follows once connected.
+        QTRY_VERIFY_WITH_TIMEOUT((list = s.core.call(QStringLiteral("getConnections"))["result"]["connections"]).size() == 1 &&
+                                     list[0]["metadata"]["remoteDestination"] == Json("127.0.0.1"),
+                                 5000);
         const Json c = list[0];
         JCOMPARE(c["chains"], (Json{"UpSocks"}));
         JCOMPARE(c["rule"], Json("DOMAIN-SUFFIX"));
@@ -239,6 +247,55 @@ private Q_SLOTS:
         JCOMPARE(s.core.call(QStringLiteral("updateConfig"), {{"mixed-port", other}, {"allow-lan", false}})["result"], Json(""));
         QCOMPARE(runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(other), url}).body, QByteArray("hello world"));
         QCOMPARE(runCurl({QStringLiteral("-x"), s.proxyUrl(), url}).exitCode, 7);
+    }
+
+    // A loopback socket on the port that allows sharing (SO_REUSEPORT), or -1 when the bind fails.
+    static int sharingSocketOn(quint16 port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // The workers share one listening socket: a port another socket holds is refused, even one
+    // that allows sharing, and stays with its holder; and no other socket can join the core's port
+    // to take a share of its connections.
+    void theListeningPortIsNeverShared() {
+        {
+            Stack s;
+            const int holder = sharingSocketOn(s.port);
+            QVERIFY(holder >= 0);
+            QVERIFY(!s.start({}, QStringLiteral("  - MATCH,DIRECT\n")));
+            // Connections to the port all reach the holder.
+            for (int i = 0; i < 8; ++i) {
+                QTcpSocket client;
+                client.connectToHost(QHostAddress::LocalHost, s.port);
+                QVERIFY(client.waitForConnected(2000));
+                const int taken = ::accept(holder, nullptr, nullptr);
+                QVERIFY(taken >= 0);
+                ::close(taken);
+            }
+            ::close(holder);
+        }
+        Stack s;
+        QVERIFY(s.start({}, QStringLiteral("  - MATCH,DIRECT\n")));
+        const int intruder = sharingSocketOn(s.port);
+        if (intruder >= 0)
+            ::close(intruder);
+        QCOMPARE(intruder, -1);
+        // Every worker still takes connections from the one socket.
+        const QString url = s.target(QStringLiteral("127.0.0.1"));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(runCurl({QStringLiteral("-x"), s.proxyUrl(), url}).body, QByteArray("hello world"));
     }
 };
 

@@ -109,7 +109,7 @@ QCoro::Task<> pollOnce(QPointer<ConnectionListController> self, std::function<bo
 
 ListPageController::ListPageController(std::unique_ptr<ListPageSource> source, FunctionTag tag, QObject *parent)
     : QObject(parent), _source(std::move(source)), _tag(tag),
-      _throttle([](const FunctionTag &t) { return QStringLiteral("FunctionTag.") + enumName(t); }) {
+      _throttle([](const FunctionTag &t) { return enumText(t); }) {
     connect(_source->model(), &CountedListModel::countChanged, this, &ListPageController::countChanged);
 }
 
