@@ -81,8 +81,12 @@ struct Page {
         frame();
     }
     ~Page() { delete grid; }
+    // One pass of the event loop and a rendered frame. Outside a running event loop the views'
+    // released delegates (deleted later) would pile up across frames; an application's loop
+    // deletes them on every pass, so the bench does too.
     void frame() {
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window.grabWindow();
     }
     // Opens the big tab and scrolls to its end a quarter viewport per frame; then back to a small tab.

@@ -40,6 +40,15 @@ public:
             groups.append(group(name, GroupType::Selector, {"A"}));
         world().container->notifier(groupsProvider).setValue(groups);
     }
+    // Adds a selector "Big" of `count` proxies P0, P1, ...
+    Q_INVOKABLE void addBigGroup(int count) {
+        QList<QString> names;
+        for (int i = 0; i < count; ++i)
+            names.append(QStringLiteral("P%1").arg(i));
+        QList<Group> groups = world().container->read(groupsProvider);
+        groups.append(group("Big", GroupType::Selector, names));
+        world().container->notifier(groupsProvider).setValue(groups);
+    }
     Q_INVOKABLE void addProvider() {
         world().container->notifier(providersProvider).setValue({{.name = "subs", .type = "Proxy", .count = 2}});
     }

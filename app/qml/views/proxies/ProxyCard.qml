@@ -88,7 +88,7 @@ Rectangle {
         visible: !card.pending
         x: card.expand ? 12 : card.width - 12 - width
         y: card.expand ? detail.y + card.bodySmall + 6 : detail.y
-        width: card.showsResult ? implicitWidth : card.delaySide
+        // Its own width: the result's text, or the bolt, a glyph as wide as its pixel size.
         height: card.delaySide
         text: card.showsResult ? (card.delay > 0 ? card.delay + " ms" : ProxiesTexts.timeout) : Theme.iconName(57582)
         textFormat: Text.PlainText

@@ -42,14 +42,67 @@ GridView {
         id: groupModel
         groupName: grid.groupName
     }
-    // The card is the delegate: its values are the model's roles.
-    delegate: ProxyCard {
-        id: card
+    // The view makes a new delegate for every cell scrolled into view (it keeps none aside while
+    // scrolling), so a cell is a bare item holding the model's roles and the cards are lent to the
+    // cells: the card of a cell that left the view goes to the next cell instead of a new card
+    // being built. A card stays inside the cell it was lent to, so it is hidden with that cell.
+    component Cell: Item {
+        required property string name
+        required property string type
+        required property bool selected
+        required property bool pinned
+        required property bool hasDelay
+        required property int delay
+        required property bool pending
+        required property string desc
+        // The card shown in this cell.
+        property ProxyCard card: null
+    }
+    delegate: Cell {
+        id: cell
         width: grid.cardWidth
         height: grid.itemHeight
-        cardType: grid.cardType
-        onTapped: groupModel.select(card.name)
-        onDelayTapped: groupModel.testDelay(card.name)
+        Component.onCompleted: card = grid.lendCard(cell)
+        Component.onDestruction: grid.freeCard(card)
+        // A cell the view keeps aside for reuse frees its card until it is used again.
+        GridView.onPooled: {
+            grid.freeCard(card)
+            card = null
+        }
+        GridView.onReused: card = grid.lendCard(cell)
+    }
+    // Cards whose cell has left the view, ready to be lent again.
+    property var freeCards: []
+    function lendCard(cell: Cell): ProxyCard {
+        // The grid owns the cards: a cell's end does not take its card with it.
+        const card = freeCards.pop() ?? cardComponent.createObject(grid, { cell: cell }) as ProxyCard
+        card.cell = cell
+        card.parent = cell
+        return card
+    }
+    function freeCard(card: ProxyCard) {
+        if (card)
+            freeCards.push(card)
+    }
+    Component {
+        id: cardComponent
+        ProxyCard {
+            id: card
+            property Cell cell: null
+            width: grid.cardWidth
+            height: grid.itemHeight
+            cardType: grid.cardType
+            name: cell?.name ?? ""
+            type: cell?.type ?? ""
+            selected: cell?.selected ?? false
+            pinned: cell?.pinned ?? false
+            hasDelay: cell?.hasDelay ?? false
+            delay: cell?.delay ?? 0
+            pending: cell?.pending ?? false
+            desc: cell?.desc ?? ""
+            onTapped: groupModel.select(card.name)
+            onDelayTapped: groupModel.testDelay(card.name)
+        }
     }
     ScrollBar.vertical: CommonScrollBar {}
 

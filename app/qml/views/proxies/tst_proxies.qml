@@ -47,9 +47,9 @@ Item {
             return grid
         }
         function cardOf(grid, row) {
-            const card = grid.itemAtIndex(row)
-            verify(card, "no card in row " + row)
-            return card
+            const cell = grid.itemAtIndex(row)
+            verify(cell && cell.card, "no card in row " + row)
+            return cell.card
         }
         function findNamed(item, name) {
             if (item.objectName === name)
@@ -140,6 +140,49 @@ Item {
             compare(Probe.stored("G"), "")
             Probe.advance(150)
             tryVerify(() => !c.pending)
+        }
+
+        // Every cell the view shows (the laid-out ones and the current item it keeps) holds a
+        // card of its own showing its proxy, also after cards were passed on from cells scrolled
+        // away and after the model was replaced.
+        function verifyCardsMatchCells(grid, proxyName) {
+            grid.forceLayout()
+            const cards = []
+            for (let i = 0; i < grid.count; ++i) {
+                const cell = grid.itemAtIndex(i) || (i === grid.currentIndex ? grid.currentItem : null)
+                if (!cell)
+                    continue
+                const card = cell.card
+                compare(card.name, proxyName(i))
+                compare(card.parent, cell)
+                verify(card.visible)
+                verify(cards.indexOf(card) < 0, "a card shared by two cells")
+                cards.push(card)
+            }
+            verify(cards.length > 0)
+            return cards
+        }
+        function test_cardsFollowTheirCellsWhileScrolling() {
+            failOnWarning(/.*/)
+            Probe.addBigGroup(300)
+            const grid = makeGrid("Big")
+            const seen = new Set(verifyCardsMatchCells(grid, i => "P" + i))
+            const step = grid.height / 3
+            while (grid.contentY + grid.height < grid.contentHeight - step) {
+                grid.contentY += step
+                verifyCardsMatchCells(grid, i => "P" + i).forEach(card => seen.add(card))
+            }
+            // Cards were passed on rather than built per cell.
+            verify(seen.size < 100, seen.size + " cards for 300 proxies")
+            // A delay result reaches a card that was passed on.
+            const last = grid.itemAtIndex(grid.indexAt(20, grid.contentY + 20))
+            Probe.setDelay(last.name, 50)
+            tryCompare(last.card, "delay", 50)
+            grid.contentY = 0
+            verifyCardsMatchCells(grid, i => "P" + i)
+            grid.groupName = "G"
+            tryCompare(grid, "count", 3)
+            verifyCardsMatchCells(grid, i => ["A", "B", "C"][i])
         }
 
         function test_delayText_data() {
