@@ -88,7 +88,7 @@ private Q_SLOTS:
         // press where it is now until it answers.
         for (int attempt = 0; attempt < 8 && !quick.isVisible(); ++attempt) {
             QVERIFY(click(icon(), 1));
-            QTest::qWaitFor([&] { return quick.isVisible(); }, 2000);
+            (void)QTest::qWaitFor([&] { return quick.isVisible(); }, 2000);
         }
         QVERIFY(quick.isVisible());
         runTask(window.hide());

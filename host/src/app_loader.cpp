@@ -18,7 +18,7 @@ OstrelAppMainFunction load(const QString &folder, const QString &name, QString *
         return nullptr;
     }
     // Kept for the life of the process (the pointer stays reachable, so leak checkers see it as held).
-    static QLibrary *loaded = nullptr;
+    static QLibrary *loaded [[maybe_unused]] = nullptr;
     auto *library = new QLibrary(folder + QLatin1Char('/') + name);
     library->setLoadHints(QLibrary::PreventUnloadHint);
     if (!library->load()) {
