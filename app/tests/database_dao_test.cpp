@@ -458,29 +458,37 @@ private Q_SLOTS:
     }
 
     void resultsOnTheirWayHomeReachTheirCallersWhenTheWorkerCloses() {
-        // The worker goes away right after a job was queued: its caller hears the result, and work
-        // asked for while that result is delivered is refused instead of waiting for good.
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("closing.sqlite"));
-        auto worker = std::make_unique<SqlWorker>([path] { return path; }, [](SqlConnection &) {});
-        SqlWorker *raw = worker.get();
-        std::optional<int> first;
-        QString second;
-        auto caller = [&]() -> QCoro::Task<> {
-            QCoro::Task<int> a = raw->run<int>([](SqlConnection &) { return 7; });
-            first = co_await std::move(a);
-            try {
-                QCoro::Task<int> b = raw->run<int>([](SqlConnection &) { return 8; });
-                co_await std::move(b);
-                second = QStringLiteral("answered");
-            } catch (...) {
-                second = compactError(std::current_exception());
+        // The worker goes away (destroyed, or closed at the application's exit) right after a job
+        // was queued: its caller hears the result, and work asked for while that result is
+        // delivered is refused instead of waiting for good.
+        for (const bool destroy : {true, false}) {
+            QTemporaryDir dir;
+            const QString path = dir.filePath(QStringLiteral("closing.sqlite"));
+            auto worker = std::make_unique<SqlWorker>([path] { return path; }, [](SqlConnection &) {});
+            SqlWorker *raw = worker.get();
+            std::optional<int> first;
+            QString second;
+            auto caller = [&]() -> QCoro::Task<> {
+                QCoro::Task<int> a = raw->run<int>([](SqlConnection &) { return 7; });
+                first = co_await std::move(a);
+                try {
+                    QCoro::Task<int> b = raw->run<int>([](SqlConnection &) { return 8; });
+                    co_await std::move(b);
+                    second = QStringLiteral("answered");
+                } catch (...) {
+                    second = compactError(std::current_exception());
+                }
+            };
+            QCoro::Task<> running = caller();
+            if (destroy) {
+                worker.reset();
+            } else {
+                raw->close();
+                raw->close();
             }
-        };
-        QCoro::Task<> running = caller();
-        worker.reset();
-        QCOMPARE(first, std::optional<int>(7));
-        QVERIFY2(second.contains(QStringLiteral("the database is closed")), qPrintable(second));
+            QCOMPARE(first, std::optional<int>(7));
+            QVERIFY2(second.contains(QStringLiteral("the database is closed")), qPrintable(second));
+        }
     }
 
     void watchedQueriesFollowCommits() {

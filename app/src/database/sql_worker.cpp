@@ -46,7 +46,11 @@ SqlWorker::SqlWorker(PathResolver path, Opener opener)
     _thread = std::thread([this] { loop(); });
 }
 
-SqlWorker::~SqlWorker() {
+SqlWorker::~SqlWorker() { close(); }
+
+void SqlWorker::close() {
+    if (!_thread.joinable())
+        return;
     {
         std::lock_guard lock(_mutex);
         _stopping = true;

@@ -38,7 +38,10 @@ public:
     using Failure = std::function<void(std::exception_ptr)>;
 
     SqlWorker(PathResolver path, Opener opener);
-    ~SqlWorker(); // runs the jobs still queued, then closes the connection
+    ~SqlWorker(); // close()
+    // Runs the jobs still queued, closes the connection and ends the thread; later work fails with
+    // "the database is closed". Called on the creator's thread; a second call does nothing.
+    void close();
     SqlWorker(const SqlWorker &) = delete;
     SqlWorker &operator=(const SqlWorker &) = delete;
 
