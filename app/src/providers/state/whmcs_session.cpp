@@ -185,25 +185,10 @@ QCoro::Task<> WhmcsSession::_loadOnce(bool useToken, bool inPlace, quint64 gener
             _fail(WhmcsException(WhmcsErrorKind::config, QString()), inPlaceLoad);
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        QCoro::Task<WhmcsServices> fetching = _fetch(useToken);
-        const WhmcsServices data = co_await std::move(fetching);
-        if (!current())
-            co_return;
-        _apply(data);
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!current())
-        co_return;
-    WhmcsException error = asWhmcsFailure(failure);
-    const bool expired = useToken && error.statusCode() == 401 && !_password.isEmpty();
-    if (expired) {
-        // An expired token: one fresh sign-in with the held credentials.
+    for (bool token = useToken;;) {
+        std::exception_ptr failure;
         try {
-            QCoro::Task<WhmcsServices> fetching = _fetch(false);
+            QCoro::Task<WhmcsServices> fetching = _fetch(token);
             const WhmcsServices data = co_await std::move(fetching);
             if (!current())
                 co_return;
@@ -214,9 +199,15 @@ QCoro::Task<> WhmcsSession::_loadOnce(bool useToken, bool inPlace, quint64 gener
         }
         if (!current())
             co_return;
-        error = asWhmcsFailure(failure);
+        const WhmcsException error = asWhmcsFailure(failure);
+        if (token && error.statusCode() == 401 && !_password.isEmpty()) {
+            // An expired token: one fresh sign-in with the held credentials.
+            token = false;
+            continue;
+        }
+        _fail(error, inPlaceLoad);
+        co_return;
     }
-    _fail(error, inPlaceLoad);
 }
 
 QCoro::Task<WhmcsServices> WhmcsSession::_fetch(bool useToken) {
