@@ -4,8 +4,8 @@ import Ostrel.Widgets
 import Ostrel.Views
 
 // The editor (with a profile, then with the find panel open), scripts, resources and profiles
-// pages (the latter also with its sort sheet) and the add-profile sheet, one at a time, for the
-// screenshot runner.
+// pages (the latter also with its sort sheet), the add-profile sheet and a message dialog over a
+// page, one at a time, for the screenshot runner.
 Item {
     id: root
     property string page: "editor"
@@ -44,6 +44,11 @@ Item {
                 handle.item.openSort()
         } else if (root.page === "addProfile") {
             Navigator.showExtend(addProfileComponent, {})
+        } else if (root.page === "dialog") {
+            Navigator.push(scriptsComponent, {})
+            Navigator.showDialog("message", { title: "Delete profile",
+                                              text: "The profile \"Home subscription\" and its overrides will be deleted. This cannot be undone.",
+                                              cancelText: "Cancel", confirmText: "Delete" })
         } else if (root.page === "scripts") {
             Navigator.push(scriptsComponent, {})
         } else {
