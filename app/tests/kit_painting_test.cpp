@@ -51,7 +51,7 @@ private Q_SLOTS:
     void ribbonCrossesTheEndCorner() {
         constexpr int width = 300;
         // A point given along the strip (from its middle) and across it (from the corner); the
-        // strip lies 28 to 40 across.
+        // strip lies 6 to 18 across.
         const auto at = [](const QImage &image, double along, double across, bool mirrored) {
             const double c = 1 / std::sqrt(2.0);
             const double x = mirrored ? (across - along) * c : width + (along - across) * c;
@@ -60,20 +60,32 @@ private Q_SLOTS:
         CornerRibbon ribbon;
         ribbon.setText(QStringLiteral("PRE"));
         const QImage image = render(ribbon, QSize(width, 200));
-        const QColor onStrip = at(image, -30, 34, false);
-        QVERIFY2(onStrip.alpha() > 150 && onStrip.red() > 120 && onStrip.green() < 60, qPrintable(onStrip.name(QColor::HexArgb)));
-        const QColor shadow = at(image, -30, 43, false);
+        // The strip's middle line, where the text leaves it bare.
+        const auto stripShows = [&](const QImage &im, bool mirrored) {
+            for (double along = -11; along <= 11; along += 0.5) {
+                const QColor c = at(im, along, 12, mirrored);
+                if (c.alpha() > 150 && c.red() > 120 && c.green() < 60)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(stripShows(image, false));
+        const QColor shadow = at(image, -8, 20, false);
         QVERIFY2(shadow.alpha() > 0 && shadow.alpha() < 127 && shadow.red() < 40, qPrintable(shadow.name(QColor::HexArgb)));
         QCOMPARE(at(image, 0, 80, false).alpha(), 0);
         QCOMPARE(image.pixelColor(10, 10).alpha(), 0);
+        // The nearest point of an icon button in the corner (a 40 px circle 8 px from both edges)
+        // is clear of the strip.
+        const QColor button = image.pixelColor(qRound(width - 28 + 20 / std::sqrt(2.0)), qRound(28 - 20 / std::sqrt(2.0)));
+        QVERIFY2(button.alpha() < 127, qPrintable(button.name(QColor::HexArgb)));
 
         ribbon.setRightToLeft(true);
         const QImage mirrored = render(ribbon, QSize(width, 200));
-        QVERIFY(at(mirrored, -30, 34, true).alpha() > 150);
+        QVERIFY(stripShows(mirrored, true));
         QCOMPARE(mirrored.pixelColor(width - 10, 10).alpha(), 0);
 
         ribbon.setText(QString());
-        QCOMPARE(at(render(ribbon, QSize(width, 200)), -30, 34, true).alpha(), 0);
+        QVERIFY(!stripShows(render(ribbon, QSize(width, 200)), true));
     }
 
     void morphRunsBetweenTwoOutlines() {

@@ -67,7 +67,9 @@ public:
 
     static inline const QColor color{183, 28, 28, 160};
     static inline const QColor shadowColor{0, 0, 0, 127};
-    static constexpr double offset = 40;
+    // The strip's outer edge lies 18 across from the corner: closer in than the nearest point of a
+    // 40 px icon button 8 px from both edges (about 19.6), so the ribbon never covers a control.
+    static constexpr double offset = 18;
     static constexpr double height = 12;
     static constexpr double shadowBlur = 6;
     static constexpr double fontSize = 10.2;
