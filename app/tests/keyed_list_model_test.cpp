@@ -1,3 +1,4 @@
+#include "common/clock.h"
 #include "ui/keyed_list_model.h"
 
 #include <QAbstractItemModelTester>
@@ -57,6 +58,40 @@ private Q_SLOTS:
     }
 
     // A key dropped and back before its row collapsed grows back in place, not as a new row.
+    // Rows no delegate shows settle on the application clock: a removed row leaves once its
+    // animation and a short grace have passed, an inserted one becomes plain.
+    void rowsSettleOnTheClock() {
+        FakeClock clock;
+        setAppClock(&clock);
+        KeyedListModel model;
+        model.setDuration(300);
+        model.setItems(items({"A", "B", "C"}));
+        model.setItems(items({"A", "D"}));
+        QCOMPARE(rows(model), (QStringList{"A", "D+", "B-", "C-"}));
+        clock.advance(std::chrono::milliseconds(300));
+        QCOMPARE(rows(model).size(), 4);
+        clock.advance(KeyedListModel::grace);
+        QCOMPARE(rows(model), (QStringList{"A", "D"}));
+        setAppClock(nullptr);
+    }
+
+    // Thousands of rows: every kept row reaches its new place, removed rows wait in their runs.
+    void largeShuffle() {
+        FakeClock clock;
+        setAppClock(&clock);
+        KeyedListModel model;
+        QStringList before, after;
+        for (int i = 0; i < 4000; ++i)
+            before << QString::number(i);
+        for (int i = 3999; i >= 0; --i)
+            after << (i % 7 == 0 ? QStringLiteral("n") + QString::number(i) : QString::number(i));
+        model.setItems(items(before));
+        model.setItems(items(after));
+        clock.advance(std::chrono::seconds(1));
+        QCOMPARE(rows(model), after);
+        setAppClock(nullptr);
+    }
+
     void removedKeyComesBack() {
         KeyedListModel model;
         model.setItems(items({"A", "B", "C"}));

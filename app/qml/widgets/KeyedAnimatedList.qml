@@ -5,7 +5,8 @@ import Ostrel.Widgets
 
 // A vertical list that animates changes of its items by key: new rows grow and fade in, rows
 // whose key is gone collapse towards their top edge and fade out in place, and rows that stay
-// slide to their new place. The owner simply passes a new list.
+// slide to their new place. The owner simply passes a new list. Rows that no delegate shows settle
+// on the model's own clock, so rows removed out of view leave the list too.
 ListView {
     id: list
     // The items in display order, each a map whose `keyField` holds its key.
@@ -19,7 +20,11 @@ ListView {
 
     onItemsChanged: keyedModel.setItems(items)
     Component.onCompleted: keyedModel.setItems(items)
-    model: KeyedListModel { id: keyedModel; keyField: list.keyField }
+    model: KeyedListModel {
+        id: keyedModel
+        keyField: list.keyField
+        duration: list.motionDuration
+    }
     reuseItems: false
 
     move: Transition { NumberAnimation { properties: "y"; duration: list.motionDuration; easing.type: Easing.Bezier; easing.bezierCurve: list.easeOut } }

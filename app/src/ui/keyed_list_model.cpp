@@ -1,7 +1,44 @@
 #include "ui/keyed_list_model.h"
 
+#include <QHash>
 #include <QScopedValueRollback>
 #include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+// Counts the original rows still waiting for their new place, by original index.
+class Fenwick {
+public:
+    explicit Fenwick(int n) : _tree(n + 1, 0) {
+        for (int i = 1; i <= n; ++i) {
+            _tree[i] += 1;
+            if (const int j = i + (i & -i); j <= n)
+                _tree[j] += _tree[i];
+        }
+    }
+    void remove(int index) {
+        for (int i = index + 1; i < int(_tree.size()); i += i & -i)
+            --_tree[i];
+    }
+    // How many waiting rows lie before index.
+    int before(int index) const {
+        int sum = 0;
+        for (int i = index; i > 0; i -= i & -i)
+            sum += _tree[i];
+        return sum;
+    }
+
+private:
+    std::vector<int> _tree;
+};
+
+} // namespace
+
+KeyedListModel::KeyedListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+KeyedListModel::~KeyedListModel() = default;
 
 void KeyedListModel::setKeyField(const QString &field) {
     if (_keyField == field)
@@ -10,7 +47,17 @@ void KeyedListModel::setKeyField(const QString &field) {
     Q_EMIT keyFieldChanged();
 }
 
+void KeyedListModel::setDuration(int ms) {
+    const std::chrono::milliseconds d{std::max(0, ms)};
+    if (_duration == d)
+        return;
+    _duration = d;
+    Q_EMIT durationChanged();
+}
+
 QVariant KeyedListModel::keyOf(const QVariant &item) const { return item.toMap().value(_keyField); }
+
+QString KeyedListModel::hashKey(const QVariant &key) { return key.toString(); }
 
 int KeyedListModel::indexOfKey(const QVariant &key) const {
     for (qsizetype i = 0; i < _entries.size(); ++i)
@@ -24,76 +71,116 @@ void KeyedListModel::setItems(const QVariantList &items) {
         _seeded = true;
         beginResetModel();
         _entries.clear();
+        _entries.reserve(items.size());
         for (const QVariant &item : items)
             _entries.append({keyOf(item), item});
         endResetModel();
         return;
     }
 
-    // The runs of removed rows, each remembered under the kept row that follows it.
-    QVariantList newKeys;
-    for (const QVariant &item : items)
+    const std::chrono::milliseconds deadline = appClock().elapsed() + _duration + grace;
+    QList<QVariant> newKeys;
+    newKeys.reserve(items.size());
+    QHash<QString, int> newIndex;
+    newIndex.reserve(items.size());
+    for (const QVariant &item : items) {
         newKeys.append(keyOf(item));
-    auto isNew = [&](const QVariant &key) { return newKeys.contains(key); };
-    QList<std::pair<QVariant, QList<Entry>>> runsBefore;
-    QList<Entry> run;
-    for (const Entry &e : std::as_const(_entries)) {
-        if (!isNew(e.key)) {
+        newIndex.insert(hashKey(newKeys.last()), int(newKeys.size()) - 1);
+    }
+    QHash<QString, int> oldIndex;
+    oldIndex.reserve(_entries.size());
+    for (qsizetype i = 0; i < _entries.size(); ++i)
+        oldIndex.insert(hashKey(_entries[i].key), int(i));
+
+    // The runs of removed rows, each remembered under the kept row that follows it. Every
+    // target row carries its index in the current list (-1 for a new row).
+    struct Target {
+        int from;
+        Entry entry;
+    };
+    QHash<QString, QList<Target>> runsBefore;
+    QList<Target> run;
+    for (qsizetype i = 0; i < _entries.size(); ++i) {
+        const Entry &e = _entries[i];
+        const QString k = hashKey(e.key);
+        if (!newIndex.contains(k)) {
             Entry gone = e;
             if (!gone.removing) {
                 gone.removing = true;
                 gone.animating = true;
+                gone.deadline = deadline;
             }
-            run.append(gone);
+            run.append({int(i), gone});
         } else if (!run.isEmpty()) {
-            runsBefore.append({e.key, std::exchange(run, {})});
+            runsBefore.insert(k, std::exchange(run, {}));
         }
     }
 
-    QList<Entry> target;
-    for (const QVariant &item : items) {
-        const QVariant key = keyOf(item);
-        for (const auto &[k, removed] : std::as_const(runsBefore))
-            if (k == key)
-                target.append(removed);
-        const int at = indexOfKey(key);
-        if (at < 0) {
-            target.append({key, item, false, true});
+    QList<Target> target;
+    target.reserve(_entries.size() + items.size());
+    QSet<QString> placed;
+    placed.reserve(items.size());
+    for (qsizetype n = 0; n < items.size(); ++n) {
+        const QString k = hashKey(newKeys[n]);
+        // Keys are meant to be unique; a repeated one keeps its first row.
+        if (placed.contains(k))
+            continue;
+        placed.insert(k);
+        if (const auto removed = runsBefore.find(k); removed != runsBefore.end())
+            target.append(*removed);
+        const auto at = oldIndex.constFind(k);
+        if (at == oldIndex.cend()) {
+            target.append({-1, {newKeys[n], items[n], false, true, deadline}});
         } else {
-            Entry kept = _entries[at];
-            kept.item = item;
+            Entry kept = _entries[*at];
+            kept.item = items[n];
             if (kept.removing) {
                 kept.removing = false;
                 kept.animating = true;
+                kept.deadline = deadline;
             }
-            target.append(kept);
+            target.append({*at, kept});
         }
     }
     target.append(run);
 
     // Bring the rows into the new order with moves and inserts only: every current row is part of
-    // the new list (removed rows stay until they have collapsed).
+    // the new list (removed rows stay until they have collapsed). Rows not yet placed keep their
+    // relative order after the placed prefix, so a row's current index is the prefix length plus
+    // the waiting rows before it.
+    Fenwick waiting(int(_entries.size()));
+    int firstChanged = -1, lastChanged = -1;
     for (int i = 0; i < int(target.size()); ++i) {
-        const int at = indexOfKey(target[i].key);
-        if (at == i) {
-        } else if (at > i) {
-            beginMoveRows({}, at, at, {}, i);
-            _entries.move(at, i);
-            endMoveRows();
-        } else {
+        const Target &t = target[i];
+        if (t.from < 0) {
             beginInsertRows({}, i, i);
-            _entries.insert(i, target[i]);
+            _entries.insert(i, t.entry);
             endInsertRows();
             continue;
         }
-        _entries[i] = target[i];
+        const int at = i + waiting.before(t.from);
+        waiting.remove(t.from);
+        if (at != i) {
+            beginMoveRows({}, at, at, {}, i);
+            _entries.move(at, i);
+            endMoveRows();
+        }
+        Entry &e = _entries[i];
+        if (e.item != t.entry.item || e.removing != t.entry.removing || e.animating != t.entry.animating) {
+            e = t.entry;
+            firstChanged = firstChanged < 0 ? i : firstChanged;
+            lastChanged = i;
+        } else {
+            e.deadline = t.entry.deadline;
+        }
     }
-    if (!_entries.isEmpty()) {
+    if (firstChanged >= 0) {
         const QScopedValueRollback notifying(_notifying, true);
-        Q_EMIT dataChanged(index(0), index(int(_entries.size()) - 1));
+        Q_EMIT dataChanged(index(firstChanged), index(lastChanged));
     }
     ++_generation;
     Q_EMIT generationChanged();
+    scheduleSweep();
 }
 
 void KeyedListModel::settle(const QVariant &key) {
@@ -102,17 +189,48 @@ void KeyedListModel::settle(const QVariant &key) {
         return;
     }
     const int at = indexOfKey(key);
-    if (at < 0)
-        return;
-    if (_entries[at].removing) {
-        beginRemoveRows({}, at, at);
-        _entries.removeAt(at);
+    if (at >= 0)
+        settleAt(at);
+}
+
+void KeyedListModel::settleAt(int row) {
+    if (_entries[row].removing) {
+        beginRemoveRows({}, row, row);
+        _entries.removeAt(row);
         endRemoveRows();
-    } else if (_entries[at].animating) {
-        _entries[at].animating = false;
+    } else if (_entries[row].animating) {
+        _entries[row].animating = false;
         const QScopedValueRollback notifying(_notifying, true);
-        Q_EMIT dataChanged(index(at), index(at), {AnimatingRole});
+        Q_EMIT dataChanged(index(row), index(row), {AnimatingRole});
     }
+}
+
+void KeyedListModel::scheduleSweep() {
+    std::chrono::milliseconds next{-1};
+    for (const Entry &e : std::as_const(_entries))
+        if (e.animating && (next.count() < 0 || e.deadline < next))
+            next = e.deadline;
+    if (next.count() < 0) {
+        _sweepTimer.cancel();
+        _sweepAt = next;
+        return;
+    }
+    if (_sweepTimer.active() && _sweepAt <= next)
+        return;
+    _sweepAt = next;
+    const auto delay = std::max(std::chrono::milliseconds(0), next - appClock().elapsed());
+    _sweepTimer = appClock().schedule(delay, [this] { sweep(); });
+}
+
+void KeyedListModel::sweep() {
+    _sweepTimer.release();
+    _sweepTimer = {};
+    const std::chrono::milliseconds now = appClock().elapsed();
+    // From the end, so the rows still to settle keep their indexes.
+    for (int row = int(_entries.size()) - 1; row >= 0; --row)
+        if (_entries[row].animating && _entries[row].deadline <= now)
+            settleAt(row);
+    scheduleSweep();
 }
 
 int KeyedListModel::rowCount(const QModelIndex &parent) const {

@@ -5,10 +5,19 @@
 // rows whose key is gone stay in place flagged as removing until their row has collapsed, and
 // rows that stay are moved to their new place (the view slides them). A removing row whose key
 // comes back stops removing and grows back where it is.
+//
+// A row's animation ends when its delegate says so (settle) or, for rows no delegate shows (out
+// of the viewport), when its time is up on the application clock: duration plus a short grace.
+// So rows removed off-screen leave the model too. The diff costs O(n log n) for n rows: keys are
+// looked up by hash and rows reach their new place with the fewest moves the views can animate.
+
+#include "common/clock.h"
 
 #include <QAbstractListModel>
 #include <QQmlEngine>
 #include <QVariant>
+
+#include <chrono>
 
 class KeyedListModel : public QAbstractListModel {
     Q_OBJECT
@@ -16,9 +25,14 @@ class KeyedListModel : public QAbstractListModel {
     // The field of every item (a map) that holds its key.
     Q_PROPERTY(QString keyField READ keyField WRITE setKeyField NOTIFY keyFieldChanged)
     Q_PROPERTY(int generation READ generation NOTIFY generationChanged)
+    // How long a row's insert or remove animation runs, in milliseconds.
+    Q_PROPERTY(int duration READ duration WRITE setDuration NOTIFY durationChanged)
 
 public:
     enum Role { ItemRole = Qt::UserRole + 1, KeyRole, RemovingRole, AnimatingRole };
+
+    // How much longer than its animation a row waits for its delegate before it settles alone.
+    static constexpr std::chrono::milliseconds grace{100};
 
     struct Entry {
         QVariant key;
@@ -26,13 +40,18 @@ public:
         bool removing = false;
         // Inserted or removed and still animating.
         bool animating = false;
+        // When an animating row settles by itself (application clock, elapsed time).
+        std::chrono::milliseconds deadline{0};
     };
 
-    using QAbstractListModel::QAbstractListModel;
+    explicit KeyedListModel(QObject *parent = nullptr);
+    ~KeyedListModel() override;
 
     QString keyField() const { return _keyField; }
     void setKeyField(const QString &field);
     int generation() const { return _generation; }
+    int duration() const { return int(_duration.count()); }
+    void setDuration(int ms);
     const QList<Entry> &entries() const { return _entries; }
 
     // Applies a new list of items (each a map carrying keyField). The first list shows at once.
@@ -48,14 +67,23 @@ public:
 Q_SIGNALS:
     void keyFieldChanged();
     void generationChanged();
+    void durationChanged();
 
 private:
     QVariant keyOf(const QVariant &item) const;
+    static QString hashKey(const QVariant &key);
     int indexOfKey(const QVariant &key) const;
+    void settleAt(int row);
+    // Settles every row whose time is up, then waits for the next one.
+    void sweep();
+    void scheduleSweep();
 
     QString _keyField = QStringLiteral("key");
     QList<Entry> _entries;
     int _generation = 0;
+    std::chrono::milliseconds _duration{300};
+    TimerHandle _sweepTimer;
+    std::chrono::milliseconds _sweepAt{-1};
     // While the views hear of a change: a row settling then (an animation of no length finishing
     // inside the notification) is settled after it, never while the views walk their rows.
     bool _notifying = false;
