@@ -11,6 +11,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/runtime.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 #include "ui/tracker_info_view.h"
 
@@ -19,7 +20,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <benchmark/benchmark.h>
 
@@ -240,7 +240,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     setAppClock(&benchClock());
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     Theme::instance().setMotionScale(0);
     registerStateBridgeTypes();
     benchmark::Initialize(&argc, argv);

@@ -6,13 +6,13 @@
 #include "common/clock.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <benchmark/benchmark.h>
 
@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     Theme::instance().setMotionScale(0);
     registerStateBridgeTypes();
     benchmark::Initialize(&argc, argv);

@@ -5,6 +5,7 @@
 // save dialog chose. With the real entries in place, the three pages are rendered into PNG files
 // under the build folder (light and dark, mobile and desktop), without a QML warning.
 #include "task_test_support.h"
+#include "ui/control_style.h"
 
 #include "common/app_path.h"
 #include "common/picker.h"
@@ -24,7 +25,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -132,7 +132,7 @@ class ConnectionsEndToEndTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
         registerStateBridgeTypes();
         runTask(NativeBridge::init());

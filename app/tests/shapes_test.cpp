@@ -1,4 +1,5 @@
 #include "ui/shapes.h"
+#include "ui/surface_shape.h"
 
 #include <QImage>
 #include <QPainter>
@@ -120,6 +121,38 @@ private Q_SLOTS:
         const int below = qAlpha(raised.pixel(50, 52));
         QVERIFY2(below > 0 && below < 200, qPrintable(QString::number(below)));
         QVERIFY(qAlpha(raised.pixel(50, 52)) > qAlpha(raised.pixel(50, 1))); // it falls downwards
+    }
+
+    // The card shape: the state layer tints the fill inside the outline, the border is a ring
+    // inside it that a translucent fill does not cover, the corners stay empty; the geometry the
+    // GPU draws is the same outline, moved along its normals for the edges.
+    void surfaceShape() {
+        SurfaceShape shape;
+        shape.setSize(QSizeF(100, 60));
+        shape.setRadius(16);
+        shape.setColor(QColor(0, 0, 255));
+        shape.setTintColor(Qt::white);
+        shape.setTintOpacity(0.5);
+        QCOMPARE(shape.fillColor(), QColor::fromRgbF(0.5, 0.5, 1.0));
+        shape.setBorderColor(Qt::red);
+        shape.setBorderWidth(2);
+        QImage image(100, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        shape.paintShape(&painter);
+        painter.end();
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(99, 59)), 0);
+        QCOMPARE(image.pixel(50, 0), qRgba(255, 0, 0, 255));
+        QCOMPARE(image.pixel(50, 30), QColor::fromRgbF(0.5, 0.5, 1.0).rgba());
+
+        const QPolygonF edge = surface_shape::outline(QRectF(0, 0, 100, 60), CornerRadii::all(16));
+        QVERIFY(edge.size() > 8);
+        QCOMPARE(edge.boundingRect(), QRectF(0, 0, 100, 60));
+        const QRectF out = surface_shape::offset(edge, 0.5).boundingRect();
+        const QRectF in = surface_shape::offset(edge, -2).boundingRect();
+        QVERIFY(qAbs(out.left() + 0.5) < 0.01 && qAbs(out.bottom() - 60.5) < 0.01);
+        QVERIFY(qAbs(in.left() - 2) < 0.01 && qAbs(in.top() - 2) < 0.01);
     }
 
     void borderStyleScaleAndLerp() {

@@ -1,5 +1,7 @@
 #include "ui/status_manager.h"
 
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -40,6 +42,32 @@ private Q_SLOTS:
         QCOMPARE(m.entries().size(), 4);
         clock.advance(3s);
         QVERIFY(m.visibleEntries().isEmpty());
+    }
+
+    // The overlay's rows keep their identity: a new card is one insert, a merge or a card starting
+    // to leave changes its row in place, and only the end of its exit removes it.
+    void rowModelKeepsCards() {
+        StatusManager m;
+        QAbstractItemModel *model = m.model();
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted), removed(model, &QAbstractItemModel::rowsRemoved),
+            changed(model, &QAbstractItemModel::dataChanged), reset(model, &QAbstractItemModel::modelReset);
+        m.message(QStringLiteral("one"), MessageLevel::info);
+        m.message(QStringLiteral("two"), MessageLevel::info);
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(model->rowCount(), 2);
+        QCOMPARE(model->data(model->index(0, 0), StatusEntryModel::TextRole).toString(), QStringLiteral("two"));
+        m.message(QStringLiteral("one"), MessageLevel::info); // merged
+        QCOMPARE(inserted.count(), 2);
+        QCOMPARE(changed.count(), 0); // same text and level: nothing shown changes
+        clock.advance(std::chrono::seconds(3));
+        QCOMPARE(model->rowCount(), 2);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(model->data(model->index(1, 0), StatusEntryModel::ShownRole).toBool(), false);
+        QCOMPARE(removed.count(), 0);
+        m.removeMessage(model->data(model->index(1, 0), StatusEntryModel::IdRole).toString());
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(reset.count(), 0);
     }
 
     void mobileShowsTwo() {

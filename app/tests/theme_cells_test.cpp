@@ -4,6 +4,7 @@
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 #include "ui/accent_color.h"
+#include "ui/reduced_motion.h"
 #include "ui/theme.h"
 #include "ui/theme_cells.h"
 
@@ -32,6 +33,12 @@ class FakePortal : public QObject, protected QDBusContext {
 public:
     double r = 0, g = 0, b = 0;
     QString errorName; // answer with this error when set
+    // GNOME's animation switch and the portal's own reduced-motion setting, when the desktop has them.
+    std::optional<bool> enableAnimations;
+    std::optional<uint> reducedMotion;
+
+Q_SIGNALS:
+    void SettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
 
 public Q_SLOTS:
     QDBusVariant Read(const QString &ns, const QString &key) {
@@ -39,6 +46,10 @@ public Q_SLOTS:
             sendErrorReply(errorName, QStringLiteral("portal broke"));
             return {};
         }
+        if (ns == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations") && enableAnimations)
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(*enableAnimations)));
+        if (ns == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("reduced-motion") && reducedMotion)
+            return QDBusVariant(QVariant::fromValue(QDBusVariant(*reducedMotion)));
         if (ns != QLatin1String("org.freedesktop.appearance") || key != QLatin1String("accent-color")) {
             sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such key"));
             return {};
@@ -141,7 +152,8 @@ private Q_SLOTS:
         Theme::instance().follow(nullptr);
     }
 
-    // The accent colour over a real (private) session bus with a stand-in portal.
+    // The accent colour and the reduced-motion setting over a real (private) session bus with a
+    // stand-in portal.
     void accentColourFromPortal() {
         QProcess daemon;
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
@@ -161,7 +173,7 @@ private Q_SLOTS:
             QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("portal"));
             FakePortal portal;
             QVERIFY(server.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                                          QDBusConnection::ExportAllSlots));
+                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
             QVERIFY(server.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
 
             struct Case {
@@ -179,6 +191,28 @@ private Q_SLOTS:
             portal.errorName = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
             QCOMPARE(runTask(readPortalAccentColor(client)), std::nullopt);
             QVERIFY(console.contains(QStringLiteral("Failed to get accent color: org.freedesktop.DBus.Error.AccessDenied")));
+
+            // Reduced motion: GNOME's animation switch, unless the portal has its own setting; the
+            // watcher follows the portal's change signal.
+            portal.errorName.clear();
+            QCOMPARE(runTask(readPortalReducedMotion(client)), std::nullopt);
+            portal.enableAnimations = false;
+            QCOMPARE(runTask(readPortalReducedMotion(client)), std::optional<bool>(true));
+            portal.enableAnimations = true;
+            QCOMPARE(runTask(readPortalReducedMotion(client)), std::optional<bool>(false));
+            portal.reducedMotion = 1u;
+            QCOMPARE(runTask(readPortalReducedMotion(client)), std::optional<bool>(true));
+            portal.reducedMotion.reset();
+            std::optional<bool> applied;
+            ReducedMotionWatcher watcher(client, [&](bool reduced) { applied = reduced; });
+            QTRY_COMPARE(applied, std::optional<bool>(false));
+            Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
+                                         QDBusVariant(false));
+            QTRY_COMPARE(applied, std::optional<bool>(true));
+            Q_EMIT portal.SettingChanged(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("font-name"),
+                                         QDBusVariant(QStringLiteral("Sans 11")));
+            QTest::qWait(20);
+            QCOMPARE(applied, std::optional<bool>(true));
 
             server.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
             QDBusConnection::disconnectFromBus(QStringLiteral("portal"));

@@ -79,6 +79,37 @@ private Q_SLOTS:
         QCOMPARE(leafScope->sheetType(), Scope::None);
     }
 
+    // A change reaches only the readers of that value below the item that changed it, and none
+    // that a nearer provider shadows.
+    void scopesNotifyPerValueAndSubtree() {
+        QQuickItem root, left, right, leftLeaf, rightLeaf;
+        left.setParentItem(&root);
+        right.setParentItem(&root);
+        leftLeaf.setParentItem(&left);
+        rightLeaf.setParentItem(&right);
+        Scope *l = Scope::of(&leftLeaf);
+        Scope *r = Scope::of(&rightLeaf);
+        QCOMPARE(l->sheetType(), Scope::None);
+        QCOMPARE(r->sheetType(), Scope::None);
+        QCOMPARE(l->bottomInset(), 0.0);
+        QSignalSpy leftSheet(l, &Scope::sheetTypeChanged), rightSheet(r, &Scope::sheetTypeChanged),
+            leftInset(l, &Scope::bottomInsetChanged);
+        Scope::of(&left)->setSheetType(Scope::SideSheet);
+        QCOMPARE(leftSheet.count(), 1);
+        QCOMPARE(rightSheet.count(), 0); // another subtree
+        QCOMPARE(leftInset.count(), 0);  // another value
+        QCOMPARE(l->sheetType(), Scope::SideSheet);
+        // The root's change is shadowed on the left by the nearer provider.
+        Scope::of(&root)->setSheetType(Scope::BottomSheet);
+        QCOMPARE(leftSheet.count(), 1);
+        QCOMPARE(rightSheet.count(), 1);
+        QCOMPARE(r->sheetType(), Scope::BottomSheet);
+        // Moving a subtree tells its readers.
+        leftLeaf.setParentItem(&right);
+        QVERIFY(leftSheet.count() >= 2);
+        QCOMPARE(l->sheetType(), Scope::BottomSheet);
+    }
+
     // Scroll behaviour: the base one shows the bar on this desktop, the hidden one never; the bar
     // padding is inherited with it.
     void scrollBehaviourIsInherited() {

@@ -2,18 +2,35 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// A sheet route: a bottom sheet in the mobile view, a side sheet at the right edge otherwise.
-// Its content learns the form through the attached Scope.sheetType.
+// A sheet route of the NavigatorHost: a modal bottom sheet in the mobile view, a modal side sheet
+// at the right edge otherwise (an extend is a side sheet too: in the mobile view it is a page and
+// never reaches here). Its content fills it and learns the form through Scope.sheetType.
+// - Side sheet: as wide as maxWidth (360 unless given) and the window allow; when maxWidth is
+//   unbounded (Infinity or Number.MAX_VALUE), as wide as its content's implicitWidth. It slides in
+//   from the right in 300 ms along the decelerate curve and out in 200 ms, over a black barrier of
+//   54 % whose tap closes it as dismissed.
+// - Bottom sheet: as high as its content's implicitHeight, at most 9/16 of the window (the whole
+//   window when scrollControlled), with 28 px top corners.
 Drawer {
     id: sheet
     property var handle
     property bool extend: false
     property Item content
+    property real maxWidth: 360
+    property bool scrollControlled: false
+    property color backgroundColor: "transparent"
+    // What lies behind a side sheet is blurred (a decoration: the barrier alone dims it where the
+    // renderer has no blur).
+    property bool blur: true
     readonly property bool bottom: Theme.isMobile && !extend
+    readonly property bool unboundedWidth: !isFinite(maxWidth) || maxWidth >= 1e300
+    readonly property real contentImplicitWidth: sheet.content ? sheet.content.implicitWidth : 0
+    readonly property real contentImplicitHeight: sheet.content ? sheet.content.implicitHeight : 0
 
     edge: bottom ? Qt.BottomEdge : Qt.RightEdge
-    width: bottom ? parent.width : Math.min(parent.width, extend ? parent.width * 0.6 : 360)
-    height: bottom ? Math.min(parent.height * 0.9, Math.max((sheet.content ? sheet.content.implicitHeight : 0) + 40, parent.height * 0.4)) : parent.height
+    width: bottom ? parent.width
+                  : Math.min(parent.width, unboundedWidth ? (contentImplicitWidth > 0 ? contentImplicitWidth : parent.width) : maxWidth)
+    height: bottom ? Math.min(parent.height * (scrollControlled ? 1 : 9 / 16), Math.max(contentImplicitHeight, 56)) : parent.height
     dim: true
     modal: true
     // Content that may refuse to be left (dismissGuarded: true) is left only through the back
@@ -22,12 +39,18 @@ Drawer {
     readonly property bool guarded: !!sheet.guardedContent && sheet.guardedContent.dismissGuarded === true
     interactive: !sheet.guarded
     closePolicy: sheet.guarded ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    enter: Transition { NumberAnimation { property: "position"; to: 1; duration: Theme.duration(300) } }
-    exit: Transition { NumberAnimation { property: "position"; to: 0; duration: Theme.duration(200) } }
+    // A guarded sheet's barrier asks its pop guard, as the back step does.
+    Overlay.onPressed: if (sheet.guarded && Navigator.topRoute === sheet.handle) Navigator.back()
+    // The decelerate curve in, a faster exit.
+    enter: Transition {
+        NumberAnimation { property: "position"; to: 1; duration: Theme.duration(300); easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0, 1, 1, 1] }
+    }
+    exit: Transition {
+        NumberAnimation { property: "position"; to: 0; duration: Theme.duration(200); easing.type: Easing.Bezier; easing.bezierCurve: [0.3, 0, 1, 1, 1, 1] }
+    }
 
-    // Rounded top corners only on the bottom sheet.
     background: RoundedShape {
-        color: Theme.surfaceContainerLow
+        color: sheet.backgroundColor.a > 0 ? sheet.backgroundColor : Theme.surfaceContainerLow
         radius: 0
         topLeftRadius: sheet.bottom ? Theme.radiusSheet : 0
         topRightRadius: sheet.bottom ? Theme.radiusSheet : 0
@@ -35,13 +58,16 @@ Drawer {
 
     function load(component: Component, props: var): Item {
         sheet.content = component.createObject(holder, props)
+        if (sheet.content)
+            sheet.content.anchors.fill = holder
         return sheet.content
     }
 
     Item {
         id: holder
+        objectName: "sheetHolder"
         anchors.fill: parent
-        anchors.topMargin: sheet.bottom ? 20 : 0
+        clip: sheet.bottom
         Scope.sheetType: sheet.bottom ? Scope.BottomSheet : Scope.SideSheet
         // Escape of a guarded sheet is the back step (the window's own shortcut does not reach
         // past a modal sheet).
@@ -49,16 +75,6 @@ Drawer {
             sequences: ["Esc"]
             enabled: sheet.guarded
             onActivated: Navigator.back()
-        }
-        Rectangle {
-            visible: sheet.bottom
-            width: 32
-            height: 4
-            radius: 2
-            color: Theme.onSurfaceVariant
-            anchors.horizontalCenter: parent.horizontalCenter
-            anchors.bottom: parent.top
-            anchors.bottomMargin: 8
         }
     }
 

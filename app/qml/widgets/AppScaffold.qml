@@ -26,6 +26,8 @@ Page {
     property bool loading: false
     property alias actions: actionRow.data
     default property alias body: bodyHolder.data
+    // The item the body lives in (an AdaptiveSheetScaffold in page form moves its body here).
+    readonly property alias bodyItem: bodyHolder
     // The page's floating action button (a CommonFloatingActionButton), at the bottom end: its
     // label folds while the user scrolls the page down and unfolds when scrolling up. The lists
     // of the body keep 72 px free at their end for it.
@@ -92,6 +94,14 @@ Page {
         else if (!searchable)
             exitSearch()
     }
+    // Leaving the page (another tab of the home shell shown) ends its search after the frame.
+    readonly property bool pageActive: scaffold.Scope.pageActive
+    onPageActiveChanged: if (!pageActive) leaveSearch.restart()
+    Timer {
+        id: leaveSearch
+        interval: 0
+        onTriggered: if (!scaffold.pageActive) scaffold.exitSearch()
+    }
     Component.onCompleted: {
         if (searchState !== undefined)
             lastOnSearch = searchState.onSearch
@@ -116,7 +126,7 @@ Page {
             IconButton {
                 objectName: "backButton"
                 iconName: "arrow_back"
-                tip: qsTr("Back")
+                tip: AppLocalizations.back
                 // A page on a stack goes back when something lies under it; a page outside any
                 // stack (a sheet's content) when any route is open.
                 visible: scaffold.searching || scaffold.StackView.index > 0
@@ -143,24 +153,24 @@ Page {
                 Layout.fillWidth: true
                 visible: scaffold.searching
                 maximumLength: 256
-                placeholderText: qsTr("Search")
+                placeholderText: AppLocalizations.search
                 font: Theme.titleLarge
                 color: Theme.onSurface
-                background: Item {}
+                background: NoInputBorder {}
                 onTextChanged: if (scaffold.searching) { scaffold.query = text; scaffold.notifySearch(text) }
                 onAccepted: scaffold.addKeyword(text)
             }
             IconButton {
                 objectName: "searchButton"
                 iconName: "search"
-                tip: qsTr("Search")
+                tip: AppLocalizations.search
                 visible: (scaffold.searchable || scaffold.searchState !== undefined) && !scaffold.searching
                 onClicked: scaffold.enterSearch()
             }
             IconButton {
                 objectName: "clearButton"
                 iconName: "close"
-                tip: qsTr("Clear search")
+                tip: AppLocalizations.clearSearch
                 visible: scaffold.searching
                 onClicked: scaffold.clearSearch()
             }
@@ -211,10 +221,15 @@ Page {
                     }
                 }
             }
-            Item {
+            // The page's focus scope: Tab walks its controls, the arrow keys move to the nearest
+            // control in their direction.
+            PageFocusScope {
                 id: bodyHolder
+                objectName: "pageFocusScope"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                focus: true
+                clip: true
                 Scope.bottomInset: scaffold.floatingActionButton ? 72 + scaffold.outerBottomInset : scaffold.outerBottomInset
             }
         }

@@ -4,8 +4,12 @@ import QtQuick.Layouts
 import Ostrel.Widgets
 
 // The card nearly every tile is drawn on: plain (outlined) or filled, selected and error
-// colouring, an optional title header, and the press of the whole card. Rows of a group round only
-// their outer corners through topRadius and bottomRadius.
+// colouring, an optional title header, and the press of the whole card. Its shape is a rounded
+// superellipse whose top and bottom corners round separately (rows of a group round only their
+// outer corners through topRadius and bottomRadius); the hover and press tint and the content stay
+// inside it: the content is clipped to the card, and painted content (a chart running to the
+// edges) clips itself to the rounded shape (Scope.clipShape). Where a scheme makes a selected card
+// hard to tell from an unselected one by its fill alone, a selected card gets the primary outline.
 AbstractButton {
     id: card
     enum Type { Plain, Filled }
@@ -28,14 +32,20 @@ AbstractButton {
 
     readonly property bool filled: type === CommonCard.Filled
     readonly property bool active: hovered || visualFocus || down
+    readonly property color restingColor: filled ? Theme.surfaceContainerHigh : Theme.surfaceContainerLow
     readonly property color backgroundColor: selected ? (filled ? Theme.withOpacity(Theme.secondaryContainer, 0.8) : Theme.secondaryContainer)
-                                                      : (filled ? Theme.surfaceContainerHigh : Theme.surfaceContainerLow)
+                                                      : restingColor
     readonly property color foregroundColor: isError ? Theme.error : selected ? Theme.onSecondaryContainer : Theme.onSurfaceVariant
     readonly property color iconColor: isError ? Theme.error : Theme.primary
+    // The selected fill too close to the resting one under this scheme.
+    readonly property bool needsSelectedOutline: selected && !isError
+                                                 && Theme.colorDistance(Qt.tint(Theme.surface, backgroundColor),
+                                                                        Qt.tint(Theme.surface, restingColor)) < 6
     // Transparent where the card has no border.
     readonly property color borderColor: {
         if (filled)
-            return isError ? Theme.error : "transparent"
+            return isError ? Theme.error : needsSelectedOutline ? (active ? Theme.withOpacity(Theme.primary, 0.8) : Theme.primary)
+                                         : "transparent"
         if (isError)
             return Theme.withOpacity(Theme.error, selected ? (active ? 0.8 : 0.6) : (active ? 0.38 : 0.3))
         if (selected)
@@ -60,16 +70,17 @@ AbstractButton {
         }
     }
 
-    background: CardShape {
-        fillColor: card.backgroundColor
-        strokeColor: card.borderColor
-        topRadius: card.topRadius
-        bottomRadius: card.bottomRadius
-        Rectangle {
-            anchors.fill: parent
-            radius: Math.min(card.topRadius, card.bottomRadius)
-            color: Theme.withOpacity(card.foregroundColor, card.down ? 0.1 : card.hovered && card.enabled ? 0.08 : 0)
-        }
+    background: SurfaceShape {
+        objectName: "cardShape"
+        color: card.backgroundColor
+        borderColor: card.borderColor
+        borderWidth: 1
+        topLeftRadius: card.topRadius
+        topRightRadius: card.topRadius
+        bottomRightRadius: card.bottomRadius
+        bottomLeftRadius: card.bottomRadius
+        tintColor: card.foregroundColor
+        tintOpacity: !card.enabled ? 0 : card.down ? 0.1 : card.visualFocus ? 0.1 : card.hovered ? 0.08 : 0
     }
 
     // qmllint disable deferred-property-id
@@ -89,10 +100,12 @@ AbstractButton {
             Layout.fillHeight: true
             implicitWidth: children.length > 0 ? children[0].implicitWidth : 0
             implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
+            Scope.clipShape: card.background
         }
     }
+    clip: true
 
-    Component.onCompleted: if (enterAnimation && Theme.motionScale > 0) enter.start()
+    Component.onCompleted: if (enterAnimation && Theme.duration(300) > 0) enter.start()
     ParallelAnimation {
         id: enter
         NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: 90 }

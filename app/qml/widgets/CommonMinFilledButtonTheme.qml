@@ -1,7 +1,7 @@
 import QtQuick
 import Ostrel.Widgets
 
-// Shows its child; the filled buttons below it are compact (see FilledButton).
+// Shows its child; the filled buttons below it are compact (the style's Button).
 Item {
     default property alias content: holder.data
     implicitWidth: holder.childrenRect.width

@@ -1,11 +1,8 @@
 import QtQuick
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they cannot be bound to this file
-// and reach its ids through their creation context.
-// qmllint disable unqualified
 // A row bound to a list of texts: it opens the list editor full size and hands the edited list
-// to write() when the editor closes.
+// (the page's result) to write() when the editor closes.
 ListItem {
     id: config
     signal write(var value)
@@ -13,10 +10,11 @@ ListItem {
     blur: false
     forceFull: true
     page: Component {
-        ListInputPage {
-            title: config.title
-            itemMaxLength: 512
-        }
+        ListInputPage {}
     }
-    pageProperties: ({ items: config.value || [], leave: list => config.write(list) })
+    pageProperties: ({ title: config.title, items: config.value || [] })
+    onOpened: result => {
+        if (result !== undefined && result !== null && result.length !== undefined)
+            config.write(result.slice())
+    }
 }

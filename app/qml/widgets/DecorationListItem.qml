@@ -11,12 +11,17 @@ CommonCard {
     property Component leading
     property Component trailing
     property Component subtitleComponent
+    property Component titleComponent
+    // A cut title or subtitle shows its whole text in a tooltip.
+    property bool cutTextTooltips: false
     property real contentLeft: 16
     property real contentRight: 16
     property real titleGap: 16
     property real minVerticalPadding: 6
     readonly property int position: Scope.itemPosition
     readonly property bool dragged: Scope.dragProxy
+    // The row's layout: owners and derived rows place items into its leading and trailing slots.
+    readonly property alias tile: tile
     readonly property bool showsDivider: !isError && !dragged && position !== Scope.End && position !== Scope.StartAndEnd
 
     type: CommonCard.Filled
@@ -34,6 +39,8 @@ CommonCard {
         leading: row.leading
         trailing: row.trailing
         subtitleComponent: row.subtitleComponent
+        titleComponent: row.titleComponent
+        cutTextTooltips: row.cutTextTooltips
         leftInset: row.contentLeft
         rightInset: row.contentRight
         titleGap: row.titleGap

@@ -18,6 +18,14 @@ Item {
     property int illustration: EmptyIllustration.Data
     readonly property alias list: list
 
+    // Counts the rows appended to the model, the box's sign of new rows at the end.
+    property int appended: 0
+    Connections {
+        target: body.controller.model
+        function onRowsInserted() { body.appended++ }
+        function onModelReset() { body.appended++ }
+    }
+
     function followEnd() {
         if (body.controller.autoScrollToEnd && list.count > 0)
             list.positionViewAtEnd()
@@ -49,9 +57,15 @@ Item {
                 reuseItems: true
                 boundsBehavior: Flickable.StopAtBounds
                 bottomMargin: Scope.bottomInset + 16
-                onCountChanged: Qt.callLater.call(Qt, body.followEnd)
                 onMovementStarted: if (body.controller.autoScrollToEnd) body.controller.setAutoScrollToEnd()
                 Component.onCompleted: body.followEnd()
+            }
+            // Rows appended at the newest end: the list follows them while following is on.
+            ScrollToEndBox {
+                target: list
+                items: [body.appended]
+                following: body.controller.autoScrollToEnd
+                onCancelled: if (body.controller.autoScrollToEnd) body.controller.setAutoScrollToEnd()
             }
             FloatingScrollbar {
                 anchors.fill: list
@@ -61,10 +75,6 @@ Item {
         }
     }
 
-    Connections {
-        target: body.controller
-        function onAutoScrollToEndChanged() { body.followEnd() }
-    }
 
     FadeRotationScaleBox {
         objectName: "followButton"

@@ -2,28 +2,27 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// A round button showing one icon, with its tooltip. Below a CommonMinIconButtonTheme it is
-// compact: a 20 px icon (scaled with the text), 4 px padding left and right, and a tap target that
-// is its visible size, at least 32 x 32.
+// An icon button showing one glyph of the icon font, with its tooltip: standard unless
+// ControlStyle.variant makes it filled, tonal or outlined. iconColor, when set, colours a standard
+// button's glyph. Below a CommonMinIconButtonTheme it is compact: a 20 px glyph (scaled with the
+// text), 4 px padding and no room around its 32 px circle.
 ToolButton {
     id: button
     property string iconName
     property string tip
-    property color iconColor: Theme.onSurfaceVariant
+    property color iconColor: "transparent"
     readonly property bool compact: button.Scope.compactIconButtons
+    readonly property int variant: button.ControlStyle.variant
 
-    leftPadding: compact ? 4 : 6
-    rightPadding: compact ? 4 : 6
-    topPadding: compact ? 0 : 6
-    bottomPadding: compact ? 0 : 6
-    implicitWidth: compact ? Math.max(32, implicitContentWidth + leftPadding + rightPadding)
-                           : Math.max(implicitBackgroundWidth + leftInset + rightInset, implicitContentWidth + leftPadding + rightPadding)
-    implicitHeight: compact ? Math.max(32, implicitContentHeight + topPadding + bottomPadding)
-                            : Math.max(implicitBackgroundHeight + topInset + bottomInset, implicitContentHeight + topPadding + bottomPadding)
+    Accessible.name: tip
     contentItem: Icon {
         name: button.iconName
         size: button.compact ? Theme.ap(20) : 24
-        color: button.enabled ? button.iconColor : Theme.withOpacity(Theme.onSurface, 0.38)
+        color: !button.enabled ? Theme.withOpacity(Theme.onSurface, 0.38)
+               : button.variant === ControlStyle.Filled ? Theme.onPrimary
+               : button.variant === ControlStyle.Tonal ? Theme.onSecondaryContainer
+               : button.iconColor.a > 0 ? button.iconColor
+               : button.checked ? Theme.primary : Theme.onSurfaceVariant
     }
     ToolTip.visible: hovered && tip.length > 0
     ToolTip.text: tip

@@ -1,71 +1,158 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they cannot be bound to this file
-// and reach its ids through their creation context.
-// qmllint disable unqualified
-// Edits a list of texts: entries can be added (at most itemMaxLength characters, no blanks or
-// duplicates) and removed; leaving the page hands the list to the leave callback.
+// Edits a list of texts (ListInputState holds the rules): Add takes several values at once,
+// separated by commas; a tap on a row edits it; its check box (or a tap while something is
+// selected) selects it; the selected rows can be deleted; a long press lifts a row to reorder it;
+// Reset (shown once the list differs from the one the page opened with) asks and starts over.
+// Back first clears a selection; otherwise the page closes with the working list as its result
+// (also from a sheet's barrier). The page stores nothing itself.
+//
+//   Navigator.showExtend(listInputPage, { title: ..., items: [...] }).finished.connect(list => ...)
 AppScaffold {
     id: page
+    objectName: "listInputPage"
     property var items: []
-    property int itemMaxLength: 512
-    property var leave: null
-    property var edited: items.slice()
+    // How an entry is shown: a function from the entry to its text (the entry itself by default).
+    property var titleBuilder: null
+    // A sheet holding the page asks the page before it closes.
+    readonly property bool dismissGuarded: true
+    readonly property alias listState: inputState
 
-    function add(text) {
-        const t = text.trim()
-        if (t.length === 0 || t.length > page.itemMaxLength || page.edited.indexOf(t) >= 0)
-            return false
-        page.edited = page.edited.concat([t])
+    function leave() {
+        if (inputState.selecting) {
+            inputState.clearSelection()
+            return true
+        }
+        Navigator.closeRouteOf(page, inputState.items.slice())
         return true
     }
-    function remove(index) {
-        const copy = page.edited.slice()
-        copy.splice(index, 1)
-        page.edited = copy
+    readonly property var leaveLayer: function() { return page.leave() }
+    Component.onCompleted: BackDispatcher.push(page.leaveLayer)
+
+    function openAdd() {
+        const handle = Navigator.showDialog(addDialog, {
+            title: AppLocalizations.add,
+            value: "",
+            helperText: AppLocalizations.multipleValuesTip,
+            validator: text => inputState.addError(text)
+        })
+        handle.finished.connect(result => {
+            if (typeof result === "string")
+                inputState.add(result)
+        })
+    }
+    function openEdit(index: int) {
+        const entry = inputState.items[index]
+        const handle = Navigator.showDialog(addDialog, {
+            title: AppLocalizations.edit,
+            value: entry,
+            maxLength: 512,
+            validator: text => inputState.editError(text, entry)
+        })
+        handle.finished.connect(result => {
+            if (typeof result === "string" && inputState.items[index] === entry)
+                inputState.edit(index, result)
+        })
+    }
+    function askReset() {
+        const handle = Navigator.showDialog("message", { title: AppLocalizations.tip, text: AppLocalizations.resetPageChangesTip,
+                                                        cancelText: AppLocalizations.cancel })
+        handle.finished.connect(answer => {
+            if (answer === true)
+                inputState.reset()
+        })
+    }
+    function textOf(entry: string): string {
+        const build = page.titleBuilder
+        return build ? build(entry) : entry
     }
 
-    Component.onDestruction: if (typeof page.leave === "function") page.leave.call(null, page.edited.slice())
+    ListInputState {
+        id: inputState
+        origin: page.items
+    }
+    Component {
+        id: addDialog
+        AddDialog {}
+    }
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.margins: 16
-            TextField {
-                id: field
-                objectName: "entryField"
-                Layout.fillWidth: true
-                maximumLength: page.itemMaxLength
-                color: Theme.onSurface
-                onAccepted: if (page.add(text)) text = ""
-            }
-            IconButton {
-                iconName: "add"
-                onClicked: if (page.add(field.text)) field.text = ""
-            }
+    actions: [
+        IconButton {
+            objectName: "deleteButton"
+            visible: inputState.selecting
+            iconName: "delete"
+            tip: AppLocalizations.delete
+            ControlStyle.variant: ControlStyle.Tonal
+            Scope.compactIconButtons: true
+            onClicked: inputState.deleteSelected()
+        },
+        IconButton {
+            objectName: "resetButton"
+            visible: !inputState.selecting && inputState.changed
+            iconName: "replay"
+            tip: AppLocalizations.reset
+            Scope.compactIconButtons: true
+            onClicked: page.askReset()
+        },
+        Item {
+            implicitWidth: 2
+            implicitHeight: 1
+        },
+        Button {
+            objectName: inputState.selecting ? "selectAllButton" : "addButton"
+            text: inputState.selecting ? AppLocalizations.selectAll : AppLocalizations.add
+            ControlStyle.variant: inputState.selecting ? ControlStyle.Filled : ControlStyle.Tonal
+            Scope.compactFilledButtons: true
+            onClicked: inputState.selecting ? inputState.selectAll() : page.openAdd()
         }
-        ListView {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: page.edited
-            delegate: ListItem {
-                id: entry
-                required property string modelData
-                required property int index
-                width: ListView.view.width
-                title: modelData
-                trailing: Component {
-                    IconButton {
-                        iconName: "delete"
-                        onClicked: page.remove(entry.index)
-                    }
-                }
+    ]
+
+    NullStatus {
+        objectName: "emptyState"
+        anchors.fill: parent
+        visible: inputState.items.length === 0
+        label: AppLocalizations.noData
+        illustration: EmptyIllustration.Data
+    }
+    ReorderableList {
+        id: list
+        objectName: "entries"
+        anchors.fill: parent
+        anchors.leftMargin: 16
+        anchors.rightMargin: 16
+        visible: inputState.items.length > 0
+        topMargin: 16
+        bottomMargin: 80
+        handleWidth: 0
+        model: inputState.items
+        onMoved: (from, to) => inputState.reorder(from, to)
+        onRowClicked: (index, x) => {
+            const entry = inputState.items[index]
+            // The check box at the row's end toggles; elsewhere a tap edits, or toggles while selecting.
+            if (inputState.selecting || x >= list.width - 56)
+                inputState.toggle(entry)
+            else
+                page.openEdit(index)
+        }
+        rowContext: page
+        rowDelegate: Component {
+            SelectedDecorationListItem {
+                id: row
+                property var modelData
+                property int index
+                property bool dragging
+                // The page (ListInputPage), given by the list.
+                property var rowContext
+                readonly property var entries: row.rowContext ? row.rowContext.listState.items : []
+                objectName: "entry_" + row.modelData
+                Scope.itemPosition: row.entries.length === 1 ? Scope.StartAndEnd
+                                  : row.index === 0 ? Scope.Start
+                                  : row.index === row.entries.length - 1 ? Scope.End : Scope.Middle
+                title: row.modelData === undefined || !row.rowContext ? "" : row.rowContext.textOf(row.modelData)
+                selected: row.rowContext !== null && row.rowContext.listState.selection.indexOf(row.modelData) >= 0
+                isSelecting: row.rowContext !== null && row.rowContext.listState.selecting
             }
         }
     }

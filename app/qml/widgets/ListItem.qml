@@ -1,16 +1,16 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they cannot be bound to this file
-// and reach its ids through their creation context.
-// qmllint disable unqualified
 // The one row of settings pages, detail views and dialogs. Its kind chooses what a tap does:
 // Plain emits tapped(); Toggle shows a switch and emits switched(value) with the new value, for a
 // tap on the switch or anywhere else on the row; Radio shows a radio button checked when value
-// equals groupValue and emits tapped(); Open opens page (pushed in the mobile view or when
-// forceFull, else beside the content) and emits opened(result); Options opens a pick-one dialog
-// and emits picked(result), where result is undefined when the dialog was dismissed.
+// equals groupValue and emits tapped(); Open opens page (growing out of the row in the mobile view,
+// a page when forceFull, else a side sheet of maxWidth) and emits opened(result); Options opens a
+// pick-one dialog and emits picked(result), where result is undefined when the dialog was
+// dismissed.
 AbstractButton {
     id: listItem
     enum Kind { Plain, Toggle, Radio, Open, Options }
@@ -50,14 +50,19 @@ AbstractButton {
             listItem.switched(!listItem.value)
             break
         case ListItem.Open: {
-            const handle = Theme.isMobile || listItem.forceFull ? Navigator.push(listItem.page, listItem.pageProperties)
-                                                            : Navigator.showExtend(listItem.page, listItem.pageProperties)
+            // The mobile view grows the page out of the row; wider views open it beside the
+            // content, or as a page when forced.
+            const handle = Theme.isMobile
+                ? Navigator.push(listItem.page, listItem.pageProperties, { container: listItem })
+                : Navigator.showExtend(listItem.page, listItem.pageProperties,
+                                       { maxWidth: listItem.maxWidth, blur: listItem.blur, forcePage: listItem.forceFull })
             if (handle)
                 handle.finished.connect(result => listItem.opened(result))
             break
         }
         case ListItem.Options: {
-            const handle = Navigator.showDialog(optionsDialog, {})
+            const handle = Navigator.showDialog("options", { title: listItem.dialogTitle, options: listItem.options,
+                                                                value: listItem.value, textBuilder: listItem.textBuilder })
             if (handle)
                 handle.finished.connect(result => listItem.picked(result))
             break
@@ -85,14 +90,16 @@ AbstractButton {
         titleGap: listItem.titleGap
         minVerticalPadding: listItem.minVerticalPadding
         minHeight: listItem.minTileHeight
-        leading: listItem.kind === ListItem.Radio ? radioComponent : listItem.leading
-        trailing: listItem.kind === ListItem.Toggle ? switchComponent : listItem.trailing
+        leading: listItem.leading
+        trailing: listItem.trailing
     }
 
-    Component {
-        id: switchComponent
-        CommonSwitch {
+    // The switch of a toggle row and the radio button of a radio row, made only for those kinds.
+    Repeater {
+        model: listItem.kind === ListItem.Toggle ? 1 : 0
+        Switch {
             objectName: "rowSwitch"
+            parent: tile.trailingSlot
             checked: listItem.value === true
             // The row's value stays the source: the switch reports, the owner writes.
             onToggled: {
@@ -102,24 +109,16 @@ AbstractButton {
             }
         }
     }
-    Component {
-        id: radioComponent
+    Repeater {
+        model: listItem.kind === ListItem.Radio ? 1 : 0
         RadioButton {
             objectName: "rowRadio"
+            parent: tile.leadingSlot
             focusPolicy: Qt.NoFocus
             padding: 0
             checked: listItem.value === listItem.groupValue
             checkable: false
             onClicked: listItem.tapped()
-        }
-    }
-    Component {
-        id: optionsDialog
-        OptionsDialog {
-            title: listItem.dialogTitle
-            options: listItem.options
-            value: listItem.value
-            textBuilder: listItem.textBuilder
         }
     }
 }

@@ -5,57 +5,74 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// A message with a confirm and an optional cancel button: true, false, or undefined when dismissed.
-// rows: optional list of {label, message} shown as a list instead of the text.
+// A message with a confirm and an optional cancel button (cancelText given): true, false, or
+// undefined when dismissed. The message is selectable plain text in a box that scrolls past 200 px.
+// rows: a list of {label, message} shown instead as one group of rows (the update results), each
+// text cut to its lines with the whole text in a tooltip.
 RouteDialog {
     id: dialog
     property string text
-    property string confirmText: qsTr("Confirm")
+    property string confirmText: AppLocalizations.confirm
     property string cancelText
     property var rows: []
+    readonly property bool listed: dialog.rows.length > 0
 
-    contentItem: ColumnLayout {
-        spacing: 8
-        Text {
-            Layout.fillWidth: true
-            visible: dialog.text.length > 0
-            text: dialog.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Theme.onSurfaceVariant
-            font: Theme.bodyMedium
+    leftPadding: listed ? 16 : 24
+    rightPadding: listed ? 16 : 24
+    topPadding: listed ? 12 : 16
+    background: Rectangle {
+        color: dialog.listed ? Theme.surfaceContainerLow : Theme.surfaceContainerHigh
+        radius: Theme.radiusDialog
+    }
+
+    Flickable {
+        id: messageBox
+        objectName: "messageBox"
+        visible: dialog.text.length > 0
+        implicitHeight: Math.min(200, messageText.implicitHeight)
+        height: implicitHeight
+        contentHeight: messageText.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar {
+            policy: messageBox.contentHeight > messageBox.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
         }
+        TextEdit {
+            id: messageText
+            objectName: "messageText"
+            width: messageBox.width
+            text: dialog.text
+            textFormat: TextEdit.PlainText
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            color: Theme.onSurfaceVariant
+            selectionColor: Theme.withOpacity(Theme.primary, 0.4)
+            selectedTextColor: Theme.onSurface
+            font: Theme.labelLarge
+        }
+    }
+    SectionV3 {
+        objectName: "messageRows"
+        visible: dialog.listed
         Repeater {
             model: dialog.rows
-            ColumnLayout {
+            DecorationListItem {
+                id: row
                 required property var modelData
                 Layout.fillWidth: true
-                spacing: 2
-                Text {
-                    Layout.fillWidth: true
-                    text: parent.modelData.label
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    color: Theme.onSurface
-                    font: Theme.titleSmall
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: parent.modelData.message
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    color: Theme.onSurfaceVariant
-                    font: Theme.bodySmall
-                }
+                hoverEnabled: false
+                focusPolicy: Qt.NoFocus
+                contentLeft: 16
+                contentRight: 16
+                title: row.modelData.label
+                subtitle: row.modelData.message
+                cutTextTooltips: true
             }
         }
     }
+
     footer: DialogButtonBox {
-        alignment: Qt.AlignRight
-        background: Item {}
         Button {
             objectName: "cancelButton"
             visible: dialog.cancelText.length > 0

@@ -98,6 +98,10 @@ Item {
         AdaptiveSheet {}
     }
     Component {
+        id: containerTransform
+        ContainerTransform {}
+    }
+    Component {
         id: popupComponent
         PopupRoute {}
     }
@@ -109,25 +113,41 @@ Item {
         id: inputDialog
         InputDialog {}
     }
+    Component {
+        id: optionsDialog
+        OptionsDialog {}
+    }
 
     function resolve(component: var): var {
         if (component === "message")
             return messageDialog
         if (component === "input")
             return inputDialog
+        if (component === "options")
+            return optionsDialog
         return component
     }
 
-    function openRoute(kind: var, component: var, props: var, handle: var): var {
+    // options: of the sheet (maxWidth, isScrollControlled, backgroundColor, blur) or of the page
+    // (sheetType "page": a sheet content shown as a page).
+    function openRoute(kind: var, component: var, props: var, handle: var, options: var): var {
         const c = host.resolve(component)
         if (!c)
             return null
+        const opts = options || {}
         if (kind === "page") {
             // A root page may keep a stack of its own beside its navigation (the home shell's
             // page stacks in the wider views): pages pushed then appear inside it.
             const root = stack.currentItem
             const target = root && root.nestedStack ? root.nestedStack : stack
+            if (opts.container)
+                return host.openContainer(target, c, props, handle, opts)
             const page = target.push(c, props)
+            if (!page)
+                return null
+            if (opts.sheetType === "page")
+                page.Scope.sheetType = Scope.Page
+            handle.root = page
             host.routes.push({ handle: handle, page: page, stack: target })
             return page
         }
@@ -140,13 +160,28 @@ Item {
             }
             if ("routeHandle" in item)
                 item.routeHandle = handle
+            handle.root = popup.contentItem.parent
             host.routes.push({ handle: handle, popup: popup })
             popup.open()
             return item
         }
         if (kind === "sheet" || kind === "extend") {
-            const sheet = sheetComponent.createObject(host, { handle: handle, extend: kind === "extend" })
+            const settings = { handle: handle, extend: kind === "extend" }
+            if (opts.maxWidth !== undefined)
+                settings.maxWidth = opts.maxWidth
+            if (opts.isScrollControlled !== undefined)
+                settings.scrollControlled = opts.isScrollControlled
+            if (opts.backgroundColor !== undefined)
+                settings.backgroundColor = opts.backgroundColor
+            if (opts.blur !== undefined)
+                settings.blur = opts.blur
+            const sheet = sheetComponent.createObject(host, settings)
             const content = sheet.load(c, props)
+            if (!content) {
+                sheet.destroy()
+                return null
+            }
+            handle.root = sheet.contentItem.parent
             host.routes.push({ handle: handle, popup: sheet })
             sheet.open()
             return content
@@ -155,9 +190,29 @@ Item {
         if (!dialog)
             return null
         dialog.handle = handle
+        handle.root = dialog.contentItem.parent
         host.routes.push({ handle: handle, popup: dialog })
         dialog.open()
         return dialog.contentItem
+    }
+
+    // The container transform: the page is made at the navigator's size and shown inside a surface
+    // that grows out of the container; once open it goes onto the stack.
+    function openContainer(target: var, c: var, props: var, handle: var, opts: var): var {
+        const page = c.createObject(host, props)
+        if (!page)
+            return null
+        page.width = Qt.binding(() => target.width)
+        page.height = Qt.binding(() => target.height)
+        const from = opts.container.mapToItem(target, 0, 0, opts.container.width, opts.container.height)
+        const route = { handle: handle, page: page, stack: target, container: opts.container,
+                        duration: opts.duration !== undefined ? opts.duration : 300, owned: true }
+        host.routes.push(route)
+        handle.root = page
+        containerTransform.createObject(target, { closedItem: opts.container, page: page, from: from,
+                                                  duration: Theme.duration(route.duration), opening: true,
+                                                  onDone: () => target.push(page, {}, StackView.Immediate) })
+        return page
     }
 
     function closeRoute(handle: var) {
@@ -166,6 +221,25 @@ Item {
             return
         const route = host.routes[i]
         host.routes.splice(i, 1)
+        if (route.container) {
+            const page = route.page
+            const target = route.stack
+            const closed = route.container
+            if (target.currentItem === page)
+                target.pop(StackView.Immediate)
+            if (!closed || !closed.visible || !page) {
+                if (page)
+                    page.destroy()
+                return
+            }
+            // Back into the container, measured again (it may have moved).
+            page.visible = true
+            const to = closed.mapToItem(target, 0, 0, closed.width, closed.height)
+            containerTransform.createObject(target, { closedItem: closed, page: page, from: to,
+                                                      duration: Theme.duration(route.duration), opening: false,
+                                                      onDone: () => page.destroy() })
+            return
+        }
         if (route.page) {
             if (route.stack && route.stack.currentItem === route.page)
                 route.stack.pop()

@@ -12,17 +12,24 @@ import Ostrel.Widgets
 // is not reported.
 //
 // rowDelegate: the row's look; the list sets its `modelData`, `index` and `dragging` properties,
-// which it must declare. While dragged the row is marked as a drag proxy (Scope.dragProxy).
+// which it must declare. While dragged the row is marked as a drag proxy (Scope.dragProxy). The
+// list takes the presses of its rows: a tap that lifted nothing is reported as rowClicked(index,
+// x, y). With handleWidth 0 a row is lifted only by a long press.
 ListView {
     id: list
 
     property Component rowDelegate
+    // Handed to every row that declares `rowContext` (the owner's state, say), so a row needs
+    // nothing from the file it was declared in.
+    property var rowContext: null
     property real handleWidth: 48
     // Width of the band at each edge where a drag scrolls the list, and the largest step per tick.
     property real edgeSize: 48
     property real maxScrollStep: 16
 
     signal moved(int from, int to)
+    // A press and release on a row that lifted nothing; x and y in the row's own coordinates.
+    signal rowClicked(int index, real x, real y)
 
     // The drag in progress: the lifted row, where it would land, and the pointer.
     property int dragFrom: -1
@@ -185,12 +192,13 @@ ListView {
                 event.accepted = list.moveByKey(wrapper.index, 1)
         }
 
-        Item {
+        // The lifted row is decorated as the drag proxy (square, no divider, scaled up a little).
+        ProxyDecorator {
             id: holder
             anchors.fill: parent
-            Scope.dragProxy: wrapper.lifted
-            scale: wrapper.lifted ? 1.02 : 1
-            Behavior on scale { NumberAnimation { duration: Theme.duration(150) } }
+            active: wrapper.lifted
+            progress: wrapper.lifted ? 1 : 0
+            Behavior on progress { NumberAnimation { duration: Theme.duration(150) } }
             Loader {
                 id: loader
                 width: parent.width
@@ -200,6 +208,8 @@ ListView {
                     item.modelData = Qt.binding(() => wrapper.modelData)
                     item.index = Qt.binding(() => wrapper.index)
                     item.dragging = Qt.binding(() => wrapper.lifted)
+                    if ("rowContext" in item)
+                        item.rowContext = Qt.binding(() => list.rowContext)
                 }
             }
         }
@@ -217,15 +227,27 @@ ListView {
             anchors.fill: parent
             preventStealing: list.dragging
             pressAndHoldInterval: 500
+            // Whether this press lifted the row (then its release is no tap).
+            property bool lifted: false
             function listY(mouse) { return mapToItem(list, mouse.x, mouse.y).y }
             onPressed: mouse => {
                 wrapper.forceActiveFocus()
-                if (mouse.x >= width - list.handleWidth)
+                lifted = false
+                if (mouse.x >= width - list.handleWidth) {
+                    lifted = true
                     list.startDrag(wrapper.index, listY(mouse))
+                }
             }
-            onPressAndHold: mouse => list.startDrag(wrapper.index, listY(mouse))
+            onPressAndHold: mouse => {
+                lifted = true
+                list.startDrag(wrapper.index, listY(mouse))
+            }
             onPositionChanged: mouse => list.moveDrag(listY(mouse))
             onReleased: list.endDrag()
+            onClicked: mouse => {
+                if (!lifted)
+                    list.rowClicked(wrapper.index, mouse.x, mouse.y)
+            }
             onCanceled: list.cancelDrag()
         }
     }

@@ -3,7 +3,8 @@ import Ostrel.Widgets
 
 // Keeps a list scrolled to its end while following is on: it scrolls (200 ms) when switched on and
 // whenever the items change at the end (another length or another last item; new items only in
-// the middle do not count). A user scroll towards the start calls cancelled().
+// the middle do not count). A user scroll towards the start calls cancelled(). A list laid out
+// from the bottom up (verticalLayoutDirection BottomToTop) has its end at the top.
 Item {
     id: box
     property Flickable target
@@ -15,6 +16,8 @@ Item {
 
     property var _previous: items
     property real _lastContentY: 0
+    readonly property bool reversed: box.view !== null && box.view !== undefined
+                                     && box.view.verticalLayoutDirection === ListView.BottomToTop
 
     function sourceChanged(before: var, after: var): bool {
         if (before === after)
@@ -32,6 +35,8 @@ Item {
     }
     function endY(): real {
         const t = box.target
+        if (box.reversed)
+            return t.originY - t.topMargin
         return Math.max(t.originY, t.originY + t.contentHeight + t.bottomMargin - t.height)
     }
     // After the list has taken the change in.
@@ -71,7 +76,8 @@ Item {
         target: box.target
         function onContentYChanged() {
             const t = box.target
-            if ((t.dragging || t.flicking) && !scroll.running && t.contentY < box._lastContentY)
+            const towardsStart = box.reversed ? t.contentY > box._lastContentY : t.contentY < box._lastContentY
+            if ((t.dragging || t.flicking) && !scroll.running && towardsStart)
                 box.cancelled()
             box._lastContentY = t.contentY
         }

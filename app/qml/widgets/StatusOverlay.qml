@@ -3,7 +3,8 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import Ostrel.Widgets
 
-// The column of status-message cards at the top right, above every page.
+// The column of status-message cards at the top right, above every page: newest on top, each card
+// kept from its entry to the end of its exit by the manager's row model.
 Item {
     id: overlay
     property real topOffset: 56
@@ -23,13 +24,11 @@ Item {
         anchors.rightMargin: 4
         spacing: 0
         Repeater {
-            model: statusManager.entries
+            model: statusManager.model
             StatusCard {
-                id: statusCard
-                required property var modelData
-                entry: statusCard.modelData
+                anchors.right: parent ? parent.right : undefined
                 manager: statusManager
-                width: Math.min(500, overlay.width - 8)
+                maxWidth: Math.min(500, overlay.width - 8)
             }
         }
     }

@@ -2,9 +2,6 @@ import QtQuick
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they cannot be bound to this file
-// and reach its ids through their creation context.
-// qmllint disable unqualified
 // The subscription figures as labelled rows: the traffic section (used, total), then the expiry.
 ColumnLayout {
     id: view
@@ -20,12 +17,9 @@ ColumnLayout {
         property string value
         Layout.fillWidth: true
         enabled: false
-        subtitleComponent: Component {
-            TooltipLabel {
-                text: valueRow.value
-                maximumLineCount: 1
-            }
-        }
+        subtitle: valueRow.value
+        cutTextTooltips: true
+        tile.subtitleLines: 1
     }
     SectionV3 {
         Layout.fillWidth: true

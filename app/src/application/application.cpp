@@ -1,4 +1,5 @@
 #include "application/application.h"
+#include "ui/control_style.h"
 
 #include "application/manager_stack.h"
 #include "application/quick_file_dialogs.h"
@@ -38,7 +39,6 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -248,7 +248,7 @@ QCoro::Task<> Application::run() {
 
 QQuickItem *Application::createRoot(const QByteArray &qml, const QVariantMap &properties, QString *error) {
     registerQmlTypesOnce();
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     if (!_engine) {
         _engine = std::make_unique<QQmlApplicationEngine>();
         if (Container *container = _bootstrap ? _bootstrap->container() : nullptr)

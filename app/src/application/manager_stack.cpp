@@ -103,7 +103,7 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
     // The theme follows the settings here; the root view's ThemeManager item reports the view size.
     Owned<ThemeBinding> theme;
     stack->add({QStringLiteral("ThemeManager"),
-                [c, slot = theme.slot] { *slot = std::make_unique<ThemeBinding>(*c, Theme::instance()); },
+                [c, slot = theme.slot] { *slot = std::make_unique<ThemeBinding>(*c, Theme::instance(), QDBusConnection::sessionBus()); },
                 [slot = theme.slot] { slot->reset(); }});
 
     Owned<WindowManager> windowManager;

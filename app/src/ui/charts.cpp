@@ -1,6 +1,8 @@
 #include "ui/charts.h"
 
 #include "common/num_ext.h"
+#include "ui/scope.h"
+#include "ui/surface_shape.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -145,7 +147,12 @@ void LineChart::requestRepaint() {
     update();
 }
 
-void LineChart::paint(QPainter *painter) { paintChart(painter, size()); }
+void LineChart::paint(QPainter *painter) {
+    // The fill runs to the card's edges: keep it inside the card's rounded corners.
+    if (const auto *shape = qobject_cast<const SurfaceShape *>(Scope::of(this)->clipShape()))
+        painter->setClipPath(shape->clipPathIn(this));
+    paintChart(painter, size());
+}
 
 void LineChart::paintChart(QPainter *painter, QSizeF size) {
     if (_current.isEmpty())

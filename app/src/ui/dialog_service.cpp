@@ -37,7 +37,7 @@ QCoro::Task<std::optional<bool>> DialogService::showMessage(QString message, Mes
                       {QStringLiteral("text"), message},
                       {QStringLiteral("confirmText"), options.confirmText.value_or(l.confirm())},
                       {QStringLiteral("cancelText"), options.cancelable ? options.cancelText.value_or(l.cancel()) : QString()},
-                      {QStringLiteral("dismissible"), true}};
+                      {QStringLiteral("dismissible"), options.dismissible}};
     QPointer<RouteHandle> handle = Navigator::instance().showDialog(QStringLiteral("message"), props);
     co_return asAnswer(co_await routeResult(handle));
 }

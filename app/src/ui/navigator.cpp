@@ -1,6 +1,8 @@
 #include "ui/navigator.h"
 
 #include "common/common_print.h"
+#include "ui/scope.h"
+#include "ui/theme.h"
 
 #include <QQmlEngine>
 
@@ -11,6 +13,20 @@ void RouteHandle::setItem(QQuickItem *item) {
         return;
     _item = item;
     Q_EMIT itemChanged();
+}
+
+void RouteHandle::setRoot(QQuickItem *root) {
+    if (_root == root)
+        return;
+    _root = root;
+    Q_EMIT itemChanged();
+}
+
+bool RouteHandle::holds(const QQuickItem *item) const {
+    for (const QQuickItem *i = item; i; i = i->parentItem())
+        if (i == _item || (_root && i == _root))
+            return true;
+    return false;
 }
 
 void RouteHandle::finish(const QVariant &result) {
@@ -70,7 +86,8 @@ void Navigator::setHost(QQuickItem *host) {
     Q_EMIT routesChanged();
 }
 
-RouteHandle *Navigator::open(const QString &kind, const QVariant &component, const QVariantMap &props) {
+RouteHandle *Navigator::open(const QString &kind, const QVariant &component, const QVariantMap &props,
+                             const QVariantMap &options) {
     auto *handle = new RouteHandle(kind, this);
     QJSEngine::setObjectOwnership(handle, QJSEngine::CppOwnership);
     connect(handle, &RouteHandle::finished, handle, &QObject::deleteLater, Qt::QueuedConnection);
@@ -83,7 +100,7 @@ RouteHandle *Navigator::open(const QString &kind, const QVariant &component, con
     QVariant item;
     QMetaObject::invokeMethod(_host, "openRoute", Q_RETURN_ARG(QVariant, item), Q_ARG(QVariant, kind),
                               Q_ARG(QVariant, component), Q_ARG(QVariant, props),
-                              Q_ARG(QVariant, QVariant::fromValue<QObject *>(handle)));
+                              Q_ARG(QVariant, QVariant::fromValue<QObject *>(handle)), Q_ARG(QVariant, options));
     handle->setItem(qobject_cast<QQuickItem *>(item.value<QObject *>()));
     if (!handle->item()) {
         _routes.removeAll(handle);
@@ -93,14 +110,20 @@ RouteHandle *Navigator::open(const QString &kind, const QVariant &component, con
     return handle;
 }
 
-RouteHandle *Navigator::push(const QVariant &component, const QVariantMap &props) {
-    return open(QStringLiteral("page"), component, props);
+RouteHandle *Navigator::push(const QVariant &component, const QVariantMap &props, const QVariantMap &options) {
+    return open(QStringLiteral("page"), component, props, options);
 }
-RouteHandle *Navigator::showSheet(const QVariant &component, const QVariantMap &props, bool asPage) {
-    return open(asPage ? QStringLiteral("page") : QStringLiteral("sheet"), component, props);
+RouteHandle *Navigator::showSheet(const QVariant &component, const QVariantMap &props, const QVariantMap &options) {
+    return open(QStringLiteral("sheet"), component, props, options);
 }
-RouteHandle *Navigator::showExtend(const QVariant &component, const QVariantMap &props) {
-    return open(QStringLiteral("extend"), component, props);
+RouteHandle *Navigator::showExtend(const QVariant &component, const QVariantMap &props, const QVariantMap &options) {
+    // The view mode is read when the extend opens: a narrow window gets a page.
+    if (options.value(QStringLiteral("forcePage")).toBool() || Theme::instance().isMobile()) {
+        QVariantMap page = options;
+        page.insert(QStringLiteral("sheetType"), QStringLiteral("page"));
+        return open(QStringLiteral("page"), component, props, page);
+    }
+    return open(QStringLiteral("extend"), component, props, options);
 }
 RouteHandle *Navigator::showDialog(const QVariant &component, const QVariantMap &props) {
     return open(QStringLiteral("dialog"), component, props);
@@ -128,6 +151,27 @@ void Navigator::close(RouteHandle *handle, const QVariant &result) {
 void Navigator::pop(const QVariant &result) {
     if (RouteHandle *t = top())
         close(t, result);
+}
+
+void Navigator::closeRouteOf(QQuickItem *from, const QVariant &result) {
+    for (qsizetype i = _routes.size() - 1; i >= 0; --i)
+        if (RouteHandle *r = _routes[i]; r && from && r->holds(from)) {
+            close(r, result);
+            return;
+        }
+    pop(result);
+}
+
+void Navigator::safeNestedPop(QQuickItem *from, const QVariant &result) {
+    if (from) {
+        QJSValue nestedPop = Scope::of(from)->nestedPop();
+        if (nestedPop.isCallable()) {
+            QJSEngine *engine = qjsEngine(from);
+            nestedPop.call({engine ? engine->toScriptValue(result) : QJSValue()});
+            return;
+        }
+    }
+    closeRouteOf(from, result);
 }
 
 QQuickItem *Navigator::currentPage() const {

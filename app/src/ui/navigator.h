@@ -21,6 +21,9 @@ class RouteHandle : public QObject {
     Q_PROPERTY(bool done READ done NOTIFY finished)
     Q_PROPERTY(QString kind READ kind CONSTANT)
     Q_PROPERTY(QQuickItem *item READ item NOTIFY itemChanged)
+    // The route's outermost item (the page, or the popup's own item around its content), set by
+    // the host: an item inside it belongs to this route.
+    Q_PROPERTY(QQuickItem *root READ root WRITE setRoot NOTIFY itemChanged)
 
 public:
     explicit RouteHandle(QString kind, QObject *parent = nullptr) : QObject(parent), _kind(std::move(kind)) {}
@@ -28,6 +31,10 @@ public:
     const QString &kind() const { return _kind; }
     QQuickItem *item() const { return _item; }
     void setItem(QQuickItem *item);
+    QQuickItem *root() const { return _root ? _root.data() : _item.data(); }
+    void setRoot(QQuickItem *root);
+    // The route holds the item: it is the route's root or item, or lies inside one of them.
+    bool holds(const QQuickItem *item) const;
     // Fires finished once; later calls do nothing.
     Q_INVOKABLE void finish(const QVariant &result = QVariant());
     const QVariant &result() const { return _result; }
@@ -39,6 +46,7 @@ Q_SIGNALS:
 private:
     QString _kind;
     QPointer<QQuickItem> _item;
+    QPointer<QQuickItem> _root;
     bool _done = false;
     QVariant _result;
 };
@@ -84,6 +92,8 @@ class Navigator : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QQuickItem *host READ host WRITE setHost NOTIFY hostChanged)
     Q_PROPERTY(int depth READ depth NOTIFY routesChanged)
+    // The newest open route, or null.
+    Q_PROPERTY(RouteHandle *topRoute READ top NOTIFY routesChanged)
 
 public:
     // Not default-constructible, so QML takes the one instance through create().
@@ -95,11 +105,23 @@ public:
     void setHost(QQuickItem *host);
     int depth() const { return static_cast<int>(_routes.size()); }
 
-    // component: a Component or the name of one the host knows ("message", ...).
-    Q_INVOKABLE RouteHandle *push(const QVariant &component, const QVariantMap &props = {});
-    // A bottom sheet on mobile, a side sheet otherwise; asPage pushes it as a page instead.
-    Q_INVOKABLE RouteHandle *showSheet(const QVariant &component, const QVariantMap &props = {}, bool asPage = false);
-    Q_INVOKABLE RouteHandle *showExtend(const QVariant &component, const QVariantMap &props = {});
+    // component: a Component or the name of one the host knows: "message" (MessageDialog), "input"
+    // (InputDialog), "options" (OptionsDialog). A component declared in a file under
+    // ComponentBehavior: Bound cannot be opened here (Qt 6.4 creates it in another context).
+    // options: container (an Item: the page grows out of it with the container transform, and
+    // shrinks back into it when it closes), duration (of that transform, 300 ms).
+    Q_INVOKABLE RouteHandle *push(const QVariant &component, const QVariantMap &props = {},
+                                  const QVariantMap &options = {});
+    // A modal bottom sheet in the mobile view, a modal side sheet at the right edge otherwise; the
+    // content learns the form from Scope.sheetType and fills the sheet. options (all optional):
+    // maxWidth (the side sheet's; 360), isScrollControlled (the bottom sheet may take the whole
+    // height; otherwise at most 9/16 of it), backgroundColor.
+    Q_INVOKABLE RouteHandle *showSheet(const QVariant &component, const QVariantMap &props = {},
+                                       const QVariantMap &options = {});
+    // A pushed page in the mobile view or with forcePage, a modal side sheet otherwise. options
+    // (all optional): maxWidth (360), blur (true: what lies behind the sheet is blurred), forcePage.
+    Q_INVOKABLE RouteHandle *showExtend(const QVariant &component, const QVariantMap &props = {},
+                                        const QVariantMap &options = {});
     Q_INVOKABLE RouteHandle *showDialog(const QVariant &component, const QVariantMap &props = {});
     // A popup anchored to an item (its rectangle shifted by offset), without a dimming barrier; a
     // tap outside closes it.
@@ -108,6 +130,13 @@ public:
 
     // Closes the newest route with a result.
     Q_INVOKABLE void pop(const QVariant &result = QVariant());
+    // Closes the route that holds the item (its innermost one), with a result; the newest route
+    // when none holds it.
+    Q_INVOKABLE void closeRouteOf(QQuickItem *from, const QVariant &result = QVariant());
+    // Closes what a sheet's close button closes: through the sheet's nested pop (Scope.nestedPop,
+    // which closes a sheet of several pages at once) when the item has one, else the route that
+    // holds the item.
+    Q_INVOKABLE void safeNestedPop(QQuickItem *from, const QVariant &result = QVariant());
     // Closes a route: by the host when the user dismissed it, or by its content.
     Q_INVOKABLE void close(RouteHandle *handle, const QVariant &result = QVariant());
     // The back step: the newest overlay route's own back layers and veto, else it is dismissed;
@@ -127,7 +156,8 @@ Q_SIGNALS:
     void routesChanged();
 
 private:
-    RouteHandle *open(const QString &kind, const QVariant &component, const QVariantMap &props);
+    RouteHandle *open(const QString &kind, const QVariant &component, const QVariantMap &props,
+                      const QVariantMap &options = {});
 
     QPointer<QQuickItem> _host;
     QList<QPointer<RouteHandle>> _routes;

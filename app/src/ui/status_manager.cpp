@@ -4,6 +4,8 @@
 #include "common/snowflake.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
+#include <QSet>
 #include <QVariantMap>
 
 using namespace std::chrono_literals;
@@ -12,6 +14,59 @@ namespace {
 constexpr std::size_t kMaxWaiting = 8;
 QPointer<StatusManager> currentManager;
 } // namespace
+
+void StatusEntryModel::sync(const QList<Row> &rows) {
+    QSet<QString> ids;
+    for (const Row &r : rows)
+        ids.insert(r.id);
+    for (int i = int(_rows.size()) - 1; i >= 0; --i)
+        if (!ids.contains(_rows[i].id)) {
+            beginRemoveRows({}, i, i);
+            _rows.removeAt(i);
+            endRemoveRows();
+        }
+    for (int i = 0; i < int(rows.size()); ++i) {
+        if (i < _rows.size() && _rows[i].id == rows[i].id) {
+            if (!(_rows[i] == rows[i])) {
+                _rows[i] = rows[i];
+                Q_EMIT dataChanged(index(i), index(i));
+            }
+            continue;
+        }
+        beginInsertRows({}, i, i);
+        _rows.insert(i, rows[i]);
+        endInsertRows();
+    }
+}
+
+int StatusEntryModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(_rows.size()); }
+
+QVariant StatusEntryModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= _rows.size())
+        return {};
+    const Row &r = _rows[index.row()];
+    switch (role) {
+    case IdRole:
+        return r.id;
+    case TextRole:
+        return r.text;
+    case LevelRole:
+        return r.level;
+    case ShownRole:
+        return r.shown;
+    case SwipedRole:
+        return r.swiped;
+    case ActionLabelRole:
+        return r.actionLabel;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> StatusEntryModel::roleNames() const {
+    return {{IdRole, "messageId"}, {TextRole, "text"}, {LevelRole, "level"},
+            {ShownRole, "shown"}, {SwipedRole, "swiped"}, {ActionLabelRole, "actionLabel"}};
+}
 
 StatusManager::StatusManager(QObject *parent) : QObject(parent) { currentManager = this; }
 
@@ -160,6 +215,12 @@ void StatusManager::resumeTimers() {
 }
 
 void StatusManager::removeMessage(const QString &id) {
+    // A card that ends its exit while the views hear of a change (an exit of no length) is removed
+    // after that change, never while the views walk their rows.
+    if (_replacing) {
+        QMetaObject::invokeMethod(this, [this, id] { removeMessage(id); }, Qt::QueuedConnection);
+        return;
+    }
     QList<Entry> next = _entries;
     if (next.removeIf([&](const Entry &e) { return e.message.id == id; }) > 0)
         replace(std::move(next));
@@ -177,6 +238,13 @@ void StatusManager::runAction(const QString &id) {
 
 void StatusManager::replace(QList<Entry> entries) {
     _entries = std::move(entries);
+    QList<StatusEntryModel::Row> rows;
+    rows.reserve(_entries.size());
+    for (const Entry &e : std::as_const(_entries))
+        rows.append({e.message.id, e.message.text, static_cast<int>(e.message.level), e.visible, e.swiped,
+                     e.message.actionState ? e.message.actionState->label : QString()});
+    const QScopedValueRollback replacing(_replacing, true);
+    _model.sync(rows);
     Q_EMIT entriesChanged();
 }
 

@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "enum/enum.h"
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QQmlEngine>
 #include <QVariantList>
@@ -32,11 +33,40 @@ struct CommonMessage {
     std::optional<MessageAction> actionState;
 };
 
+// The shown cards as rows that keep their identity: a card is inserted once, changed in place
+// (merged, leaving) and removed once, so its delegate lives from its entry to the end of its exit.
+// Roles: messageId, text, level (int), shown, swiped, actionLabel.
+class StatusEntryModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { IdRole = Qt::UserRole + 1, TextRole, LevelRole, ShownRole, SwipedRole, ActionLabelRole };
+    struct Row {
+        QString id;
+        QString text;
+        int level = 0;
+        bool shown = true;
+        bool swiped = false;
+        QString actionLabel;
+        friend bool operator==(const Row &, const Row &) = default;
+    };
+    using QAbstractListModel::QAbstractListModel;
+    // Brings the rows to the new list, whose surviving rows keep their order.
+    void sync(const QList<Row> &rows);
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+private:
+    QList<Row> _rows;
+};
+
 class StatusManager : public QObject {
     Q_OBJECT
     QML_ELEMENT
     // Newest first; each entry: id, text, level (int), visible, swiped, actionLabel.
     Q_PROPERTY(QVariantList entries READ entriesVariant NOTIFY entriesChanged)
+    // The same entries as a model whose rows keep their identity (the overlay's cards).
+    Q_PROPERTY(QAbstractItemModel *model READ model CONSTANT)
     // The mobile view shows fewer cards; read each time the queue is processed.
     Q_PROPERTY(bool mobile MEMBER _mobile NOTIFY mobileChanged)
 
@@ -66,6 +96,7 @@ public:
     Q_INVOKABLE void runAction(const QString &id);
 
     const QList<Entry> &entries() const { return _entries; }
+    QAbstractItemModel *model() { return &_model; }
     QList<Entry> visibleEntries() const;
     const std::deque<CommonMessage> &queue() const { return _queue; }
     std::size_t timerCount() const { return _timers.size(); }
@@ -88,8 +119,10 @@ private:
     QVariantList entriesVariant() const;
 
     QList<Entry> _entries;
+    StatusEntryModel _model;
     std::deque<CommonMessage> _queue;
     std::map<QString, TimerHandle> _timers;
     std::optional<QString> _dragging;
     bool _mobile = false;
+    bool _replacing = false;
 };

@@ -6,9 +6,13 @@
 #include "providers/state/runtime.h"
 #include "ui/theme_cells.h"
 
+#include <QEasingCurve>
 #include <QFontDatabase>
+#include <QPointF>
 
 #include <array>
+#include <cmath>
+#include <numbers>
 
 namespace {
 
@@ -116,7 +120,32 @@ void Theme::setMotionScale(double scale) {
     Q_EMIT motionChanged();
 }
 
-int Theme::duration(int ms) const { return static_cast<int>(std::lround(ms * _motionScale)); }
+void Theme::setReducedMotion(bool reduced) {
+    if (reduced == _reducedMotion)
+        return;
+    _reducedMotion = reduced;
+    Q_EMIT motionChanged();
+}
+
+double Theme::colorDistance(const QColor &a, const QColor &b) const {
+    const color::Hct x = color::Hct::fromArgb(a.rgb());
+    const color::Hct y = color::Hct::fromArgb(b.rgb());
+    const double rad = std::numbers::pi / 180;
+    const double da = x.chroma * std::cos(x.hue * rad) - y.chroma * std::cos(y.hue * rad);
+    const double db = x.chroma * std::sin(x.hue * rad) - y.chroma * std::sin(y.hue * rad);
+    return std::sqrt((x.tone - y.tone) * (x.tone - y.tone) + da * da + db * db);
+}
+
+double Theme::cubic(double x1, double y1, double x2, double y2, double t, double begin, double end) const {
+    if (end <= begin)
+        return t >= end ? 1 : 0;
+    const double local = std::clamp((t - begin) / (end - begin), 0.0, 1.0);
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
+    return curve.valueForProgress(local);
+}
+
+int Theme::duration(int ms) const { return _reducedMotion ? 0 : static_cast<int>(std::lround(ms * _motionScale)); }
 
 QColor Theme::cached(const QString &name, const std::function<QColor()> &compute) {
     if (auto it = _colorCache.constFind(name); it != _colorCache.cend())

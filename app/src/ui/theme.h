@@ -95,6 +95,9 @@ class Theme : public QObject {
     Q_PROPERTY(bool isMobile READ isMobile NOTIFY viewModeChanged)
     Q_PROPERTY(bool isDesktop READ isDesktop NOTIFY viewModeChanged)
     Q_PROPERTY(double motionScale READ motionScale WRITE setMotionScale NOTIFY motionChanged)
+    // The desktop asks for less motion: motion-scaled durations are 0 and enter animations show
+    // their child at once.
+    Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY motionChanged)
 
     // Shape radii of the components.
     Q_PROPERTY(double radiusCard READ radiusCard CONSTANT)
@@ -218,13 +221,23 @@ public:
 
     double motionScale() const { return _motionScale; }
     void setMotionScale(double scale);
-    // A duration in milliseconds times the motion scale.
+    bool reducedMotion() const { return _reducedMotion; }
+    void setReducedMotion(bool reduced);
+    // The cubic Bezier easing curve (x1, y1, x2, y2) at t, over the part [begin, end] of the run
+    // (t before begin gives 0, after end 1): the curves of the kit's staged transitions.
+    Q_INVOKABLE double cubic(double x1, double y1, double x2, double y2, double t, double begin = 0,
+                             double end = 1) const;
+    // A duration in milliseconds times the motion scale; 0 under reduced motion.
     Q_INVOKABLE int duration(int ms) const;
 
     // Colour helpers for components.
     Q_INVOKABLE QColor withOpacity(const QColor &color, double alpha) const { return color::withOpacity(color, alpha); }
     Q_INVOKABLE QColor darken(const QColor &color) const { return color::darken(color); }
     Q_INVOKABLE QColor blendDarken(const QColor &color, double factor) const { return color::blendDarken(color, factor, dark()); }
+    // How far apart two colours look: the distance of their tone, chroma and hue (HCT) as points
+    // of a uniform colour space, in the units of tone (0..100). Under about 6 two surfaces are
+    // hard to tell apart.
+    Q_INVOKABLE double colorDistance(const QColor &a, const QColor &b) const;
     // A fixed colour turned toward the scheme's primary hue.
     Q_INVOKABLE QColor harmonized(const QColor &design) const {
         return QColor::fromRgba(color::harmonize(design.rgba(), _scheme.primary));
@@ -260,4 +273,5 @@ private:
     double _windowWidth = 1000;
     ViewMode _viewMode = ViewMode::desktop;
     double _motionScale = 1.0;
+    bool _reducedMotion = false;
 };

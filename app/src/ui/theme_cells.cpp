@@ -3,6 +3,7 @@
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 #include "ui/accent_color.h"
+#include "ui/reduced_motion.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -57,13 +58,17 @@ const Cell<ThemeLook> themeLookProvider =
                          .textScale = effectiveTextScale(textScale)};
     });
 
-ThemeBinding::ThemeBinding(Container &container, Theme &theme) {
+ThemeBinding::ThemeBinding(Container &container, Theme &theme, std::optional<QDBusConnection> bus) {
     auto apply = [&theme](const ThemeLook *, const ThemeLook &look) {
         theme.setScheme(look.scheme);
         theme.setTextScale(look.textScale);
     };
     _subscription = container.listen(themeLookProvider, apply, true);
+    if (bus)
+        _reducedMotion = std::make_unique<ReducedMotionWatcher>(*bus, [&theme](bool reduced) { theme.setReducedMotion(reduced); });
 }
+
+ThemeBinding::~ThemeBinding() = default;
 
 QCoro::Task<DynamicColorSeeds> readDynamicColorSeeds() {
     DynamicColorSeeds seeds;

@@ -11,9 +11,12 @@
 #include "ui/hct.h"
 
 #include <QColor>
+#include <QDBusConnection>
 
+#include <memory>
 #include <optional>
 
+class ReducedMotionWatcher;
 class Theme;
 
 // (fallback seed, seed for dark brightness, seed for light brightness).
@@ -61,10 +64,13 @@ extern const Cell<ThemeLook> themeLookProvider;
 // Keeps a Theme on the look of a container, live, from construction until destruction.
 class ThemeBinding {
 public:
-    ThemeBinding(Container &container, Theme &theme);
+    // bus: where the desktop's reduced-motion setting is read and followed (none: not followed).
+    ThemeBinding(Container &container, Theme &theme, std::optional<QDBusConnection> bus = std::nullopt);
+    ~ThemeBinding();
 
 private:
     CellSubscription<ThemeLook> _subscription;
+    std::unique_ptr<ReducedMotionWatcher> _reducedMotion;
 };
 
 // Start-up's colour seeds: the platform's accent colour (the XDG desktop portal's

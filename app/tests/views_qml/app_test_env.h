@@ -10,9 +10,9 @@
 #include "l10n/app_localization_delegate.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/core_handler.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
-#include <QQuickStyle>
 #include <QTemporaryDir>
 
 inline FakeClock &fakeClock() {
@@ -36,7 +36,7 @@ inline void prepareAppTestEnvironment() {
     setDirectoryQueries({[path]() -> QString { return path + QStringLiteral("/home"); }, [path] { return path; }, {}, {}});
     loadStartupLocale(QStringLiteral("en"));
     setCoreHandler(&fakeCore());
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     Theme::instance().setMotionScale(0);
     registerStateBridgeTypes();
 }

@@ -13,6 +13,7 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 #include "providers/state/whmcs_session.h"
+#include "ui/control_style.h"
 #include "ui/dialog_service.h"
 #include "ui/theme.h"
 
@@ -21,7 +22,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
@@ -111,7 +111,7 @@ bool render(QQmlComponent &component, FakeClock &clock, bool dark, int width, co
 int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     screenshots::countWarnings();
     FakeClock clock;
     setAppClock(&clock);

@@ -10,6 +10,7 @@
 #include "providers/state/database_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
+#include "ui/control_style.h"
 #include "ui/navigation.h"
 #include "ui/theme.h"
 
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlEngine>
-#include <QQuickStyle>
 
 namespace home_test {
 
@@ -165,7 +165,7 @@ private:
 inline void setUpHomeTest() {
     setAppClock(&fakeClock());
     loadStartupLocale(QStringLiteral("en"));
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     Theme::instance().setMotionScale(0);
     registerStateBridgeTypes();
     globalState().setNavigationPort(&testNavigation());

@@ -6,10 +6,10 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/core_handler.h"
 #include "providers/state/runtime.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 namespace {
@@ -101,7 +101,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void applicationAvailable() {
         setAppClock(&fakeClock());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
     }
     void qmlEngineAvailable(QQmlEngine *engine) {

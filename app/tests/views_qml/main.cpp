@@ -11,13 +11,13 @@
 #include "l10n/locale.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/container.h"
+#include "ui/control_style.h"
 #include "ui/dialog_service.h"
 #include "ui/theme.h"
 
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
@@ -83,7 +83,7 @@ public Q_SLOTS:
                              [] { return home().filePath(QStringLiteral("downloads")); },
                              [] { return QString(); }});
         setAppClock(&fakeClock());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
         AppLocalizations::load(Locale{QStringLiteral("en")});
         registerAppLocalizationsForQml();

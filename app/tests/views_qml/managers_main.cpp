@@ -8,11 +8,11 @@
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
 #include <QDir>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 namespace {
@@ -100,7 +100,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void applicationAvailable() {
         setAppClock(&fakeClock());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
         globalState().setAppEnv(QStringLiteral("pre"));
         // The view size reaches its cell at once instead of after a drawn frame.

@@ -17,6 +17,7 @@
 #include "providers/container.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
+#include "ui/control_style.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
@@ -25,7 +26,6 @@
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
@@ -229,7 +229,7 @@ public Q_SLOTS:
                              [] { return QString(); }});
         QDir().mkpath(home().filePath(QStringLiteral("tmp")));
         setAppClock(&fakeClock());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
         AppLocalizations::load(Locale{QStringLiteral("en")});
         registerAppLocalizationsForQml();

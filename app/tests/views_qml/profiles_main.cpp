@@ -17,6 +17,7 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/settings.h"
+#include "ui/control_style.h"
 #include "ui/dialog_service.h"
 #include "ui/theme.h"
 
@@ -25,7 +26,6 @@
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 namespace {
@@ -185,7 +185,7 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void applicationAvailable() {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
         AppLocalizations::load(Locale{QStringLiteral("en")});
         registerAppLocalizationsForQml();

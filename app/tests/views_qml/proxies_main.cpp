@@ -3,6 +3,7 @@
 // tests count. Time is a fake clock the tests move; motion is off.
 
 #include "proxies_world.h"
+#include "ui/control_style.h"
 
 #include "common/clock.h"
 #include "providers/bridge/qml_bridge.h"
@@ -10,7 +11,6 @@
 #include "ui/theme.h"
 
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 using namespace proxies_world;
@@ -77,7 +77,7 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void applicationAvailable() {
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
         registerStateBridgeTypes();
         world();

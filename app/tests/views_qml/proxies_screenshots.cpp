@@ -3,6 +3,7 @@
 
 #include "../screenshot_support.h"
 #include "proxies_world.h"
+#include "ui/control_style.h"
 
 #include "providers/bridge/qml_bridge.h"
 #include "ui/theme.h"
@@ -12,7 +13,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QThread>
 
@@ -42,7 +42,7 @@ QList<Group> showcaseGroups() {
 int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     screenshots::countWarnings();
     Theme::instance().setMotionScale(0);
     registerStateBridgeTypes();

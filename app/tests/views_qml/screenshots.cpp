@@ -13,6 +13,7 @@
 #include "providers/container.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/settings.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
 #include <QDir>
@@ -21,7 +22,6 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,7 +40,7 @@ int main(int argc, char **argv) {
                          [&] { return home.filePath(QStringLiteral("cache")); },
                          [&] { return home.filePath(QStringLiteral("downloads")); }, [] { return QString(); }});
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     screenshots::countWarnings();
     FakeClock clock;
     setAppClock(&clock);

@@ -104,8 +104,8 @@ NavigatorHost {
                     }
                     RowLayout {
                         spacing: 12
-                        CommonMinFilledButtonTheme { FilledButton { text: "Compact" } }
-                        FilledButton { text: "Regular" }
+                        CommonMinFilledButtonTheme { Button { text: "Compact"; highlighted: true } }
+                        Button { text: "Regular"; highlighted: true }
                         CommonMinIconButtonTheme { IconButton { iconName: "edit" } }
                         IconButton { iconName: "edit" }
                     }

@@ -91,31 +91,102 @@ NavigatorHost {
                     Flow {
                         Layout.fillWidth: true
                         spacing: 8
-                        FilledButton { text: "Filled" }
-                        Button { text: "Plain" }
-                        Button { text: "Flat"; flat: true }
-                        Switch { checked: true }
-                        CommonSwitch { checked: true }
-                        CommonSwitch { checked: false }
-                        CheckBox { checked: true; text: "Check" }
+                        Button { text: "Filled"; highlighted: true }
+                        Button { text: "Tonal" }
+                        Button { text: "Outlined"; ControlStyle.variant: ControlStyle.Outlined }
+                        Button { text: "Text"; flat: true }
+                        Button { text: "Elevated"; ControlStyle.variant: ControlStyle.Elevated }
+                        Button { text: "Disabled"; highlighted: true; enabled: false }
+                        Button { text: "Disabled"; ControlStyle.variant: ControlStyle.Outlined; enabled: false }
+                        Button { text: "Compact"; highlighted: true; Scope.compactFilledButtons: true }
+                        Button { text: "Compact tonal"; Scope.compactFilledButtons: true }
                     }
-                    TextField {
+                    Flow {
                         Layout.fillWidth: true
-                        placeholderText: "Text field"
+                        spacing: 8
+                        IconButton { iconName: "search"; tip: "Standard" }
+                        IconButton { iconName: "check"; tip: "Filled"; ControlStyle.variant: ControlStyle.Filled }
+                        IconButton { iconName: "edit"; tip: "Tonal"; ControlStyle.variant: ControlStyle.Tonal }
+                        IconButton { iconName: "delete"; tip: "Outlined"; ControlStyle.variant: ControlStyle.Outlined }
+                        IconButton { iconName: "delete"; tip: "Disabled"; enabled: false }
+                        RoundButton { text: "A"; highlighted: true }
+                        RoundButton { text: "B"; ControlStyle.variant: ControlStyle.Tonal }
+                        ToolButton { text: "Tool" }
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 8
+                        Switch { checked: true }
+                        Switch { checked: false }
+                        Switch { checked: true; enabled: false }
+                        Switch { checked: false; text: "Label" }
+                        CheckBox { checked: true; text: "Checked" }
+                        CheckBox { checked: false; text: "Unchecked" }
+                        CheckBox { checkState: Qt.PartiallyChecked; tristate: true; text: "Partly" }
+                        CheckBox { checked: true; ControlStyle.error: true; text: "Error" }
+                        CommonCheckBox { checked: true }
+                        RadioButton { checked: true; text: "Chosen" }
+                        RadioButton { checked: false; text: "Other" }
                     }
                     Row {
                         Layout.fillWidth: true
                         spacing: 12
-                        OutlinedTextField {
-                            width: (parent.width - 12) / 2
-                            label: "Profile name"
+                        TextField {
+                            width: (parent.width - 24) / 3
+                            ControlStyle.label: "Profile name"
                             text: "Office"
                         }
-                        OutlinedTextField {
-                            width: (parent.width - 12) / 2
-                            label: "Port"
-                            error: true
+                        TextField {
+                            width: (parent.width - 24) / 3
+                            ControlStyle.label: "Port"
+                            ControlStyle.error: true
                         }
+                        TextField {
+                            width: (parent.width - 24) / 3
+                            placeholderText: "Placeholder"
+                        }
+                    }
+                    TabBar {
+                        Layout.fillWidth: true
+                        TabButton { text: "Rule" }
+                        TabButton { text: "Global" }
+                        TabButton { text: "Direct" }
+                    }
+                    Row {
+                        Layout.fillWidth: true
+                        spacing: 16
+                        Slider { width: (parent.width - 32) / 3; value: 0.4 }
+                        ProgressBar { width: (parent.width - 32) / 3; value: 0.6; anchors.verticalCenter: parent.verticalCenter }
+                        ProgressBar { width: (parent.width - 32) / 3; indeterminate: true; anchors.verticalCenter: parent.verticalCenter }
+                    }
+                    Rectangle {
+                        Layout.preferredWidth: 220
+                        Layout.preferredHeight: menuColumn.implicitHeight + 16
+                        radius: Theme.radiusMenu
+                        color: Theme.surfaceContainer
+                        Column {
+                            id: menuColumn
+                            y: 8
+                            width: parent.width
+                            MenuItem { width: parent.width; text: "Copy link" }
+                            MenuItem { width: parent.width; text: "Checked"; checkable: true; checked: true }
+                            MenuSeparator { width: parent.width }
+                            MenuItem { width: parent.width; text: "Disabled"; enabled: false }
+                        }
+                    }
+                    Text {
+                        text: "Cards"
+                        color: Theme.primary
+                        font: Theme.titleMedium
+                    }
+                    Flow {
+                        Layout.fillWidth: true
+                        spacing: 12
+                        CommonCard { width: 140; height: 64; onClicked: {}; Text { anchors.centerIn: parent; text: "Plain"; color: Theme.onSurface; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; selected: true; onClicked: {}; Text { anchors.centerIn: parent; text: "Selected"; color: Theme.onSecondaryContainer; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; type: CommonCard.Filled; onClicked: {}; Text { anchors.centerIn: parent; text: "Filled"; color: Theme.onSurface; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; type: CommonCard.Filled; selected: true; onClicked: {}; Text { anchors.centerIn: parent; text: "Filled, selected"; color: Theme.onSecondaryContainer; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; isError: true; onClicked: {}; Text { anchors.centerIn: parent; text: "Error"; color: Theme.error; font: Theme.bodyMedium } }
                     }
                     Text {
                         text: "Shapes"

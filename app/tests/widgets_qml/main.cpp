@@ -1,10 +1,10 @@
 // Qt Quick tests of the interface kit. Time is a fake clock the tests move; motion is off.
 
 #include "common/clock.h"
+#include "ui/control_style.h"
 #include "ui/theme.h"
 
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 namespace {
@@ -25,7 +25,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void applicationAvailable() {
         setAppClock(&fakeClock());
-        QQuickStyle::setStyle(QStringLiteral("Material"));
+        useApplicationStyle();
         Theme::instance().setMotionScale(0);
     }
     void qmlEngineAvailable(QQmlEngine *engine) {

@@ -3,6 +3,7 @@
 
 #include "../screenshot_support.h"
 #include "common/clock.h"
+#include "ui/control_style.h"
 #include "ui/navigator.h"
 #include "ui/theme.h"
 
@@ -10,7 +11,6 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QQuickItemGrabResult>
@@ -28,7 +28,7 @@ using screenshots::settle;
 int main(int argc, char **argv) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
-    QQuickStyle::setStyle(QStringLiteral("Material"));
+    useApplicationStyle();
     screenshots::countWarnings();
     FakeClock clock;
     setAppClock(&clock);

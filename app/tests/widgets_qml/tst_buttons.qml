@@ -17,10 +17,10 @@ Item {
             property alias icon: icon
             property alias compactFilled: compactFilled
             property alias compactIcon: compactIcon
-            FilledButton { id: filled; text: "Save" }
+            Button { id: filled; text: "Save"; highlighted: true }
             IconButton { id: icon; iconName: "add" }
             CommonMinFilledButtonTheme {
-                FilledButton { id: compactFilled; text: "Save" }
+                Button { id: compactFilled; text: "Save"; highlighted: true }
             }
             CommonMinIconButtonTheme {
                 IconButton { id: compactIcon; iconName: "add" }

@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtTest
 import Ostrel.Widgets
 
-// Dialogs return their values; a dismissed dialog returns undefined.
+// Dialogs return their values; a dismissed dialog returns undefined. A dialog stays inside the
+// window: a long list scrolls in its body, a long message in its 200 px box.
 Item {
     id: root
     width: 1000
@@ -67,8 +68,8 @@ Item {
         function test_input(data) {
             const handle = Navigator.showDialog("input", data.props)
             const result = resultOf(handle)
-            const field = handle.item
-            compare(field.objectName, "inputField")
+            const field = findChild(handle.item, "inputField")
+            verify(field)
             field.forceActiveFocus()
             field.cursorPosition = field.text.length
             for (const ch of data.typed)
@@ -78,10 +79,37 @@ Item {
             compare(result.value, data.value)
         }
 
+        function test_longContentScrollsInsideTheWindow() {
+            root.height = 500
+            const rows = []
+            for (let i = 0; i < 30; ++i)
+                rows.push({ label: "Profile " + i, message: "Updated" })
+            const handle = Navigator.showDialog("message", { title: "Updates", rows: rows, confirmText: "OK" })
+            const dialog = host.routes[host.routes.length - 1].popup
+            waitForRendering(dialog.contentItem)
+            verify(dialog.height <= 500 - 40 + 1, dialog.height)
+            const body = findChild(dialog, "dialogBody")
+            verify(body.contentHeight > body.height)
+            const ok = button("confirmButton")
+            verify(ok.mapToItem(root, 0, 0).y + ok.height <= 500)
+            Navigator.back()
+            tryVerify(() => handle.done)
+
+            let text = ""
+            for (let i = 0; i < 60; ++i)
+                text += "A long line of the message number " + i + ".\n"
+            Navigator.showDialog("message", { title: "Tip", text: text })
+            const box = findChild(host.routes[host.routes.length - 1].popup, "messageBox")
+            compare(box.height, 200)
+            verify(box.contentHeight > 200)
+            Navigator.back()
+            root.height = 700
+        }
+
         function test_emptyInputWaits() {
             const handle = Navigator.showDialog("input", {})
             const result = resultOf(handle)
-            handle.item.forceActiveFocus()
+            findChild(handle.item, "inputField").forceActiveFocus()
             keyClick(Qt.Key_Return)
             verify(!result.done)
             Navigator.back()

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Ostrel.Widgets
 
@@ -8,13 +9,13 @@ Item {
     width: 500
     height: 300
 
-    OutlinedTextField {
+    TextField {
         id: labelled
         y: 20
         width: 300
-        label: "Profile name"
+        ControlStyle.label: "Profile name"
     }
-    OutlinedTextField {
+    TextField {
         id: plain
         y: 120
         width: 300

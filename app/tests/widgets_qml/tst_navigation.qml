@@ -119,7 +119,7 @@ Item {
             const open = {
                 page: () => Navigator.push(plainPage),
                 sheet: () => Navigator.showSheet(sheetContent),
-                sheetAsPage: () => Navigator.showSheet(sheetContent, {}, true),
+                extendAsPage: () => Navigator.showExtend(sheetContent, {}, { forcePage: true }),
                 extend: () => Navigator.showExtend(sheetContent),
                 dialog: () => Navigator.showDialog("message", { text: "m" }),
                 popup: () => Navigator.showPopup(sheetContent, anchor),

@@ -119,8 +119,8 @@ Item {
             compare(findChild(row, "tileSubtitle").text, "rule")
             mouseClick(row)
             tryVerify(() => Navigator.depth === 1)
-            const list = host.routes[host.routes.length - 1].handle.item
-            compare(list.objectName, "optionsList")
+            const list = findChild(host.routes[host.routes.length - 1].handle.item, "optionsList")
+            verify(list)
             waitForRendering(list)
             if (data.choose >= 0) {
                 const option = findChild(list, "option" + data.choose)

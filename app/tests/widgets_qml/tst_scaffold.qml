@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtTest
 import Ostrel.Widgets
 
-// Search mode and keyword chips of the page scaffold, and back leaving search before the page.
+// Search mode and keyword chips of the page scaffold, back leaving search before the page, and
+// search mode ending when the page stops being the one shown.
 Item {
     id: root
     width: 500
@@ -32,10 +33,40 @@ Item {
         id: homePage
         Page {}
     }
+    Component {
+        id: gridPage
+        AppScaffold {
+            title: "Grid"
+            property alias a: a
+            property alias b: b
+            property alias c: c
+            // Two columns: A and B on the first row, C under A.
+            Item {
+                Button { id: a; text: "A" }
+                Button { id: b; x: 120; text: "B" }
+                Button { id: c; y: 56; text: "C" }
+            }
+        }
+    }
     NavigatorHost {
         id: host
         anchors.fill: parent
         initialPage: homePage
+    }
+    // A page of the home shell: active while its tab is shown.
+    Item {
+        id: tab
+        width: 400
+        height: 300
+        Scope.pageActive: true
+        AppScaffold {
+            id: tabPage
+            anchors.fill: parent
+            title: "Tab"
+            searchable: true
+            property var searches: []
+            onSearch: text => searches.push(text)
+        }
     }
 
     TestCase {
@@ -101,6 +132,34 @@ Item {
             compare(page.appBarState.searchState, undefined)
             Navigator.back()
             tryCompare(handle, "done", true)
+        }
+
+        // The arrow keys move the focus to the nearest control in their direction on the page.
+        function test_arrowKeysMoveBetweenControls() {
+            const handle = Navigator.push(gridPage)
+            const page = handle.item
+            tryCompare(page.StackView, "status", StackView.Active)
+            page.a.forceActiveFocus()
+            keyClick(Qt.Key_Right)
+            verify(page.b.activeFocus)
+            keyClick(Qt.Key_Down)
+            verify(page.c.activeFocus)
+            keyClick(Qt.Key_Up)
+            verify(page.a.activeFocus)
+            Navigator.back()
+            tryCompare(handle, "done", true)
+        }
+
+        function test_searchEndsWhenThePageIsLeft() {
+            tabPage.enterSearch()
+            findChild(tabPage, "searchField").text = "abc"
+            verify(tabPage.searching)
+            tab.Scope.pageActive = false
+            tryVerify(() => !tabPage.searching)
+            compare(tabPage.searches[tabPage.searches.length - 1], "")
+            tab.Scope.pageActive = true
+            verify(!tabPage.searching)
+            verify(findChild(tabPage, "scaffoldTitle").visible)
         }
     }
 }

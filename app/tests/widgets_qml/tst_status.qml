@@ -3,7 +3,9 @@ import QtTest
 import Ostrel.Widgets
 import WidgetsTest
 
-// The status overlay shows, queues and expires messages on the fake clock.
+// The status overlay shows, queues and expires messages on the fake clock; a card's exit plays out
+// before the card leaves the list; a swipe beyond the threshold flies the card out, a short one
+// springs back.
 Item {
     id: root
     width: 1000
@@ -50,6 +52,48 @@ Item {
             compare(overlay.manager.entries.filter(e => e.visible).map(e => e.text), ["bad"])
             TestClock.advance(1000)
             compare(shownCount(), 0)
+            tryCompare(overlay.manager.entries, "length", 0)
+        }
+
+        // With motion on, an expired card is still drawn while it leaves (400 ms), and leaves the
+        // list only after its exit has played.
+        function test_exitPlaysBeforeRemoval() {
+            Theme.motionScale = 1
+            overlay.manager.message("leaving", 0)
+            const id = overlay.manager.entries[0].id
+            const card = findChild(overlay, "statusCard_" + id)
+            tryCompare(card, "progress", 1)
+            TestClock.advance(3000)
+            const expired = Date.now()
+            compare(overlay.manager.entries[0].visible, false)
+            wait(50)
+            verify(findChild(overlay, "statusCard_" + id) !== null)
+            verify(card.height > 0)
+            verify(card.progress > 0)
+            tryVerify(() => overlay.manager.entries.length === 0, 3000)
+            // The exit ran its course: the card went no sooner than its 400 ms (give a margin).
+            verify(Date.now() - expired >= 300)
+            Theme.motionScale = 0
+        }
+
+        function test_swipe_data() {
+            return [{ tag: "short: springs back", dx: 60, gone: false }, { tag: "far: flies out", dx: 400, gone: true }]
+        }
+        function test_swipe(data) {
+            overlay.manager.message("swipe me " + data.tag, 0)
+            const id = overlay.manager.entries[0].id
+            const card = findChild(overlay, "statusCard_" + id)
+            waitForRendering(card)
+            mouseDrag(card, card.width / 2, card.height / 2, data.dx, 0)
+            if (data.gone) {
+                tryVerify(() => overlay.manager.entries.length === 0)
+            } else {
+                tryCompare(card, "dragX", 0)
+                compare(overlay.manager.entries[0].visible, true)
+                // The drag paused the timers; released, the card runs out its full time again.
+                TestClock.advance(3000)
+                tryVerify(() => overlay.manager.entries.length === 0)
+            }
         }
     }
 }

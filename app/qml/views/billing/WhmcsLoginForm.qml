@@ -1,8 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// The sign-in form: e-mail, password (never shown), the save-password choice, the sign-in button
+// The sign-in form: e-mail, password (shown only on request), the save-password choice, the sign-in button
 // and one message line. Full size stacks its rows with 16 between them; compact spreads them over
 // the height it is given. Shown first, it brings back a saved session.
 // The message line's component reaches the form's id through its creation context.
@@ -76,7 +77,7 @@ ColumnLayout {
                     font.pixelSize: Theme.titleSmall.pixelSize - 2
                     color: Theme.withOpacity(Theme.onSurface, 0.8)
                 }
-                CommonSwitch {
+                Switch {
                     objectName: "savePasswordSwitch"
                     checked: form.savePassword
                     onToggled: {
@@ -87,8 +88,9 @@ ColumnLayout {
                 }
             }
         }
-        FilledButton {
+        Button {
             objectName: "loginButton"
+            highlighted: true
             text: AppLocalizations.login
             enabled: !form.session.loading
             onClicked: form.signIn()

@@ -174,35 +174,38 @@ AppScaffold {
                 }
             }
             Button {
+                id: orderButton
                 objectName: "orderButton"
                 Layout.fillWidth: true
                 enabled: page.session.orderUrl.length > 0
-                flat: false
-                Material.elevation: 0
-                Material.background: Theme.secondaryContainer
-                Material.foreground: Theme.onSecondaryContainer
-                icon.width: 0
+                ControlStyle.variant: ControlStyle.Tonal
+                // The icon is a glyph of the icon font, beside the label in the button's colour.
+                readonly property color contentColor: enabled ? Theme.onSecondaryContainer : Theme.withOpacity(Theme.onSurface, 0.38)
+                // The label row is named so the item can take its size.
+                // qmllint disable deferred-property-id
                 contentItem: Item {
-                    implicitWidth: children[0].implicitWidth
-                    implicitHeight: children[0].implicitHeight
+                    implicitWidth: orderRow.implicitWidth
+                    implicitHeight: orderRow.implicitHeight
                     Row {
-                    anchors.centerIn: parent
-                    spacing: 8
-                    Icon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: Theme.iconName(0xF37F)
-                        size: 18
-                        color: Theme.onSecondaryContainer
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: AppLocalizations.whmcsOrderPlans
-                        textFormat: Text.PlainText
-                        font: Theme.labelLarge
-                        color: Theme.onSecondaryContainer
-                    }
+                        id: orderRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: Theme.iconName(0xF37F)
+                            size: 18
+                            color: orderButton.contentColor
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: AppLocalizations.whmcsOrderPlans
+                            textFormat: Text.PlainText
+                            font: Theme.labelLarge
+                            color: orderButton.contentColor
+                        }
                     }
                 }
+                // qmllint enable deferred-property-id
                 onClicked: page.session.openOrder()
             }
         }

@@ -69,6 +69,12 @@ Item {
             compare(loginLabel(), "Log in")
             const passwordField = child(page, "passwordField")
             compare(passwordField.echoMode, TextInput.Password)
+            // The eye at the field's end shows the password, and hides it again.
+            const reveal = findChild(passwordField, "revealButton")
+            reveal.clicked()
+            compare(passwordField.echoMode, TextInput.Normal)
+            reveal.clicked()
+            compare(passwordField.echoMode, TextInput.Password)
             signIn(page, "  " + Probe.email() + " ", Probe.password())
             tryVerify(() => Probe.status() === "loggedIn", 5000)
             compare(Probe.requests(), ["login " + Probe.email(), "services tok-1"])

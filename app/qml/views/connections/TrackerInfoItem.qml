@@ -93,11 +93,10 @@ AbstractButton {
 
     Component {
         id: detailSheet
-        AppScaffold {
+        AdaptiveSheetScaffold {
             id: sheet
             property var record
             TrackerInfoDetailView {
-                anchors.fill: parent
                 record: sheet.record
             }
         }

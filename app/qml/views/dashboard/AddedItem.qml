@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Ostrel.Widgets
 
 // A widget offered in the add sheet: its live preview, inert, with an add button overhanging its
@@ -30,7 +29,6 @@ Item {
         height: 24
         padding: 2
         highlighted: true
-        Material.elevation: 0
         contentItem: Icon {
             name: Theme.iconName(0xE047)
             size: 20

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
 import Ostrel.Widgets
 
 // Components below are handed to loaders of other files, so they reach this file's ids through
@@ -60,9 +59,7 @@ Item {
             rightPadding: 12
             implicitHeight: 36
             highlighted: true
-            Material.elevation: 0
-            Material.accent: disconnected ? Theme.error : Theme.primary
-            Material.foreground: disconnected ? Theme.onError : Theme.onPrimary
+            ControlStyle.error: disconnected
             onClicked: coreState.restart()
             contentItem: Row {
                 spacing: 8

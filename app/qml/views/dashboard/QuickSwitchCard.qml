@@ -41,7 +41,7 @@ CommonCard {
             font.pixelSize: Theme.titleSmall.pixelSize - 2
             color: Theme.withOpacity(Theme.onSurface, 0.8)
         }
-        FlatSwitch {
+        Switch {
             objectName: "quickSwitch"
             Layout.alignment: Qt.AlignVCenter
             checked: card.on

@@ -39,7 +39,7 @@ Item {
                     font: Theme.titleSmall
                     color: Theme.withOpacity(state.suspended ? Theme.tertiary : state.running ? Theme.primary : Theme.onSurfaceVariant, 0.8)
                 }
-                FlatSwitch {
+                Switch {
                     objectName: "startSwitch"
                     checked: state.running
                     // The action flips the running state itself; the switch only asks for it.

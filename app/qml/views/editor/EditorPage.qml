@@ -274,7 +274,8 @@ Page {
                     topPadding: 8
                     bottomPadding: 8
                     color: "#383A42"
-                    selectionColor: "#E5E5E6"
+                    // The current find match stands out in amber; an ordinary selection is grey.
+                    selectionColor: finder.findMode && finder.current >= 0 ? "#FFC94D" : "#E5E5E6"
                     selectedTextColor: "#383A42"
                     font.family: Theme.monoFamily
                     font.pixelSize: Theme.ap(Theme.bodyLarge.pixelSize > 0 ? Theme.bodyLarge.pixelSize : 14)

@@ -176,6 +176,8 @@ Item {
             compare(result.text, "1/3")
             compare(page.textArea.selectedText, ": 1")
             compare(page.textArea.selectionStart, 1)
+            // The current match stands out from the editor's light background.
+            verify(Theme.colorDistance(page.textArea.selectionColor, "#FAFAFA") > 20)
             const next = findChild(page, "nextButton")
             verify(next.enabled)
             next.clicked()
@@ -186,6 +188,7 @@ Item {
             compare(result.text, "3/3")
             findChild(page, "closeFindButton").clicked()
             verify(!page.finder.findMode)
+            verify(Theme.colorDistance(page.textArea.selectionColor, "#FAFAFA") < 20)
             compare(findChild(page, "findField").enabled, false)
             compare(page.finder.count, 0)
         }

@@ -8,16 +8,11 @@ import Ostrel.Widgets
 // The "Add profile" sheet: a profile from the QR code of a picked picture, from a picked file,
 // or from a subscription address typed into a prompt. The work is started and not waited for:
 // the profile actions report their own progress and failures, and close the sheet.
-Item {
+AdaptiveSheetScaffold {
     id: view
     objectName: "addProfileView"
-    property string title: AppLocalizations.addProfile
+    title: AppLocalizations.addProfile
     readonly property alias addState: addState
-
-    width: parent ? parent.width : implicitWidth
-    height: parent ? parent.height : implicitHeight
-    implicitWidth: 360
-    implicitHeight: header.y + header.height + rows.implicitHeight + 16
 
     AddProfileState { id: addState }
 
@@ -37,24 +32,9 @@ Item {
         return handle
     }
 
-    Text {
-        id: header
-        x: 16
-        y: Scope.sheetType === Scope.BottomSheet ? 0 : 16
-        width: view.width - 32
-        height: 48
-        verticalAlignment: Text.AlignVCenter
-        text: view.title
-        textFormat: Text.PlainText
-        elide: Text.ElideRight
-        font: Theme.titleLarge
-        color: Theme.onSurface
-    }
-
     Column {
         id: rows
-        anchors.top: header.bottom
-        width: view.width
+        bottomPadding: 16
         Repeater {
             model: [
                 { name: "qrcode", icon: 60397, title: AppLocalizations.qrcode, subtitle: AppLocalizations.qrcodeDesc },

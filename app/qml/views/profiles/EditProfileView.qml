@@ -183,17 +183,17 @@ Item {
         signal accepted()
         width: parent ? parent.width : 0
         implicitHeight: field.implicitHeight + (errorLine.visible ? errorLine.implicitHeight + 4 : 0)
-        OutlinedTextField {
+        TextField {
             id: field
             objectName: fieldRow.fieldName
             x: 16
             width: fieldRow.width - 32
-            label: fieldRow.label
+            ControlStyle.label: fieldRow.label
             text: fieldRow.initialText
             maximumLength: fieldRow.maximumLength
             inputMethodHints: fieldRow.inputMethodHints
             validator: fieldRow.validator
-            error: fieldRow.showError && fieldRow.error.length > 0
+            ControlStyle.error: fieldRow.showError && fieldRow.error.length > 0
             onAccepted: fieldRow.accepted()
         }
         Text {
@@ -202,7 +202,7 @@ Item {
             x: 32
             y: field.height + 4
             width: fieldRow.width - 64
-            visible: field.error
+            visible: field.ControlStyle.error
             text: fieldRow.error
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -309,9 +309,9 @@ Item {
         anchors.fill: parent
     }
 
-    readonly property OutlinedTextField nameField: nameRow.field
-    readonly property OutlinedTextField urlField: urlRow.field
-    readonly property OutlinedTextField intervalField: intervalRow.field
+    readonly property TextField nameField: nameRow.field
+    readonly property TextField urlField: urlRow.field
+    readonly property TextField intervalField: intervalRow.field
 
     Component {
         id: fileRow

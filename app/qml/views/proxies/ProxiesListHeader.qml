@@ -120,9 +120,14 @@ CommonCard {
         }
         IconButton {
             objectName: "foldToggle"
-            iconName: "expand_more"
-            rotation: header.expanded ? 180 : 0
             tip: header.expanded ? ProxiesTexts.showLess : ProxiesTexts.showMore
+            ControlStyle.variant: ControlStyle.Tonal
+            Scope.compactIconButtons: true
+            contentItem: CommonExpandIcon {
+                isExpanded: header.expanded
+                size: 24
+                color: Theme.onSecondaryContainer
+            }
             onClicked: header.toggled()
         }
     }

@@ -120,34 +120,32 @@ Item {
 
     Component {
         id: groupsSheet
-        Flickable {
-            id: sheet
-            implicitHeight: flow.implicitHeight + 32 + 56
-            contentHeight: flow.implicitHeight + 32 + 56
-            clip: true
-            Text {
-                x: 16
-                y: 16
-                text: ProxiesTexts.proxyGroup
-                textFormat: Text.PlainText
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
-            Flow {
-                id: flow
-                x: 16
-                y: 56
-                width: sheet.width - 32
-                spacing: 8
-                Repeater {
-                    model: root.groupNames
-                    SettingTextCard {
-                        required property string modelData
-                        text: modelData
-                        selected: modelData === root.pageState.currentGroupName
-                        onClicked: {
-                            root.pageState.setCurrentGroupName(modelData)
-                            Navigator.pop()
+        AdaptiveSheetScaffold {
+            id: groups
+            title: ProxiesTexts.proxyGroup
+            Flickable {
+                id: sheet
+                implicitHeight: flow.implicitHeight + 32
+                contentHeight: flow.implicitHeight + 32
+                boundsBehavior: Flickable.StopAtBounds
+                clip: true
+                Flow {
+                    id: flow
+                    objectName: "groupCards"
+                    x: 16
+                    y: 16
+                    width: sheet.width - 32
+                    spacing: 8
+                    Repeater {
+                        model: root.groupNames
+                        SettingTextCard {
+                            required property string modelData
+                            text: modelData
+                            selected: modelData === root.pageState.currentGroupName
+                            onClicked: {
+                                root.pageState.setCurrentGroupName(modelData)
+                                Navigator.closeRouteOf(groups)
+                            }
                         }
                     }
                 }

@@ -87,18 +87,9 @@ AppScaffold {
     }
     Component {
         id: settingsSheet
-        Column {
-            Text {
-                x: 16
-                height: 56
-                verticalAlignment: Text.AlignVCenter
-                text: ProxiesTexts.settings
-                textFormat: Text.PlainText
-                font: Theme.titleLarge
-                color: Theme.onSurface
-            }
+        AdaptiveSheetScaffold {
+            title: ProxiesTexts.settings
             ProxiesSetting {
-                width: parent.width
                 pageState: page.pageState
             }
         }

@@ -32,6 +32,8 @@ public:
         std::optional<QString> confirmText;
         std::optional<QString> cancelText;
         bool cancelable = true;
+        // Whether a tap outside (or Escape) closes the dialog, answering nothing.
+        bool dismissible = true;
     };
 
     virtual ~Dialogs() = default;

@@ -1,0 +1,18 @@
+import QtQuick
+import QtQuick.Templates as T
+import Ostrel.Widgets
+
+// A hairline between groups of menu rows.
+T.MenuSeparator {
+    id: control
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding)
+    verticalPadding: 8
+    contentItem: Rectangle {
+        implicitWidth: 200
+        implicitHeight: 1
+        color: Theme.outlineVariant
+    }
+}

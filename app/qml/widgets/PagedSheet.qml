@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import Ostrel.Widgets
+
+// The surface of a sheet that holds a stack of pages of its own (a sheet content opened with
+// Navigator.showSheet or showExtend): surface-container-low in a bottom sheet, the surface
+// elsewhere. Its height follows the current page's implicitHeight along the ease-in-out-cubic
+// curve; pages come and go with the fade-forwards transition (350 ms) and keep their state while
+// covered. Pages are usually AdaptiveSheetScaffolds: while nestedPop is given, a page above
+// another one shows a back button that returns to it, and closing any page runs nestedPop.
+//
+//   PagedSheet {
+//       nestedPop: result => Navigator.closeRouteOf(sheet, result)
+//       initialPage: Component { AdaptiveSheetScaffold { ... } }
+//   }
+//   ... sheet.push(component, { ... }) from a page
+Item {
+    id: sheet
+    property Component initialPage
+    property var initialProperties: ({})
+    // Closes the whole sheet with a result; handed to the pages as Scope.nestedPop.
+    property var nestedPop: null
+    readonly property alias depth: stack.depth
+    readonly property Item currentPage: stack.currentItem
+    readonly property real pageHeight: stack.currentItem ? stack.currentItem.implicitHeight : 0
+    property real shownHeight: pageHeight
+    readonly property int ms: Theme.duration(350)
+
+    function push(component: Component, properties: var): Item {
+        return stack.push(component, properties || {})
+    }
+    function pop(): void {
+        if (stack.depth > 1)
+            stack.pop()
+    }
+
+    implicitHeight: shownHeight
+    implicitWidth: stack.currentItem ? stack.currentItem.implicitWidth : 0
+    clip: true
+    Behavior on shownHeight {
+        NumberAnimation { duration: sheet.ms; easing.type: Easing.Bezier; easing.bezierCurve: [0.645, 0.045, 0.355, 1, 1, 1] }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: sheet.Scope.sheetType === Scope.BottomSheet ? Theme.surfaceContainerLow : Theme.surface
+    }
+    StackView {
+        id: stack
+        objectName: "pagedSheetStack"
+        anchors.fill: parent
+        Scope.nestedPop: sheet.nestedPop
+        Component.onCompleted: if (sheet.initialPage) stack.push(sheet.initialPage, sheet.initialProperties, StackView.Immediate)
+        // Fade forwards: the new page comes in from a quarter of the width while fading in, the
+        // old one leaves the other way while fading out; popping runs it backwards.
+        pushEnter: Transition {
+            NumberAnimation { property: "x"; from: stack.width * 0.25; to: 0; duration: sheet.ms; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sheet.ms; easing.type: Easing.OutCubic }
+        }
+        pushExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: -stack.width * 0.25; duration: sheet.ms; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: sheet.ms / 2 }
+        }
+        popEnter: Transition {
+            NumberAnimation { property: "x"; from: -stack.width * 0.25; to: 0; duration: sheet.ms; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sheet.ms; easing.type: Easing.OutCubic }
+        }
+        popExit: Transition {
+            NumberAnimation { property: "x"; from: 0; to: stack.width * 0.25; duration: sheet.ms; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "opacity"; from: 1; to: 0; duration: sheet.ms / 2 }
+        }
+    }
+}

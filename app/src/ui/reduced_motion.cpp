@@ -1,0 +1,106 @@
+#include "ui/reduced_motion.h"
+
+#include "common/async.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+
+#include <qcoro/qcorosignal.h>
+
+#include <memory>
+
+namespace {
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString appearance = QStringLiteral("org.freedesktop.appearance");
+const QString gnomeInterface = QStringLiteral("org.gnome.desktop.interface");
+
+QVariant unwrap(QVariant v) {
+    for (int depth = 0; depth < 4 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
+        v = v.value<QDBusVariant>().variant();
+    return v;
+}
+
+QCoro::Task<std::optional<bool>> readOne(QDBusConnection bus, QString ns, QString key, std::chrono::milliseconds timeout) {
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    call << ns << key;
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, static_cast<int>(timeout.count())));
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher->reply();
+    if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty())
+        co_return std::nullopt;
+    co_return reducedMotionOfPortalValue(ns, key, reply.arguments().constFirst());
+}
+} // namespace
+
+std::optional<bool> reducedMotionOfPortalValue(const QString &ns, const QString &key, const QVariant &value) {
+    const QVariant v = unwrap(value);
+    if (ns == appearance && key == QLatin1String("reduced-motion")) {
+        bool ok = false;
+        const uint reduce = v.toUInt(&ok);
+        if (!ok || (v.userType() != QMetaType::UInt && v.userType() != QMetaType::Int))
+            return std::nullopt;
+        return reduce == 1;
+    }
+    if (ns == gnomeInterface && key == QLatin1String("enable-animations")) {
+        if (v.userType() != QMetaType::Bool)
+            return std::nullopt;
+        return !v.toBool();
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<bool>> readPortalReducedMotion(QDBusConnection bus, std::chrono::milliseconds timeout) {
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    if (const std::optional<bool> own = co_await readOne(bus, appearance, QStringLiteral("reduced-motion"), timeout))
+        co_return own;
+    co_return co_await readOne(bus, gnomeInterface, QStringLiteral("enable-animations"), timeout);
+}
+
+ReducedMotionWatcher::ReducedMotionWatcher(QDBusConnection bus, std::function<void(bool)> apply, QObject *parent)
+    : QObject(parent), _bus(std::move(bus)), _apply(std::move(apply)) {
+    if (!_bus.isConnected())
+        return;
+    _bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+    detached(readOnce(), QStringLiteral("read reduced motion"));
+}
+
+ReducedMotionWatcher::~ReducedMotionWatcher() {
+    *_alive = false;
+    if (_bus.isConnected())
+        _bus.disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+                        SLOT(settingChanged(QString, QString, QDBusVariant)));
+}
+
+QCoro::Task<> ReducedMotionWatcher::readOnce() {
+    const std::shared_ptr<bool> alive = _alive;
+    QDBusConnection bus = _bus;
+    const std::optional<bool> own = co_await readOne(bus, appearance, QStringLiteral("reduced-motion"), std::chrono::seconds(2));
+    if (!*alive)
+        co_return;
+    if (own) {
+        _portalOwn = true;
+        _apply(*own);
+        co_return;
+    }
+    const std::optional<bool> gnome =
+        co_await readOne(bus, gnomeInterface, QStringLiteral("enable-animations"), std::chrono::seconds(2));
+    if (*alive && gnome && !_portalOwn)
+        _apply(*gnome);
+}
+
+void ReducedMotionWatcher::settingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
+    const std::optional<bool> reduce = reducedMotionOfPortalValue(ns, key, QVariant::fromValue(value));
+    if (!reduce)
+        return;
+    if (ns == appearance)
+        _portalOwn = true;
+    else if (_portalOwn)
+        return;
+    _apply(*reduce);
+}

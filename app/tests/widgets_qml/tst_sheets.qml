@@ -1,0 +1,237 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ostrel.Widgets
+
+// Adaptive sheets: the extend is a page in the mobile view and a side sheet of the requested
+// width on the desktop; a sheet's content fills it; the sheet scaffold's header picks a close or
+// a back button; the paged sheet returns to its previous page.
+Item {
+    id: root
+    width: 1000
+    height: 700
+
+    Component {
+        id: homePage
+        Page {}
+    }
+    Component {
+        id: scaffoldContent
+        AdaptiveSheetScaffold {
+            property var sheetActions: []
+            title: "Details"
+            actions: sheetActions
+            ListView {
+                objectName: "sheetList"
+                implicitHeight: contentHeight
+                model: 3
+                delegate: Item { width: 10; height: 40 }
+            }
+        }
+    }
+    Component {
+        id: bareContent
+        Item {
+            objectName: "bareContent"
+        }
+    }
+    Component {
+        id: pagedContent
+        PagedSheet {
+            id: paged
+            nestedPop: result => Navigator.closeRouteOf(paged, result)
+            initialPage: Component {
+                AdaptiveSheetScaffold {
+                    objectName: "firstPage"
+                    title: "First"
+                    implicitHeight: 300
+                }
+            }
+        }
+    }
+    Component {
+        id: secondPage
+        AdaptiveSheetScaffold {
+            objectName: "secondPage"
+            title: "Second"
+        }
+    }
+
+    Component {
+        id: containedPage
+        Page {
+            objectName: "containedPage"
+        }
+    }
+
+    NavigatorHost {
+        id: host
+        anchors.fill: parent
+        initialPage: homePage
+    }
+
+    OpenContainer {
+        id: openContainer
+        x: 40
+        y: 300
+        width: 200
+        height: 56
+        page: containedPage
+        property var results: []
+        onClosed: result => results.push(result)
+        Rectangle {
+            width: 200
+            height: 56
+            color: "steelblue"
+        }
+    }
+
+    TestCase {
+        name: "Sheets"
+        when: windowShown
+
+        function init() {
+            root.width = 1000
+            while (Navigator.depth > 0)
+                Navigator.pop()
+        }
+        function resultOf(handle) {
+            const box = { done: false, value: "unset" }
+            handle.finished.connect(r => { box.done = true; box.value = r })
+            return box
+        }
+        function sheetOf(handle) {
+            return host.routes[host.routes.length - 1].popup
+        }
+
+        function test_extendFollowsTheViewMode_data() {
+            return [
+                { tag: "mobile", width: 500, options: {}, page: true },
+                { tag: "desktop", width: 1000, options: {}, page: false, sheetWidth: 360 },
+                { tag: "desktop, wider", width: 1000, options: { maxWidth: 480 }, page: false, sheetWidth: 480 },
+                { tag: "desktop, forced page", width: 1000, options: { forcePage: true }, page: true },
+            ]
+        }
+        function test_extendFollowsTheViewMode(data) {
+            root.width = data.width
+            const handle = Navigator.showExtend(scaffoldContent, {}, data.options)
+            compare(handle.kind, data.page ? "page" : "extend")
+            const content = handle.item
+            compare(content.Scope.sheetType, data.page ? Scope.Page : Scope.SideSheet)
+            if (data.page) {
+                compare(content.form, Scope.Page)
+                verify(findChild(content, "scaffoldTitle") !== null)
+            } else {
+                const sheet = sheetOf(handle)
+                tryCompare(sheet, "position", 1)
+                compare(sheet.width, data.sheetWidth)
+                // The content fills the sheet, whatever size it gave itself.
+                compare(content.width, sheet.width)
+                compare(content.height, sheet.height)
+            }
+            Navigator.back()
+            tryVerify(() => handle.done)
+        }
+
+        function test_sheetWithUnboundedWidthTakesItsContentWidth() {
+            const handle = Navigator.showSheet(bareContent, { implicitWidth: 520 }, { maxWidth: Number.MAX_VALUE })
+            compare(sheetOf(handle).width, 520)
+            Navigator.back()
+        }
+
+        function test_contentWithoutASizeStillFillsTheSheet_data() {
+            return [{ tag: "mobile", width: 500 }, { tag: "desktop", width: 1000 }]
+        }
+        function test_contentWithoutASizeStillFillsTheSheet(data) {
+            root.width = data.width
+            const handle = Navigator.showSheet(bareContent)
+            const sheet = sheetOf(handle)
+            tryCompare(sheet, "position", 1)
+            verify(sheet.height >= 56)
+            compare(handle.item.width, sheet.width)
+            compare(handle.item.height, sheet.height)
+            Navigator.back()
+        }
+
+        // Without actions the close button stands alone at the right; with actions it leads.
+        function test_headerButtons_data() {
+            return [
+                { tag: "bottom, no actions", width: 500, actions: false },
+                { tag: "bottom, actions", width: 500, actions: true },
+                { tag: "side, actions", width: 1000, actions: true },
+            ]
+        }
+        function test_headerButtons(data) {
+            root.width = data.width
+            const actions = data.actions ? [ViewRecords.iconButton("check", () => {}, "Save")] : []
+            const handle = Navigator.showSheet(scaffoldContent, { sheetActions: actions })
+            const scaffold = handle.item
+            const close = findChild(scaffold, "sheetCloseButton")
+            verify(close && close.visible)
+            const title = findChild(scaffold, "sheetTitle")
+            if (data.actions)
+                verify(close.x < title.x)
+            else
+                verify(close.x > title.x)
+            compare(scaffold.inBottomSheet, data.width <= 600)
+            verify(findChild(scaffold, "dragHandle").visible === scaffold.inBottomSheet)
+            const result = resultOf(handle)
+            mouseClick(close)
+            tryVerify(() => result.done)
+            compare(result.value, undefined)
+        }
+
+        function test_bottomSheetIsAsHighAsItsContent() {
+            root.width = 500
+            const handle = Navigator.showSheet(scaffoldContent)
+            const sheet = sheetOf(handle)
+            // Handle and header (64) above three rows of 40.
+            compare(sheet.height, 64 + 120)
+            Navigator.back()
+        }
+
+        function test_barrierTapDismisses() {
+            const result = resultOf(Navigator.showSheet(scaffoldContent))
+            tryCompare(sheetOf(null), "opened", true)
+            mouseClick(host, 100, 300)
+            tryVerify(() => result.done)
+            compare(result.value, undefined)
+        }
+
+        // The container transform: the page grows out of the container onto the stack, and its
+        // result reaches the container when it closes back into it.
+        function test_containerOpensAPageAndTellsItsResult() {
+            const handle = openContainer.open()
+            compare(handle.kind, "page")
+            tryVerify(() => host.currentPage === handle.item)
+            compare(handle.item.objectName, "containedPage")
+            compare(handle.item.width, host.width)
+            Navigator.close(handle, "done")
+            tryCompare(openContainer.results, "length", 1)
+            compare(openContainer.results[0], "done")
+            tryVerify(() => findChild(host, "containerSurface") === null)
+            compare(Navigator.depth, 0)
+        }
+
+        // A page above another in a paged sheet shows a back button that returns to it; closing
+        // any page closes the whole sheet through its nested pop.
+        function test_pagedSheetGoesBackThenCloses() {
+            const handle = Navigator.showSheet(pagedContent)
+            const paged = handle.item
+            compare(paged.depth, 1)
+            const first = findChild(paged, "firstPage")
+            verify(findChild(first, "sheetCloseButton").visible)
+            paged.push(secondPage, {})
+            compare(paged.depth, 2)
+            const second = findChild(paged, "secondPage")
+            const back = findChild(second, "sheetBackButton")
+            verify(back && back.visible)
+            mouseClick(back)
+            tryCompare(paged, "depth", 1)
+            const result = resultOf(handle)
+            Navigator.safeNestedPop(first, "saved")
+            tryVerify(() => result.done)
+            compare(result.value, "saved")
+        }
+    }
+}

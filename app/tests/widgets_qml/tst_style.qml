@@ -1,0 +1,121 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Ostrel.Widgets
+
+// The application's controls style: pill buttons in sentence case in their variants, the switch,
+// the outlined field with its floating label, and dialogs (parented to the overlay) in the
+// scheme's colours under a dark scheme.
+Item {
+    id: root
+    width: 1000
+    height: 700
+
+    Component {
+        id: homePage
+        Page {}
+    }
+    NavigatorHost {
+        id: host
+        anchors.fill: parent
+        initialPage: homePage
+    }
+
+    Row {
+        id: buttons
+        spacing: 8
+        Button { id: filled; text: "Filled"; highlighted: true }
+        Button { id: tonal; text: "Tonal" }
+        Button { id: outlined; text: "Outlined"; ControlStyle.variant: ControlStyle.Outlined }
+        Button { id: textButton; text: "Text"; flat: true }
+        Button { id: disabledButton; text: "Off"; highlighted: true; enabled: false }
+        Switch { id: toggle }
+        TextField { id: field; width: 240; ControlStyle.label: "Address"; placeholderText: "https://" }
+        TextField {
+            id: plain
+            width: 120
+            placeholderText: "Search"
+            background: NoInputBorder {}
+        }
+    }
+
+    TestCase {
+        name: "Style"
+        when: windowShown
+
+        function colorAt(item, x, y) {
+            const image = grabImage(item)
+            return image.pixel(x, y)
+        }
+        function same(a, b) {
+            return Math.abs(a.r - b.r) < 0.02 && Math.abs(a.g - b.g) < 0.02 && Math.abs(a.b - b.b) < 0.02
+        }
+
+        function test_buttonsArePillsInSentenceCase_data() {
+            return [
+                { tag: "filled", button: filled, container: () => Theme.primary, content: () => Theme.onPrimary },
+                { tag: "tonal", button: tonal, container: () => Theme.secondaryContainer, content: () => Theme.onSecondaryContainer },
+                { tag: "outlined", button: outlined, container: () => "transparent", content: () => Theme.primary },
+                { tag: "text", button: textButton, container: () => "transparent", content: () => Theme.primary },
+            ]
+        }
+        function test_buttonsArePillsInSentenceCase(data) {
+            const b = data.button
+            compare(b.font.capitalization, Font.MixedCase)
+            compare(b.background.radius, b.background.height / 2)
+            compare(b.background.height, 40)
+            verify(Qt.colorEqual(b.background.color, data.container()))
+            verify(Qt.colorEqual(b.contentItem.color, data.content()))
+            compare(b.background.border.width, data.tag === "outlined" ? 1 : 0)
+        }
+
+        function test_disabledButtonLooksDisabled() {
+            verify(Qt.colorEqual(disabledButton.background.color, Theme.withOpacity(Theme.onSurface, 0.12)))
+            verify(Qt.colorEqual(disabledButton.contentItem.color, Theme.withOpacity(Theme.onSurface, 0.38)))
+        }
+
+        function test_switchTrackFollowsTheState() {
+            toggle.checked = false
+            const track = findChild(toggle, "switchTrack")
+            const handle = findChild(toggle, "switchHandle")
+            compare(handle.width, 16)
+            toggle.checked = true
+            tryCompare(handle, "width", 24)
+            verify(Qt.colorEqual(toggle.trackColor, Theme.primary))
+            verify(track.width === 52 && track.height === 32)
+            toggle.checked = false
+        }
+
+        function test_labelMovesIntoTheBorderGap() {
+            const label = findChild(field, "floatingLabel")
+            verify(label.visible)
+            // Empty and unfocused: the label sits in the field, the hint is hidden.
+            verify(label.y > 0)
+            field.forceActiveFocus()
+            tryCompare(label, "y", -label.height / 2)
+            compare(field.background.gapPercentage, 1)
+            field.focus = false
+            // A frameless field keeps its placeholder as a placeholder.
+            verify(!plain.outlined)
+            compare(plain.leftPadding, 0)
+        }
+
+        // Dialogs are parented to the overlay, outside the host's tinting: their surfaces and
+        // buttons still take the scheme's colours, dark too.
+        function test_dialogTakesTheDarkScheme() {
+            Theme.setSeed("#3366aa", true)
+            const handle = Navigator.showDialog("message", { title: "T", text: "Body", confirmText: "OK", cancelText: "No" })
+            const dialog = host.routes[host.routes.length - 1].popup
+            waitForRendering(dialog.contentItem)
+            verify(Qt.colorEqual(dialog.background.color, Theme.surfaceContainerHigh))
+            const ok = findChild(dialog.footer, "confirmButton")
+            verify(Qt.colorEqual(ok.contentItem.color, Theme.primary))
+            verify(Theme.dark)
+            // Not Material's own pink accent nor its light button colours.
+            verify(!Qt.colorEqual(ok.contentItem.color, "#e91e63"))
+            Navigator.back()
+            tryVerify(() => handle.done)
+            Theme.setSeed("#3366aa", false)
+        }
+    }
+}
