@@ -13,12 +13,23 @@ Item {
 
     Component { id: connectionsPage; ConnectionsView { anchors.fill: parent } }
     Component { id: requestsPage; RequestsView { anchors.fill: parent } }
+    Component { id: homePage; Item {} }
+    // Where the details open.
+    NavigatorHost {
+        anchors.fill: parent
+        initialPage: homePage
+    }
 
     TestCase {
         name: "Connections"
         when: windowShown
 
-        function cleanup() { Feed.clear() }
+        function cleanup() {
+            Feed.clear()
+            root.width = 1000
+            while (Navigator.depth > 0)
+                Navigator.pop()
+        }
 
         function ids(page) {
             return page.controller.items.map(i => i.key)
@@ -117,6 +128,47 @@ Item {
                 const late = findChild(page, "request_late")
                 return late !== null && late.mapToItem(list, 0, 0).y >= -1 && late.mapToItem(list, 0, 0).y < list.height
             })
+        }
+
+        // The details of a connection and of a request fill what they open in: a side sheet on
+        // the desktop, a page in the mobile view, never an empty frame with a back arrow.
+        function test_detailsFillTheirSheet_data() {
+            return [
+                { tag: "connection, desktop", width: 1000, requests: false },
+                { tag: "connection, mobile", width: 500, requests: false },
+                { tag: "request, desktop", width: 1000, requests: true },
+                { tag: "request, mobile", width: 500, requests: true },
+            ]
+        }
+        function test_detailsFillTheirSheet(data) {
+            root.width = data.width
+            let row
+            if (data.requests) {
+                Feed.addRequest("d1", "detail.test", ["DIRECT"])
+                Feed.advance(300)
+                const page = createTemporaryObject(requestsPage, root)
+                tryVerify(() => (row = findChild(page, "request_d1")) !== null)
+            } else {
+                Feed.setConnections([{ id: "d1", host: "detail.test", chains: ["DIRECT"], traffic: 1 }])
+                const page = createTemporaryObject(connectionsPage, root)
+                tryVerify(() => (row = findChild(page, "connection_d1")) !== null)
+            }
+            const handle = row.openDetails()
+            compare(handle.kind, data.width > 600 ? "extend" : "page")
+            const content = handle.item
+            tryVerify(() => content.width > 0 && content.height > 0)
+            if (data.width > 600) {
+                tryCompare(content, "width", handle.root.width)
+                compare(content.height, handle.root.height)
+            }
+            const body = findChild(content, "sheetBody")
+            verify(body.height > 200, "body " + body.height)
+            const details = body.children[0]
+            compare(details.width, body.width)
+            compare(details.height, body.height)
+            tryVerify(() => details.count > 0 && details.contentHeight > 0)
+            Navigator.back()
+            tryVerify(() => handle.done)
         }
     }
 }

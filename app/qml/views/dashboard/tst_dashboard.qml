@@ -95,6 +95,57 @@ Item {
             compare(findChild(page(), "cell_startButton").width, content.width)
         }
 
+        // A quick switch's options and the add sheet fill the sheet they open in, bottom or side.
+        function test_sheetsFillTheirSheet_data() {
+            return [
+                { tag: "system proxy, mobile", width: 500, cell: "cell_systemProxyButton" },
+                { tag: "system proxy, desktop", width: 1000, cell: "cell_systemProxyButton" },
+                { tag: "tun, mobile", width: 500, cell: "cell_tunButton" },
+                { tag: "tun, desktop", width: 1000, cell: "cell_tunButton" },
+                { tag: "add, mobile", width: 500, cell: "" },
+                { tag: "add, desktop", width: 1000, cell: "" },
+            ]
+        }
+        function test_sheetsFillTheirSheet(data) {
+            root.width = data.width
+            waitForRendering(page())
+            let handle
+            if (data.cell) {
+                const card = findCard(findChild(page(), data.cell))
+                verify(card, "no card in " + data.cell)
+                card.clicked()
+                handle = card.sheetHandle
+            } else {
+                enterEdit()
+                click("addWidgetButton")
+                handle = page().addSheetHandle
+            }
+            verify(handle)
+            const content = handle.item
+            tryCompare(content, "width", handle.root.width)
+            compare(content.height, handle.root.height)
+            const body = findChild(content, "sheetBody")
+            tryVerify(() => body.height > 100, 1000, "body " + body.height)
+            const inner = body.children[0]
+            compare(inner.width, body.width)
+            compare(inner.height, body.height)
+            tryVerify(() => inner.implicitHeight > 100, 1000, "content " + inner.implicitHeight)
+            Navigator.back()
+            tryVerify(() => handle.done)
+        }
+        function findCard(item) {
+            if (!item)
+                return null
+            if (item.sheetHandle !== undefined)
+                return item
+            for (let i = 0; i < item.children.length; ++i) {
+                const found = findCard(item.children[i])
+                if (found)
+                    return found
+            }
+            return null
+        }
+
         function test_gridMetrics() {
             const cases = [[479, 8], [480, 12], [840, 12], [841, 16]]
             for (const [w, n] of cases)

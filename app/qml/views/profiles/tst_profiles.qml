@@ -285,6 +285,46 @@ Item {
             compare(Probe.savedNames(), ["5", "5"])
         }
 
+        // The add, edit and sort sheets fill what they open in: a page or bottom sheet in the
+        // mobile view, a side sheet on the desktop.
+        function test_9c_sheetsFillTheirSheet_data() {
+            return [
+                { tag: "add, mobile", width: 500, open: real => real.openAddProfile() },
+                { tag: "add, desktop", width: 1000, open: real => real.openAddProfile() },
+                { tag: "edit, mobile", width: 500, open: real => real.openEditProfile(7) },
+                { tag: "edit, desktop", width: 1000, open: real => real.openEditProfile(7) },
+                { tag: "sort, mobile", width: 500, open: real => real.openSort() },
+                { tag: "sort, desktop", width: 1000, open: real => real.openSort() },
+            ]
+        }
+        function test_9c_sheetsFillTheirSheet(data) {
+            reset([{ id: 7, label: "Seventh", url: Probe.url("/alpha"), updatedHoursAgo: 1 },
+                   { id: 8, label: "Eighth", url: Probe.url("/beta"), updatedHoursAgo: 2 }])
+            root.width = data.width
+            const real = Navigator.push(realPageComponent, {}).item
+            tryVerify(() => real.pageState.count === 2)
+            const handle = data.open(real)
+            const content = handle.item
+            tryVerify(() => content.width > 0 && content.height > 0)
+            if (handle.kind !== "page") {
+                tryCompare(content, "width", handle.root.width)
+                compare(content.height, handle.root.height)
+            }
+            // A scaffolded content's body fills the rest of it; any content shows its rows.
+            const body = findChild(content, "sheetBody")
+            if (body) {
+                tryVerify(() => body.height > 100, 1000, "body " + body.height)
+                const inner = body.children[0]
+                compare(inner.width, body.width)
+                compare(inner.height, body.height)
+                tryVerify(() => inner.implicitHeight > 100, 1000, "content " + inner.implicitHeight)
+            } else {
+                tryVerify(() => content.childrenRect.height > 100, 1000, "content " + content.childrenRect.height)
+            }
+            closeAll()
+            root.width = 1000
+        }
+
         function test_9_cardMenusOpenTheProfileViews() {
             reset([{ id: 7, label: "Seventh", url: Probe.url("/alpha"), updatedHoursAgo: 1 }])
             const real = Navigator.push(realPageComponent, {}).item

@@ -18,6 +18,15 @@ Item {
         ProxyCard { width: 200; height: 110 }
     }
     Component {
+        id: homePage
+        Item {}
+    }
+    // Where the page's sheets open.
+    NavigatorHost {
+        anchors.fill: parent
+        initialPage: homePage
+    }
+    Component {
         id: gridComponent
         ProxyGroupView { width: root.width; height: 400 }
     }
@@ -66,6 +75,53 @@ Item {
                     return found
             }
             return null
+        }
+
+        // The display settings, the external resources and the list of all groups fill the
+        // sheet they open in, a bottom sheet or a page in the mobile view, a side sheet otherwise.
+        function test_sheetsFillTheirSheet_data() {
+            return [
+                { tag: "settings, desktop", width: 1000, sheet: "settings" },
+                { tag: "settings, mobile", width: 500, sheet: "settings" },
+                { tag: "providers, desktop", width: 1000, sheet: "providers" },
+                { tag: "providers, mobile", width: 500, sheet: "providers" },
+                { tag: "groups, desktop", width: 1000, sheet: "groups" },
+                { tag: "groups, mobile", width: 500, sheet: "groups" },
+            ]
+        }
+        function test_sheetsFillTheirSheet(data) {
+            root.width = data.width
+            if (data.sheet === "providers")
+                Probe.addProvider()
+            const page = makePage()
+            let handle
+            if (data.sheet === "settings") {
+                handle = page.openSettings()
+            } else if (data.sheet === "providers") {
+                handle = page.openProviders()
+            } else {
+                tryVerify(() => page.tabView !== null && findNamed(page.tabView, "tabsMore") !== null)
+                findNamed(page.tabView, "tabsMore").clicked()
+                handle = Navigator.topRoute
+            }
+            verify(handle)
+            const content = handle.item
+            tryVerify(() => content.width > 0 && content.height > 0)
+            if (handle.kind !== "page") {
+                tryCompare(content, "width", handle.root.width)
+                compare(content.height, handle.root.height)
+            }
+            const body = findNamed(content, "sheetBody")
+            tryVerify(() => body.height > 100, 1000, "body " + body.height)
+            const inner = body.children[0]
+            compare(inner.width, body.width)
+            compare(inner.height, body.height)
+            // What the body holds is shown whole or scrolls: never cut to a strip.
+            tryVerify(() => inner.implicitHeight > 40, 1000, "content " + inner.implicitHeight)
+            verify(inner.height >= Math.min(inner.implicitHeight, 300))
+            Navigator.back()
+            tryVerify(() => handle.done)
+            root.width = 1000
         }
 
         function test_layoutSwitchTogglesTabActions() {
