@@ -85,10 +85,15 @@ private Q_SLOTS:
             before << QString::number(i);
         for (int i = 3999; i >= 0; --i)
             after << (i % 7 == 0 ? QStringLiteral("n") + QString::number(i) : QString::number(i));
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
         model.setItems(items(before));
+        // A view's hold on a row (its current item) follows the row to its new place.
+        const QPersistentModelIndex held = model.index(5);
         model.setItems(items(after));
+        QCOMPARE(held.data(KeyedListModel::KeyRole).toString(), QStringLiteral("5"));
         clock.advance(std::chrono::seconds(1));
         QCOMPARE(rows(model), after);
+        QCOMPARE(held.row(), int(after.indexOf(QStringLiteral("5"))));
         setAppClock(nullptr);
     }
 

@@ -94,10 +94,6 @@ void KeyedListModel::setItems(const QVariantList &items) {
 
     // The runs of removed rows, each remembered under the kept row that follows it. Every
     // target row carries its index in the current list (-1 for a new row).
-    struct Target {
-        int from;
-        Entry entry;
-    };
     QHash<QString, QList<Target>> runsBefore;
     QList<Target> run;
     for (qsizetype i = 0; i < _entries.size(); ++i) {
@@ -144,6 +140,25 @@ void KeyedListModel::setItems(const QVariantList &items) {
     }
     target.append(run);
 
+    // How many single steps (inserts and moves) the new order takes. A few are shown one by one,
+    // so the views slide and grow those rows; past that the new order is one layout change,
+    // which costs the views one pass instead of a pass per step.
+    int steps = 0;
+    {
+        Fenwick waiting(int(_entries.size()));
+        for (int i = 0; i < int(target.size()) && steps <= maxSteps; ++i) {
+            const Target &t = target[i];
+            if (t.from < 0 || i + waiting.before(t.from) != i)
+                ++steps;
+            if (t.from >= 0)
+                waiting.remove(t.from);
+        }
+    }
+    if (steps > maxSteps) {
+        applyAsLayout(target);
+        return;
+    }
+
     // Bring the rows into the new order with moves and inserts only: every current row is part of
     // the new list (removed rows stay until they have collapsed). Rows not yet placed keep their
     // relative order after the placed prefix, so a row's current index is the prefix length plus
@@ -177,6 +192,46 @@ void KeyedListModel::setItems(const QVariantList &items) {
     if (firstChanged >= 0) {
         const QScopedValueRollback notifying(_notifying, true);
         Q_EMIT dataChanged(index(firstChanged), index(lastChanged));
+    }
+    ++_generation;
+    Q_EMIT generationChanged();
+    scheduleSweep();
+}
+
+void KeyedListModel::applyAsLayout(const QList<Target> &target) {
+    // The new rows join at the end in one insert; then one layout change puts every row in place.
+    const int oldCount = int(_entries.size());
+    QList<Target> placed = target;
+    QList<Entry> added;
+    for (Target &t : placed)
+        if (t.from < 0) {
+            t.from = oldCount + int(added.size());
+            added.append(t.entry);
+        }
+    if (!added.isEmpty()) {
+        beginInsertRows({}, oldCount, oldCount + int(added.size()) - 1);
+        _entries.append(added);
+        endInsertRows();
+    }
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRow(_entries.size(), 0);
+    QList<Entry> next;
+    next.reserve(placed.size());
+    for (int i = 0; i < int(placed.size()); ++i) {
+        newRow[placed[i].from] = i;
+        next.append(placed[i].entry);
+    }
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex &i : before)
+        after.append(index(newRow[i.row()]));
+    changePersistentIndexList(before, after);
+    _entries = std::move(next);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    if (!_entries.isEmpty()) {
+        const QScopedValueRollback notifying(_notifying, true);
+        Q_EMIT dataChanged(index(0), index(int(_entries.size()) - 1));
     }
     ++_generation;
     Q_EMIT generationChanged();

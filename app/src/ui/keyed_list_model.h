@@ -9,7 +9,8 @@
 // A row's animation ends when its delegate says so (settle) or, for rows no delegate shows (out
 // of the viewport), when its time is up on the application clock: duration plus a short grace.
 // So rows removed off-screen leave the model too. The diff costs O(n log n) for n rows: keys are
-// looked up by hash and rows reach their new place with the fewest moves the views can animate.
+// looked up by hash; a few inserts and moves reach the views one by one (they animate them), a
+// larger change is one insert at the end and one layout change.
 
 #include "common/clock.h"
 
@@ -70,6 +71,14 @@ Q_SIGNALS:
     void durationChanged();
 
 private:
+    // A row of the new order and its index in the current list (-1 for a new row).
+    struct Target {
+        int from;
+        Entry entry;
+    };
+    // More inserts and moves than this and a new list is applied as one layout change.
+    static constexpr int maxSteps = 64;
+    void applyAsLayout(const QList<Target> &target);
     QVariant keyOf(const QVariant &item) const;
     static QString hashKey(const QVariant &key);
     int indexOfKey(const QVariant &key) const;
