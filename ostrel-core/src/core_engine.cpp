@@ -4,6 +4,7 @@
 #include "core_log.h"
 #include "file_modes.h"
 #include "data_plane.h"
+#include "dns/dns_service.h"
 #include "yaml_json.h"
 
 #include <QDir>
@@ -27,9 +28,18 @@ CoreEngine::CoreEngine(QObject *parent)
             [this](const QString &provider, const std::vector<ProxyDef> &list) { _registry.setProviderProxies(provider, list); });
     connect(&_providers, &ProviderManager::loaded, this,
             [this](const QString &provider) { Q_EMIT event(QStringLiteral("loaded"), Json(toStd(provider))); });
-    connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("geoUpdate"), data); });
+    connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) {
+        // New geo lists change which servers the DNS policy picks.
+        if (!data.value("updating", false))
+            _dns->configure(_config.dns, _config.hosts, &_geoDatabases);
+        Q_EMIT event(QStringLiteral("geoUpdate"), data);
+    });
     connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("delay"), data); });
 
+    // The DNS threads log through the control thread.
+    _dns = std::make_unique<DnsService>([this](CoreLogLevel level, const QString &text) {
+        QMetaObject::invokeMethod(this, [level, text] { coreLog().log(level, text); }, Qt::QueuedConnection);
+    });
     _plane = std::make_unique<DataPlane>();
     FlowServices services;
     services.router = &_router;
@@ -48,6 +58,7 @@ CoreEngine::~CoreEngine() {
     _tracker.closeAll();
     _plane.reset();  // its workers end; connections still open close with them
     _flow.reset();
+    _dns.reset();  // its threads end before the engine they log through
 }
 
 bool CoreEngine::init(const QString &home, int version, QString *error) {
@@ -225,6 +236,7 @@ void CoreEngine::apply(CoreConfig config) {
     _providers.setUserAgent(userAgent());
     _providers.load(_config);
     _router.setRules(_config.rules, _config.subRules);
+    _dns->configure(_config.dns, _config.hosts, &_geoDatabases);
     _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
     configureHealthChecks();
     coreLog().info(QStringLiteral("configuration loaded: %1 proxies, %2 groups, %3 rules")
@@ -282,6 +294,7 @@ bool CoreEngine::startListener() {
 
 bool CoreEngine::stopListener() {
     _listening = false;
+    _dns->stopListening();
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
@@ -318,8 +331,14 @@ QString CoreEngine::rebindListeners() {
     for (const Spec &spec : specs)
         keyParts << QString::number(spec.port);
     const QString key = keyParts.join(QLatin1Char('|'));
+    // The DNS server follows the listeners; it keeps its socket while its own settings stay.
+    const QString dnsError = _dns->listen({_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps});
+    if (!dnsError.isEmpty())
+        coreLog().error(dnsError);
+    else if (_dns->port())
+        coreLog().info(QStringLiteral("DNS listening on %1").arg(_config.dns.listen));
     if (key == _listenerKey && !_listeners.empty())
-        return {};
+        return dnsError;
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
@@ -364,6 +383,8 @@ QString CoreEngine::rebindListeners() {
     }
     if (!errors.isEmpty())
         _listenerKey.clear();
+    if (!dnsError.isEmpty())
+        errors.prepend(dnsError);
     return errors.join(QStringLiteral("; "));
 }
 

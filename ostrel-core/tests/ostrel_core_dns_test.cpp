@@ -1,0 +1,419 @@
+// The real OstrelCore's DNS server against upstream servers the test runs on 127.0.0.1: hosts,
+// fake addresses, forwarding and the cache, the nameserver policy and the fallback, DNS over TLS
+// and HTTPS, and hostile packets.
+#include "core_harness.h"
+#include "geo_fixtures.h"
+#include "local_dns.h"
+
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTest>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+using namespace TestDns;
+
+namespace {
+
+QHostAddress ip(const char *text) { return QHostAddress(QString::fromLatin1(text)); }
+
+LocalDnsServer::Answer with(std::initializer_list<const char *> addresses, quint32 ttl = 300) {
+    LocalDnsServer::Answer a;
+    for (const char *text : addresses)
+        a.addresses << ip(text);
+    a.ttl = ttl;
+    return a;
+}
+
+struct DnsStack {
+    CoreHarness core;
+    quint16 dnsPort = CoreHarness::freePort();
+    quint16 mixedPort = CoreHarness::freePort();
+
+    bool launch(const QProcessEnvironment &env = {}) {
+        return core.start(env) && core.init() && core.call(QStringLiteral("startLog")).is_object();
+    }
+
+    // The "dns" section is given without its header, indented by two spaces.
+    QString apply(const QString &dns, const QString &extra = {}) {
+        const QString yaml = QStringLiteral("mixed-port: %1\nallow-lan: false\nlog-level: debug\n%2dns:\n  enable: true\n"
+                                            "  listen: 127.0.0.1:%3\n%4")
+                                 .arg(mixedPort)
+                                 .arg(extra)
+                                 .arg(dnsPort)
+                                 .arg(dns);
+        return core.setup(yaml);
+    }
+
+    // The core's log lines, for failure messages.
+    QString log() const {
+        QStringList lines;
+        for (const Json &e : core.events()) {
+            if (e.value("type", Json()) == Json("log"))
+                lines << jsonText(e["data"].value("Payload", Json()));
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+
+    bool listen() { return core.call(QStringLiteral("startListener")).value("result", Json()) == Json(true); }
+
+    bool start(const QString &dns, const QString &extra = {}, const QProcessEnvironment &env = {}) {
+        if (!launch(env))
+            return false;
+        const QString error = apply(dns, extra);
+        if (!error.isEmpty()) {
+            qWarning("setup: %s", qPrintable(error));
+            return false;
+        }
+        return listen();
+    }
+
+    Reply ask(const QString &name, quint16 type = A, bool tcp = false) { return TestDns::ask(dnsPort, name, type, tcp); }
+    // Whether anything answers at all (a closed port stays silent).
+    bool answers() { return TestDns::ask(dnsPort, QStringLiteral("ok.test"), A, false, 400).ok; }
+};
+
+bool inRange(const QHostAddress &address, const char *range) {
+    return address.isInSubnet(QHostAddress::parseSubnet(QString::fromLatin1(range)));
+}
+
+} // namespace
+
+class OstrelCoreDnsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hostsAndFakeAddresses() {
+        LocalDnsServer upstream;
+        upstream.setAnswer(QStringLiteral("real.test"), with({"1.2.3.4"}));
+        upstream.setAnswer(QStringLiteral("printer.lan"), with({"192.168.1.9"}));
+        DnsStack s;
+        const QString dns = QStringLiteral("  enhanced-mode: fake-ip\n  fake-ip-range: 198.18.0.1/16\n"
+                                           "  fake-ip-filter: ['*.lan', real.test]\n  nameserver: [%1]\n")
+                                .arg(upstream.address());
+        const QString hosts = QStringLiteral("hosts:\n  fixed.test: 10.1.2.3\n");
+        QVERIFY(s.start(dns, hosts));
+
+        struct Case {
+            const char *name;
+            quint16 type;
+            QList<QHostAddress> expected;
+        };
+        const Case cases[] = {
+            {"fixed.test", A, {ip("10.1.2.3")}},   // the configuration's hosts
+            {"localhost", A, {ip("127.0.0.1")}},   // the system's hosts file
+            {"real.test", A, {ip("1.2.3.4")}},     // filtered: asked upstream
+            {"printer.lan", A, {ip("192.168.1.9")}},
+            {"real.test", AAAA, {}},               // IPv6 off: no upstream question
+            {"fake.test", AAAA, {}},
+        };
+        for (const Case &c : cases) {
+            const Reply r = s.ask(QString::fromLatin1(c.name), c.type);
+            QVERIFY2(r.ok && r.rcode == 0, c.name);
+            QCOMPARE(r.addresses, c.expected);
+        }
+        QCOMPARE(upstream.asked, QStringList({QStringLiteral("real.test/A/udp"), QStringLiteral("printer.lan/A/udp")}));
+
+        // Fake addresses: from the range, never its own address, one per name, the same over
+        // TCP, in any letter case and after the configuration is applied again.
+        const Reply a = s.ask(QStringLiteral("a.test"));
+        QCOMPARE(a.addresses.size(), 1);
+        const QHostAddress fakeA = a.addresses.first();
+        QVERIFY2(inRange(fakeA, "198.18.0.0/16") && fakeA != ip("198.18.0.1"), qPrintable(fakeA.toString()));
+        QCOMPARE(a.ttls, QList<quint32>{1});
+        const QHostAddress fakeB = s.ask(QStringLiteral("b.test")).addresses.value(0);
+        QVERIFY(inRange(fakeB, "198.18.0.0/16") && fakeB != fakeA);
+        QCOMPARE(s.ask(QStringLiteral("A.Test")).addresses, QList<QHostAddress>{fakeA});
+        QCOMPARE(s.ask(QStringLiteral("a.test"), A, true).addresses, QList<QHostAddress>{fakeA});
+        QCOMPARE(s.apply(dns, hosts), QString());
+        QCOMPARE(s.ask(QStringLiteral("a.test")).addresses, QList<QHostAddress>{fakeA});
+        QCOMPARE(upstream.count(QStringLiteral("a.test")), 0);
+
+        // Another range starts over.
+        QCOMPARE(s.apply(QString(dns).replace(QStringLiteral("198.18.0.1/16"), QStringLiteral("198.19.0.1/16")), hosts), QString());
+        QVERIFY(inRange(s.ask(QStringLiteral("a.test")).addresses.value(0), "198.19.0.0/16"));
+    }
+
+    void forwardingAndTheCache() {
+        LocalDnsServer upstream;
+        upstream.setAnswer(QStringLiteral("cached.test"), with({"1.1.1.1"}, 300));
+        upstream.setAnswer(QStringLiteral("zero.test"), with({"1.1.1.2"}, 0));
+        LocalDnsServer::Answer big = with({"5.5.5.5"});
+        big.truncateOverUdp = true;
+        upstream.setAnswer(QStringLiteral("big.test"), big);
+        upstream.setAnswer(QStringLiteral("v6.test"), with({"2001:db8::1"}));
+        DnsStack s;
+        QVERIFY(s.start(QStringLiteral("  enhanced-mode: normal\n  ipv6: true\n  nameserver: [%1]\n").arg(upstream.address())));
+
+        Reply r = s.ask(QStringLiteral("cached.test"));
+        QCOMPARE(r.addresses, QList<QHostAddress>{ip("1.1.1.1")});
+        r = s.ask(QStringLiteral("cached.test"), A, true);
+        QCOMPARE(r.addresses, QList<QHostAddress>{ip("1.1.1.1")});
+        QVERIFY2(r.ttls.value(0) <= 300 && r.ttls.value(0) >= 290, qPrintable(QString::number(r.ttls.value(0))));
+        QCOMPARE(upstream.count(QStringLiteral("cached.test")), 1);
+
+        // TTL 0 is not kept; a negative answer is kept for its SOA's time.
+        QCOMPARE(s.ask(QStringLiteral("zero.test")).addresses, QList<QHostAddress>{ip("1.1.1.2")});
+        QCOMPARE(s.ask(QStringLiteral("zero.test")).addresses, QList<QHostAddress>{ip("1.1.1.2")});
+        QCOMPARE(upstream.count(QStringLiteral("zero.test")), 2);
+        QCOMPARE(s.ask(QStringLiteral("missing.test")).rcode, 3);
+        QCOMPARE(s.ask(QStringLiteral("missing.test")).rcode, 3);
+        QCOMPARE(upstream.count(QStringLiteral("missing.test")), 1);
+
+        // A truncated UDP answer is asked again over TCP.
+        QCOMPARE(s.ask(QStringLiteral("big.test")).addresses, QList<QHostAddress>{ip("5.5.5.5")});
+        QVERIFY(upstream.asked.contains(QStringLiteral("big.test/A/tcp")));
+        QCOMPARE(s.ask(QStringLiteral("v6.test"), AAAA).addresses, QList<QHostAddress>{ip("2001:db8::1")});
+
+        // Many clients asking one new name at once cost one upstream question.
+        upstream.setAnswer(QStringLiteral("slow.test"), [] {
+            LocalDnsServer::Answer a = with({"1.1.1.3"});
+            a.delayMs = 200;
+            return a;
+        }());
+        std::vector<std::unique_ptr<QUdpSocket>> clients;
+        for (int i = 0; i < 20; ++i) {
+            clients.push_back(std::make_unique<QUdpSocket>());
+            clients.back()->bind(QHostAddress::LocalHost, 0);
+            clients.back()->writeDatagram(query(QStringLiteral("slow.test"), A, quint16(i)), QHostAddress::LocalHost, s.dnsPort);
+        }
+        QVERIFY(QTest::qWaitFor([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const auto &c) { return c->hasPendingDatagrams(); });
+        }, 5000));
+        for (auto &c : clients)
+            QCOMPARE(read(c->receiveDatagram().data()).addresses, QList<QHostAddress>{ip("1.1.1.3")});
+        QCOMPARE(upstream.count(QStringLiteral("slow.test")), 1);
+    }
+
+    void policyAndFallback() {
+        LocalDnsServer main, corp, fallback;
+        main.setAnswer(QStringLiteral("a.corp.test"), with({"1.9.9.9"}));
+        main.setAnswer(QStringLiteral("sub.exact.test"), with({"1.3.3.3"}));
+        main.setAnswer(QStringLiteral("domestic.test"), with({"1.2.3.4"}));
+        main.setAnswer(QStringLiteral("foreign.test"), with({"8.8.8.8"}));
+        main.setAnswer(QStringLiteral("polluted.test"), with({"240.0.0.1"}));
+        main.setAnswer(QStringLiteral("lan.test"), with({"192.168.1.1"}));
+        main.setAnswer(QStringLiteral("www.blocked.test"), with({"1.4.4.4"}));
+        corp.setAnswer(QStringLiteral("a.corp.test"), with({"10.0.0.5"}));
+        corp.setAnswer(QStringLiteral("corp.test"), with({"10.0.0.6"}));
+        corp.setAnswer(QStringLiteral("exact.test"), with({"10.0.0.7"}));
+        corp.setAnswer(QStringLiteral("wiki.internal"), with({"10.0.0.8"}));
+        for (const char *name : {"domestic.test", "lan.test"})
+            fallback.setAnswer(QString::fromLatin1(name), with({"9.9.9.9"}));
+        fallback.setAnswer(QStringLiteral("foreign.test"), with({"8.8.4.4"}));
+        fallback.setAnswer(QStringLiteral("polluted.test"), with({"6.6.6.6"}));
+        fallback.setAnswer(QStringLiteral("www.blocked.test"), with({"7.7.7.7"}));
+
+        DnsStack s;
+        QVERIFY(s.launch());
+        const QString home = s.core.home();
+        QCOMPARE(GeoFixtures::writeMmdb(QStringLiteral("country"), home + QStringLiteral("/GEOIP.metadb"),
+                                        {QStringLiteral("1.0.0.0,1.255.255.255,CN"), QStringLiteral("8.0.0.0,8.255.255.255,US")}),
+                 QString());
+        QVERIFY(GeoFixtures::writeFile(home + QStringLiteral("/GEOSITE.dat"),
+                                       GeoFixtures::geoSiteDat({{QStringLiteral("intranet"), {{QStringLiteral("domain"), QStringLiteral("internal"), {}}}}})));
+        const QString dns = QStringLiteral(
+                                "  nameserver: [%1]\n"
+                                "  nameserver-policy:\n"
+                                "    '+.corp.test': %2\n"
+                                "    exact.test: [%2]\n"
+                                "    'geosite:intranet': '%2'\n"
+                                "  fallback: [%3]\n"
+                                "  fallback-filter:\n"
+                                "    geoip: true\n    geoip-code: CN\n    ipcidr: [240.0.0.0/4]\n    domain: ['+.blocked.test']\n")
+                                .arg(main.address(), corp.address(), fallback.address());
+        QCOMPARE(s.apply(dns), QString());
+        QVERIFY(s.listen());
+
+        struct Case {
+            const char *name;
+            const char *expected;
+        };
+        const Case cases[] = {
+            {"a.corp.test", "10.0.0.5"},      // "+." takes the domain and every name below it
+            {"corp.test", "10.0.0.6"},
+            {"exact.test", "10.0.0.7"},       // a plain name only itself
+            {"sub.exact.test", "1.3.3.3"},
+            {"wiki.internal", "10.0.0.8"},    // a geosite category
+            {"domestic.test", "1.2.3.4"},     // the nameservers' answer is in the trusted country
+            {"lan.test", "192.168.1.1"},      // private addresses are trusted
+            {"foreign.test", "8.8.4.4"},      // outside the country: the fallback's answer
+            {"polluted.test", "6.6.6.6"},     // in a distrusted range
+            {"www.blocked.test", "7.7.7.7"},  // a fallback domain goes to the fallback alone
+        };
+        for (const Case &c : cases)
+            QVERIFY2(s.ask(QString::fromLatin1(c.name)).addresses == QList<QHostAddress>{ip(c.expected)}, c.name);
+        QCOMPARE(main.count(QStringLiteral("a.corp.test")), 0);
+        QCOMPARE(main.count(QStringLiteral("www.blocked.test")), 0);
+        QCOMPARE(corp.count(QStringLiteral("sub.exact.test")), 0);
+    }
+
+    void encryptedUpstreams() {
+        LocalDnsServer bootstrap, doh(LocalDnsServer::Transport::Https), dot(LocalDnsServer::Transport::Tls);
+        for (const char *name : {"doh.test", "dot.test", "wrong.test"})
+            bootstrap.setAnswer(QString::fromLatin1(name), with({"127.0.0.1"}));
+        doh.setAnswer(QStringLiteral("web.test"), with({"4.4.4.4"}));
+        LocalDnsServer::Answer chunked = with({"4.4.4.5"});
+        chunked.chunked = true;
+        doh.setAnswer(QStringLiteral("chunky.test"), chunked);
+        dot.setAnswer(QStringLiteral("a.tls.test"), with({"5.5.5.5"}));
+        dot.setAnswer(QStringLiteral("a.ip.test"), with({"5.5.5.7"}));
+        dot.setAnswer(QStringLiteral("x.bad.test"), with({"5.5.5.6"}));
+
+        DnsStack s;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("SSL_CERT_FILE"), fixture(QStringLiteral("ca.pem")));
+        const QString dns = QStringLiteral(
+                                "  default-nameserver: [%1]\n"
+                                "  nameserver: ['https://doh.test:%2/dns-query']\n"
+                                "  nameserver-policy:\n"
+                                "    '+.tls.test': 'tls://dot.test:%3'\n"
+                                "    '+.ip.test': 'tls://127.0.0.1:%3'\n"
+                                "    '+.bad.test': 'tls://wrong.test:%3'\n")
+                                .arg(bootstrap.address())
+                                .arg(doh.port())
+                                .arg(dot.port());
+        QVERIFY(s.start(dns, {}, env));
+
+        QVERIFY2(s.ask(QStringLiteral("web.test")).addresses == QList<QHostAddress>{ip("4.4.4.4")}, qPrintable(s.log()));
+        QCOMPARE(s.ask(QStringLiteral("chunky.test")).addresses, QList<QHostAddress>{ip("4.4.4.5")});
+        QCOMPARE(doh.paths.value(0), QStringLiteral("POST /dns-query"));
+        QVERIFY(bootstrap.count(QStringLiteral("doh.test")) >= 1);
+        QCOMPARE(s.ask(QStringLiteral("a.tls.test")).addresses, QList<QHostAddress>{ip("5.5.5.5")});
+        QCOMPARE(s.ask(QStringLiteral("a.ip.test")).addresses, QList<QHostAddress>{ip("5.5.5.7")});
+        // The certificate does not name wrong.test: no question goes over that connection.
+        QCOMPARE(s.ask(QStringLiteral("x.bad.test")).rcode, 2);
+        QCOMPARE(dot.count(QStringLiteral("x.bad.test")), 0);
+    }
+
+    void hostilePackets() {
+        LocalDnsServer upstream;
+        upstream.setAnswer(QStringLiteral("ok.test"), with({"1.2.3.4"}));
+        DnsStack s;
+        QVERIFY(s.start(QStringLiteral("  nameserver: [%1]\n").arg(upstream.address())));
+
+        const QByteArray good = query(QStringLiteral("ok.test"), A, 0x4242);
+        auto header = [](quint16 flags, quint16 qd, quint16 an = 0) {
+            QByteArray h("\x42\x42", 2);
+            for (const quint16 v : {flags, qd, an, quint16(0), quint16(0)}) {
+                h.append(char(v >> 8));
+                h.append(char(v & 0xFF));
+            }
+            return h;
+        };
+        QByteArray loop = header(0x0100, 1) + QByteArray("\x01" "a" "\xC0\x0C", 4) + QByteArray("\x00\x01\x00\x01", 4);
+        QByteArray forward = header(0x0100, 1) + QByteArray("\xC0\x20", 2) + QByteArray("\x00\x01\x00\x01", 4) + QByteArray(40, 'x');
+        // Every question's name points at the one before: the chain grows by a hop a question,
+        // and the work stays bounded until it is refused.
+        QByteArray chain = header(0x0100, 600) + QByteArray("\x01" "a" "\x00" "\x00\x01\x00\x01", 7);
+        for (int i = 1, previous = 12; i < 600; ++i) {
+            const int here = chain.size();
+            chain.append(char(0xC0 | (previous >> 8)));
+            chain.append(char(previous & 0xFF));
+            chain.append("\x00\x01\x00\x01", 4);
+            previous = here;
+        }
+        QByteArray labels = header(0x0100, 1);
+        for (int i = 0; i < 200; ++i)
+            labels.append("\x01" "a", 2);
+        labels.append("\x00\x00\x01\x00\x01", 5);
+        QByteArray bomb = header(0x0100, 1, 0xFFFF) + good.mid(12);
+        QByteArray response = good;
+        response[2] = char(0x81);
+        QByteArray twoQuestions = header(0x0100, 2) + good.mid(12) + good.mid(12);
+        QByteArray notify = good;
+        notify[2] = char(0x20);  // opcode 4
+        QByteArray huge = header(0x0100, 1) + QByteArray(65000, '\x3f');
+
+        struct Case {
+            const char *what;
+            QByteArray packet;
+            int rcode;  // -1: no answer at all
+            bool overTcp;
+        };
+        const Case cases[] = {
+            {"five bytes", QByteArray("\x01\x02\x03\x04\x05", 5), -1, false},
+            {"a header alone", header(0x0100, 0), 1, false},
+            {"truncated question", good.left(good.size() - 3), 1, false},
+            {"compression loop", loop, 1, false},
+            {"forward pointer", forward, 1, false},
+            {"pointer chain", chain, 1, false},
+            {"name over 255 bytes", labels, 1, false},
+            {"65535 answers claimed", bomb, 1, false},
+            {"a response", response, -1, false},
+            {"two questions", twoQuestions, 1, false},
+            {"opcode NOTIFY", notify, 4, false},
+            {"65 KB over UDP", huge, -1, false},
+            {"65 KB over TCP", huge, 1, true},
+            {"pointer chain over TCP", chain, 1, true},
+        };
+        for (const Case &c : cases) {
+            const QByteArray answer = c.overTcp ? tcpExchange(s.dnsPort, c.packet, 1500) : udpExchange(s.dnsPort, c.packet, c.rcode < 0 ? 300 : 1500);
+            if (c.rcode < 0) {
+                QVERIFY2(answer.isEmpty(), c.what);
+                continue;
+            }
+            const Reply r = read(answer);
+            QVERIFY2(r.ok && r.rcode == c.rcode && r.answerCount == 0, c.what);
+            QVERIFY2(r.id == 0x4242, c.what);
+        }
+        QCOMPARE(upstream.asked.size(), 0);
+        // Still serving.
+        QCOMPARE(s.ask(QStringLiteral("ok.test")).addresses, QList<QHostAddress>{ip("1.2.3.4")});
+        QCOMPARE(s.ask(QStringLiteral("ok.test"), A, true).addresses, QList<QHostAddress>{ip("1.2.3.4")});
+        QCOMPARE(s.core.process().state(), QProcess::Running);
+    }
+
+    void badSettingsAreRefused_data() {
+        QTest::addColumn<QString>("dns");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("scheme") << QStringLiteral("  nameserver: ['ftp://x']\n")
+                                << QStringLiteral("dns: nameserver 'ftp://x': the scheme 'ftp' is not supported");
+        QTest::newRow("mode") << QStringLiteral("  enhanced-mode: turbo\n  nameserver: [1.1.1.1]\n")
+                              << QStringLiteral("dns: enhanced-mode 'turbo' is not normal, fake-ip, redir-host or hosts");
+        QTest::newRow("default by name") << QStringLiteral("  default-nameserver: [dns.example]\n  nameserver: [1.1.1.1]\n")
+                                         << QStringLiteral("dns: default-nameserver 'dns.example' must be given by its address");
+        QTest::newRow("IPv6 fake range") << QStringLiteral("  enhanced-mode: fake-ip\n  fake-ip-range: 'fd00::/64'\n  nameserver: [1.1.1.1]\n")
+                                         << QStringLiteral("dns: fake-ip-range 'fd00::/64' must be an IPv4 range");
+        QTest::newRow("no servers") << QStringLiteral("  nameserver: []\n") << QStringLiteral("dns: 'nameserver' needs at least one server");
+        QTest::newRow("policy") << QStringLiteral("  nameserver: [1.1.1.1]\n  nameserver-policy: {'geosite:': 1.1.1.1}\n")
+                                << QStringLiteral("dns: nameserver-policy 'geosite:' names no category");
+    }
+    void badSettingsAreRefused() {
+        QFETCH(QString, dns);
+        QFETCH(QString, error);
+        DnsStack s;
+        QVERIFY(s.launch());
+        const QString result = s.apply(dns);
+        QVERIFY2(result.startsWith(error), qPrintable(result));
+    }
+
+    void theServerFollowsTheListeners() {
+        LocalDnsServer upstream;
+        upstream.setAnswer(QStringLiteral("ok.test"), with({"1.2.3.4"}));
+        DnsStack s;
+        QVERIFY(s.start(QStringLiteral("  nameserver: [%1]\n").arg(upstream.address())));
+        QVERIFY(s.answers());
+        QVERIFY(s.core.call(QStringLiteral("stopListener")).is_object());
+        QVERIFY(!s.answers());
+        QVERIFY(s.listen());
+        QVERIFY(s.answers());
+
+        // DNS switched off: the port is given up.
+        QCOMPARE(s.core.setup(QStringLiteral("mixed-port: %1\ndns:\n  enable: false\n").arg(s.mixedPort)), QString());
+        QVERIFY(!s.answers());
+
+        // A port someone else holds: the listeners report it.
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+        const QString yaml = QStringLiteral("mixed-port: %1\ndns:\n  enable: true\n  listen: 127.0.0.1:%2\n  nameserver: [%3]\n")
+                                 .arg(s.mixedPort)
+                                 .arg(taken.serverPort())
+                                 .arg(upstream.address());
+        QVERIFY(s.core.setup(yaml).contains(QStringLiteral("DNS: cannot listen on 127.0.0.1:%1").arg(taken.serverPort())));
+    }
+};
+
+QTEST_GUILESS_MAIN(OstrelCoreDnsTest)
+#include "ostrel_core_dns_test.moc"
