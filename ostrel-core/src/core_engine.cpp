@@ -331,14 +331,16 @@ QString CoreEngine::rebindListeners() {
     for (const Spec &spec : specs)
         keyParts << QString::number(spec.port);
     const QString key = keyParts.join(QLatin1Char('|'));
-    // The DNS server follows the listeners; it keeps its socket while its own settings stay.
+    // The DNS server follows the listeners; it keeps its socket while its own settings stay. A
+    // DNS port in use is logged: the proxy ports still open.
+    const quint16 dnsPort = _dns->port();
     const QString dnsError = _dns->listen({_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps});
     if (!dnsError.isEmpty())
         coreLog().error(dnsError);
-    else if (_dns->port())
-        coreLog().info(QStringLiteral("DNS listening on %1").arg(_config.dns.listen));
+    else if (_dns->port() && _dns->port() != dnsPort)
+        coreLog().info(QStringLiteral("DNS listening on port %1").arg(_dns->port()));
     if (key == _listenerKey && !_listeners.empty())
-        return dnsError;
+        return {};
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
@@ -383,8 +385,6 @@ QString CoreEngine::rebindListeners() {
     }
     if (!errors.isEmpty())
         _listenerKey.clear();
-    if (!dnsError.isEmpty())
-        errors.prepend(dnsError);
     return errors.join(QStringLiteral("; "));
 }
 

@@ -5,7 +5,9 @@
 #include "geo_fixtures.h"
 #include "local_dns.h"
 
+#include <QFile>
 #include <QNetworkDatagram>
+#include <QtEndian>
 #include <QTcpServer>
 #include <QTest>
 #include <QUdpSocket>
@@ -73,6 +75,29 @@ struct DnsStack {
     // Whether anything answers at all (a closed port stays silent).
     bool answers() { return TestDns::ask(dnsPort, QStringLiteral("ok.test"), A, false, 400).ok; }
 };
+
+// "udp 127.0.0.1" for every socket bound to the port, from the kernel's tables.
+QStringList boundAddresses(quint16 port) {
+    QStringList out;
+    const QByteArray suffix = QByteArray(":") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const char *table : {"tcp", "udp", "tcp6", "udp6"}) {
+        QFile file(QStringLiteral("/proc/net/") + QLatin1String(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n').mid(1)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 3 || !fields[1].endsWith(suffix))
+                continue;
+            const QByteArray hex = fields[1].left(fields[1].indexOf(':'));
+            QString address = QString::fromLatin1(hex);
+            if (hex.size() == 8)
+                address = QHostAddress(qFromBigEndian<quint32>(quint32(hex.toUInt(nullptr, 16)))).toString();
+            out << QStringLiteral("%1 %2").arg(QString::fromLatin1(table).left(3), address);
+        }
+    }
+    out.sort();
+    return out;
+}
 
 bool inRange(const QHostAddress &address, const char *range) {
     return address.isInSubnet(QHostAddress::parseSubnet(QString::fromLatin1(range)));
@@ -404,14 +429,28 @@ private Q_SLOTS:
         QCOMPARE(s.core.setup(QStringLiteral("mixed-port: %1\ndns:\n  enable: false\n").arg(s.mixedPort)), QString());
         QVERIFY(!s.answers());
 
-        // A port someone else holds: the listeners report it.
+        // Every address, without the LAN allowed: loopback only, as for the proxy ports.
+        const QString anyAddress = QStringLiteral("mixed-port: %1\nallow-lan: false\ndns:\n  enable: true\n  listen: 0.0.0.0:%2\n"
+                                                  "  nameserver: [%3]\n")
+                                       .arg(s.mixedPort)
+                                       .arg(s.dnsPort)
+                                       .arg(upstream.address());
+        QCOMPARE(s.core.setup(anyAddress), QString());
+        QVERIFY(s.answers());
+        QCOMPARE(boundAddresses(s.dnsPort), QStringList({QStringLiteral("tcp 127.0.0.1"), QStringLiteral("udp 127.0.0.1")}));
+
+        // A port someone else holds: logged as an error, and the proxy ports still open.
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
         const QString yaml = QStringLiteral("mixed-port: %1\ndns:\n  enable: true\n  listen: 127.0.0.1:%2\n  nameserver: [%3]\n")
                                  .arg(s.mixedPort)
                                  .arg(taken.serverPort())
                                  .arg(upstream.address());
-        QVERIFY(s.core.setup(yaml).contains(QStringLiteral("DNS: cannot listen on 127.0.0.1:%1").arg(taken.serverPort())));
+        QCOMPARE(s.core.setup(yaml), QString());
+        const QString expected = QStringLiteral("DNS: cannot listen on 127.0.0.1:%1").arg(taken.serverPort());
+        QVERIFY2(s.core.waitEvent([&](const Json &e) {
+            return jsonText(e.value("data", Json::object()).value("Payload", Json())).startsWith(expected);
+        }).is_object(), qPrintable(s.log()));
     }
 };
 

@@ -560,16 +560,22 @@ QString DnsService::listen(const DnsAdmission &admission) {
     const QString joined = key.join(QLatin1Char('|'));
     if (_impl->server.port() != 0 && joined == _impl->serverKey)
         return {};
+    // Without the LAN allowed, "every address" means loopback only, as for the proxy ports.
+    using asio::ip::address_v4;
+    using asio::ip::address_v6;
+    const bool lan = admission.allowLan;
     asio::ip::address address;
-    if (host == QHostAddress::Any || host == QHostAddress::AnyIPv6)
-        address = asio::ip::address_v6::any();
-    else if (host == QHostAddress::AnyIPv4)
-        address = asio::ip::address_v4::any();
+    if (host.protocol() == QAbstractSocket::AnyIPProtocol)
+        address = lan ? asio::ip::address(address_v6::any()) : asio::ip::address(address_v4::loopback());
+    else if (host.protocol() == QAbstractSocket::IPv4Protocol && host == QHostAddress::AnyIPv4)
+        address = lan ? address_v4::any() : address_v4::loopback();
+    else if (host.protocol() == QAbstractSocket::IPv6Protocol && host == QHostAddress::AnyIPv6)
+        address = lan ? address_v6::any() : address_v6::loopback();
     else
         address = asio::ip::make_address(host.toString().toStdString());
     std::string error = _impl->server.start(address, port, admission, kUdpReaders);
     // Every address on a machine without IPv6: every IPv4 address.
-    if (!error.empty() && host == QHostAddress::Any)
+    if (!error.empty() && host.protocol() == QAbstractSocket::AnyIPProtocol && lan)
         error = _impl->server.start(asio::ip::address_v4::any(), port, admission, kUdpReaders);
     if (!error.empty()) {
         _impl->serverKey.clear();
