@@ -285,7 +285,13 @@ QByteArray LocalDnsServer::respond(const QByteArray &q, bool udp) {
     return out;
 }
 
+void LocalDnsServer::dropConnections() {
+    for (QTcpSocket *socket : _tcp->findChildren<QTcpSocket *>())
+        socket->disconnectFromHost();
+}
+
 void LocalDnsServer::serveStream(QTcpSocket *socket) {
+    ++connections;
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     auto inbox = std::make_shared<QByteArray>();
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, inbox] {

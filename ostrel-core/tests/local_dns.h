@@ -71,7 +71,10 @@ public:
     // "name/TYPE/transport" of every query in arrival order ("a.test/A/udp").
     QStringList asked;
     QStringList paths;  // HTTPS: "METHOD path" of every request
+    int connections = 0;  // TCP, TLS and HTTPS connections accepted
     int count(const QString &name) const;
+    // Closes every open connection (a server ending kept-alive connections).
+    void dropConnections();
 
 private:
     QByteArray respond(const QByteArray &query, bool udp);

@@ -279,6 +279,7 @@ private Q_SLOTS:
         for (const char *name : {"doh.test", "dot.test", "wrong.test"})
             bootstrap.setAnswer(QString::fromLatin1(name), with({"127.0.0.1"}));
         doh.setAnswer(QStringLiteral("web.test"), with({"4.4.4.4"}));
+        doh.setAnswer(QStringLiteral("again.test"), with({"4.4.4.6"}));
         LocalDnsServer::Answer chunked = with({"4.4.4.5"});
         chunked.chunked = true;
         doh.setAnswer(QStringLiteral("chunky.test"), chunked);
@@ -304,6 +305,12 @@ private Q_SLOTS:
         QVERIFY2(s.ask(QStringLiteral("web.test")).addresses == QList<QHostAddress>{ip("4.4.4.4")}, qPrintable(s.log()));
         QCOMPARE(s.ask(QStringLiteral("chunky.test")).addresses, QList<QHostAddress>{ip("4.4.4.5")});
         QCOMPARE(doh.paths.value(0), QStringLiteral("POST /dns-query"));
+        QCOMPARE(doh.connections, 1);  // kept open for the next question
+        // A kept-open connection the server has closed meanwhile: the question goes again on a
+        // fresh one.
+        doh.dropConnections();
+        QCOMPARE(s.ask(QStringLiteral("again.test")).addresses, QList<QHostAddress>{ip("4.4.4.6")});
+        QCOMPARE(doh.connections, 2);
         QVERIFY(bootstrap.count(QStringLiteral("doh.test")) >= 1);
         QCOMPARE(s.ask(QStringLiteral("a.tls.test")).addresses, QList<QHostAddress>{ip("5.5.5.5")});
         QCOMPARE(s.ask(QStringLiteral("a.ip.test")).addresses, QList<QHostAddress>{ip("5.5.5.7")});
