@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QtEndian>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QUdpSocket>
 
@@ -209,6 +211,39 @@ private Q_SLOTS:
         for (auto &c : clients)
             QCOMPARE(read(c->receiveDatagram().data()).addresses, QList<QHostAddress>{ip("1.1.1.3")});
         QCOMPARE(upstream.count(QStringLiteral("slow.test")), 1);
+
+        // Over TCP a client may send several questions at once; a slow one does not hold up the
+        // others, and every answer carries its question's id.
+        upstream.setAnswer(QStringLiteral("slower.test"), [] {
+            LocalDnsServer::Answer a = with({"1.1.1.4"});
+            a.delayMs = 300;
+            return a;
+        }());
+        QTcpSocket tcp;
+        tcp.connectToHost(QHostAddress::LocalHost, s.dnsPort);
+        QVERIFY(tcp.waitForConnected(3000));
+        QByteArray batch;
+        for (const auto &[name, id] : {std::pair{"slower.test", 1}, {"cached.test", 2}, {"v6.test", 3}}) {
+            const QByteArray q = query(QString::fromLatin1(name), A, quint16(id));
+            batch += char(q.size() >> 8);
+            batch += char(q.size() & 0xFF);
+            batch += q;
+        }
+        tcp.write(batch);
+        QList<quint16> ids;
+        QByteArray in;
+        QVERIFY(QTest::qWaitFor([&] {
+            in += tcp.readAll();
+            while (in.size() >= 2 && in.size() >= 2 + (quint8(in[0]) << 8 | quint8(in[1]))) {
+                const int length = quint8(in[0]) << 8 | quint8(in[1]);
+                ids << read(in.mid(2, length)).id;
+                in.remove(0, 2 + length);
+            }
+            return ids.size() == 3;
+        }, 5000));
+        QCOMPARE(ids.last(), quint16(1));
+        std::sort(ids.begin(), ids.end());
+        QCOMPARE(ids, QList<quint16>({1, 2, 3}));
     }
 
     void policyAndFallback() {
@@ -395,6 +430,50 @@ private Q_SLOTS:
         QCOMPARE(s.ask(QStringLiteral("ok.test")).addresses, QList<QHostAddress>{ip("1.2.3.4")});
         QCOMPARE(s.ask(QStringLiteral("ok.test"), A, true).addresses, QList<QHostAddress>{ip("1.2.3.4")});
         QCOMPARE(s.core.process().state(), QProcess::Running);
+    }
+
+    // Queries from another address of this machine stand for the LAN: the server still listens
+    // on loopback only, and the LAN settings decide whether they are answered.
+    void strangersAreAnsweredOnlyAsTheLanSettingsSay() {
+        QHostAddress lan;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback() && !a.isLinkLocal())
+                lan = a;
+        }
+        if (lan.isNull())
+            QSKIP("this machine has no address besides loopback to send from");
+        LocalDnsServer upstream;
+        upstream.setAnswer(QStringLiteral("ok.test"), with({"1.2.3.4"}));
+        DnsStack s;
+        QVERIFY(s.launch());
+        auto fromLan = [&] {
+            QUdpSocket socket;
+            socket.bind(lan, 0);
+            socket.writeDatagram(query(QStringLiteral("ok.test"), A), QHostAddress::LocalHost, s.dnsPort);
+            return QTest::qWaitFor([&] { return socket.hasPendingDatagrams(); }, 400);
+        };
+        struct Case {
+            const char *settings;
+            bool answered;
+        };
+        const Case cases[] = {
+            {"allow-lan: false\n", false},
+            {"allow-lan: true\nlan-disallowed-ips: ['%1/32']\n", false},
+            {"allow-lan: true\nlan-allowed-ips: ['10.9.9.0/24']\n", false},
+            {"allow-lan: true\nlan-allowed-ips: ['%1/32']\n", true},
+        };
+        for (const Case &c : cases) {
+            const QString extra = QString::fromLatin1(c.settings).replace(QStringLiteral("%1"), lan.toString());
+            const QString yaml = QStringLiteral("mixed-port: %1\n%2dns:\n  enable: true\n  listen: 127.0.0.1:%3\n  nameserver: [%4]\n")
+                                     .arg(s.mixedPort)
+                                     .arg(extra)
+                                     .arg(s.dnsPort)
+                                     .arg(upstream.address());
+            QCOMPARE(s.core.setup(yaml), QString());
+            QVERIFY(s.listen());
+            QVERIFY2(fromLan() == c.answered, c.settings);
+            QVERIFY(s.answers());  // loopback always
+        }
     }
 
     void badSettingsAreRefused_data() {
