@@ -162,6 +162,26 @@ bool reachesOwnListener(const QHostAddress &raw, quint16 port, const QList<quint
     return localAddresses.contains(address);
 }
 
+bool isMachineLocalOnly(const QHostAddress &raw, const QList<QHostAddress> &localAddresses) {
+    QHostAddress address = plain(raw);
+    if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
+        return true;
+    // 0.0.0.0/8 is "this host" as a whole.
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4 && (v4 >> 24) == 0)
+        return true;
+    if (!address.isLinkLocal())
+        return false;
+    address.setScopeId(QString());
+    for (QHostAddress own : localAddresses) {
+        own.setScopeId(QString());
+        if (plain(own) == address)
+            return true;
+    }
+    return false;
+}
+
 // ---- workers ----
 
 class PlaneConnection;
@@ -649,6 +669,17 @@ void PlaneConnection::connectNext() {
     const RouteSettings &settings = *_snapshot->settings;
     if (reachesOwnListener(address, port, settings.ownPorts, settings.localAddresses)) {
         _lastError = QStringLiteral("%1:%2 is one of the core's own listeners; refused").arg(address.toString()).arg(port);
+        return dialFailed(_lastError);
+    }
+    // A peer on another machine never reaches what only this machine may reach. Proxies of the
+    // configuration are the user's choice and are dialled wherever they are.
+    const ConnMetadata &md = *_metadata;
+    if (_hops.empty() && isMachineLocalOnly(address, settings.localAddresses) && !md.sourceIp.isLoopback() &&
+        !settings.localAddresses.contains(md.sourceIp)) {
+        _lastError = QStringLiteral("%1:%2 is an address of this machine only; refused for %3")
+                         .arg(address.toString())
+                         .arg(port)
+                         .arg(md.sourceIp.toString());
         return dialFailed(_lastError);
     }
     sockaddr_storage target;

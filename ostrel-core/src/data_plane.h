@@ -68,6 +68,9 @@ struct PlaneBatch {
 // True when address:port reaches one of the listening ports on this machine.
 bool reachesOwnListener(const QHostAddress &address, quint16 port, const QList<quint16> &ownPorts,
                         const QList<QHostAddress> &localAddresses);
+// True for the addresses that only this machine itself may have relayed to: loopback, the
+// unspecified address (which reaches loopback), and this machine's own link-local addresses.
+bool isMachineLocalOnly(const QHostAddress &address, const QList<QHostAddress> &localAddresses);
 
 class DataPlane : public QObject {
     Q_OBJECT
