@@ -35,7 +35,7 @@ ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, Test
       _outbox({[channel] { return channel->backlog(); }, [channel](const QByteArray &payload) { return channel->sendPayload(payload); }}) {
     registerMethods();
     connect(engine, &CoreEngine::event, this, &ControlHandler::sendEvent);
-    connect(engine, &CoreEngine::connectionOpened, this,
+    connect(engine, &CoreEngine::connectionFinished, this,
             [this](const QByteArray &record) { _outbox.add("{\"type\":\"request\",\"data\":" + record + '}', true); });
     connect(channel, &ControlChannel::drained, &_outbox, &EventOutbox::flush);
 }
@@ -47,7 +47,7 @@ void ControlHandler::sendEvent(const QString &type, const Json &data) {
     _outbox.add(jsonBytes(event), type == QLatin1String("log") || type == QLatin1String("request"));
 }
 
-void ControlHandler::answer(const QString &id, const QString &method, Json message) {
+void ControlHandler::answer(const QString &id, const QString &method, QByteArray message) {
     const int delay = _hooks.answerDelayFor(method);
     QPointer<ControlChannel> channel = _channel;
     QPointer<EventOutbox> outbox = &_outbox;
@@ -57,7 +57,7 @@ void ControlHandler::answer(const QString &id, const QString &method, Json messa
         // Events raised before the answer go first.
         if (outbox)
             outbox->flush();
-        if (!channel->send(message)) {
+        if (!channel->sendPayload(message)) {
             // Too large to frame: the caller still gets an answer.
             Json error = Json::object();
             error["id"] = toStd(id);
@@ -142,6 +142,15 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         out["id"] = toStd(id);
         out["result"] = std::move(result);
         out["error"] = nullptr;
+        answer(id, method, jsonBytes(out));
+    };
+    reply.resultText = [this, id, method, done](QByteArray result) {
+        if (*done)
+            return;
+        *done = true;
+        QByteArray out = "{\"id\":" + jsonBytes(Json(toStd(id))) + ",\"result\":";
+        out += result;
+        out += ",\"error\":null}";
         answer(id, method, std::move(out));
     };
     reply.error = [this, id, method, done](const QString &code, const QString &text) {
@@ -152,7 +161,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         out["id"] = toStd(id);
         out["result"] = nullptr;
         out["error"] = {{"code", toStd(code)}, {"message", toStd(text)}, {"details", nullptr}};
-        answer(id, method, std::move(out));
+        answer(id, method, jsonBytes(out));
     };
     const auto handler = _methods.find(method);
     if (handler == _methods.end()) {
@@ -268,7 +277,9 @@ void ControlHandler::registerMethods() {
         engine->resetTraffic();
         reply.result(true);
     };
-    _methods[QStringLiteral("getConnections")] = [engine](const Json &, const Reply &reply) { reply.result(engine->connections()); };
+    _methods[QStringLiteral("getConnections")] = [engine](const Json &, const Reply &reply) {
+        reply.resultText(engine->connections());
+    };
     _methods[QStringLiteral("closeConnection")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString id;
         if (!jsonScalarText(args, id))

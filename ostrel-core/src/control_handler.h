@@ -21,6 +21,8 @@ public:
     // Completes one request: a result, or an error with code and message.
     struct Reply {
         std::function<void(Json)> result;
+        // A result already written as JSON text (large answers skip the JSON tree).
+        std::function<void(QByteArray)> resultText;
         std::function<void(const QString &code, const QString &message)> error;
     };
     using Handler = std::function<void(const Json &arguments, const Reply &reply)>;
@@ -43,7 +45,7 @@ private:
     void dispatch(const Json &message, const QString &method);
     void setupFinished();
     static bool independentOfSetup(const QString &method);
-    void answer(const QString &id, const QString &method, Json message);
+    void answer(const QString &id, const QString &method, QByteArray message);
 
     ControlChannel *_channel;
     CoreEngine *_engine;

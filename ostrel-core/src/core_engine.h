@@ -9,9 +9,10 @@
 #include "path_guard.h"
 #include "provider_manager.h"
 #include "proxy_registry.h"
-#include "router.h"
+#include "route_snapshot.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,10 +20,12 @@
 class ConnectionFlow;
 class DataPlane;
 class DnsService;
-struct DialSettings;
+class RuleProgram;
 
-// The proxy engine behind the control protocol: configuration, listeners, routing, groups,
-// connections, traffic, providers and geo databases. Everything runs on the one event loop.
+// The proxy engine behind the control protocol: configuration, listeners, groups, connections,
+// traffic, providers and geo databases, on the one event loop. The connections themselves are
+// accepted, routed and relayed by the data plane's workers from the routing snapshot this engine
+// publishes after every change; nothing here lies on a new connection's path.
 class CoreEngine : public QObject {
     Q_OBJECT
 
@@ -55,6 +58,11 @@ public:
     // True when address:port reaches one of the core's own listeners (a connection there would loop).
     bool isOwnListener(const QHostAddress &address, quint16 port) const;
 
+    // The name services of the connections: the lookup of names rules need and the destination
+    // rewrite before rules match. Both are used from the worker threads.
+    void setNameServices(std::shared_ptr<NameLookup> lookup, DestinationRewrite rewrite);
+    const SnapshotSlot &routes() const { return _routes; }
+
     Json traffic(bool onlyProxied) const { return _tracker.rate(onlyProxied); }
     Json totalTraffic(bool onlyProxied) {
         _tracker.sync();
@@ -64,12 +72,13 @@ public:
         _tracker.sync();
         _tracker.resetTraffic();
     }
-    Json connections() {
+    // The getConnections answer as JSON text.
+    QByteArray connections() {
         _tracker.sync();
-        return _tracker.connectionsJson(memory());
+        return _tracker.connectionsText(memory());
     }
     bool closeConnection(const QString &id) { return _tracker.close(id); }
-    void closeAllConnections() { _tracker.closeAll(); }
+    void closeAllConnections();
 
     Json providers() const { return _providers.providersJson(); }
     Json provider(const QString &name) const { return _providers.providerJson(name); }
@@ -89,28 +98,41 @@ public:
 
 Q_SIGNALS:
     void event(const QString &type, const Json &data);
-    // A new connection, its record as JSON text (sent as a "request" event).
-    void connectionOpened(const QByteArray &record);
+    // A connection ended: its record with the final figures, as JSON text (a "request" event).
+    void connectionFinished(const QByteArray &record);
 
 private:
-    void apply(CoreConfig config);
+    void apply(CoreConfig config, std::shared_ptr<const RuleProgram> program);
     QString rebindListeners();
     DialOptions dialOptions() const;
-    std::shared_ptr<const DialSettings> dialSettings();
     QString userAgent() const;
     void configureHealthChecks();
+    // Routing snapshot: each part is made again only when what it is made of changed.
+    void settingsChanged();
+    void publish();
 
     PathGuard _paths;
     int _version = 0;
     CoreConfig _config;
     ProxyRegistry _registry;
-    Router _router;
     ConnectionTracker _tracker;
     Downloader _downloader;
     GeoDatabases _geoDatabases;
     ProviderManager _providers;
     GeoUpdater _geo;
     HealthChecker _health;
+    SnapshotSlot _routes;
+    std::shared_ptr<const RouteSettings> _routeSettings = std::make_shared<RouteSettings>();
+    std::shared_ptr<const RuleProgram> _program;
+    std::shared_ptr<const RuleSets> _ruleSets;
+    std::shared_ptr<const GeoView> _geoView;
+    quint64 _geoViewGeneration = 0;
+    bool _geoViewStale = true;
+    std::shared_ptr<NameLookup> _lookup;
+    DestinationRewrite _rewrite;
+    quint64 _routesVersion = 0;
+    bool _holdRoutes = false;  // while a configuration is taken in: published once at its end
+    QTimer _groupsSoon;  // delay measurements changed picks: published together
     bool _listening = false;
     QString _listenerKey;
     std::unique_ptr<DnsService> _dns;
@@ -119,5 +141,4 @@ private:
     std::vector<int> _listeners;          // ids in the data plane
     QList<quint16> _ports;                // the ports they listen on
     QList<QHostAddress> _localAddresses;  // of this machine, taken when the listeners bind
-    std::shared_ptr<const DialSettings> _dialSettings;  // dropped when what it is built from changes
 };

@@ -66,6 +66,7 @@ void ProxyRegistry::load(const CoreConfig &config) {
         _groups.push_back(global);
     }
     rebuildIndex();
+    _groupTable.reset();
     // Selections survive a reload while the group and the member still exist.
     for (auto it = _selected.begin(); it != _selected.end();) {
         const GroupDef *g = group(it.key());
@@ -75,6 +76,15 @@ void ProxyRegistry::load(const CoreConfig &config) {
             ++it;
     }
     _current.clear();
+    changed(true, true);
+}
+
+void ProxyRegistry::changed(bool now, bool proxies) {
+    _routes.reset();
+    if (proxies)
+        _proxyTable.reset();
+    if (_changed)
+        _changed(now);
 }
 
 void ProxyRegistry::rebuildIndex() {
@@ -107,6 +117,7 @@ void ProxyRegistry::setProviderProxies(const QString &provider, std::vector<Prox
     if (!replaced)
         _providerProxies.emplace_back(provider, std::move(proxies));
     rebuildIndex();
+    changed(true, true);
 }
 
 QString ProxyRegistry::defaultTestUrl() const {
@@ -251,7 +262,10 @@ void ProxyRegistry::refreshComputed(const GroupDef &g) {
     const int currentDelay = list.contains(current) ? lastDelay(current, url) : 0;
     if (currentDelay > 0 && currentDelay <= bestDelay + g.toleranceMs)
         return;
+    if (_current.value(g.name) == best)
+        return;
     _current.insert(g.name, best);
+    changed(false);
 }
 
 void ProxyRegistry::refreshAfterDelay(const QString &name, const QString &url) {
@@ -271,17 +285,20 @@ QString ProxyRegistry::changeSelection(const QString &groupName, const QString &
         if (!members(*g).contains(proxyName))
             return QStringLiteral("proxy '%1' is not in group '%2'").arg(proxyName, groupName);
         _selected.insert(groupName, proxyName);
+        changed(true);
         return {};
     case GroupKind::UrlTest:
     case GroupKind::Fallback:
         // A pin that the group follows until it is cleared with the empty name.
         if (proxyName.isEmpty()) {
             _selected.remove(groupName);
+            changed(true);
             return {};
         }
         if (!members(*g).contains(proxyName))
             return QStringLiteral("proxy '%1' is not in group '%2'").arg(proxyName, groupName);
         _selected.insert(groupName, proxyName);
+        changed(true);
         return {};
     case GroupKind::LoadBalance:
     case GroupKind::Relay:
@@ -297,9 +314,13 @@ void ProxyRegistry::applySelectedMap(const QMap<QString, QString> &selected) {
 
 void ProxyRegistry::recordDelay(const QString &name, const QString &url, int delay) {
     auto &history = _delays[name][url];
+    const bool failedBefore = !history.empty() && history.back().delay < 0;
     history.push_back({QDateTime::currentMSecsSinceEpoch(), delay});
     if (history.size() > historySize)
         history.erase(history.begin());
+    // Fallback and load-balance groups skip failed members.
+    if (failedBefore != (delay < 0) || history.size() == 1)
+        changed(false);
 }
 
 int ProxyRegistry::lastDelay(const QString &name, const QString &url) const {
@@ -329,29 +350,32 @@ Json ProxyRegistry::historyJson(const QString &name) const {
     return list;
 }
 
-QString ProxyRegistry::pickBalanced(const GroupDef &g, const QStringList &list, const ConnMetadata &md) {
+QStringList ProxyRegistry::alive(const GroupDef &g) const {
+    const QStringList list = members(g);
     const QString url = testUrl(g);
-    QStringList alive;
+    QStringList out;
     for (const QString &m : list) {
         if (!failed(m, url))
-            alive << m;
+            out << m;
     }
-    if (alive.isEmpty())
-        alive = list;
-    if (g.strategy == QLatin1String("round-robin"))
-        return alive.at(int(_roundRobin[g.name]++ % quint64(alive.size())));
-    QString key = md.targetHost();
-    if (g.strategy == QLatin1String("sticky-sessions"))
-        key = md.sourceIp.toString() + QLatin1Char('|') + key;
-    return alive.at(int(hashText(key) % quint64(alive.size())));
+    return out.isEmpty() ? list : out;
 }
 
-Resolution ProxyRegistry::resolve(const QString &target, const ConnMetadata &md) {
-    QStringList visiting;
-    return resolveInner(target, md, visiting);
+std::shared_ptr<std::atomic<quint64>> ProxyRegistry::turn(const QString &group) const {
+    auto &slot = _turns[group];
+    if (!slot)
+        slot = std::make_shared<std::atomic<quint64>>(0);
+    return slot;
 }
 
-Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata &md, QStringList &visiting) {
+namespace {
+
+// The one resolution of a target through proxies and groups, over the registry (the control
+// side's delay tests) or over routes made for the connections. `pick` answers the member a group
+// uses for this connection.
+template <typename Source, typename Pick>
+Resolution resolveThrough(const Source &source, const QString &target, const ConnMetadata &md, Pick &&pick,
+                          QStringList &visiting) {
     Resolution r;
     if (target == kDirect || target == QLatin1String("COMPATIBLE")) {
         r.kind = Resolution::Direct;
@@ -363,7 +387,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         r.chains << target;
         return r;
     }
-    if (const ProxyDef *p = proxy(target)) {
+    if (const ProxyDef *p = source.proxy(target)) {
         r.chains << target;
         if (p->type == QLatin1String("direct")) {
             r.kind = Resolution::Direct;
@@ -377,7 +401,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         }
         return r;
     }
-    const GroupDef *g = group(target);
+    const GroupDef *g = source.groupDef(target);
     if (!g) {
         r.kind = Resolution::Fail;
         r.chains << target;
@@ -391,7 +415,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         return r;
     }
     visiting << target;
-    const QStringList list = members(*g);
+    const QStringList list = source.members(*g);
     if (list.isEmpty()) {
         r.kind = Resolution::Fail;
         r.chains << target;
@@ -402,7 +426,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
     if (g->kind == GroupKind::Relay) {
         r.kind = Resolution::Direct;
         for (const QString &member : list) {
-            const Resolution part = resolveInner(member, md, visiting);
+            const Resolution part = resolveThrough(source, member, md, pick, visiting);
             if (part.kind == Resolution::Reject || part.kind == Resolution::RejectDrop || part.kind == Resolution::Fail) {
                 r = part;
                 break;
@@ -417,30 +441,143 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         visiting.removeLast();
         return r;
     }
-    const QString member = g->kind == GroupKind::LoadBalance ? pickBalanced(*g, list, md) : now(*g);
-    r = resolveInner(member, md, visiting);
+    r = resolveThrough(source, pick(*g, md), md, pick, visiting);
     r.chains << target;
     visiting.removeLast();
     return r;
 }
 
+// Load-balance: round-robin, or a hash of the target (and the source for sticky sessions).
+QString balanced(const GroupDef &g, const QStringList &alive, quint64 turn, const ConnMetadata &md) {
+    if (g.strategy == QLatin1String("round-robin"))
+        return alive.at(int(turn % quint64(alive.size())));
+    QString key = md.targetHost();
+    if (g.strategy == QLatin1String("sticky-sessions"))
+        key = md.sourceIp.toString() + QLatin1Char('|') + key;
+    return alive.at(int(hashText(key) % quint64(alive.size())));
+}
+
+// The registry seen by the resolution.
+struct RegistrySource {
+    const ProxyRegistry &registry;
+    const ProxyDef *proxy(const QString &name) const { return registry.proxy(name); }
+    const GroupDef *groupDef(const QString &name) const { return registry.group(name); }
+    QStringList members(const GroupDef &g) const { return registry.members(g); }
+};
+
+struct RoutesSource {
+    const GroupRoutes &routes;
+    const ProxyDef *proxy(const QString &name) const { return routes.proxy(name); }
+    const GroupDef *groupDef(const QString &name) const {
+        const GroupRoutes::Group *g = routes.group(name);
+        return g ? g->def : nullptr;
+    }
+    QStringList members(const GroupDef &g) const { return routes.group(g.name)->members; }
+};
+
+} // namespace
+
+Resolution ProxyRegistry::resolve(const QString &target, const ConnMetadata &md) {
+    QStringList visiting;
+    return resolveThrough(RegistrySource{*this}, target, md,
+                          [this](const GroupDef &g, const ConnMetadata &m) {
+                              if (g.kind != GroupKind::LoadBalance)
+                                  return now(g);
+                              return balanced(g, alive(g), turn(g.name)->fetch_add(1, std::memory_order_relaxed), m);
+                          },
+                          visiting);
+}
+
+const ProxyDef *GroupRoutes::proxy(const QString &name) const {
+    const auto it = _proxies->constFind(name);
+    return it == _proxies->constEnd() ? nullptr : &*it;
+}
+
+const GroupRoutes::Group *GroupRoutes::group(const QString &name) const {
+    const auto it = _groups.find(name);
+    return it == _groups.end() ? nullptr : &it->second;
+}
+
+Resolution GroupRoutes::resolve(const QString &target, const ConnMetadata &md) const {
+    QStringList visiting;
+    return resolveThrough(RoutesSource{*this}, target, md,
+                          [this](const GroupDef &g, const ConnMetadata &m) {
+                              const Group &entry = *group(g.name);
+                              if (g.kind != GroupKind::LoadBalance)
+                                  return entry.now;
+                              return balanced(g, entry.alive, entry.turn->fetch_add(1, std::memory_order_relaxed), m);
+                          },
+                          visiting);
+}
+
+std::shared_ptr<const GroupRoutes> ProxyRegistry::routes() const {
+    if (_routes)
+        return _routes;
+    auto routes = std::make_shared<GroupRoutes>();
+    if (!_proxyTable) {
+        auto table = std::make_shared<QHash<QString, ProxyDef>>();
+        table->reserve(_proxyIndex.size());
+        for (auto it = _proxyIndex.constBegin(); it != _proxyIndex.constEnd(); ++it)
+            table->insert(it.key(), **it);
+        _proxyTable = std::move(table);
+    }
+    if (!_groupTable)
+        _groupTable = std::make_shared<const std::vector<GroupDef>>(_groups);
+    routes->_proxies = _proxyTable;
+    routes->_definitions = _groupTable;
+    routes->_groups.reserve(_groups.size());
+    for (size_t i = 0; i < _groups.size(); ++i) {
+        const GroupDef &g = _groups[i];
+        auto [it, inserted] = routes->_groups.try_emplace(g.name);
+        if (!inserted)
+            continue;
+        GroupRoutes::Group &entry = it->second;
+        entry.def = &(*_groupTable)[i];
+        entry.members = members(g);
+        if (g.kind == GroupKind::LoadBalance) {
+            entry.alive = entry.members.isEmpty() ? QStringList() : alive(g);
+            entry.turn = turn(g.name);
+        } else
+            entry.now = now(g);
+    }
+    _routes = std::move(routes);
+    return _routes;
+}
+
 Json ProxyRegistry::proxiesJson() const {
+    // Entries are appended to the ordered map directly: its own insert searches every key, which
+    // is quadratic over thousands of proxies. Names seen are kept aside; a later entry of the same
+    // name (a group named like a proxy) takes the earlier one's place.
     Json proxies = Json::object();
+    auto &entries = static_cast<Json::object_t::Container &>(proxies.get_ref<Json::object_t &>());
+    QHash<QString, size_t> at;
+    at.reserve(qsizetype(_proxies.size() + _groups.size() + 2));
+    auto put = [&](const QString &name, Json entry, bool replace) {
+        const auto it = at.constFind(name);
+        if (it != at.constEnd()) {
+            if (replace)
+                entries[*it].second = std::move(entry);
+            return;
+        }
+        at.insert(name, entries.size());
+        entries.emplace_back(toStd(name), std::move(entry));
+    };
     auto addBuiltin = [&](const QString &name) {
-        proxies[toStd(name)] = {{"name", toStd(name)}, {"type", toStd(builtinType(name))}, {"udp", true},
-                                {"alive", true}, {"history", Json::array()}};
+        put(name, {{"name", toStd(name)}, {"type", toStd(builtinType(name))}, {"udp", true}, {"alive", true}, {"history", Json::array()}},
+            true);
     };
     addBuiltin(kDirect);
     addBuiltin(kReject);
+    const QString defaultUrl = defaultTestUrl();
     auto addProxy = [&](const ProxyDef &p) {
-        if (proxies.contains(toStd(p.name)))
+        if (at.contains(p.name))
             return;
         Json entry = {{"name", toStd(p.name)}, {"type", toStd(p.typeText())}, {"udp", false}};
-        entry["alive"] = !failed(p.name, defaultTestUrl());
+        entry["alive"] = !failed(p.name, defaultUrl);
         entry["history"] = historyJson(p.name);
         if (!p.provider.isEmpty())
             entry["provider-name"] = toStd(p.provider);
-        proxies[toStd(p.name)] = entry;
+        put(p.name, std::move(entry), false);
     };
     for (const ProxyDef &p : _proxies)
         addProxy(p);
@@ -453,12 +590,12 @@ Json ProxyRegistry::proxiesJson() const {
         Json members = Json::array();
         for (const QString &m : this->members(g))
             members.push_back(toStd(m));
-        Json entry = {{"name", toStd(g.name)}, {"type", toStd(g.typeText())}, {"all", members},
+        Json entry = {{"name", toStd(g.name)}, {"type", toStd(g.typeText())}, {"all", std::move(members)},
                       {"now", toStd(now(g))}, {"hidden", g.hidden}, {"testUrl", toStd(testUrl(g))},
                       {"icon", toStd(g.icon)}, {"udp", false}};
         entry["alive"] = true;
         entry["history"] = historyJson(g.name);
-        proxies[toStd(g.name)] = entry;
+        put(g.name, std::move(entry), true);
         all.push_back(toStd(g.name));
     }
     return {{"proxies", proxies}, {"all", all}};
