@@ -49,6 +49,10 @@ CoreEngine::CoreEngine(QObject *parent)
     _dns = std::make_unique<DnsService>([this](CoreLogLevel level, const QString &text) {
         QMetaObject::invokeMethod(this, [level, text] { coreLog().log(level, text); }, Qt::QueuedConnection);
     });
+    // The connections look names up through it while its "dns" section is on, through the
+    // system otherwise; one to a fake address gets its name back before any rule sees it.
+    _lookup = _dns->nameLookup(_lookup);
+    _rewrite = [dns = _dns.get()](ConnMetadata &md) { dns->restoreFakeName(md); };
     // Selections apply to the next connection at once; picks that delay measurements change are
     // taken in together, at most a few times a second.
     _groupsSoon.setSingleShot(true);
@@ -70,6 +74,7 @@ CoreEngine::CoreEngine(QObject *parent)
 
 CoreEngine::~CoreEngine() {
     stopListener();
+    _dns->closeLookups();  // no answer reaches a worker that is going away
     _plane.reset();  // its workers end; connections still open close with them
     _flow.reset();
     _dns.reset();  // its threads end before the engine they log through

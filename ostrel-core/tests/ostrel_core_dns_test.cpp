@@ -2,8 +2,11 @@
 // fake addresses, forwarding and the cache, the nameserver policy and the fallback, DNS over TLS
 // and HTTPS, and hostile packets.
 #include "core_harness.h"
+#include "curl_runner.h"
 #include "geo_fixtures.h"
 #include "local_dns.h"
+#include "local_origin.h"
+#include "local_upstream.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -474,6 +477,80 @@ private Q_SLOTS:
             QVERIFY2(fromLan() == c.answered, c.settings);
             QVERIFY(s.answers());  // loopback always
         }
+    }
+
+    // A client that asked the core's DNS connects to the fake address it got: the connection
+    // takes the name back before the rules, DOMAIN rules match it, and the core dials the name
+    // through its own resolver.
+    void fakeAddressesLeadBackToTheirNames() {
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello", {}, 0});
+        LocalDnsServer upstream;
+        for (const char *name : {"site.test", "blocked.test"})
+            upstream.setAnswer(QString::fromLatin1(name), with({"127.0.0.1"}));
+        DnsStack s;
+        const QString dns = QStringLiteral("  enhanced-mode: fake-ip\n  nameserver: [%1]\n").arg(upstream.address());
+        const QString rules = QStringLiteral("rules:\n  - DOMAIN,blocked.test,REJECT\n  - IP-CIDR,198.18.0.0/16,REJECT,no-resolve\n"
+                                             "  - DOMAIN,site.test,DIRECT\n  - MATCH,REJECT\n");
+        QVERIFY(s.start(dns + rules));
+        const QHostAddress site = s.ask(QStringLiteral("site.test")).addresses.value(0);
+        const QHostAddress blocked = s.ask(QStringLiteral("blocked.test")).addresses.value(0);
+        QVERIFY(inRange(site, "198.18.0.0/16") && inRange(blocked, "198.18.0.0/16"));
+
+        const QString proxy = QStringLiteral("127.0.0.1:%1").arg(s.mixedPort);
+        const QString url = QStringLiteral("http://%1:%2/hello").arg(site.toString()).arg(origin.port());
+        for (const QStringList &via : {QStringList{QStringLiteral("-x"), QStringLiteral("http://") + proxy},
+                                       QStringList{QStringLiteral("--socks5"), proxy}}) {
+            const CurlResult r = runCurl(via + QStringList{url});
+            QVERIFY2(r.exitCode == 0 && r.body == "hello", r.error.constData());
+        }
+        const Json record = s.core.waitEvent([](const Json &e) {
+            return e.value("type", Json()) == Json("request") && e["data"]["metadata"]["host"] == Json("site.test");
+        });
+        QVERIFY2(record.is_object(), qPrintable(s.log()));
+        JCOMPARE(record["data"]["metadata"]["dnsMode"], Json("fake-ip"));
+        JCOMPARE(record["data"]["rule"], Json("DOMAIN"));
+        QVERIFY(runCurl({QStringLiteral("-x"), QStringLiteral("http://") + proxy,
+                         QStringLiteral("http://%1:%2/hello").arg(blocked.toString()).arg(origin.port())}).body != "hello");
+    }
+
+    // Names the connections need are looked up through the core's DNS, not the system's: for
+    // address rules, for dialling, and for proxy hosts through proxy-server-nameserver.
+    void connectionsResolveThroughTheCoresDns() {
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello", {}, 0});
+        LocalUpstream proxy(LocalUpstream::Http);
+        LocalDnsServer nameservers, proxyServers;
+        nameservers.setAnswer(QStringLiteral("direct.test"), with({"127.0.0.1"}));
+        nameservers.setAnswer(QStringLiteral("ruled.test"), with({"10.77.0.1"}));
+        nameservers.setAnswer(QStringLiteral("viaproxy.test"), with({"127.0.0.1"}));
+        nameservers.setAnswer(QStringLiteral("proxyhost.test"), with({"10.255.255.1"}));
+        proxyServers.setAnswer(QStringLiteral("proxyhost.test"), with({"127.0.0.1"}));
+        DnsStack s;
+        const QString dns = QStringLiteral("  nameserver: [%1]\n  proxy-server-nameserver: [%2]\n")
+                                .arg(nameservers.address(), proxyServers.address());
+        const QString extra = QStringLiteral(
+                                  "proxies:\n  - {name: Up, type: http, server: proxyhost.test, port: %1}\n"
+                                  "rules:\n  - IP-CIDR,10.77.0.0/16,REJECT\n  - DOMAIN,viaproxy.test,Up\n  - MATCH,DIRECT\n")
+                                  .arg(proxy.port());
+        QVERIFY(s.start(dns, extra));
+        const QStringList via{QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(s.mixedPort)};
+        auto get = [&](const char *host) {
+            return runCurl(via + QStringList{QStringLiteral("http://%1:%2/hello").arg(QString::fromLatin1(host)).arg(origin.port())});
+        };
+        CurlResult r = get("direct.test");
+        QVERIFY2(r.exitCode == 0 && r.body == "hello", qPrintable(QString::fromUtf8(r.error) + s.log()));
+        QVERIFY(get("ruled.test").body != "hello");
+        const Json ruled = s.core.waitEvent([](const Json &e) {
+            return e.value("type", Json()) == Json("request") && e["data"]["metadata"]["host"] == Json("ruled.test");
+        });
+        JCOMPARE(ruled["data"]["rule"], Json("IP-CIDR"));  // the address came from the core's DNS
+        JCOMPARE(ruled["data"]["metadata"]["dnsMode"], Json("normal"));
+        r = get("viaproxy.test");
+        QVERIFY2(r.exitCode == 0 && r.body == "hello", qPrintable(QString::fromUtf8(r.error) + s.log()));
+        QCOMPARE(proxy.tunnels, 1);
+        QCOMPARE(nameservers.count(QStringLiteral("proxyhost.test")), 0);
+        QCOMPARE(proxyServers.count(QStringLiteral("proxyhost.test")), 1);
     }
 
     void badSettingsAreRefused_data() {

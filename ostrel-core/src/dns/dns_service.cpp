@@ -13,6 +13,7 @@
 #include <asio/ssl.hpp>
 #include <openssl/ssl.h>
 
+#include <future>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -159,6 +160,8 @@ struct DnsService::Impl : QueryHandler {
     std::shared_ptr<const Snapshot> snapshot;
     std::atomic<quint64> generation{0};
     QByteArray signature;
+
+    bool lookupsClosed = false;  // loop thread only
 
     // Loop thread only: callers waiting for the same question.
     std::map<std::string, std::vector<std::function<void(Answer)>>> inflight;
@@ -531,6 +534,43 @@ struct DnsService::Impl : QueryHandler {
     }
 };
 
+namespace {
+
+// The connections' name service on top of the resolver.
+class ResolverLookup : public NameLookup {
+public:
+    ResolverLookup(DnsService *dns, const DnsService::Impl *impl, std::shared_ptr<NameLookup> system)
+        : _dns(dns), _impl(impl), _system(std::move(system)) {}
+
+    void lookup(const QString &host, bool preferIpv6, Done done) override {
+        ask(host, preferIpv6, DnsService::LookupKind::Connection, std::move(done));
+    }
+    void lookupProxyServer(const QString &host, bool preferIpv6, Done done) override {
+        ask(host, preferIpv6, DnsService::LookupKind::ProxyServer, std::move(done));
+    }
+
+private:
+    void ask(const QString &host, bool preferIpv6, DnsService::LookupKind kind, Done done) {
+        if (!_dns->enabled() && _system)
+            return _system->lookup(host, preferIpv6, std::move(done));
+        // Answered on the loop thread, unless the lookups were closed meanwhile.
+        const DnsService::Impl *impl = _impl;
+        _dns->lookup(host, kind, [impl](std::function<void()> task) { if (!impl->lookupsClosed) task(); },
+                     [done = std::move(done), preferIpv6](DnsService::Lookup result) {
+                         QList<QHostAddress> v4, v6;
+                         for (const QHostAddress &a : result.addresses)
+                             (a.protocol() == QAbstractSocket::IPv4Protocol ? v4 : v6) << a;
+                         done(orderAddresses(v4, v6, preferIpv6));
+                     });
+    }
+
+    DnsService *_dns;
+    const DnsService::Impl *_impl;
+    std::shared_ptr<NameLookup> _system;
+};
+
+} // namespace
+
 DnsService::DnsService(LogSink log) : _impl(std::make_unique<Impl>(std::move(log))) {}
 
 DnsService::~DnsService() = default;
@@ -611,6 +651,27 @@ bool DnsService::fakeIpName(const QHostAddress &address, QString &name) const {
         return false;
     name = QString::fromStdString(text);
     return true;
+}
+
+std::shared_ptr<NameLookup> DnsService::nameLookup(std::shared_ptr<NameLookup> system) {
+    return std::make_shared<ResolverLookup>(this, _impl.get(), std::move(system));
+}
+
+void DnsService::restoreFakeName(ConnMetadata &md) const {
+    QString name;
+    if (!md.hasDomain() && fakeIpName(md.destinationIp, name)) {
+        md.host = name;
+        md.fakeIp = true;
+    }
+}
+
+void DnsService::closeLookups() {
+    std::promise<void> closed;
+    asio::post(_impl->loop, [impl = _impl.get(), &closed] {
+        impl->lookupsClosed = true;
+        closed.set_value();
+    });
+    closed.get_future().wait();
 }
 
 bool DnsService::answerLocally(std::string_view query, std::string &response) {

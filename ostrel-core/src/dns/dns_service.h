@@ -1,7 +1,9 @@
 #pragma once
 
+#include "../conn_metadata.h"
 #include "../core_config.h"
 #include "../core_log.h"
+#include "../name_lookup.h"
 #include "dns_cache.h"
 #include "dns_config.h"
 
@@ -71,6 +73,15 @@ public:
     void lookup(const QString &host, LookupKind kind, Post post, std::function<void(Lookup)> done);
     // The name a fake address stands for; false when the address is none of the pool's.
     bool fakeIpName(const QHostAddress &address, QString &name) const;
+
+    // The connections' name service: this resolver while DNS is on, `system` while it is off.
+    // Answers come on the DNS loop thread.
+    std::shared_ptr<NameLookup> nameLookup(std::shared_ptr<NameLookup> system);
+    // Gives a connection to a fake address its name back, before its rules are matched. Any thread.
+    void restoreFakeName(ConnMetadata &md) const;
+    // Lookups still running through nameLookup() give no answer from now on: called before the
+    // threads that asked go away.
+    void closeLookups();
 
     // The answer to one query message as the server gives it when no upstream is needed (hosts,
     // fake addresses, cache, refusals of bad queries); false when it must be asked upstream or
