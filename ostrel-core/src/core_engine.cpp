@@ -152,6 +152,7 @@ DialOptions CoreEngine::dialOptions() const {
     options.preferIpv6 = _config.ipv6;
     options.hosts = _config.hosts;
     options.isOwnListener = [this](const QHostAddress &address, quint16 port) { return isOwnListener(address, port); };
+    options.lookup = _lookup;
     return options;
 }
 

@@ -549,8 +549,14 @@ private Q_SLOTS:
         r = get("viaproxy.test");
         QVERIFY2(r.exitCode == 0 && r.body == "hello", qPrintable(QString::fromUtf8(r.error) + s.log()));
         QCOMPARE(proxy.tunnels, 1);
+        // A delay test reaches the proxy the same way.
+        const Json delay = s.core.call(QStringLiteral("asyncTestDelay"),
+                                       {{"proxy-name", "Up"}, {"timeout", 5000}, {"test-url", toStd(origin.url(QStringLiteral("/hello")))}},
+                                       10000)["result"];
+        QVERIFY2(delay.value("value", 0) > 0, delay.dump().c_str());
+        QCOMPARE(proxy.tunnels, 2);
         QCOMPARE(nameservers.count(QStringLiteral("proxyhost.test")), 0);
-        QCOMPARE(proxyServers.count(QStringLiteral("proxyhost.test")), 1);
+        QVERIFY(proxyServers.count(QStringLiteral("proxyhost.test")) >= 1);
     }
 
     void badSettingsAreRefused_data() {
