@@ -51,7 +51,6 @@ bool HostsTable::addFile(const QString &path) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 2)
             continue;
-        QString zone;
         QHostAddress address;
         // Link-local IPv6 entries carry a zone ("fe80::1%eth0"): not reachable by name here.
         if (fields[0].contains('%') || !address.setAddress(QString::fromLatin1(fields[0])))
