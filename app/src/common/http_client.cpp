@@ -1,7 +1,9 @@
 #include "common/http_client.h"
 
 #include "common/common_print.h"
+#include "common/num_ext.h"
 #include "common/shared_future.h"
+#include "l10n/app_localizations.h"
 
 #include <QHostAddress>
 #include <QMetaEnum>
@@ -117,6 +119,9 @@ QString httpFailureKindName(HttpFailureKind kind) {
     switch (kind) {
     case HttpFailureKind::badResponse: return QStringLiteral("badResponse");
     case HttpFailureKind::connectionError: return QStringLiteral("connectionError");
+    case HttpFailureKind::connectionRefused: return QStringLiteral("connectionRefused");
+    case HttpFailureKind::hostNotFound: return QStringLiteral("hostNotFound");
+    case HttpFailureKind::tooManyRedirects: return QStringLiteral("tooManyRedirects");
     case HttpFailureKind::timeout: return QStringLiteral("timeout");
     case HttpFailureKind::cancelled: return QStringLiteral("cancelled");
     case HttpFailureKind::tooLarge: return QStringLiteral("tooLarge");
@@ -146,6 +151,39 @@ std::optional<QString> HttpResponse::header(QByteArrayView name) const {
 HttpException::HttpException(HttpFailureKind kind, QString message, std::optional<HttpResponse> response)
     : AppException(std::move(message)), _kind(kind), _response(std::move(response)) {}
 
+HttpException HttpException::tooLarge(qint64 limit, QString message) {
+    HttpException error(HttpFailureKind::tooLarge, std::move(message));
+    error._limit = limit;
+    return error;
+}
+
+QString HttpException::userMessage(const AppLocalizations &l10n) const {
+    switch (_kind) {
+    case HttpFailureKind::badResponse: {
+        QString status = _response ? QString::number(_response->statusCode) : QString();
+        if (_response && !_response->reasonPhrase.isEmpty())
+            status += QLatin1Char(' ') + _response->reasonPhrase;
+        return l10n.httpStatusError(status);
+    }
+    case HttpFailureKind::connectionRefused: return l10n.httpConnectionRefused();
+    case HttpFailureKind::hostNotFound: return l10n.httpHostNotFound();
+    case HttpFailureKind::tooManyRedirects: return l10n.httpTooManyRedirects();
+    case HttpFailureKind::timeout: return l10n.httpTimeout();
+    case HttpFailureKind::cancelled: return l10n.httpCancelled();
+    case HttpFailureKind::tooLarge: {
+        if (!_limit)
+            return l10n.httpTooLarge(QString());
+        const NumExt::TrafficShow size = NumExt::traffic(static_cast<double>(*_limit));
+        return l10n.httpTooLarge(size.value + size.unit);
+    }
+    case HttpFailureKind::unsupportedUrl: return l10n.httpUnsupportedUrl();
+    case HttpFailureKind::badCertificate: return l10n.httpBadCertificate();
+    case HttpFailureKind::insecureTransport: return l10n.httpInsecureTransport();
+    case HttpFailureKind::connectionError: break;
+    }
+    return l10n.unknownNetworkError();
+}
+
 std::optional<int> HttpException::statusCode() const {
     if (!_response)
         return std::nullopt;
@@ -170,7 +208,9 @@ struct Pending {
     QPointer<QNetworkReply> reply;
     std::optional<HttpFailureKind> abortReason;
     QString abortMessage;
+    std::optional<qint64> abortLimit;
     QByteArray body;
+    qint64 total = -1; // the announced length of the body
     SharedFuture<void> done;
     TimerHandle deadline;
     TimerHandle idle;
@@ -183,7 +223,33 @@ struct Pending {
         if (reply)
             reply->abort();
     }
+
+    void abortTooLarge(qint64 limit, QString message) {
+        if (abortReason || done.isDone())
+            return;
+        abortLimit = limit;
+        abort(HttpFailureKind::tooLarge, std::move(message));
+    }
+
+    // Takes what the reply holds into the body, unless that would pass the limit: then the request
+    // ends, and nothing beyond the limit is ever kept.
+    bool drain(qint64 limit, const QString &shownUrl) {
+        const qint64 available = reply ? reply->bytesAvailable() : 0;
+        if (available <= 0)
+            return true;
+        if (body.size() + available > limit) {
+            abortTooLarge(limit, QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
+                                     + QString::number(limit) + QStringLiteral(" bytes"));
+            return false;
+        }
+        body += reply->read(available);
+        return true;
+    }
 };
+
+// How much of a body Qt's network thread holds for us at most: it reads no further from the
+// socket until the loop has taken it, so a busy loop or an endless body never piles up in memory.
+constexpr qint64 readChunk = 512 * 1024;
 
 class ClientProxyFactory final : public QNetworkProxyFactory {
 public:
@@ -257,6 +323,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                ? _manager->get(networkRequest)
                                : _manager->sendCustomRequest(networkRequest, request.method, request.body);
     pending->reply = reply;
+    reply->setReadBufferSize(readChunk);
     // The reply goes when the request ends; the manager may have taken it already (client destroyed).
     const std::shared_ptr<void> owner(nullptr, [guard = QPointer<QNetworkReply>(reply)](void *) {
         if (guard) {
@@ -295,15 +362,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             p->done.complete();
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, maxBody, touch, shownUrl] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [weak, maxBody, touch, shownUrl, progress = request.onProgress] {
         auto p = weak.lock();
         if (!p || !p->reply)
             return;
         touch();
-        p->body += p->reply->readAll();
-        if (p->body.size() > maxBody)
-            p->abort(HttpFailureKind::tooLarge, QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
-                                                    + QString::number(maxBody) + QStringLiteral(" bytes"));
+        if (p->drain(maxBody, shownUrl) && progress)
+            progress(p->body.size(), p->total);
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, maxBody, touch, shownUrl] {
         auto p = weak.lock();
@@ -312,10 +378,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         touch();
         bool ok = false;
         const qint64 length = p->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        p->total = ok ? length : -1;
         if (ok && length > maxBody)
-            p->abort(HttpFailureKind::tooLarge, QStringLiteral("body of ") + shownUrl + QStringLiteral(" announces ")
-                                                    + QString::number(length) + QStringLiteral(" bytes, limit ")
-                                                    + QString::number(maxBody));
+            p->abortTooLarge(maxBody, QStringLiteral("body of ") + shownUrl + QStringLiteral(" announces ")
+                                          + QString::number(length) + QStringLiteral(" bytes, limit ")
+                                          + QString::number(maxBody));
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [touch](qint64, qint64) { touch(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [touch](qint64, qint64) { touch(); });
@@ -333,6 +400,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             p->abort(HttpFailureKind::insecureTransport, QStringLiteral("refused redirect to plain http ") + shown);
         } else {
             p->body.clear();
+            p->total = -1;
             Q_EMIT p->reply->redirectAllowed();
         }
     });
@@ -375,14 +443,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     pending->deadline.cancel();
     pending->idle.cancel();
 
-    if (pending->abortReason)
+    if (!pending->abortReason && pending->reply)
+        pending->drain(maxBody, shownUrl);
+    if (pending->abortReason) {
+        if (pending->abortLimit)
+            throw HttpException::tooLarge(*pending->abortLimit, pending->abortMessage);
         throw HttpException(*pending->abortReason, pending->abortMessage);
-
-    pending->body += pending->reply->readAll();
-    if (pending->body.size() > maxBody)
-        throw HttpException(HttpFailureKind::tooLarge,
-                            QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
-                                + QString::number(maxBody) + QStringLiteral(" bytes"));
+    }
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -393,6 +460,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             switch (error) {
             case QNetworkReply::OperationCanceledError: return HttpFailureKind::cancelled;
             case QNetworkReply::TimeoutError: return HttpFailureKind::timeout;
+            case QNetworkReply::ConnectionRefusedError: return HttpFailureKind::connectionRefused;
+            case QNetworkReply::HostNotFoundError: return HttpFailureKind::hostNotFound;
+            case QNetworkReply::TooManyRedirectsError: return HttpFailureKind::tooManyRedirects;
             case QNetworkReply::SslHandshakeFailedError: return HttpFailureKind::badCertificate;
             case QNetworkReply::ProtocolUnknownError: return HttpFailureKind::unsupportedUrl;
             case QNetworkReply::InsecureRedirectError: return HttpFailureKind::insecureTransport;
@@ -404,6 +474,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     HttpResponse response;
     response.statusCode = statusAttribute.toInt();
+    response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     response.url = reply->url();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append(pair);
