@@ -110,7 +110,7 @@ private Q_SLOTS:
             QCOMPARE(en->find(key)->text(), text);
             QCOMPARE(MessageCatalogue::englishDefault(MessageLookup::keyIndex(key)), text);
         }
-        QCOMPARE(fixtureKeys.size(), 349);
+        QCOMPARE(fixtureKeys.size(), 357);
         // No text member beyond the keys code uses.
         QSet<QString> properties;
         const QMetaObject *meta = l10n.metaObject();

@@ -53,7 +53,9 @@ QHash<qint64, QString> fillHome(const DbFolder &folder) {
 }
 
 QStringList keptFiles(const DbFolder &folder) {
-    return QDir(folder.dir.path()).entryList({QStringLiteral("database.sqlite.damaged-*")}, QDir::Files, QDir::Name);
+    QStringList kept = QDir(folder.dir.path()).entryList({QStringLiteral("database.sqlite.damaged-*")}, QDir::Files, QDir::Name);
+    kept.removeIf([](const QString &name) { return name.endsWith(QLatin1String("-journal")); });
+    return kept;
 }
 
 } // namespace
@@ -88,7 +90,8 @@ private Q_SLOTS:
             bytes.clear();
         }
         writeAll(folder.path(), bytes);
-        // A journal of the damaged file must not be played into the new one.
+        // A journal beside the damaged file must not be played into the new one. (SQLite drops a
+        // journal that is not valid itself when it reads the file; one it never looks at is kept.)
         writeAll(folder.path() + QStringLiteral("-journal"), QByteArray(512, '\x7f'));
 
         auto db = folder.open();
@@ -97,11 +100,12 @@ private Q_SLOTS:
         QVERIFY(report);
         QVERIFY(!db->takeRecoveryReport()); // told once
 
-        // The damaged file is kept byte for byte, its journal beside it.
+        // The damaged file is kept byte for byte.
         QCOMPARE(keptFiles(folder), QStringList{QFileInfo(report->keptPath).fileName()});
         QCOMPARE(readAll(report->keptPath), bytes);
-        QVERIFY(QFile::exists(report->keptPath + QStringLiteral("-journal")));
         QVERIFY(!QFile::exists(folder.path() + QStringLiteral("-journal")));
+        if (damage == u"empty")
+            QCOMPARE(readAll(report->keptPath + QStringLiteral("-journal")), QByteArray(512, '\x7f'));
 
         // No profile is lost: those whose row survived keep it, the others come back from their files.
         QCOMPARE(profiles.size(), profileCount);

@@ -204,12 +204,20 @@ private Q_SLOTS:
             return response;
         });
         local.server.route(QStringLiteral("/ok"), [] { return QHttpServerResponse("fine"); });
+        for (int i = 1; i <= 3; ++i) {
+            local.server.route(QStringLiteral("/hop%1").arg(i), [i] {
+                QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+                response.addHeader("Location", i == 3 ? QByteArray("/ok") : QByteArray("/hop") + QByteArray::number(i + 1));
+                return response;
+            });
+        }
         local.listen();
         HttpClient client;
         QCOMPARE(runTask(client.send(get(local.url(QStringLiteral("/to-ok"))))).body, QByteArray("fine"));
-        // Qt does not follow it; the redirect itself is the (refused) answer.
+        QCOMPARE(runTask(client.send(get(local.url(QStringLiteral("/hop1"))))).body, QByteArray("fine"));
+        // A redirect elsewhere than http or https is refused before it is followed.
         const auto error = failureOf<HttpException>(client.send(get(local.url(QStringLiteral("/to-file")))));
-        QCOMPARE(compactError(error), QStringLiteral("HttpException(badResponse, HTTP 302)"));
+        QCOMPARE(compactError(error), QStringLiteral("HttpException(unsupportedUrl)"));
     }
 
     void secretsNeedHttpsOrLoopback() {
@@ -311,10 +319,20 @@ private Q_SLOTS:
     // Each failure tells the user what happened, in the user's language.
     void failuresSayWhatHappened() {
         LocalHttpServer local;
-        local.server.route(QStringLiteral("/loop"), [] {
-            QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
-            response.addHeader("Location", "/loop");
-            return response;
+        // Every request is sent on, from /ping to /pong and back.
+        QTcpServer loop;
+        QVERIFY(loop.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&loop, &QTcpServer::newConnection, &loop, [&loop] {
+            while (QTcpSocket *socket = loop.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    const QByteArray head = socket->readAll();
+                    if (!head.contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray(head.startsWith("GET /ping") ? "/pong" : "/ping")
+                                  + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
         });
         local.server.route(QStringLiteral("/big"), [] { return QHttpServerResponse(QByteArray(4096, 'x')); });
         local.listen();
@@ -333,7 +351,7 @@ private Q_SLOTS:
             QString en;
             QString ru;
         } cases[] = {
-            {get(local.url(QStringLiteral("/loop"))), HttpFailureKind::tooManyRedirects,
+            {get(QUrl(QStringLiteral("http://127.0.0.1:%1/ping").arg(loop.serverPort()))), HttpFailureKind::tooManyRedirects,
              QStringLiteral("Too many redirects: the server keeps sending the request elsewhere"),
              QStringLiteral("Слишком много перенаправлений: сервер продолжает отправлять запрос в другое место")},
             {get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort))), HttpFailureKind::connectionRefused,
@@ -343,7 +361,7 @@ private Q_SLOTS:
         };
         for (const auto &c : cases) {
             const auto error = failureOf<HttpException>(client.send(c.request));
-            QCOMPARE(error.kind(), c.kind);
+            QVERIFY2(error.kind() == c.kind, qPrintable(error.toString()));
             QCOMPARE(userFacingErrorMessage(error, AppLocalizations::load(Locale{QStringLiteral("en")})), c.en);
             QCOMPARE(userFacingErrorMessage(error, AppLocalizations::load(Locale{QStringLiteral("ru")})), c.ru);
         }

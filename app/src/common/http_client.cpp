@@ -224,11 +224,15 @@ struct Pending {
             reply->abort();
     }
 
+    // Also once the reply has finished: what is left in it is never taken then.
     void abortTooLarge(qint64 limit, QString message) {
-        if (abortReason || done.isDone())
+        if (abortReason)
             return;
+        abortReason = HttpFailureKind::tooLarge;
+        abortMessage = std::move(message);
         abortLimit = limit;
-        abort(HttpFailureKind::tooLarge, std::move(message));
+        if (reply && !done.isDone())
+            reply->abort();
     }
 
     // Takes what the reply holds into the body, unless that would pass the limit: then the request
@@ -290,14 +294,70 @@ HttpClient::HttpClient(OstrelHttpOverrides &overrides, Clock *clock)
     _manager->setProxyFactory(new ClientProxyFactory(_overrides));
     // Our own limits decide; Qt's transfer time-out stays off.
     _manager->setTransferTimeout(0);
-    _manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::clearConnections() { _manager->clearConnectionCache(); }
 
+namespace {
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+// Redirects are followed here, one exchange after another: each target is checked before it is
+// asked, and the hops are counted, so a loop ends as what it is.
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    const bool acceptAnyStatus = request.acceptAnyStatus;
+    const std::chrono::milliseconds started = clock().elapsed();
+    const std::chrono::milliseconds limit = request.timeout;
+    for (int hops = 0;; ++hops) {
+        HttpRequest hop = request;
+        hop.acceptAnyStatus = true;
+        hop.timeout = std::max(std::chrono::milliseconds(1), limit - (clock().elapsed() - started));
+        QCoro::Task<HttpResponse> exchanging = exchange(std::move(hop));
+        HttpResponse response = co_await std::move(exchanging);
+        const std::optional<QString> location = response.header("location");
+        if (isRedirectStatus(response.statusCode) && location) {
+            const QUrl from = request.url;
+            const QUrl target = from.resolved(QUrl(*location));
+            const QString shown = redactedUrl(target);
+            const bool plain = target.scheme().toLower() == QLatin1String("http");
+            if (!target.isValid() || !isSupportedScheme(target) || target.host().isEmpty())
+                throw HttpException(HttpFailureKind::unsupportedUrl, QStringLiteral("refused redirect to ") + shown);
+            if (plain && !isLoopbackHost(target.host())
+                && (request.carriesSecret || from.scheme().toLower() == QLatin1String("https")))
+                throw HttpException(HttpFailureKind::insecureTransport, QStringLiteral("refused redirect to plain http ") + shown);
+            if (hops + 1 > request.maxRedirects)
+                throw HttpException(HttpFailureKind::tooManyRedirects,
+                                    QStringLiteral("more than %1 redirects from ").arg(request.maxRedirects)
+                                        + redactedUrl(from));
+            // A form sent on becomes a plain request, as browsers do; 307 and 308 keep it.
+            if (response.statusCode == 303
+                || ((response.statusCode == 301 || response.statusCode == 302) && request.method != "GET"
+                    && request.method != "HEAD")) {
+                request.method = "GET";
+                request.body.clear();
+            }
+            request.url = target;
+            continue;
+        }
+        if (!acceptAnyStatus && (response.statusCode < 200 || response.statusCode >= 300)) {
+            const int status = response.statusCode;
+            const QString shown = redactedUrl(response.url);
+            throw HttpException(HttpFailureKind::badResponse,
+                                QStringLiteral("status ") + QString::number(status) + QStringLiteral(" from ") + shown,
+                                std::move(response));
+        }
+        co_return response;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request) {
     const QUrl url = request.url;
     const QString shownUrl = redactedUrl(url);
     if (!url.isValid() || !isSupportedScheme(url) || url.host().isEmpty())
@@ -314,8 +374,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QNetworkRequest networkRequest(url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    networkRequest.setMaximumRedirectsAllowed(request.maxRedirects);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setTransferTimeout(0);
 
     auto pending = std::make_shared<Pending>();
@@ -386,24 +445,6 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [touch](qint64, qint64) { touch(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [touch](qint64, qint64) { touch(); });
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [weak, carriesSecret = request.carriesSecret, from = url](const QUrl &target) {
-        auto p = weak.lock();
-        if (!p || !p->reply)
-            return;
-        const QString shown = redactedUrl(target);
-        const bool plain = target.scheme().toLower() == QLatin1String("http");
-        if (!isSupportedScheme(target) || target.host().isEmpty()) {
-            p->abort(HttpFailureKind::unsupportedUrl, QStringLiteral("refused redirect to ") + shown);
-        } else if (plain && !isLoopbackHost(target.host())
-                   && (carriesSecret || from.scheme().toLower() == QLatin1String("https"))) {
-            p->abort(HttpFailureKind::insecureTransport, QStringLiteral("refused redirect to plain http ") + shown);
-        } else {
-            p->body.clear();
-            p->total = -1;
-            Q_EMIT p->reply->redirectAllowed();
-        }
-    });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [weak, policy = request.certificates, &overrides = _overrides](const QList<QSslError> &errors) {
         auto p = weak.lock();
@@ -479,13 +520,6 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append(pair);
     response.body = std::move(pending->body);
-    if (!request.acceptAnyStatus && (response.statusCode < 200 || response.statusCode >= 300)) {
-        const int status = response.statusCode;
-        throw HttpException(HttpFailureKind::badResponse,
-                            QStringLiteral("status ") + QString::number(status) + QStringLiteral(" from ")
-                                + redactedUrl(response.url),
-                            std::move(response));
-    }
     co_return response;
 }
 

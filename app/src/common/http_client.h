@@ -171,6 +171,8 @@ public:
 
 private:
     Clock &clock() const { return _clock ? *_clock : appClock(); }
+    // One request and its answer, whatever its status; redirects are not followed.
+    QCoro::Task<HttpResponse> exchange(HttpRequest request);
 
     OstrelHttpOverrides &_overrides;
     Clock *_clock;
