@@ -15,15 +15,19 @@
 
 namespace {
 
-// The dialog's view Qt puts into the window.
-QObject *shownDialog(QQuickWindow &window) {
-    const QList<QObject *> objects = window.contentItem()->findChildren<QObject *>();
-    for (QObject *object : objects) {
-        if (QByteArray(object->metaObject()->className()).contains("FileDialogImpl") && object->property("visible").toBool())
-            return object;
+// The dialog's view Qt puts into the window: a popup whose item is in the window's overlay.
+QObject *dialogBelow(QQuickItem *item) {
+    for (QQuickItem *child : item->childItems()) {
+        QObject *owner = child->parent();
+        if (owner && owner->inherits("QQuickFileDialogImpl") && owner->property("visible").toBool())
+            return owner;
+        if (QObject *found = dialogBelow(child))
+            return found;
     }
     return nullptr;
 }
+QObject *shownDialog(QQuickWindow &window) { return dialogBelow(window.contentItem()); }
+
 
 } // namespace
 

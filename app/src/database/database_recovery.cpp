@@ -179,6 +179,9 @@ void salvage(const QString &sourcePath, SqlConnection &target) {
     const QByteArray uri = "file:" + QUrl::toPercentEncoding(sourcePath, "/") + "?immutable=1";
     if (sqlite3_open_v2(uri.constData(), &source.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
         return;
+    // Without it a file shorter than its header says is refused whole; with it, SQLite reads the
+    // pages that are there.
+    sqlite3_exec(source.db, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     QList<SchemaEntry> schema;
     readRows(source.db, QStringLiteral("SELECT type, name, sql FROM sqlite_schema"), [&](sqlite3_stmt *stmt) {
         const auto text = [stmt](int column) {
