@@ -196,16 +196,19 @@ void salvage(const QString &sourcePath, SqlConnection &target) {
     if (schema.isEmpty())
         return; // nothing readable: the new file starts empty and gets the current schema
 
+    // A statement of the damaged schema that fails here is part of the damage.
+    auto tryExecute = [&target](const QString &sql) {
+        try {
+            target.execute(sql);
+            return true;
+        } catch (const DatabaseException &) {
+            return false;
+        }
+    };
     target.transaction([&] {
         for (const SchemaEntry &entry : std::as_const(schema)) {
-            if (entry.type != QLatin1String("table"))
-                continue;
-            try {
-                target.execute(entry.sql);
-            } catch (const DatabaseException &) {
-                continue;
-            }
-            copyTable(source.db, target, entry.name);
+            if (entry.type == QLatin1String("table") && tryExecute(entry.sql))
+                copyTable(source.db, target, entry.name);
         }
         // At the current version nothing creates a lost table later: make the missing ones now.
         if (version == DatabaseSchema::schemaVersion) {
@@ -213,12 +216,8 @@ void salvage(const QString &sourcePath, SqlConnection &target) {
                 target.execute(table->createStatement());
         }
         for (const SchemaEntry &entry : std::as_const(schema)) {
-            if (entry.type != QLatin1String("index"))
-                continue;
-            try {
-                target.execute(entry.sql);
-            } catch (const DatabaseException &) {
-            }
+            if (entry.type == QLatin1String("index"))
+                tryExecute(entry.sql);
         }
         for (bool orphans = true; orphans;) {
             QList<std::pair<QString, qint64>> rows;
