@@ -4,7 +4,7 @@
 // public-IP lookup that races several services, and the release check.
 
 #include "common/cancel_token.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "common/json.h"
 #include "models/runtime.h"
 
