@@ -254,9 +254,8 @@ Json ConnectionTracker::trackerJson(const QString &id) const {
     return text.isEmpty() ? Json() : Json::parse(text.constBegin(), text.constEnd());
 }
 
-QByteArray ConnectionTracker::connectionsText(qint64 memory) const {
-    QByteArray out;
-    out.reserve(qsizetype(_live.size()) * 800 + 128);
+void ConnectionTracker::writeConnections(QByteArray &out, qint64 memory) const {
+    out.reserve(out.size() + qsizetype(_live.size()) * 800 + 128);
     out += "{\"downloadTotal\":" + QByteArray::number(_down) + ",\"uploadTotal\":" + QByteArray::number(_up) + ",\"connections\":[";
     bool first = true;
     for (const auto &entry : _order) {
@@ -274,5 +273,4 @@ QByteArray ConnectionTracker::connectionsText(qint64 memory) const {
         assemble(out, c.pieces, *c.record, c.remote, c.upSpeed, c.downSpeed);
     }
     out += "],\"memory\":" + QByteArray::number(memory) + '}';
-    return out;
 }

@@ -71,10 +71,10 @@ public:
         _tracker.sync();
         _tracker.resetTraffic();
     }
-    // The getConnections answer as JSON text.
-    QByteArray connections() {
+    // Appends the getConnections answer as JSON text.
+    void writeConnections(QByteArray &out) {
         _tracker.sync();
-        return _tracker.connectionsText(memory());
+        _tracker.writeConnections(out, memory());
     }
     bool closeConnection(const QString &id) { return _tracker.close(id); }
     void closeAllConnections();

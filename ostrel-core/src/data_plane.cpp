@@ -33,7 +33,9 @@ constexpr int kRoundsPerTurn = 32;
 // A direction copies through the worker's buffer until it has moved this much: short exchanges
 // cost no pipe; bulk transfers splice.
 constexpr qint64 kSpliceAfter = 64 * 1024;
-constexpr int kAcceptsPerWake = 16;
+// One connection per wake-up: the listening socket stays ready for the next worker, which spreads
+// the connections over the workers (taking a run of them loaded one worker while others idled).
+constexpr int kAcceptsPerWake = 1;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -338,10 +340,13 @@ private:
     int _client;
     int _remote = -1;
     int _attempt = 0;
-    bool _clientReadable = true;   // the request may already be there
+    bool _clientReadable = true;   // the request has mostly come by the time it is accepted
     bool _clientWritable = true;
     bool _remoteReadable = false;
     bool _remoteWritable = false;
+    // The peer's end was reported with the last event: read on to the end, short reads or not.
+    bool _clientHup = false;
+    bool _remoteHup = false;
     bool _connecting = false;
     WorkerLoop::Deadline _deadline;
     InboundHandshake _handshake;
@@ -420,14 +425,17 @@ void PlaneConnection::onEvents(uint32_t events, int tag) {
         return;
     const bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
     const bool writable = events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+    const bool hup = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
     if (tag == ClientTag) {
         _clientReadable = _clientReadable || readable;
         _clientWritable = _clientWritable || writable;
+        _clientHup = _clientHup || hup;
     } else {
         if (tag != 1 + (_attempt & 0x7f) || _remote < 0)
             return;  // a socket of an earlier attempt
         _remoteReadable = _remoteReadable || readable;
         _remoteWritable = _remoteWritable || writable;
+        _remoteHup = _remoteHup || hup;
     }
     switch (_state) {
     case State::Handshake:
@@ -467,6 +475,9 @@ void PlaneConnection::readRequest() {
                 continue;
             return;
         }
+        // A read shorter than asked emptied the socket: the next bytes come with a new event.
+        if (size_t(n) < kReadChunk && !_clientHup)
+            _clientReadable = false;
         _input.append(readBuffer(), n);
         QByteArray reply;
         const InboundHandshake::Status status = _handshake.feed(_input, reply);
@@ -476,6 +487,8 @@ void PlaneConnection::readRequest() {
             return abort();
         if (status == InboundHandshake::Status::Ready)
             return route();
+        if (!_clientReadable)
+            return;
     }
 }
 
@@ -892,6 +905,10 @@ void PlaneConnection::pump(Direction &d) {
             d.inPipe += n;
             continue;
         }
+        // A read shorter than asked emptied the socket: the next bytes (or its end) come with a
+        // new event, unless its end was reported already.
+        if (size_t(n) < kReadChunk && !(d.up ? _clientHup : _remoteHup))
+            srcReadable = false;
         ssize_t sent = 0;
         if (dstWritable) {
             sent = ::send(dst, readBuffer(), size_t(n), MSG_NOSIGNAL);

@@ -343,11 +343,24 @@ Json ProxyRegistry::historyJson(const QString &name) const {
         all.insert(all.end(), records.begin(), records.end());
     std::sort(all.begin(), all.end(), [](const DelayRecord &a, const DelayRecord &b) { return a.time < b.time; });
     const size_t from = all.size() > size_t(historySize) ? all.size() - historySize : 0;
-    for (size_t i = from; i < all.size(); ++i) {
-        list.push_back({{"time", toStd(QDateTime::fromMSecsSinceEpoch(all[i].time).toString(Qt::ISODateWithMs))},
-                        {"delay", all[i].delay > 0 ? all[i].delay : 0}});
-    }
+    for (size_t i = from; i < all.size(); ++i)
+        list.push_back({{"time", localTimeText(all[i].time)}, {"delay", all[i].delay > 0 ? all[i].delay : 0}});
     return list;
+}
+
+// The local time as ISO text with milliseconds and no zone (as QDateTime writes local times). The
+// zone's offset is looked up once per quarter hour of the clock: each lookup reads the system's
+// zone file, which over thousands of history entries cost most of the proxies list.
+std::string ProxyRegistry::localTimeText(qint64 msecs) const {
+    const qint64 quarter = msecs / (15 * 60 * 1000);
+    auto offset = _zoneOffsets.constFind(quarter);
+    if (offset == _zoneOffsets.constEnd()) {
+        if (_zoneOffsets.size() > 256)
+            _zoneOffsets.clear();
+        offset = _zoneOffsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc());
+    }
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs + qint64(*offset) * 1000, Qt::UTC);
+    return QString(local.date().toString(Qt::ISODate) + QLatin1Char('T') + local.time().toString(Qt::ISODateWithMs)).toStdString();
 }
 
 QStringList ProxyRegistry::alive(const GroupDef &g) const {

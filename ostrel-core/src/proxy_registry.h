@@ -101,6 +101,8 @@ private:
         int delay = 0;
     };
     Json historyJson(const QString &name) const;
+    std::string localTimeText(qint64 msecs) const;
+    mutable QHash<qint64, int> _zoneOffsets;  // quarter hours since the epoch -> seconds east of UTC
     bool failed(const QString &name, const QString &url) const;
     struct MemberCache {
         QStringList list;
