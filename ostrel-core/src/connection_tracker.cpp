@@ -5,31 +5,7 @@
 
 namespace {
 
-void appendEscaped(QByteArray &out, const QByteArray &utf8) {
-    out += '"';
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
-        }
-    }
-    out += '"';
-}
-
-void appendText(QByteArray &out, const QString &text) { appendEscaped(out, text.toUtf8()); }
+void appendText(QByteArray &out, const QString &text) { appendJsonString(out, text); }
 
 void appendDigits(QByteArray &out, unsigned value, int width) {
     char digits[10];

@@ -254,7 +254,9 @@ void ControlHandler::registerMethods() {
         reply.result(toStd(engine->updateConfig(args)));
     };
     _methods[QStringLiteral("updateDns")] = [](const Json &, const Reply &reply) { reply.result(""); };
-    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) { reply.result(engine->proxies()); };
+    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) {
+        reply.resultText([engine](QByteArray &out) { engine->writeProxies(out); });
+    };
     _methods[QStringLiteral("changeProxy")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString group, proxy;
         if (!args.is_object() || !jsonScalarText(args.value("group-name", Json()), group))

@@ -47,7 +47,8 @@ public:
     void setupConfig(const Json &params, std::function<void(QString)> done);
     QString updateConfig(const Json &params);
 
-    Json proxies() const { return _registry.proxiesJson(); }
+    // Appends the getProxies answer as JSON text.
+    void writeProxies(QByteArray &out) const { _registry.writeProxies(out); }
     QString changeProxy(const QString &group, const QString &proxy);
     void testDelay(const QString &name, const QString &url, int timeoutMs, std::function<void(Json)> done);
 

@@ -1,6 +1,7 @@
 #include "data_plane.h"
 
 #include "route_snapshot.h"
+#include "socket_address.h"
 #include "router.h"
 #include "upstream_handshake.h"
 #include "worker_loop.h"
@@ -55,27 +56,6 @@ quint16 portOf(const sockaddr_storage &storage) {
     if (storage.ss_family == AF_INET6)
         return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
     return 0;
-}
-
-// The socket address of address:port; the family of the address.
-socklen_t toSockaddr(const QHostAddress &raw, quint16 port, sockaddr_storage &out) {
-    std::memset(&out, 0, sizeof out);
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    if (isV4) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&out);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(port);
-        in->sin_addr.s_addr = htonl(v4);
-        return sizeof(sockaddr_in);
-    }
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    const Q_IPV6ADDR bytes = raw.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, bytes.c, 16);
-    in6->sin6_scope_id = raw.scopeId().toUInt();
-    return sizeof(sockaddr_in6);
 }
 
 // Pipes for splice(). A relay direction holds one only while bytes are in it, so idle tunnels hold
@@ -830,24 +810,21 @@ void PlaneConnection::pump(Direction &d) {
     int round = 0;
     for (; round < kRoundsPerTurn && progress && error.isEmpty(); ++round) {
         progress = false;
-        // Toward the destination first: what is held goes before anything new is read.
-        if (dstWritable && !d.pending.isEmpty()) {
-            const ssize_t n = ::send(dst, d.pending.constData(), size_t(d.pending.size()), MSG_NOSIGNAL);
+        // Toward the destination first: what is held goes before anything new is read, from the
+        // buffer or from the pipe.
+        if (dstWritable && (!d.pending.isEmpty() || d.inPipe > 0)) {
+            const bool fromBuffer = !d.pending.isEmpty();
+            const ssize_t n = fromBuffer
+                                  ? ::send(dst, d.pending.constData(), size_t(d.pending.size()), MSG_NOSIGNAL)
+                                  : ::splice(d.pipe.read, nullptr, dst, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
-                d.pending.remove(0, n);
-                if (d.pending.isEmpty())
-                    d.pending = QByteArray();  // an idle tunnel keeps no buffer
-                moved += n;
-                progress = true;
-            } else if (n < 0 && wouldBlock(errno)) {
-                dstWritable = false;
-            } else if (n < 0 && errno != EINTR) {
-                error = errorText(errno);
-            }
-        } else if (dstWritable && d.inPipe > 0) {
-            const ssize_t n = ::splice(d.pipe.read, nullptr, dst, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                d.inPipe -= n;
+                if (!fromBuffer) {
+                    d.inPipe -= n;
+                } else {
+                    d.pending.remove(0, n);
+                    if (d.pending.isEmpty())
+                        d.pending = QByteArray();  // an idle tunnel keeps no buffer
+                }
                 moved += n;
                 progress = true;
             } else if (n < 0 && wouldBlock(errno)) {
