@@ -26,7 +26,7 @@
 
 namespace MinimalRelay {
 
-constexpr int kPipeSize = 256 * 1024;
+inline int kPipeSize = 256 * 1024;  // the bench may ask for another size
 constexpr size_t kChunk = 64 * 1024;
 
 struct Conn;

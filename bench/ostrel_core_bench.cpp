@@ -328,16 +328,19 @@ double mainThreadMs(qint64 pid) {
 class Relay {
 public:
     enum Mode { Copy, Splice, AsioCopy };
-    Relay(Mode mode, const QString &self)
+    Relay(Mode mode, const QString &self, int pipeBytes = 0)
         : _name(mode == Splice ? "relay (splice)" : mode == Copy ? "relay (read/write)" : "asio relay (read/write)") {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
         _port = probe.serverPort();
         probe.close();
         _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        _process.start(self, {QStringLiteral("--minimal-relay"),
-                              mode == Splice ? QStringLiteral("splice") : mode == Copy ? QStringLiteral("rw") : QStringLiteral("asio"),
-                              QString::number(_port)});
+        QStringList args = {QStringLiteral("--minimal-relay"),
+                            mode == Splice ? QStringLiteral("splice") : mode == Copy ? QStringLiteral("rw") : QStringLiteral("asio"),
+                            QString::number(_port)};
+        if (pipeBytes > 0)
+            args << QString::number(pipeBytes);
+        _process.start(self, args);
         _process.waitForStarted(3000);
         for (int i = 0; i < 100; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -465,6 +468,13 @@ public:
             ::close(fd);
     }
     quint16 port() const { return _port; }
+    // Lets go of the far ends held so far (their tunnels are closed).
+    void dropHeld() {
+        std::lock_guard lock(_mutex);
+        for (const int fd : _held)
+            ::close(fd);
+        _held.clear();
+    }
 
 private:
     int _fd = -1;
@@ -619,6 +629,7 @@ void closeAll(std::vector<int> &fds) {
     for (const int fd : fds)
         ::close(fd);
     fds.clear();
+    sink->dropHeld();
 }
 
 std::vector<Via> candidates(const Peer &tiny, const Peer &socks) {
@@ -912,6 +923,31 @@ void BM_Bulk(benchmark::State &state) {
     state.counters["relay/straight"] = median(speeds[2]) / median(speeds[0]);
 }
 
+// One bulk stream through the splice relay with pipes of 64 KiB, 256 KiB and 1 MiB against
+// straight loopback, interleaved: how the core's pipe size was chosen.
+void BM_PipeSize(benchmark::State &state) {
+    const QString self = QCoreApplication::applicationFilePath();
+    Relay small(Relay::Splice, self, 64 * 1024), middle(Relay::Splice, self, 256 * 1024), large(Relay::Splice, self, 1024 * 1024);
+    const std::vector<Via> list = {{"straight", 0, Peer::Straight, 0}, {"64 KiB", small.port(), Peer::HttpConnect, small.pid()},
+                                   {"256 KiB", middle.port(), Peer::HttpConnect, middle.pid()},
+                                   {"1 MiB", large.port(), Peer::HttpConnect, large.pid()}};
+    std::vector<std::vector<double>> speeds(list.size());
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const auto t = std::chrono::steady_clock::now();
+                if (tunnelTransfer(list[i], kLargeTransfer) != kLargeTransfer)
+                    state.SkipWithError("short transfer");
+                speeds[i].push_back(double(kLargeTransfer) / (1024.0 * 1024.0) / seconds(t));
+            }
+        }
+    }
+    for (size_t i = 0; i < list.size(); ++i)
+        state.counters[std::string(list[i].name) + " MiBps"] = median(speeds[i]);
+    for (size_t i = 1; i < list.size(); ++i)
+        state.counters[std::string(list[i].name) + "/straight"] = median(speeds[i]) / median(speeds[0]);
+}
+
 struct Latency {
     double p50 = 0, p99 = 0, max = 0, rate = 0;
 };
@@ -1052,12 +1088,15 @@ BENCHMARK(BM_MemoryWhileControllerDoesNotRead)->Iterations(1)->UseRealTime()->Un
 BENCHMARK(BM_SideBySide)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RateWithLargeProfile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bulk)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeSize)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SetupLatency)->DenseRange(Straight, Patterns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--minimal-relay") == 0) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--minimal-relay") == 0) {
+        if (argc == 5)
+            MinimalRelay::kPipeSize = std::atoi(argv[4]);
         if (std::strcmp(argv[2], "asio") == 0)
             return AsioRelay::run(std::atoi(argv[3]));
         return MinimalRelay::run(std::strcmp(argv[2], "splice") == 0, std::atoi(argv[3]));
