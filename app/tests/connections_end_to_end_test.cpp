@@ -79,7 +79,7 @@ QByteArray curlThrough(quint16 proxyPort, const QString &url) {
 struct ChosenFileDialogs : FileDialogs {
     QString chosen;
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString, QByteArray) override { co_return QUrl::fromLocalFile(chosen); }
 };
 

@@ -125,7 +125,8 @@ ConnectionTracker::Pieces ConnectionTracker::piecesOf(const ConnRecord &c) {
     appendText(out, m.inUser);
     out += ",\"host\":";
     appendText(out, m.host);
-    out += ",\"dnsMode\":\"normal\",\"process\":\"\",\"processPath\":\"\",\"remoteDestination\":";
+    out += m.fakeIp ? ",\"dnsMode\":\"fake-ip\"" : ",\"dnsMode\":\"normal\"";
+    out += ",\"process\":\"\",\"processPath\":\"\",\"remoteDestination\":";
     QByteArray &tail = p.tail;
     tail.reserve(256);
     tail += ",\"sourceGeoIP\":[],\"destinationGeoIP\":[],\"destinationIPASN\":\"\",\"sourceIPASN\":\"\","

@@ -4,6 +4,7 @@
 #include "core_log.h"
 #include "file_modes.h"
 #include "data_plane.h"
+#include "dns/dns_service.h"
 #include "rule_program.h"
 #include "yaml_json.h"
 
@@ -32,6 +33,9 @@ CoreEngine::CoreEngine(QObject *parent)
     connect(&_providers, &ProviderManager::loaded, this,
             [this](const QString &provider) { Q_EMIT event(QStringLiteral("loaded"), Json(toStd(provider))); });
     connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) {
+        // New geo lists change which servers the DNS policy picks.
+        if (!data.value("updating", false))
+            _dns->configure(_config.dns, _config.hosts, &_geoDatabases);
         // A database that was replaced is read afresh by the connections too.
         if (_geoDatabases.generation() != _geoViewGeneration) {
             _geoViewStale = true;
@@ -41,6 +45,14 @@ CoreEngine::CoreEngine(QObject *parent)
     });
     connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("delay"), data); });
 
+    // The DNS threads log through the control thread.
+    _dns = std::make_unique<DnsService>([this](CoreLogLevel level, const QString &text) {
+        QMetaObject::invokeMethod(this, [level, text] { coreLog().log(level, text); }, Qt::QueuedConnection);
+    });
+    // The connections look names up through it while its "dns" section is on, through the
+    // system otherwise; one to a fake address gets its name back before any rule sees it.
+    _lookup = _dns->nameLookup(_lookup);
+    _rewrite = [dns = _dns.get()](ConnMetadata &md) { dns->restoreFakeName(md); };
     // Selections apply to the next connection at once; picks that delay measurements change are
     // taken in together, at most a few times a second.
     _groupsSoon.setSingleShot(true);
@@ -62,8 +74,10 @@ CoreEngine::CoreEngine(QObject *parent)
 
 CoreEngine::~CoreEngine() {
     stopListener();
+    _dns->closeLookups();  // no answer reaches a worker that is going away
     _plane.reset();  // its workers end; connections still open close with them
     _flow.reset();
+    _dns.reset();  // its threads end before the engine they log through
 }
 
 void CoreEngine::setNameServices(std::shared_ptr<NameLookup> lookup, DestinationRewrite rewrite) {
@@ -138,6 +152,7 @@ DialOptions CoreEngine::dialOptions() const {
     options.preferIpv6 = _config.ipv6;
     options.hosts = _config.hosts;
     options.isOwnListener = [this](const QHostAddress &address, quint16 port) { return isOwnListener(address, port); };
+    options.lookup = _lookup;
     return options;
 }
 
@@ -278,6 +293,7 @@ void CoreEngine::apply(CoreConfig config, std::shared_ptr<const RuleProgram> pro
     _registry.load(_config);
     _providers.setUserAgent(userAgent());
     _providers.load(_config);
+    _dns->configure(_config.dns, _config.hosts, &_geoDatabases);
     _holdRoutes = false;
     _geoViewStale = true;
     settingsChanged();
@@ -339,6 +355,7 @@ bool CoreEngine::startListener() {
 
 bool CoreEngine::stopListener() {
     _listening = false;
+    _dns->stopListening();
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
@@ -380,6 +397,14 @@ QString CoreEngine::rebindListeners() {
     for (const Spec &spec : specs)
         keyParts << QString::number(spec.port);
     const QString key = keyParts.join(QLatin1Char('|'));
+    // The DNS server follows the listeners; it keeps its socket while its own settings stay. A
+    // DNS port in use is logged: the proxy ports still open.
+    const quint16 dnsPort = _dns->port();
+    const QString dnsError = _dns->listen({_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps});
+    if (!dnsError.isEmpty())
+        coreLog().error(dnsError);
+    else if (_dns->port() && _dns->port() != dnsPort)
+        coreLog().info(QStringLiteral("DNS listening on port %1").arg(_dns->port()));
     if (key == _listenerKey && !_listeners.empty())
         return {};
     for (const int id : _listeners)

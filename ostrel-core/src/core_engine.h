@@ -19,6 +19,7 @@
 
 class ConnectionFlow;
 class DataPlane;
+class DnsService;
 class RuleProgram;
 
 // The proxy engine behind the control protocol: configuration, listeners, groups, connections,
@@ -86,6 +87,8 @@ public:
     QString sideLoadProvider(const QString &name, const QString &data);
     void updateGeo(const QString &type, std::function<void(QString)> done) { _geo.update(type, std::move(done)); }
     const GeoDatabases &geoDatabases() const { return _geoDatabases; }
+    // The DNS server and resolver of the "dns" section.
+    DnsService &dns() { return *_dns; }
     QString clearEffect(qint64 profileId);
 
     // Relays move bytes with splice() while pipes are to be had; off, they copy through a buffer.
@@ -133,6 +136,7 @@ private:
     QTimer _groupsSoon;  // delay measurements changed picks: published together
     bool _listening = false;
     QString _listenerKey;
+    std::unique_ptr<DnsService> _dns;
     std::unique_ptr<DataPlane> _plane;
     std::unique_ptr<ConnectionFlow> _flow;
     std::vector<int> _listeners;          // ids in the data plane

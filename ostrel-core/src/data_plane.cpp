@@ -631,11 +631,13 @@ void PlaneConnection::startDial() {
         return resolved(_known);
     Worker *worker = _worker;
     const quint64 key = _key;
-    Router::lookup(*_snapshot, _hops.empty() ? _host : _hops.front().server, worker->poster(),
-                   [worker, key](QList<QHostAddress> addresses) {
-                       if (PlaneConnection *c = worker->find(key))
-                           c->resolved(std::move(addresses));
-                   });
+    Router::lookup(
+        *_snapshot, _hops.empty() ? _host : _hops.front().server, worker->poster(),
+        [worker, key](QList<QHostAddress> addresses) {
+            if (PlaneConnection *c = worker->find(key))
+                c->resolved(std::move(addresses));
+        },
+        !_hops.empty());
 }
 
 void PlaneConnection::resolved(QList<QHostAddress> addresses) {

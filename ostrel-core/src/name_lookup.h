@@ -24,6 +24,8 @@ public:
     // Addresses of host, IPv4 first unless preferIpv6 (without it, IPv6 only for names that have
     // nothing else); empty when the name cannot be resolved.
     virtual void lookup(const QString &host, bool preferIpv6, Done done) = 0;
+    // The same for the host of an upstream proxy, which may have name servers of its own.
+    virtual void lookupProxyServer(const QString &host, bool preferIpv6, Done done) { lookup(host, preferIpv6, std::move(done)); }
 };
 
 // Rewrites a connection's destination before its rules are matched (a made-up address handed out

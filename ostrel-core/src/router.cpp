@@ -10,7 +10,8 @@ RouteDecision decisionOf(const RuleProgram::Outcome &o) {
 
 } // namespace
 
-void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Post &post, NameLookup::Done done) {
+void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Post &post, NameLookup::Done done,
+                    bool proxyServer) {
     const QHostAddress literal(host);
     if (!literal.isNull())
         return done({literal});
@@ -19,9 +20,13 @@ void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Po
         return done(*fixed);
     if (!snapshot.lookup)
         return done({});
-    snapshot.lookup->lookup(host, snapshot.settings->preferIpv6, [post, done = std::move(done)](QList<QHostAddress> addresses) {
+    auto back = [post, done = std::move(done)](QList<QHostAddress> addresses) {
         post([done, addresses = std::move(addresses)]() mutable { done(std::move(addresses)); });
-    });
+    };
+    if (proxyServer)
+        snapshot.lookup->lookupProxyServer(host, snapshot.settings->preferIpv6, std::move(back));
+    else
+        snapshot.lookup->lookup(host, snapshot.settings->preferIpv6, std::move(back));
 }
 
 void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMetadata> md, const Post &post,

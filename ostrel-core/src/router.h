@@ -27,6 +27,8 @@ void route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMe
 
 // The addresses of a name: a literal address or an entry of the hosts table at once, else the
 // snapshot's name service, answering through `post`.
-void lookup(const RouteSnapshot &snapshot, const QString &host, const Post &post, NameLookup::Done done);
+// proxyServer: the host of an upstream proxy.
+void lookup(const RouteSnapshot &snapshot, const QString &host, const Post &post, NameLookup::Done done,
+            bool proxyServer = false);
 
 } // namespace Router
