@@ -51,7 +51,13 @@ Item {
             const field = findChild(dialog, "inputField")
             field.text = data.text
             const confirm = findChild(dialog.footer, "confirmButton")
-            compare(confirm.enabled, data.error.length === 0)
+            // Submit checks the value: a wrong one keeps the dialog open with its message.
+            if (data.error.length > 0) {
+                mouseClick(confirm)
+                compare(Navigator.depth, 1)
+                compare(findChild(dialog, "errorText").text, data.error)
+                verify(findChild(dialog, "errorText").visible)
+            }
             if (data.error.length === 0) {
                 mouseClick(confirm)
                 tryCompare(model, "interval", Number(data.text))

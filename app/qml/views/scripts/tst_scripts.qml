@@ -60,7 +60,10 @@ Item {
             mouseClick(findChild(editor, "saveButton"))
             tryCompare(Navigator, "depth", 2)
             const dialog = topDialog()
-            compare(findChild(dialog.footer, "confirmButton").enabled, false)
+            // An empty name is refused where it is typed: the prompt stays with its message.
+            mouseClick(findChild(dialog.footer, "confirmButton"))
+            verify(findChild(dialog, "errorText").visible)
+            compare(Navigator.depth, 2)
             mouseClick(findChild(dialog.footer, "cancelButton"))
             tryCompare(Navigator, "depth", 1)
             compare(state.count, 0)

@@ -90,8 +90,9 @@ Item {
             mouseClick(resources)
             compare(Navigator.depth, 1)
             tryVerify(() => findChild(host, "resources") !== null)
-            // A page covers the list on mobile; beside it the list stays the current page.
-            compare(host.currentPage.objectName, data.width > 600 ? "toolsView" : "resources")
+            // A page covers the list on mobile (once it has grown out of the row); beside it the
+            // list stays the current page.
+            tryVerify(() => host.currentPage.objectName === (data.width > 600 ? "toolsView" : "resources"))
         }
 
         function test_noMoreItemsNoHeader() {
