@@ -1,4 +1,4 @@
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "l10n/app_localizations.h"
 
 #include "http_test_support.h"

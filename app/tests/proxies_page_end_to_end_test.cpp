@@ -8,7 +8,7 @@
 #include "real_core_support.h"
 #include "state_test_support.h"
 
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 #include "common/picker.h"
 #include "common/yaml.h"
 #include "l10n/app_localizations.h"

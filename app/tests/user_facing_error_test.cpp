@@ -2,7 +2,7 @@
 #include "l10n/user_facing_error.h"
 
 #include "common/errors.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 
 #include <QTest>
 

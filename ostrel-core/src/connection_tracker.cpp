@@ -5,31 +5,62 @@
 
 namespace {
 
-void appendEscaped(QByteArray &out, const QByteArray &utf8) {
+void appendText(QByteArray &out, const QString &text) { appendJsonString(out, text); }
+
+void appendDigits(QByteArray &out, unsigned value, int width) {
+    char digits[10];
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = char('0' + value % 10);
+    out.append(digits, width);
+}
+
+// "2024-05-01T12:34:56.789Z", as QDateTime writes a UTC time, without its formatting machinery:
+// every record carries one and the control thread writes thousands a second.
+void appendUtcTime(QByteArray &out, qint64 msecs) {
+    const qint64 days = msecs >= 0 ? msecs / 86400000 : (msecs - 86399999) / 86400000;
+    const qint64 ms = msecs - days * 86400000;
+    // Days since 1970-01-01 to a civil date (proleptic Gregorian).
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+    const qint64 year = qint64(yoe) + era * 400 + (month <= 2);
+    if (year < 0 || year > 9999)
+        return appendText(out, QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toString(Qt::ISODateWithMs));
     out += '"';
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
-        }
+    appendDigits(out, unsigned(year), 4);
+    out += '-';
+    appendDigits(out, month, 2);
+    out += '-';
+    appendDigits(out, day, 2);
+    out += 'T';
+    appendDigits(out, unsigned(ms / 3600000), 2);
+    out += ':';
+    appendDigits(out, unsigned(ms / 60000 % 60), 2);
+    out += ':';
+    appendDigits(out, unsigned(ms / 1000 % 60), 2);
+    out += '.';
+    appendDigits(out, unsigned(ms % 1000), 3);
+    out += "Z\"";
+}
+
+// An address as QHostAddress writes it; IPv4 without its formatting machinery.
+void appendAddress(QByteArray &out, const QHostAddress &address) {
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return appendText(out, address.isNull() ? QString() : address.toString());
+    const quint32 v4 = address.toIPv4Address();
+    out += '"';
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out += QByteArray::number((v4 >> shift) & 0xff);
+        if (shift > 0)
+            out += '.';
     }
     out += '"';
 }
-
-void appendText(QByteArray &out, const QString &text) { appendEscaped(out, text.toUtf8()); }
 
 quint64 mix(quint64 x) {
     x += 0x9e3779b97f4a7c15ull;
@@ -76,16 +107,16 @@ ConnectionTracker::Pieces ConnectionTracker::piecesOf(const ConnRecord &c) {
     QByteArray &out = p.middle;
     out.reserve(512);
     out += ",\"start\":";
-    appendText(out, QDateTime::fromMSecsSinceEpoch(c.startMs, Qt::UTC).toString(Qt::ISODateWithMs));
+    appendUtcTime(out, c.startMs);
     out += ",\"metadata\":{\"uid\":" + QByteArray::number(m.uid > 0 ? m.uid : 0) + ",\"network\":";
     appendText(out, m.network);
     out += ",\"type\":";
     appendText(out, m.inType);
     out += ",\"sourceIP\":";
-    appendText(out, m.sourceIp.toString());
+    appendAddress(out, m.sourceIp);
     out += ",\"sourcePort\":\"" + QByteArray::number(m.sourcePort) + '"';
     out += ",\"destinationIP\":";
-    appendText(out, m.destinationIp.isNull() ? QString() : m.destinationIp.toString());
+    appendAddress(out, m.destinationIp);
     out += ",\"destinationPort\":\"" + QByteArray::number(m.destinationPort) + '"';
     out += ",\"inboundPort\":\"" + QByteArray::number(m.inPort) + '"';
     out += ",\"inboundName\":";
@@ -259,9 +290,8 @@ Json ConnectionTracker::trackerJson(const QString &id) const {
     return text.isEmpty() ? Json() : Json::parse(text.constBegin(), text.constEnd());
 }
 
-QByteArray ConnectionTracker::connectionsText(qint64 memory) const {
-    QByteArray out;
-    out.reserve(qsizetype(_live.size()) * 800 + 128);
+void ConnectionTracker::writeConnections(QByteArray &out, qint64 memory) const {
+    out.reserve(out.size() + qsizetype(_live.size()) * 800 + 128);
     out += "{\"downloadTotal\":" + QByteArray::number(_down) + ",\"uploadTotal\":" + QByteArray::number(_up) + ",\"connections\":[";
     bool first = true;
     for (const auto &entry : _order) {
@@ -279,5 +309,4 @@ QByteArray ConnectionTracker::connectionsText(qint64 memory) const {
         assemble(out, c.pieces, *c.record, c.remote, c.upSpeed, c.downSpeed);
     }
     out += "],\"memory\":" + QByteArray::number(memory) + '}';
-    return out;
 }

@@ -36,8 +36,13 @@ public:
 
     QByteArray trackerText(const QString &id) const;
     Json trackerJson(const QString &id) const;
-    // The getConnections answer as JSON text, written without building a JSON tree.
-    QByteArray connectionsText(qint64 memory) const;
+    // Appends the getConnections answer as JSON text, written without building a JSON tree.
+    void writeConnections(QByteArray &out, qint64 memory) const;
+    QByteArray connectionsText(qint64 memory) const {
+        QByteArray out;
+        writeConnections(out, memory);
+        return out;
+    }
     Json rate(bool onlyProxied) const;
     Json total(bool onlyProxied) const;
     void resetTraffic();

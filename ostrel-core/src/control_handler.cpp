@@ -3,6 +3,7 @@
 #include "control_channel.h"
 #include "core_engine.h"
 #include "core_log.h"
+#include "frame_codec.h"
 
 #include <QPointer>
 #include <QSet>
@@ -47,17 +48,17 @@ void ControlHandler::sendEvent(const QString &type, const Json &data) {
     _outbox.add(jsonBytes(event), type == QLatin1String("log") || type == QLatin1String("request"));
 }
 
-void ControlHandler::answer(const QString &id, const QString &method, QByteArray message) {
+void ControlHandler::answer(const QString &id, const QString &method, QByteArray frame) {
     const int delay = _hooks.answerDelayFor(method);
     QPointer<ControlChannel> channel = _channel;
     QPointer<EventOutbox> outbox = &_outbox;
-    auto send = [channel, outbox, id, message = std::move(message)]() mutable {
+    auto send = [channel, outbox, id, frame = std::move(frame)]() mutable {
         if (!channel)
             return;
         // Events raised before the answer go first.
         if (outbox)
             outbox->flush();
-        if (!channel->sendPayload(message)) {
+        if (!channel->sendFrame(frame)) {
             // Too large to frame: the caller still gets an answer.
             Json error = Json::object();
             error["id"] = toStd(id);
@@ -142,16 +143,19 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         out["id"] = toStd(id);
         out["result"] = std::move(result);
         out["error"] = nullptr;
-        answer(id, method, jsonBytes(out));
+        answer(id, method, FrameCodec::encode(jsonBytes(out)));
     };
-    reply.resultText = [this, id, method, done](QByteArray result) {
+    reply.resultText = [this, id, method, done](const std::function<void(QByteArray &)> &writer) {
         if (*done)
             return;
         *done = true;
-        QByteArray out = "{\"id\":" + jsonBytes(Json(toStd(id))) + ",\"result\":";
-        out += result;
-        out += ",\"error\":null}";
-        answer(id, method, std::move(out));
+        QByteArray frame(4, '\0');
+        frame += "{\"id\":" + jsonBytes(Json(toStd(id))) + ",\"result\":";
+        writer(frame);
+        frame += ",\"error\":null}";
+        if (!FrameCodec::seal(frame))
+            frame.clear();
+        answer(id, method, std::move(frame));
     };
     reply.error = [this, id, method, done](const QString &code, const QString &text) {
         if (*done)
@@ -161,7 +165,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         out["id"] = toStd(id);
         out["result"] = nullptr;
         out["error"] = {{"code", toStd(code)}, {"message", toStd(text)}, {"details", nullptr}};
-        answer(id, method, jsonBytes(out));
+        answer(id, method, FrameCodec::encode(jsonBytes(out)));
     };
     const auto handler = _methods.find(method);
     if (handler == _methods.end()) {
@@ -250,7 +254,9 @@ void ControlHandler::registerMethods() {
         reply.result(toStd(engine->updateConfig(args)));
     };
     _methods[QStringLiteral("updateDns")] = [](const Json &, const Reply &reply) { reply.result(""); };
-    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) { reply.result(engine->proxies()); };
+    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) {
+        reply.resultText([engine](QByteArray &out) { engine->writeProxies(out); });
+    };
     _methods[QStringLiteral("changeProxy")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString group, proxy;
         if (!args.is_object() || !jsonScalarText(args.value("group-name", Json()), group))
@@ -278,7 +284,7 @@ void ControlHandler::registerMethods() {
         reply.result(true);
     };
     _methods[QStringLiteral("getConnections")] = [engine](const Json &, const Reply &reply) {
-        reply.resultText(engine->connections());
+        reply.resultText([engine](QByteArray &out) { engine->writeConnections(out); });
     };
     _methods[QStringLiteral("closeConnection")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString id;

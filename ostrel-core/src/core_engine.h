@@ -50,7 +50,8 @@ public:
     void setupConfig(const Json &params, std::function<void(QString)> done);
     QString updateConfig(const Json &params);
 
-    Json proxies() const { return _registry.proxiesJson(); }
+    // Appends the getProxies answer as JSON text.
+    void writeProxies(QByteArray &out) const { _registry.writeProxies(out); }
     QString changeProxy(const QString &group, const QString &proxy);
     void testDelay(const QString &name, const QString &url, int timeoutMs, std::function<void(Json)> done);
 
@@ -74,10 +75,10 @@ public:
         _tracker.sync();
         _tracker.resetTraffic();
     }
-    // The getConnections answer as JSON text.
-    QByteArray connections() {
+    // Appends the getConnections answer as JSON text.
+    void writeConnections(QByteArray &out) {
         _tracker.sync();
-        return _tracker.connectionsText(memory());
+        _tracker.writeConnections(out, memory());
     }
     bool closeConnection(const QString &id) { return _tracker.close(id); }
     void closeAllConnections();

@@ -2,6 +2,7 @@
 
 #include "outbound_socket.h"
 #include "route_snapshot.h"
+#include "socket_address.h"
 #include "router.h"
 #include "socket_address.h"
 #include "socks_udp_association.h"
@@ -37,7 +38,9 @@ constexpr int kRoundsPerTurn = 32;
 // A direction copies through the worker's buffer until it has moved this much: short exchanges
 // cost no pipe; bulk transfers splice.
 constexpr qint64 kSpliceAfter = 64 * 1024;
-constexpr int kAcceptsPerWake = 16;
+// One connection per wake-up: the listening socket stays ready for the next worker, which spreads
+// the connections over the workers (taking a run of them loaded one worker while others idled).
+constexpr int kAcceptsPerWake = 1;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -119,7 +122,6 @@ private:
 using SocketAddress::addressOf;
 using SocketAddress::plain;
 using SocketAddress::portOf;
-using SocketAddress::toSockaddr;
 
 } // namespace
 
@@ -345,10 +347,13 @@ private:
     int _client;
     int _remote = -1;
     int _attempt = 0;
-    bool _clientReadable = true;   // the request may already be there
+    bool _clientReadable = true;   // the request has mostly come by the time it is accepted
     bool _clientWritable = true;
     bool _remoteReadable = false;
     bool _remoteWritable = false;
+    // The peer's end was reported with the last event: read on to the end, short reads or not.
+    bool _clientHup = false;
+    bool _remoteHup = false;
     bool _connecting = false;
     WorkerLoop::Deadline _deadline;
     InboundHandshake _handshake;
@@ -453,14 +458,17 @@ void PlaneConnection::onEvents(uint32_t events, int tag) {
         return;
     const bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
     const bool writable = events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+    const bool hup = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
     if (tag == ClientTag) {
         _clientReadable = _clientReadable || readable;
         _clientWritable = _clientWritable || writable;
+        _clientHup = _clientHup || hup;
     } else {
         if (tag != 1 + (_attempt & 0x7f) || _remote < 0)
             return;  // a socket of an earlier attempt
         _remoteReadable = _remoteReadable || readable;
         _remoteWritable = _remoteWritable || writable;
+        _remoteHup = _remoteHup || hup;
     }
     switch (_state) {
     case State::Handshake:
@@ -500,6 +508,9 @@ void PlaneConnection::readRequest() {
                 continue;
             return;
         }
+        // A read shorter than asked emptied the socket: the next bytes come with a new event.
+        if (size_t(n) < kReadChunk && !_clientHup)
+            _clientReadable = false;
         _input.append(readBuffer(), n);
         QByteArray reply;
         const InboundHandshake::Status status = _handshake.feed(_input, reply);
@@ -509,6 +520,8 @@ void PlaneConnection::readRequest() {
             return abort();
         if (status == InboundHandshake::Status::Ready)
             return _handshake.udpAssociate() ? handOverUdp() : route();
+        if (!_clientReadable)
+            return;
     }
 }
 
@@ -876,24 +889,21 @@ void PlaneConnection::pump(Direction &d) {
     int round = 0;
     for (; round < kRoundsPerTurn && progress && error.isEmpty(); ++round) {
         progress = false;
-        // Toward the destination first: what is held goes before anything new is read.
-        if (dstWritable && !d.pending.isEmpty()) {
-            const ssize_t n = ::send(dst, d.pending.constData(), size_t(d.pending.size()), MSG_NOSIGNAL);
+        // Toward the destination first: what is held goes before anything new is read, from the
+        // buffer or from the pipe.
+        if (dstWritable && (!d.pending.isEmpty() || d.inPipe > 0)) {
+            const bool fromBuffer = !d.pending.isEmpty();
+            const ssize_t n = fromBuffer
+                                  ? ::send(dst, d.pending.constData(), size_t(d.pending.size()), MSG_NOSIGNAL)
+                                  : ::splice(d.pipe.read, nullptr, dst, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n > 0) {
-                d.pending.remove(0, n);
-                if (d.pending.isEmpty())
-                    d.pending = QByteArray();  // an idle tunnel keeps no buffer
-                moved += n;
-                progress = true;
-            } else if (n < 0 && wouldBlock(errno)) {
-                dstWritable = false;
-            } else if (n < 0 && errno != EINTR) {
-                error = errorText(errno);
-            }
-        } else if (dstWritable && d.inPipe > 0) {
-            const ssize_t n = ::splice(d.pipe.read, nullptr, dst, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n > 0) {
-                d.inPipe -= n;
+                if (!fromBuffer) {
+                    d.inPipe -= n;
+                } else {
+                    d.pending.remove(0, n);
+                    if (d.pending.isEmpty())
+                        d.pending = QByteArray();  // an idle tunnel keeps no buffer
+                }
                 moved += n;
                 progress = true;
             } else if (n < 0 && wouldBlock(errno)) {
@@ -951,6 +961,10 @@ void PlaneConnection::pump(Direction &d) {
             d.inPipe += n;
             continue;
         }
+        // A read shorter than asked emptied the socket: the next bytes (or its end) come with a
+        // new event, unless its end was reported already.
+        if (size_t(n) < kReadChunk && !(d.up ? _clientHup : _remoteHup))
+            srcReadable = false;
         ssize_t sent = 0;
         if (dstWritable) {
             sent = ::send(dst, readBuffer(), size_t(n), MSG_NOSIGNAL);

@@ -2,6 +2,7 @@
 
 #include "bounded_regex.h"
 #include "rule_matcher.h"
+#include "socket_address.h"
 
 #include "core_log.h"
 #include "geodata.pb.h"
@@ -20,25 +21,6 @@ using google::protobuf::internal::WireFormatLite;
 namespace {
 
 constexpr qint64 kMaxListBytes = 512LL * 1024 * 1024;
-
-bool toSockaddr(const QHostAddress &raw, sockaddr_storage &out) {
-    std::memset(&out, 0, sizeof out);
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    if (isV4) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&out);
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(v4);
-        return true;
-    }
-    if (raw.protocol() != QAbstractSocket::IPv6Protocol)
-        return false;
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out);
-    in6->sin6_family = AF_INET6;
-    const Q_IPV6ADDR bytes = raw.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, &bytes, 16);
-    return true;
-}
 
 QString mmdbText(const MMDB_entry_data_s &data) {
     if (!data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
@@ -129,7 +111,7 @@ QString MmdbFile::verify() const {
 
 QStringList MmdbFile::countries(const QHostAddress &address) const {
     sockaddr_storage sa;
-    if (!toSockaddr(address, sa))
+    if (toSockaddr(address, 0, sa) == 0)
         return {};
     int mmdbError = MMDB_SUCCESS;
     MMDB_lookup_result_s result = MMDB_lookup_sockaddr(_db.get(), reinterpret_cast<sockaddr *>(&sa), &mmdbError);
@@ -159,7 +141,7 @@ QStringList MmdbFile::countries(const QHostAddress &address) const {
 
 quint32 MmdbFile::asn(const QHostAddress &address) const {
     sockaddr_storage sa;
-    if (!toSockaddr(address, sa))
+    if (toSockaddr(address, 0, sa) == 0)
         return 0;
     int mmdbError = MMDB_SUCCESS;
     MMDB_lookup_result_s result = MMDB_lookup_sockaddr(_db.get(), reinterpret_cast<sockaddr *>(&sa), &mmdbError);

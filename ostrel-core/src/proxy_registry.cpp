@@ -333,21 +333,37 @@ int ProxyRegistry::lastDelay(const QString &name, const QString &url) const {
     return u->second.back().delay;
 }
 
-Json ProxyRegistry::historyJson(const QString &name) const {
-    Json list = Json::array();
+void ProxyRegistry::writeHistory(QByteArray &out, const QString &name) const {
+    out += '[';
     const auto it = _delays.find(name);
-    if (it == _delays.end())
-        return list;
-    std::vector<DelayRecord> all;
-    for (const auto &[url, records] : *it)
-        all.insert(all.end(), records.begin(), records.end());
-    std::sort(all.begin(), all.end(), [](const DelayRecord &a, const DelayRecord &b) { return a.time < b.time; });
-    const size_t from = all.size() > size_t(historySize) ? all.size() - historySize : 0;
-    for (size_t i = from; i < all.size(); ++i) {
-        list.push_back({{"time", toStd(QDateTime::fromMSecsSinceEpoch(all[i].time).toString(Qt::ISODateWithMs))},
-                        {"delay", all[i].delay > 0 ? all[i].delay : 0}});
+    if (it != _delays.end()) {
+        std::vector<DelayRecord> all;
+        for (const auto &[url, records] : *it)
+            all.insert(all.end(), records.begin(), records.end());
+        std::sort(all.begin(), all.end(), [](const DelayRecord &a, const DelayRecord &b) { return a.time < b.time; });
+        const size_t from = all.size() > size_t(historySize) ? all.size() - historySize : 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            if (i > from)
+                out += ',';
+            out += "{\"time\":\"" + localTimeText(all[i].time) + "\",\"delay\":" + QByteArray::number(all[i].delay > 0 ? all[i].delay : 0) + '}';
+        }
     }
-    return list;
+    out += ']';
+}
+
+// The local time as ISO text with milliseconds and no zone (as QDateTime writes local times). The
+// zone's offset is looked up once per quarter hour of the clock: each lookup reads the system's
+// zone file, which over thousands of history entries cost most of the proxies list.
+QByteArray ProxyRegistry::localTimeText(qint64 msecs) const {
+    const qint64 quarter = msecs / (15 * 60 * 1000);
+    auto offset = _zoneOffsets.constFind(quarter);
+    if (offset == _zoneOffsets.constEnd()) {
+        if (_zoneOffsets.size() > 256)
+            _zoneOffsets.clear();
+        offset = _zoneOffsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc());
+    }
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs + qint64(*offset) * 1000, Qt::UTC);
+    return QString(local.date().toString(Qt::ISODate) + QLatin1Char('T') + local.time().toString(Qt::ISODateWithMs)).toLatin1();
 }
 
 QStringList ProxyRegistry::alive(const GroupDef &g) const {
@@ -544,40 +560,48 @@ std::shared_ptr<const GroupRoutes> ProxyRegistry::routes() const {
     return _routes;
 }
 
-Json ProxyRegistry::proxiesJson() const {
-    // Entries are appended to the ordered map directly: its own insert searches every key, which
-    // is quadratic over thousands of proxies. Names seen are kept aside; a later entry of the same
-    // name (a group named like a proxy) takes the earlier one's place.
-    Json proxies = Json::object();
-    auto &entries = static_cast<Json::object_t::Container &>(proxies.get_ref<Json::object_t &>());
+void ProxyRegistry::writeProxies(QByteArray &out) const {
+    // Written as text, entry by entry, without a JSON tree (2,000 proxies and 300 groups make a
+    // large answer). A later entry of a name already written (a group named like a proxy) takes
+    // the earlier one's place.
+    std::vector<QByteArray> entries;
     QHash<QString, size_t> at;
+    entries.reserve(_proxies.size() + _groups.size() + 2);
     at.reserve(qsizetype(_proxies.size() + _groups.size() + 2));
-    auto put = [&](const QString &name, Json entry, bool replace) {
+    auto put = [&](const QString &name, QByteArray entry, bool replace) {
         const auto it = at.constFind(name);
         if (it != at.constEnd()) {
             if (replace)
-                entries[*it].second = std::move(entry);
+                entries[*it] = std::move(entry);
             return;
         }
         at.insert(name, entries.size());
-        entries.emplace_back(toStd(name), std::move(entry));
+        entries.push_back(std::move(entry));
     };
-    auto addBuiltin = [&](const QString &name) {
-        put(name, {{"name", toStd(name)}, {"type", toStd(builtinType(name))}, {"udp", true}, {"alive", true}, {"history", Json::array()}},
-            true);
+    auto head = [](const QString &name, const QString &type) {
+        QByteArray e;
+        appendJsonString(e, name);
+        e += ":{\"name\":";
+        appendJsonString(e, name);
+        e += ",\"type\":";
+        appendJsonString(e, type);
+        return e;
     };
-    addBuiltin(kDirect);
-    addBuiltin(kReject);
+    for (const QString &name : {kDirect, kReject})
+        put(name, head(name, builtinType(name)) + ",\"udp\":true,\"alive\":true,\"history\":[]}", true);
     const QString defaultUrl = defaultTestUrl();
     auto addProxy = [&](const ProxyDef &p) {
         if (at.contains(p.name))
             return;
-        Json entry = {{"name", toStd(p.name)}, {"type", toStd(p.typeText())}, {"udp", false}};
-        entry["alive"] = !failed(p.name, defaultUrl);
-        entry["history"] = historyJson(p.name);
-        if (!p.provider.isEmpty())
-            entry["provider-name"] = toStd(p.provider);
-        put(p.name, std::move(entry), false);
+        QByteArray e = head(p.name, p.typeText());
+        e += failed(p.name, defaultUrl) ? ",\"udp\":false,\"alive\":false,\"history\":" : ",\"udp\":false,\"alive\":true,\"history\":";
+        writeHistory(e, p.name);
+        if (!p.provider.isEmpty()) {
+            e += ",\"provider-name\":";
+            appendJsonString(e, p.provider);
+        }
+        e += '}';
+        put(p.name, std::move(e), false);
     };
     for (const ProxyDef &p : _proxies)
         addProxy(p);
@@ -585,18 +609,38 @@ Json ProxyRegistry::proxiesJson() const {
         for (const ProxyDef &p : entry.second)
             addProxy(p);
     }
-    Json all = Json::array();
+    QByteArray all = "[";
     for (const GroupDef &g : _groups) {
-        Json members = Json::array();
-        for (const QString &m : this->members(g))
-            members.push_back(toStd(m));
-        Json entry = {{"name", toStd(g.name)}, {"type", toStd(g.typeText())}, {"all", std::move(members)},
-                      {"now", toStd(now(g))}, {"hidden", g.hidden}, {"testUrl", toStd(testUrl(g))},
-                      {"icon", toStd(g.icon)}, {"udp", false}};
-        entry["alive"] = true;
-        entry["history"] = historyJson(g.name);
-        put(g.name, std::move(entry), true);
-        all.push_back(toStd(g.name));
+        QByteArray e = head(g.name, g.typeText());
+        e += ",\"all\":[";
+        const QStringList list = members(g);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                e += ',';
+            appendJsonString(e, list[i]);
+        }
+        e += "],\"now\":";
+        appendJsonString(e, now(g));
+        e += g.hidden ? ",\"hidden\":true,\"testUrl\":" : ",\"hidden\":false,\"testUrl\":";
+        appendJsonString(e, testUrl(g));
+        e += ",\"icon\":";
+        appendJsonString(e, g.icon);
+        e += ",\"udp\":false,\"alive\":true,\"history\":";
+        writeHistory(e, g.name);
+        e += '}';
+        put(g.name, std::move(e), true);
+        if (all.size() > 1)
+            all += ',';
+        appendJsonString(all, g.name);
     }
-    return {{"proxies", proxies}, {"all", all}};
+    all += ']';
+    out += "{\"proxies\":{";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += entries[i];
+    }
+    out += "},\"all\":";
+    out += all;
+    out += '}';
 }

@@ -92,15 +92,17 @@ public:
     // from delay measurements, which may be taken in together.
     void setChangeListener(std::function<void(bool now)> listener) { _changed = std::move(listener); }
 
-    // The getProxies answer: {"proxies": {name: entry}, "all": [group names]}.
-    Json proxiesJson() const;
+    // Appends the getProxies answer as JSON text: {"proxies": {name: entry}, "all": [group names]}.
+    void writeProxies(QByteArray &out) const;
 
 private:
     struct DelayRecord {
         qint64 time = 0;
         int delay = 0;
     };
-    Json historyJson(const QString &name) const;
+    void writeHistory(QByteArray &out, const QString &name) const;
+    QByteArray localTimeText(qint64 msecs) const;
+    mutable QHash<qint64, int> _zoneOffsets;  // quarter hours since the epoch -> seconds east of UTC
     bool failed(const QString &name, const QString &url) const;
     struct MemberCache {
         QStringList list;

@@ -3,19 +3,7 @@
 #include <cstring>
 #include <netinet/in.h>
 
-QHostAddress SocketAddress::addressOf(const sockaddr_storage &storage) {
-    return QHostAddress(reinterpret_cast<const sockaddr *>(&storage));
-}
-
-quint16 SocketAddress::portOf(const sockaddr_storage &storage) {
-    if (storage.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
-    if (storage.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
-    return 0;
-}
-
-socklen_t SocketAddress::toSockaddr(const QHostAddress &raw, quint16 port, sockaddr_storage &out) {
+socklen_t toSockaddr(const QHostAddress &raw, quint16 port, sockaddr_storage &out) {
     std::memset(&out, 0, sizeof out);
     bool isV4 = false;
     const quint32 v4 = raw.toIPv4Address(&isV4);
@@ -26,6 +14,8 @@ socklen_t SocketAddress::toSockaddr(const QHostAddress &raw, quint16 port, socka
         in->sin_addr.s_addr = htonl(v4);
         return sizeof(sockaddr_in);
     }
+    if (raw.protocol() != QAbstractSocket::IPv6Protocol)
+        return 0;
     auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out);
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
@@ -33,6 +23,18 @@ socklen_t SocketAddress::toSockaddr(const QHostAddress &raw, quint16 port, socka
     std::memcpy(&in6->sin6_addr, bytes.c, 16);
     in6->sin6_scope_id = raw.scopeId().toUInt();
     return sizeof(sockaddr_in6);
+}
+
+QHostAddress SocketAddress::addressOf(const sockaddr_storage &storage) {
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&storage));
+}
+
+quint16 SocketAddress::portOf(const sockaddr_storage &storage) {
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+    return 0;
 }
 
 QHostAddress SocketAddress::plain(const QHostAddress &raw) {

@@ -4,13 +4,15 @@
 
 #include <sys/socket.h>
 
-// Conversions between Qt's addresses and the socket API's.
+// The socket address of address:port (IPv4 also when written as IPv4-mapped IPv6); 0 for an
+// address that is neither IPv4 nor IPv6, else the length of the address filled in.
+socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage &out);
+
+// Conversions from the socket API's addresses to Qt's.
 namespace SocketAddress {
 
 QHostAddress addressOf(const sockaddr_storage &storage);
 quint16 portOf(const sockaddr_storage &storage);
-// The socket address of address:port in the address's own family; answers its length.
-socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage &out);
 // An IPv4 address written as IPv4-mapped IPv6 as plain IPv4; others unchanged.
 QHostAddress plain(const QHostAddress &address);
 

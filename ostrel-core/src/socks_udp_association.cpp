@@ -60,7 +60,7 @@ bool SocksUdpAssociation::open(QByteArray &reply) {
         return false;
     const QHostAddress address = SocketAddress::plain(SocketAddress::addressOf(local));
     sockaddr_storage bind{};
-    const socklen_t bindLength = SocketAddress::toSockaddr(address, 0, bind);
+    const socklen_t bindLength = toSockaddr(address, 0, bind);
     _relay = ::socket(bind.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (_relay < 0 || ::bind(_relay, reinterpret_cast<const sockaddr *>(&bind), bindLength) != 0)
         return false;
@@ -74,7 +74,7 @@ bool SocksUdpAssociation::open(QByteArray &reply) {
     const QHostAddress expected = SocketAddress::plain(_request.destinationIp);
     if (_request.destinationPort != 0 && !expected.isNull() && expected != QHostAddress::AnyIPv4 && expected != QHostAddress::AnyIPv6 &&
         expected == _request.sourceIp)
-        _clientLength = SocketAddress::toSockaddr(expected, _request.destinationPort, _client);
+        _clientLength = toSockaddr(expected, _request.destinationPort, _client);
     SocksUdp::Target self;
     self.address = address;
     self.port = SocketAddress::portOf(bound);

@@ -67,7 +67,7 @@ int TproxyUdp::open(const QHostAddress &raw, quint16 port, QString *error) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     sockaddr_storage local;
-    const socklen_t length = SocketAddress::toSockaddr(address, port, local);
+    const socklen_t length = toSockaddr(address, port, local);
     if (fd < 0 || ::setsockopt(fd, SOL_IP, IP_TRANSPARENT, &one, sizeof one) != 0 ||
         ::setsockopt(fd, SOL_IP, IP_RECVORIGDSTADDR, &one, sizeof one) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||

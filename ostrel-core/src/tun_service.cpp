@@ -153,7 +153,7 @@ QString TunService::openNatListeners() {
     if (_settings.tun.stack == TunConfig::Stack::System) {
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_storage local;
-        const socklen_t length = SocketAddress::toSockaddr(_subnet.address, 0, local);
+        const socklen_t length = toSockaddr(_subnet.address, 0, local);
         if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&local), length) != 0) {
             const int e = errno;
             if (fd >= 0)

@@ -184,7 +184,7 @@ void UdpFlow::resolved(QList<QHostAddress> addresses) {
     // The upstream's association is held by a TCP connection to it.
     _proxyAddress = address;
     sockaddr_storage target;
-    const socklen_t length = SocketAddress::toSockaddr(address, quint16(_proxy->port), target);
+    const socklen_t length = toSockaddr(address, quint16(_proxy->port), target);
     _control = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     QString error;
     if (_control < 0)
@@ -199,7 +199,7 @@ void UdpFlow::resolved(QList<QHostAddress> addresses) {
 
 void UdpFlow::openDatagramSocket(const QHostAddress &address, quint16 port) {
     sockaddr_storage target;
-    const socklen_t length = SocketAddress::toSockaddr(address, port, target);
+    const socklen_t length = toSockaddr(address, port, target);
     _socket = ::socket(target.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     QString error;
     if (_socket < 0)

@@ -89,6 +89,8 @@ private Q_SLOTS:
         c->metadata.destinationPort = 443;
         c->chains = {QStringLiteral("Pick \"x\""), QStringLiteral("Up")};
         c->rule = QStringLiteral("MATCH");
+        c->metadata.destinationIp = QHostAddress(QStringLiteral("203.0.113.9"));
+        c->startMs = 951782400123;  // a leap day
         c->up = 5;
         c->setRemote(QStringLiteral("192.0.2.1"));
         const QString id = tracker.open(c);
@@ -96,7 +98,9 @@ private Q_SLOTS:
         const Json parsed = Json::parse(text.toStdString());
         JCOMPARE(parsed["metadata"]["host"], Json(c->metadata.host.toStdString()));
         JCOMPARE(parsed["metadata"]["sourcePort"], Json("4242"));
-        JCOMPARE(parsed["metadata"]["destinationIP"], Json(""));
+        JCOMPARE(parsed["metadata"]["destinationIP"], Json("203.0.113.9"));
+        JCOMPARE(parsed["metadata"]["sourceIP"], Json("::1"));
+        JCOMPARE(parsed["start"], Json(QDateTime::fromMSecsSinceEpoch(c->startMs, Qt::UTC).toString(Qt::ISODateWithMs).toStdString()));
         JCOMPARE(parsed["metadata"]["remoteDestination"], Json("192.0.2.1"));
         JCOMPARE(parsed["chains"], (Json{"Pick \"x\"", "Up"}));
         JCOMPARE(parsed["id"], Json(id.toStdString()));

@@ -6,7 +6,7 @@
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/errors.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "common/link_manager.h"
 #include "common/single_instance_lock.h"
 #include "core/core_controller.h"

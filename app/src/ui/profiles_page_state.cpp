@@ -4,7 +4,7 @@
 #include "common/errors.h"
 #include "common/num_ext.h"
 #include "common/picker.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
 #include "providers/actions/profiles_action.h"

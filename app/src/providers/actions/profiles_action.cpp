@@ -4,7 +4,7 @@
 #include "common/common_print.h"
 #include "common/file_ext.h"
 #include "common/picker.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "core/core_method.h"
 #include "l10n/app_localizations.h"
 #include "providers/actions/setup_action.h"

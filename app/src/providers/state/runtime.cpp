@@ -2,12 +2,12 @@
 
 #include "common/app_path.h"
 #include "common/async.h"
-#include "common/background_tasks.h"
+#include "profile_and_network/background_tasks.h"
 #include "common/common_print.h"
 #include "common/debouncer.h"
 #include "common/errors.h"
 #include "common/picker.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "providers/core_handler.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // Files of profiles and scripts: downloading a subscription again, and saving a new profile file
 // only after the proxy core has accepted it.
 
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "models/profile.h"
 
 #include <QByteArray>

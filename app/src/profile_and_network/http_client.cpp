@@ -1,4 +1,4 @@
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 
 #include "common/common_print.h"
 #include "common/num_ext.h"

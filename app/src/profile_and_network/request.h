@@ -5,7 +5,7 @@
 
 #include "common/cancel_token.h"
 #include "common/download_control.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "common/json.h"
 #include "models/runtime.h"
 

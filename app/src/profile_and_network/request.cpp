@@ -1,4 +1,4 @@
-#include "common/request.h"
+#include "profile_and_network/request.h"
 
 #include "common/string_ext.h"
 

@@ -1,4 +1,4 @@
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 
 #include "common/string_ext.h"
 
@@ -6,7 +6,7 @@
 #include "common/clock.h"
 #include "common/common_print.h"
 #include "common/file_ext.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 
 #include <QFile>
 #include <QFileInfo>
