@@ -78,7 +78,7 @@ bool SocksUdpAssociation::open(QByteArray &reply) {
     SocksUdp::Target self;
     self.address = address;
     self.port = SocketAddress::portOf(bound);
-    reply = "\x05\x00" + SocksUdp::header(self).mid(2);
+    reply = QByteArray("\x05\x00", 2) + SocksUdp::header(self).mid(2);
     return true;
 }
 
