@@ -53,12 +53,27 @@ QString TestNetns::add(const QString &tag) {
     return name;
 }
 
-bool TestNetns::link(const QString &a, const QString &aAddress, const QString &b, const QString &bAddress) {
+bool TestNetns::link(const QString &a, const QString &aAddress, const QString &b, const QString &bAddress, QString *aName) {
     const QString tag = QStringLiteral("%1%2").arg(::getpid()).arg(_links++);
     const QString aEnd = QStringLiteral("va") + tag, bEnd = QStringLiteral("vb") + tag;
+    if (aName)
+        *aName = aEnd;
     return ip({"link", "add", aEnd, "netns", a, "type", "veth", "peer", "name", bEnd, "netns", b}) &&
            ip({"-n", a, "addr", "add", aAddress, "dev", aEnd}) && ip({"-n", b, "addr", "add", bAddress, "dev", bEnd}) &&
            ip({"-n", a, "link", "set", aEnd, "up"}) && ip({"-n", b, "link", "set", bEnd, "up"});
+}
+
+bool TestNetns::run(const QString &name, const QStringList &command, const QByteArray &input) {
+    QProcess p;
+    p.start(ipTool(), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), name} + command);
+    if (!p.waitForStarted(10000))
+        return false;
+    p.write(input);
+    p.closeWriteChannel();
+    const bool ok = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!ok)
+        qWarning("%s: %s", qPrintable(command.join(QLatin1Char(' '))), p.readAllStandardError().constData());
+    return ok;
 }
 
 bool TestNetns::setResolvConf(const QString &name, const QByteArray &content) {

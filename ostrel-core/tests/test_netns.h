@@ -19,8 +19,11 @@ public:
 
     // A new namespace with its loopback up; its name, empty on failure.
     QString add(const QString &tag);
-    // A veth pair between two namespaces, each end with its address ("10.0.0.1/24"), both up.
-    bool link(const QString &a, const QString &aAddress, const QString &b, const QString &bAddress);
+    // A veth pair between two namespaces, each end with its address ("10.0.0.1/24"), both up;
+    // aEnd receives the name of a's end.
+    bool link(const QString &a, const QString &aAddress, const QString &b, const QString &bAddress, QString *aEnd = nullptr);
+    // Runs a program inside the namespace (by `ip netns exec`), with input on its stdin.
+    static bool run(const QString &name, const QStringList &command, const QByteArray &input = {});
     // Gives `ip netns exec` in the namespace this resolv.conf.
     bool setResolvConf(const QString &name, const QByteArray &content);
     bool enter(const QString &name);
