@@ -21,7 +21,7 @@ const QHostAddress kFar(QStringLiteral("10.78.0.2"));
 
 struct Router {
     TestNetns ns;
-    QString machine, client, far, clientEnd;
+    QString machine, client, far, clientEnd, farEnd;
     QString why;  // empty when the namespaces are ready
 
     Router() {
@@ -32,7 +32,7 @@ struct Router {
         far = ns.add(QStringLiteral("farend"));
         const bool ok = !machine.isEmpty() && !client.isEmpty() && !far.isEmpty() &&
                         ns.link(machine, QStringLiteral("10.79.0.1/24"), client, QStringLiteral("10.79.0.2/24"), &clientEnd) &&
-                        ns.link(machine, QStringLiteral("10.78.0.1/24"), far, QStringLiteral("10.78.0.2/24")) &&
+                        ns.link(machine, QStringLiteral("10.78.0.1/24"), far, QStringLiteral("10.78.0.2/24"), &farEnd) &&
                         TestNetns::ip({"-n", client, "route", "add", "default", "via", "10.79.0.1"}) &&
                         TestNetns::ip({"-n", far, "route", "add", "default", "via", "10.78.0.1"}) &&
                         TestNetns::run(machine, {"sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"});
@@ -54,6 +54,8 @@ private Q_SLOTS:
         Router r;
         if (!r.why.isEmpty())
             QSKIP(qPrintable(r.why));
+        if (!TestNetns::run(r.machine, {"nft", "list", "ruleset"}))
+            QSKIP("nftables (nft) is not available here");
         QVERIFY(r.ns.enter(r.far));
         LocalOrigin redirOrigin(QHostAddress::AnyIPv4), tproxyOrigin(QHostAddress::AnyIPv4);
         redirOrigin.setRoute(QStringLiteral("/hello"), {200, "redirected", {}, 0});
@@ -125,6 +127,32 @@ private Q_SLOTS:
         // A connection made to the redir port directly has no original destination and is refused.
         const CurlResult direct = runCurl({QStringLiteral("http://127.0.0.1:%1/hello").arg(redirPort)});
         QVERIFY(direct.exitCode != 0);
+    }
+
+    // "interface-name" binds the core's outbound sockets to that interface: through the link to
+    // the far end the origin is reached, bound to the client's link it is not (nothing routes
+    // there), and changing it at run time takes effect for the next connection.
+    void outboundSocketsUseTheNamedInterface() {
+        Router r;
+        if (!r.why.isEmpty())
+            QSKIP(qPrintable(r.why));
+        QVERIFY(r.ns.enter(r.far));
+        LocalOrigin origin(QHostAddress::AnyIPv4);
+        origin.setRoute(QStringLiteral("/hello"), {200, "bound", {}, 0});
+        QVERIFY(r.ns.enter(r.machine));
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const quint16 port = CoreHarness::freePort();
+        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ninterface-name: %2\nrules:\n  - MATCH,DIRECT\n").arg(port).arg(r.farEnd)), QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        const QStringList args = {QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(port),
+                                  QStringLiteral("http://10.78.0.2:%1/hello").arg(origin.port())};
+        CurlResult result = runCurl(args);
+        QVERIFY2(result.exitCode == 0 && result.body == "bound", result.error.constData());
+        QCOMPARE(jsonText(core.call(QStringLiteral("updateConfig"), {{"interface-name", toStd(r.clientEnd)}})["result"]), QString());
+        result = runCurl(args);
+        QVERIFY(result.body != "bound");
+        QCOMPARE(origin.requests, 1);
     }
 
     // PROCESS-NAME and PROCESS-PATH rules see the local process behind a connection, and the
