@@ -127,7 +127,8 @@ private Q_SLOTS:
     }
 
     // A core that is killed leaves at most its rule (the kernel drops the device and its routes
-    // with the last queue); the next start removes that rule before it adds its own.
+    // with the last queue); the next start removes that rule before it adds its own. One that
+    // loses its client leaves nothing.
     void aKilledCoreLeavesNoRoutes() {
         if (const QString why = TestNetns::missing(); !why.isEmpty())
             QSKIP(qPrintable(why));
@@ -158,6 +159,18 @@ private Q_SLOTS:
             TestNetns::ip({"rule", "list"}, &rules);
             QCOMPARE(rules.count("lookup 20339"), qsizetype(1));  // one left over, never two
         }
+        // When the client goes (its link closes, as when it crashes) the core removes everything
+        // on its way out.
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(yaml), QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        core.closeLink();
+        QVERIFY(core.waitForExit(10000));
+        QByteArray rules;
+        TestNetns::ip({"rule", "list"}, &rules);
+        QVERIFY2(!rules.contains("lookup 20339"), rules.constData());
+        QVERIFY(!TestNetns::ip({"link", "show", device}));
     }
 
     // Without the capability the core says which one it lacks; the other listeners still serve.
