@@ -173,14 +173,24 @@ struct Core {
     }
 };
 
-void BM_Bulk(benchmark::State &state) {
+// The case's name ("<stack> tun" or "<stack> mixed-port"), once its core runs; empty when it did not start.
+std::string startCase(benchmark::State &state, Core &core) {
     const char *stack = stacks[state.range(0)];
-    const bool viaTun = state.range(1) != 0;
-    Core core;
     if (!core.start(stack)) {
         state.SkipWithError("the core did not start");
-        return;
+        return {};
     }
+    const std::string name = std::string(stack) + (state.range(1) != 0 ? " tun" : " mixed-port");
+    state.SetLabel(name);
+    return name;
+}
+
+void BM_Bulk(benchmark::State &state) {
+    const bool viaTun = state.range(1) != 0;
+    Core core;
+    const std::string name = startCase(state, core);
+    if (name.empty())
+        return;
     double mibPerSecond = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
@@ -196,21 +206,17 @@ void BM_Bulk(benchmark::State &state) {
         }
         mibPerSecond = double(got) / (1 << 20) / seconds;
     }
-    const std::string name = std::string(stack) + (viaTun ? " tun" : " mixed-port");
     results["bulk " + name] = mibPerSecond;
-    state.SetLabel(name);
     state.counters["MiB_per_s"] = mibPerSecond;
 }
 BENCHMARK(BM_Bulk)->ArgsProduct({{0, 1, 2}, {1, 0}})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Connections(benchmark::State &state) {
-    const char *stack = stacks[state.range(0)];
     const bool viaTun = state.range(1) != 0;
     Core core;
-    if (!core.start(stack)) {
-        state.SkipWithError("the core did not start");
+    const std::string name = startCase(state, core);
+    if (name.empty())
         return;
-    }
     double perSecond = 0;
     for (auto _ : state) {
         const auto begin = std::chrono::steady_clock::now();
@@ -229,9 +235,7 @@ void BM_Connections(benchmark::State &state) {
         perSecond = done / seconds;
         state.counters["failed"] = failed;
     }
-    const std::string name = std::string(stack) + (viaTun ? " tun" : " mixed-port");
     results["connections " + name] = perSecond;
-    state.SetLabel(name);
     state.counters["connections_per_s"] = perSecond;
 }
 BENCHMARK(BM_Connections)->ArgsProduct({{0, 1, 2}, {1, 0}})->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
