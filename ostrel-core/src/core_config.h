@@ -118,7 +118,10 @@ struct TunConfig {
     QList<HijackTarget> dnsHijack;
     QList<Subnet> routeAddress;   // empty with auto-route: every address
     Subnet inet4Address;          // null address: taken from the fake-IP range
-    int mtu = 9000;
+    // Packets through the device never meet a wire: large ones cost the fewest reads and writes
+    // (bench/ostrel_core_tun_bench: 256 MiB at 9000 went at 0.35-0.43 of the mixed port, at
+    // 65000 at 0.55-0.84).
+    int mtu = 65000;
 
     bool operator==(const TunConfig &o) const;
     bool operator!=(const TunConfig &o) const { return !(*this == o); }
