@@ -26,8 +26,8 @@ struct GeoLookups {
 // What the core knows of one inbound connection when it routes it.
 struct ConnMetadata {
     QString network = QStringLiteral("tcp");
-    QString inType;  // "HTTP", "HTTPS" (CONNECT) or "SOCKS5"
-    QString inName;  // "DEFAULT-MIXED", "DEFAULT-HTTP", "DEFAULT-SOCKS"
+    QString inType;  // "HTTP", "HTTPS" (CONNECT), "SOCKS5", "REDIR", "TPROXY" or "TUN"
+    QString inName;  // "DEFAULT-MIXED", "DEFAULT-HTTP", "DEFAULT-SOCKS", "DEFAULT-REDIR", ...
     quint16 inPort = 0;
     QString inUser;
     QHostAddress sourceIp;
@@ -38,6 +38,13 @@ struct ConnMetadata {
     bool resolved = false;          // a lookup of host was made (successful or not)
     bool fakeIp = false;            // host was taken back from the fake address it was given
     quint16 destinationPort = 0;
+    // The local process behind the connection, when it was looked up and found.
+    bool processLooked = false;
+    QString process;      // its executable's file name
+    QString processPath;  // the executable's full path; empty when it could not be read
+    qint64 uid = -1;      // the owner of its socket
+    // DNS traffic of the TUN device taken to the core's own DNS server, past the rules.
+    bool dnsHijack = false;
     mutable GeoLookups geo;
 
     bool hasDomain() const { return !host.isEmpty(); }

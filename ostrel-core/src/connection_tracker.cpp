@@ -108,7 +108,7 @@ ConnectionTracker::Pieces ConnectionTracker::piecesOf(const ConnRecord &c) {
     out.reserve(512);
     out += ",\"start\":";
     appendUtcTime(out, c.startMs);
-    out += ",\"metadata\":{\"uid\":0,\"network\":";
+    out += ",\"metadata\":{\"uid\":" + QByteArray::number(m.uid > 0 ? m.uid : 0) + ",\"network\":";
     appendText(out, m.network);
     out += ",\"type\":";
     appendText(out, m.inType);
@@ -126,7 +126,11 @@ ConnectionTracker::Pieces ConnectionTracker::piecesOf(const ConnRecord &c) {
     out += ",\"host\":";
     appendText(out, m.host);
     out += m.fakeIp ? ",\"dnsMode\":\"fake-ip\"" : ",\"dnsMode\":\"normal\"";
-    out += ",\"process\":\"\",\"processPath\":\"\",\"remoteDestination\":";
+    out += ",\"process\":";
+    appendText(out, m.process);
+    out += ",\"processPath\":";
+    appendText(out, m.processPath);
+    out += ",\"remoteDestination\":";
     QByteArray &tail = p.tail;
     tail.reserve(256);
     tail += ",\"sourceGeoIP\":[],\"destinationGeoIP\":[],\"destinationIPASN\":\"\",\"sourceIPASN\":\"\","

@@ -236,6 +236,7 @@ GroupDef parseGroup(const Json &entry, int index) {
     g.includeAllProxies = optBool(entry, "include-all-proxies", false, where);
     g.includeAllProviders = optBool(entry, "include-all-providers", false, where);
     g.hidden = optBool(entry, "hidden", false, where);
+    g.disableUdp = optBool(entry, "disable-udp", false, where);
     g.icon = optText(entry, "icon");
     g.strategy = optText(entry, "strategy");
     if (g.strategy.isEmpty())
@@ -285,7 +286,131 @@ void checkGroupCycles(const std::vector<GroupDef> &groups) {
     }
 }
 
+
+// "any:53", "198.18.0.2:53", "[fd00::2]:53", with "udp://" or "tcp://" for one transport only.
+HijackTarget parseHijack(const QString &raw) {
+    const QString where = QStringLiteral("tun: dns-hijack '%1'").arg(raw);
+    QString text = raw.trimmed();
+    HijackTarget t;
+    if (text.startsWith(QLatin1String("udp://"), Qt::CaseInsensitive)) {
+        t.tcp = false;
+        text = text.mid(6);
+    } else if (text.startsWith(QLatin1String("tcp://"), Qt::CaseInsensitive)) {
+        t.udp = false;
+        text = text.mid(6);
+    } else if (text.contains(QLatin1String("://"))) {
+        fail(QStringLiteral("%1 names neither udp:// nor tcp://").arg(where));
+    }
+    QString host = text;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            fail(QStringLiteral("%1 is not address:port").arg(where));
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 1);
+        if (!port.isEmpty() && !port.startsWith(QLatin1Char(':')))
+            fail(QStringLiteral("%1 is not address:port").arg(where));
+        port = port.mid(1);
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        port = text.section(QLatin1Char(':'), 1);
+    }
+    if (!port.isEmpty()) {
+        bool ok = false;
+        const uint value = port.toUInt(&ok);
+        if (!ok || value == 0 || value > 65535)
+            fail(QStringLiteral("%1 has no valid port").arg(where));
+        t.port = quint16(value);
+    }
+    if (host.compare(QLatin1String("any"), Qt::CaseInsensitive) != 0 && host != QLatin1String("0.0.0.0") &&
+        host != QLatin1String("::")) {
+        t.address = QHostAddress(host);
+        if (t.address.isNull())
+            fail(QStringLiteral("%1 is not an address").arg(where));
+    }
+    return t;
+}
+
+// Keys that are present replace their setting; absent ones keep it (runtime updates may carry a part).
+void parseTun(const Json &tun, TunConfig &t) {
+    const QString where = QStringLiteral("tun");
+    auto has = [&](const char *key) { return tun.contains(key) && !tun[key].is_null(); };
+    t.enable = optBool(tun, "enable", t.enable, where);
+    if (has("device")) {
+        const QString device = optText(tun, "device").trimmed();
+        // A Linux interface name: at most 15 bytes, no slash, blank or colon.
+        static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_.-]{1,15}$"));
+        if (!valid.match(device).hasMatch() || device == QLatin1String(".") || device == QLatin1String(".."))
+            fail(QStringLiteral("tun: device '%1' is not a valid interface name").arg(device));
+        t.device = device;
+    }
+    t.autoRoute = optBool(tun, "auto-route", t.autoRoute, where);
+    if (has("stack")) {
+        const QString stack = optText(tun, "stack").trimmed().toLower();
+        if (stack == QLatin1String("mixed"))
+            t.stack = TunConfig::Stack::Mixed;
+        else if (stack == QLatin1String("gvisor"))
+            t.stack = TunConfig::Stack::User;
+        else if (stack == QLatin1String("system"))
+            t.stack = TunConfig::Stack::System;
+        else
+            fail(QStringLiteral("tun: stack '%1' is not gvisor, system or mixed").arg(stack));
+    }
+    if (has("dns-hijack")) {
+        t.dnsHijack.clear();
+        for (const QString &entry : optTextList(tun, "dns-hijack", where))
+            t.dnsHijack << parseHijack(entry);
+    }
+    if (has("route-address"))
+        t.routeAddress = subnetList(tun, "route-address", where);
+    if (has("inet4-address")) {
+        const Json &value = tun["inet4-address"];
+        const QStringList list = value.is_array() ? optTextList(tun, "inet4-address", where) : QStringList{optText(tun, "inet4-address")};
+        t.inet4Address = {};
+        const QString text = list.value(0).trimmed();
+        if (!text.isEmpty()) {
+            const auto pair = QHostAddress::parseSubnet(text);
+            if (pair.first.protocol() != QAbstractSocket::IPv4Protocol || pair.second < 8 || pair.second > 30)
+                fail(QStringLiteral("tun: inet4-address '%1' is not an IPv4 address with a prefix from 8 to 30").arg(text));
+            t.inet4Address = {QHostAddress(text.section(QLatin1Char('/'), 0, 0)), pair.second};
+        }
+    }
+    if (has("mtu"))
+        t.mtu = optInt(tun, "mtu", t.mtu, where, 1280, 65535);
+}
+
 } // namespace
+
+bool HijackTarget::matches(bool isUdp, const QHostAddress &destination, quint16 destinationPort) const {
+    if ((isUdp ? !udp : !tcp) || destinationPort != port)
+        return false;
+    return address.isNull() || address.isEqual(destination, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+bool TunConfig::operator==(const TunConfig &o) const {
+    auto sameHijack = [](const QList<HijackTarget> &a, const QList<HijackTarget> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i].udp != b[i].udp || a[i].tcp != b[i].tcp || a[i].address != b[i].address || a[i].port != b[i].port)
+                return false;
+        }
+        return true;
+    };
+    return enable == o.enable && device == o.device && stack == o.stack && autoRoute == o.autoRoute &&
+           sameHijack(dnsHijack, o.dnsHijack) && routeAddress == o.routeAddress && inet4Address == o.inet4Address &&
+           mtu == o.mtu;
+}
+
+QString TunConfig::stackName(Stack stack) {
+    switch (stack) {
+    case Stack::User: return QStringLiteral("gvisor");
+    case Stack::System: return QStringLiteral("system");
+    case Stack::Mixed: return QStringLiteral("mixed");
+    }
+    return {};
+}
 
 bool Subnet::contains(const QHostAddress &raw) const {
     QHostAddress ip = raw;
@@ -354,6 +479,7 @@ ProxyDef ConfigParser::parseProxy(const Json &entry, const QString &at) {
     if (p.sni.isEmpty())
         p.sni = optText(entry, "servername");
     p.skipCertVerify = optBool(entry, "skip-cert-verify", false, where);
+    p.udp = optBool(entry, "udp", true, where);
     return p;
 }
 
@@ -386,8 +512,18 @@ void ConfigParser::applyRuntimeKeys(const Json &params, CoreConfig &c) {
     c.ipv6 = optBool(params, "ipv6", c.ipv6, where);
     c.unifiedDelay = optBool(params, "unified-delay", c.unifiedDelay, where);
     c.tcpConcurrent = optBool(params, "tcp-concurrent", c.tcpConcurrent, where);
-    if (params.contains("find-process-mode"))
-        c.findProcessMode = optText(params, "find-process-mode");
+    if (params.contains("find-process-mode") && !params["find-process-mode"].is_null()) {
+        const QString mode = optText(params, "find-process-mode").trimmed().toLower();
+        if (mode != QLatin1String("always") && mode != QLatin1String("strict") && mode != QLatin1String("off"))
+            fail(QStringLiteral("find-process-mode '%1' is not always, strict or off").arg(mode));
+        c.findProcessMode = mode;
+    }
+    if (params.contains("interface-name") && !params["interface-name"].is_null()) {
+        const QString name = optText(params, "interface-name").trimmed();
+        if (name.toUtf8().size() > 15 || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char(' ')))
+            fail(QStringLiteral("interface-name '%1' is not a valid interface name").arg(name));
+        c.interfaceName = name;
+    }
     if (params.contains("external-controller"))
         c.externalController = optText(params, "external-controller");
     if (params.contains("authentication")) {
@@ -408,7 +544,7 @@ void ConfigParser::applyRuntimeKeys(const Json &params, CoreConfig &c) {
     if (params.contains("tun") && !params["tun"].is_null()) {
         if (!params["tun"].is_object())
             fail(QStringLiteral("'tun' must be a map"));
-        c.tunEnable = optBool(params["tun"], "enable", false, QStringLiteral("tun"));
+        parseTun(params["tun"], c.tun);
     }
     c.geoAutoUpdate = optBool(params, "geo-auto-update", c.geoAutoUpdate, where);
     if (params.contains("geo-update-interval"))
@@ -440,10 +576,6 @@ CoreConfig ConfigParser::parse(const Json &root) {
     c.globalUa = optText(root, "global-ua");
     if (root.contains("geox-url") && root["geox-url"].is_object())
         c.geoxUrl = root["geox-url"];
-    if (c.tunEnable)
-        c.notes << QStringLiteral("TUN is not available on this machine; the TUN settings are kept but no device is created");
-    if (c.redirPort || c.tproxyPort)
-        c.notes << QStringLiteral("redir-port and tproxy-port are not available on this machine");
     if (!c.externalController.isEmpty())
         c.notes << QStringLiteral("the external controller is not provided by this core");
 

@@ -22,12 +22,17 @@ struct ProxyDef {
     bool tls = false;
     QString sni;
     bool skipCertVerify = false;
+    bool udp = true;  // "udp": SOCKS5 carries UDP unless the proxy says it does not
     QString provider;  // the proxy provider it came from, empty for the configuration's own
 
     // Only plain HTTP and SOCKS5 upstreams are dialled here; the rest are listed and selectable.
     bool dialable() const { return (type == QLatin1String("http") || type == QLatin1String("socks5")) && !tls; }
     // The type as getProxies reports it ("Http", "Socks5", "Shadowsocks", ...).
     QString typeText() const;
+    // Datagrams can go through it: a SOCKS5 upstream that allows UDP, or the direct type.
+    bool carriesUdp() const {
+        return type == QLatin1String("direct") || (type == QLatin1String("socks5") && !tls && udp);
+    }
 };
 
 enum class GroupKind { Select, UrlTest, Fallback, LoadBalance, Relay };
@@ -51,6 +56,7 @@ struct GroupDef {
     bool includeAllProxies = false;
     bool includeAllProviders = false;
     bool hidden = false;
+    bool disableUdp = false;  // "disable-udp": datagrams routed to the group are refused
     QString icon;
     QString strategy;  // load-balance: consistent-hashing, round-robin, sticky-sessions
 
@@ -89,6 +95,37 @@ struct Subnet {
     QHostAddress address;
     int prefix = 0;
     bool contains(const QHostAddress &ip) const;
+    bool operator==(const Subnet &o) const { return address == o.address && prefix == o.prefix; }
+};
+
+// One "dns-hijack" entry: DNS traffic of the TUN device to this address and port is answered by
+// the core's own DNS server instead of leaving.
+struct HijackTarget {
+    bool udp = true;
+    bool tcp = true;
+    QHostAddress address;  // null: any address
+    quint16 port = 53;
+    bool matches(bool isUdp, const QHostAddress &destination, quint16 destinationPort) const;
+};
+
+// The "tun" section.
+struct TunConfig {
+    enum class Stack { User, System, Mixed };  // "gvisor" is the user-space stack
+    bool enable = false;
+    QString device = QStringLiteral("Kyv");
+    Stack stack = Stack::Mixed;
+    bool autoRoute = false;
+    QList<HijackTarget> dnsHijack;
+    QList<Subnet> routeAddress;   // empty with auto-route: every address
+    Subnet inet4Address;          // null address: taken from the fake-IP range
+    // Packets through the device never meet a wire: large ones cost the fewest reads and writes
+    // (bench/ostrel_core_tun_bench: 256 MiB at 9000 went at 0.35-0.43 of the mixed port, at
+    // 65000 at 0.55-0.84).
+    int mtu = 65000;
+
+    bool operator==(const TunConfig &o) const;
+    bool operator!=(const TunConfig &o) const { return !(*this == o); }
+    static QString stackName(Stack stack);
 };
 
 struct CoreConfig {
@@ -110,9 +147,10 @@ struct CoreConfig {
     bool ipv6 = false;
     bool unifiedDelay = false;
     bool tcpConcurrent = false;
-    QString findProcessMode;
+    QString findProcessMode = QStringLiteral("strict");  // "always", "strict" or "off"
+    QString interfaceName;  // outbound sockets are bound to it when set
     QString externalController;
-    bool tunEnable = false;
+    TunConfig tun;
     QMap<QString, QList<QHostAddress>> hosts;
     DnsConfig dns;
     QString globalUa;

@@ -5,7 +5,11 @@
 #include "file_modes.h"
 #include "data_plane.h"
 #include "dns/dns_service.h"
+#include "outbound_socket.h"
+#include "process_lookup.h"
 #include "rule_program.h"
+#include "transparent_inbound.h"
+#include "tun_service.h"
 #include "yaml_json.h"
 
 #include <QDir>
@@ -65,7 +69,9 @@ CoreEngine::CoreEngine(QObject *parent)
             _groupsSoon.start();
     });
 
+    _processes = std::make_shared<ProcessLookup>();
     _plane = std::make_unique<DataPlane>(&_routes);
+    _tun = std::make_unique<TunService>(_plane.get());
     _tracker.setCloser([plane = _plane.get()](const ConnRecord &record) { plane->close(record); });
     _flow = std::make_unique<ConnectionFlow>(&_tracker, [this](const QByteArray &record) { Q_EMIT connectionFinished(record); });
     _plane->onBatch = [this](PlaneBatch &batch) { _flow->handle(batch); };
@@ -75,6 +81,8 @@ CoreEngine::CoreEngine(QObject *parent)
 CoreEngine::~CoreEngine() {
     stopListener();
     _dns->closeLookups();  // no answer reaches a worker that is going away
+    _processes->close();
+    _tun.reset();
     _plane.reset();  // its workers end; connections still open close with them
     _flow.reset();
     _dns.reset();  // its threads end before the engine they log through
@@ -93,6 +101,8 @@ void CoreEngine::settingsChanged() {
     settings->hosts = _config.hosts;
     settings->ownPorts = _ports;
     settings->localAddresses = _localAddresses;
+    settings->findProcessMode = _config.findProcessMode;
+    settings->tunSubnet = _tun->subnet();
     _routeSettings = std::move(settings);
     publish();
 }
@@ -112,6 +122,7 @@ void CoreEngine::publish() {
         _geoView = GeoView::build(_geoDatabases, needs);
         _geoViewGeneration = _geoDatabases.generation();
         _geoViewStale = false;
+        _processRules = needs.process;
     }
     auto snapshot = std::make_shared<RouteSnapshot>();
     snapshot->version = ++_routesVersion;
@@ -122,6 +133,8 @@ void CoreEngine::publish() {
     snapshot->groups = _registry.routes();
     snapshot->lookup = _lookup;
     snapshot->rewrite = _rewrite;
+    snapshot->processes = _processes;
+    snapshot->processRules = _processRules;
     _routes.publish(std::move(snapshot));
 }
 
@@ -286,6 +299,7 @@ void CoreEngine::setupConfig(const Json &params, std::function<void(QString)> do
 void CoreEngine::apply(CoreConfig config, std::shared_ptr<const RuleProgram> program) {
     _config = std::move(config);
     coreLog().setLevel(_config.logLevel);
+    OutboundSocket::configure(_config.interfaceName.toUtf8(), OutboundSocket::mark());
     for (const QString &note : _config.notes)
         coreLog().warning(note);
     _program = std::move(program);
@@ -323,10 +337,9 @@ QString CoreEngine::updateConfig(const Json &params) {
     } catch (const ConfigError &e) {
         return e.message();
     }
-    if (next.tunEnable && !_config.tunEnable)
-        coreLog().warning(QStringLiteral("TUN is not available on this machine; the TUN settings are kept but no device is created"));
     _config = std::move(next);
     coreLog().setLevel(_config.logLevel);
+    OutboundSocket::configure(_config.interfaceName.toUtf8(), OutboundSocket::mark());
     _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
     const QString error = _listening ? rebindListeners() : QString();
     settingsChanged();
@@ -355,6 +368,11 @@ bool CoreEngine::startListener() {
 
 bool CoreEngine::stopListener() {
     _listening = false;
+    if (_tun->running()) {
+        _tun->stop();
+        coreLog().info(QStringLiteral("TUN device %1 closed").arg(_config.tun.device));
+    }
+    closeTransparentUdp();
     _dns->stopListening();
     for (const int id : _listeners)
         _plane->closeListener(id);
@@ -379,15 +397,19 @@ bool CoreEngine::isOwnListener(const QHostAddress &address, quint16 port) const 
 }
 
 QString CoreEngine::rebindListeners() {
+    enum class Kind { Proxy, Redir, Tproxy };
     struct Spec {
         InboundSettings::Protocols protocols;
         const char *name;
         int port;
+        Kind kind;
     };
     const Spec specs[] = {
-        {InboundSettings::Mixed, "DEFAULT-MIXED", _config.mixedPort},
-        {InboundSettings::HttpOnly, "DEFAULT-HTTP", _config.port},
-        {InboundSettings::SocksOnly, "DEFAULT-SOCKS", _config.socksPort},
+        {InboundSettings::Mixed, "DEFAULT-MIXED", _config.mixedPort, Kind::Proxy},
+        {InboundSettings::HttpOnly, "DEFAULT-HTTP", _config.port, Kind::Proxy},
+        {InboundSettings::SocksOnly, "DEFAULT-SOCKS", _config.socksPort, Kind::Proxy},
+        {InboundSettings::Transparent, "DEFAULT-REDIR", _config.redirPort, Kind::Redir},
+        {InboundSettings::Transparent, "DEFAULT-TPROXY", _config.tproxyPort, Kind::Tproxy},
     };
     QStringList keyParts = {QString::number(_config.allowLan), _config.bindAddress};
     for (const auto &[user, pass] : _config.authentication)
@@ -405,15 +427,20 @@ QString CoreEngine::rebindListeners() {
         coreLog().error(dnsError);
     else if (_dns->port() && _dns->port() != dnsPort)
         coreLog().info(QStringLiteral("DNS listening on port %1").arg(_dns->port()));
+    // The TUN device follows the listeners too (it takes DNS to the server just opened).
+    const QString tunError = startTun();
     if (key == _listenerKey && !_listeners.empty())
-        return {};
+        return tunError;
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
     _ports.clear();
+    closeTransparentUdp();
     _listenerKey = key;
     _localAddresses = QNetworkInterface::allAddresses();
     QStringList errors;
+    if (!tunError.isEmpty())
+        errors << tunError;
     for (const Spec &spec : specs) {
         if (spec.port <= 0)
             continue;
@@ -436,10 +463,37 @@ QString CoreEngine::rebindListeners() {
                     listen.address = chosen;
             }
         }
+        const QList<QHostAddress> local = _localAddresses;
+        const quint16 own = quint16(spec.port);
+        // A connection made to the port itself rather than handed to it by the firewall has
+        // nowhere to go.
+        auto handedOver = [local, own](const QHostAddress &address, quint16 port) {
+            return !(port == own && (address.isLoopback() || local.contains(address)));
+        };
+        if (spec.kind == Kind::Redir) {
+            listen.transparent = [handedOver](int fd, ConnMetadata &md) {
+                if (!TransparentInbound::redirectedDestination(fd, md.destinationIp, md.destinationPort) ||
+                    !handedOver(md.destinationIp, md.destinationPort))
+                    return false;
+                md.inType = QStringLiteral("REDIR");
+                return true;
+            };
+        } else if (spec.kind == Kind::Tproxy) {
+            listen.prepare = [](int fd) { return TransparentInbound::makeTransparent(fd); };
+            listen.transparent = [handedOver](int fd, ConnMetadata &md) {
+                if (!TransparentInbound::socketDestination(fd, md.destinationIp, md.destinationPort) ||
+                    !handedOver(md.destinationIp, md.destinationPort))
+                    return false;
+                md.inType = QStringLiteral("TPROXY");
+                return true;
+            };
+        }
         QString error;
         quint16 port = 0;
         const int id = _plane->listen(listen, &port, &error);
         if (id < 0) {
+            if (spec.kind == Kind::Tproxy && error.contains(QLatin1String("Operation not permitted")))
+                error += QStringLiteral(" (transparent proxying needs the CAP_NET_ADMIN capability)");
             coreLog().error(error);
             errors << error;
             continue;
@@ -447,11 +501,75 @@ QString CoreEngine::rebindListeners() {
         coreLog().info(QStringLiteral("%1 listening on port %2").arg(listen.settings.name).arg(port));
         _listeners.push_back(id);
         _ports << port;
+        if (spec.kind == Kind::Tproxy) {
+            const int fd = TproxyUdp::open(listen.address, port, &error);
+            if (fd < 0) {
+                coreLog().error(error);
+                errors << error;
+                continue;
+            }
+            TproxyUdp::Admission admission{_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps};
+            _tproxyUdp = _plane->attach([fd, port, admission](WorkerHost &host) -> std::unique_ptr<WorkerLoop::Handler> {
+                if (host.workerIndex() != 0)
+                    return nullptr;
+                return std::make_unique<TproxyUdp>(host, fd, port, admission);
+            });
+        }
     }
     if (!errors.isEmpty())
         _listenerKey.clear();
     settingsChanged();
     return errors.join(QStringLiteral("; "));
+}
+
+QString CoreEngine::startTun() {
+    if (!_config.tun.enable) {
+        if (_tun->running()) {
+            _tun->stop();
+            coreLog().info(QStringLiteral("TUN device %1 closed").arg(_config.tun.device));
+            _localAddresses = QNetworkInterface::allAddresses();
+            settingsChanged();
+        }
+        return {};
+    }
+    TunService::Settings settings;
+    settings.tun = _config.tun;
+    settings.fakeRange = {_config.dns.fakeIpRange.first, _config.dns.fakeIpRange.second};
+    // DNS taken from the device goes to the core's own server, on loopback when it listens on
+    // every address.
+    QHostAddress host;
+    quint16 port = 0;
+    if (_config.dns.enable && _dns->port() && _config.dns.listenAddress(host, port)) {
+        if (host == QHostAddress::AnyIPv4 || host == QHostAddress::AnyIPv6 || host == QHostAddress::Any)
+            host = QHostAddress::LocalHost;
+        settings.dnsAddress = host;
+        settings.dnsPort = _dns->port();
+    } else if (!_config.tun.dnsHijack.isEmpty()) {
+        coreLog().warning(QStringLiteral("TUN: dns-hijack needs the core's DNS server (dns.enable and dns.listen); DNS is routed by the rules instead"));
+    }
+    const bool wasRunning = _tun->running();
+    const QString error = _tun->start(settings);
+    if (!error.isEmpty()) {
+        coreLog().error(error);
+    } else if (!wasRunning || !(_tunStarted == settings)) {
+        const Subnet subnet = _tun->subnet();
+        coreLog().info(QStringLiteral("TUN device %1 up: %2/%3, %4 stack, auto-route %5")
+                           .arg(_config.tun.device, subnet.address.toString())
+                           .arg(subnet.prefix)
+                           .arg(TunConfig::stackName(_config.tun.stack), _config.tun.autoRoute ? QStringLiteral("on") : QStringLiteral("off")));
+    }
+    if (error.isEmpty())
+        _tunStarted = settings;
+    // Its address is one of this machine's from now on.
+    _localAddresses = QNetworkInterface::allAddresses();
+    settingsChanged();
+    return error;
+}
+
+void CoreEngine::closeTransparentUdp() {
+    if (_tproxyUdp >= 0)
+        _plane->detach(_tproxyUdp);
+    _tproxyUdp = -1;
 }
 
 void CoreEngine::updateProvider(const QString &name, std::function<void(QString)> done) {

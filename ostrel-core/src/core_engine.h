@@ -10,6 +10,7 @@
 #include "provider_manager.h"
 #include "proxy_registry.h"
 #include "route_snapshot.h"
+#include "tun_service.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,6 +21,7 @@
 class ConnectionFlow;
 class DataPlane;
 class DnsService;
+class ProcessLookup;
 class RuleProgram;
 
 // The proxy engine behind the control protocol: configuration, listeners, groups, connections,
@@ -105,6 +107,8 @@ Q_SIGNALS:
 private:
     void apply(CoreConfig config, std::shared_ptr<const RuleProgram> program);
     QString rebindListeners();
+    QString startTun();
+    void closeTransparentUdp();
     DialOptions dialOptions() const;
     QString userAgent() const;
     void configureHealthChecks();
@@ -129,6 +133,7 @@ private:
     std::shared_ptr<const GeoView> _geoView;
     quint64 _geoViewGeneration = 0;
     bool _geoViewStale = true;
+    bool _processRules = false;  // a rule asks for the local process
     std::shared_ptr<NameLookup> _lookup;
     DestinationRewrite _rewrite;
     quint64 _routesVersion = 0;
@@ -139,6 +144,10 @@ private:
     std::unique_ptr<DnsService> _dns;
     std::unique_ptr<DataPlane> _plane;
     std::unique_ptr<ConnectionFlow> _flow;
+    std::unique_ptr<TunService> _tun;
+    TunService::Settings _tunStarted;  // what the device was last brought up with
+    std::shared_ptr<ProcessLookup> _processes;
+    int _tproxyUdp = -1;  // the transparent-proxy port's UDP, attached to a worker
     std::vector<int> _listeners;          // ids in the data plane
     QList<quint16> _ports;                // the ports they listen on
     QList<QHostAddress> _localAddresses;  // of this machine, taken when the listeners bind

@@ -1,9 +1,13 @@
 #include "data_plane.h"
 
+#include "outbound_socket.h"
 #include "route_snapshot.h"
 #include "socket_address.h"
 #include "router.h"
+#include "socket_address.h"
+#include "socks_udp_association.h"
 #include "upstream_handshake.h"
+#include "worker_host.h"
 #include "worker_loop.h"
 
 #include <QDateTime>
@@ -46,16 +50,6 @@ QString errorText(int err) { return QString::fromLocal8Bit(strerror(err)); }
 char *readBuffer() {
     static thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     return buffer.get();
-}
-
-QHostAddress addressOf(const sockaddr_storage &storage) { return QHostAddress(reinterpret_cast<const sockaddr *>(&storage)); }
-
-quint16 portOf(const sockaddr_storage &storage) {
-    if (storage.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
-    if (storage.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
-    return 0;
 }
 
 // Pipes for splice(). A relay direction holds one only while bytes are in it, so idle tunnels hold
@@ -125,11 +119,9 @@ private:
     std::vector<Pipe> _free;
 };
 
-QHostAddress plain(const QHostAddress &raw) {
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : raw;
-}
+using SocketAddress::addressOf;
+using SocketAddress::plain;
+using SocketAddress::portOf;
 
 } // namespace
 
@@ -142,6 +134,24 @@ bool reachesOwnListener(const QHostAddress &raw, quint16 port, const QList<quint
     if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
         return true;
     return localAddresses.contains(address);
+}
+
+bool lanAdmits(const QHostAddress &source, bool allowLan, const QList<Subnet> &allowed, const QList<Subnet> &disallowed) {
+    if (source.isLoopback())
+        return true;
+    if (!allowLan)
+        return false;
+    for (const Subnet &s : disallowed) {
+        if (s.contains(source))
+            return false;
+    }
+    if (allowed.isEmpty())
+        return true;
+    for (const Subnet &s : allowed) {
+        if (s.contains(source))
+            return true;
+    }
+    return false;
 }
 
 bool isMachineLocalOnly(const QHostAddress &raw, const QList<QHostAddress> &localAddresses) {
@@ -174,26 +184,10 @@ struct Listener {
     std::shared_ptr<const InboundSettings> settings;
     DataPlane::ListenSpec spec;
 
-    bool admitted(const QHostAddress &source) const {
-        if (source.isLoopback())
-            return true;
-        if (!spec.allowLan)
-            return false;
-        for (const Subnet &s : spec.lanDisallowed) {
-            if (s.contains(source))
-                return false;
-        }
-        if (spec.lanAllowed.isEmpty())
-            return true;
-        for (const Subnet &s : spec.lanAllowed) {
-            if (s.contains(source))
-                return true;
-        }
-        return false;
-    }
+    bool admitted(const QHostAddress &source) const { return lanAdmits(source, spec.allowLan, spec.lanAllowed, spec.lanDisallowed); }
 };
 
-struct Worker : WorkerLoop::Handler {
+struct Worker : WorkerLoop::Handler, WorkerHost {
     Worker(DataPlane *p, const SnapshotSlot *routes, int i) : plane(p), index(i), snapshots(*routes) {}
 
     DataPlane *plane;
@@ -202,9 +196,11 @@ struct Worker : WorkerLoop::Handler {
     std::thread thread;
     SnapshotSlot::Reader snapshots;
     std::unordered_map<quint64, PlaneConnection *> connections;
+    std::unordered_map<quint64, PlaneFlow *> flows;  // UDP flows and associations
     quint64 nextKey = 1;
     PlaneBatch batch;
     std::map<int, std::unique_ptr<WorkerLoop::Handler>> listeners;
+    std::map<int, std::unique_ptr<WorkerLoop::Handler>> parts;  // attached inbounds
 
     PlaneConnection *find(quint64 key) const {
         const auto it = connections.find(key);
@@ -212,15 +208,15 @@ struct Worker : WorkerLoop::Handler {
     }
     // What the control side learns, a few times a second while there is something to tell: an
     // idle worker is never woken for it.
-    void log(CoreLogLevel level, QString text) {
+    void log(CoreLogLevel level, QString text) override {
         soon();
         batch.logs.emplace_back(level, std::move(text));
     }
-    void opened(std::shared_ptr<ConnRecord> record) {
+    void opened(std::shared_ptr<ConnRecord> record) override {
         soon();
         batch.opened.push_back(std::move(record));
     }
-    void ended(std::shared_ptr<ConnRecord> record, const QString &error) {
+    void ended(std::shared_ptr<ConnRecord> record, const QString &error) override {
         soon();
         batch.ended.push_back({std::move(record), error});
     }
@@ -237,9 +233,37 @@ struct Worker : WorkerLoop::Handler {
     }
     WorkerLoop::Deadline reportDue;
     // How asynchronous steps (name lookups) come back to this worker.
-    Router::Post poster() {
+    Router::Post poster() override {
         WorkerLoop *l = &loop;
         return [l](std::function<void()> task) { l->post(std::move(task)); };
+    }
+
+    // WorkerHost
+    int workerIndex() const override { return index; }
+    WorkerLoop &workerLoop() override { return loop; }
+    DataPlane &dataPlane() override { return *plane; }
+    std::shared_ptr<const RouteSnapshot> snapshot() override { return snapshots.get(); }
+    quint64 newKey() override { return nextKey++; }
+    void track(quint64 key, PlaneFlow *flow) override { flows[key] = flow; }
+    void untrack(quint64 key) override { flows.erase(key); }
+    PlaneFlow *findFlow(quint64 key) override {
+        const auto it = flows.find(key);
+        return it == flows.end() ? nullptr : it->second;
+    }
+    void adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata) override;
+    // Ends every flow (or those listed among the connections).
+    void abortFlows(bool listedOnly) {
+        std::vector<quint64> keys;
+        for (const auto &[key, f] : flows) {
+            if (!listedOnly || f->listed())
+                keys.push_back(key);
+        }
+        // Ending one may end others (an association its flows): each is looked up again.
+        for (const quint64 key : keys) {
+            const auto it = flows.find(key);
+            if (it != flows.end())
+                it->second->abort();
+        }
     }
 };
 
@@ -269,6 +293,8 @@ public:
     }
 
     void start();
+    // A connection of a transparent inbound: its destination is known; routed at once.
+    void startTransparent(const ConnMetadata &metadata);
     void abort();
     bool routed() const { return _record != nullptr; }
     void onEvents(uint32_t events, int tag) override;
@@ -291,6 +317,7 @@ private:
     };
 
     void readRequest();
+    void handOverUdp();
     bool sendNow(int fd, const QByteArray &data);
     void route();
     void routed(const RouteDecision &decision);
@@ -365,6 +392,19 @@ void Acceptor::onEvents(uint32_t, int) {
             ::close(fd);
             continue;
         }
+        if (_listener->spec.transparent) {
+            ConnMetadata md;
+            md.inName = _listener->settings->name;
+            md.inPort = _listener->settings->port;
+            md.sourceIp = source;
+            md.sourcePort = portOf(peer);
+            if (!_listener->spec.transparent(fd, md)) {
+                ::close(fd);
+                continue;
+            }
+            (new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer)))->startTransparent(md);
+            continue;
+        }
         (new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer)))->start();
     }
 }
@@ -376,6 +416,19 @@ void PlaneConnection::start() {
         return abort();
     _worker->loop.arm(_deadline, this, kHandshakeMs);
     readRequest();
+}
+
+void PlaneConnection::startTransparent(const ConnMetadata &metadata) {
+    _handshake.presetTarget(metadata);
+    const int one = 1;
+    ::setsockopt(_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!_worker->loop.add(_client, EPOLLIN | EPOLLOUT | EPOLLRDHUP, this, ClientTag))
+        return abort();
+    route();
+}
+
+void Worker::adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata) {
+    (new PlaneConnection(this, fd, std::move(settings), metadata.sourceIp, metadata.sourcePort))->startTransparent(metadata);
 }
 
 void PlaneConnection::onDeadline() {
@@ -466,10 +519,20 @@ void PlaneConnection::readRequest() {
         if (!reply.isEmpty() && !sendNow(_client, reply))
             return abort();
         if (status == InboundHandshake::Status::Ready)
-            return route();
+            return _handshake.udpAssociate() ? handOverUdp() : route();
         if (!_clientReadable)
             return;
     }
+}
+
+// The connection now holds a SOCKS5 UDP association open: the association takes the socket over
+// and answers the request itself.
+void PlaneConnection::handOverUdp() {
+    const int fd = _client;
+    _worker->loop.remove(fd);
+    _client = -1;
+    SocksUdpAssociation::start(*_worker, fd, _handshake.metadata(), std::move(_input));
+    abort();
 }
 
 // Handshake replies are a few bytes on a fresh socket: they fit its send buffer.
@@ -568,6 +631,12 @@ void PlaneConnection::refuse(InboundHandshake::Refusal refusal) {
 // Sends the reply, ends the sending side and closes once the client has finished sending too (or
 // after a few seconds), so the reply is not cut off by a reset.
 void PlaneConnection::closeAfterReply(const QByteArray &reply) {
+    // A transparent connection has no refusal to send: it is reset.
+    if (reply.isEmpty() && _handshake.transparent()) {
+        const struct linger reset{1, 0};
+        ::setsockopt(_client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return abort();
+    }
     _state = State::Closing;
     if (_remote >= 0) {
         ::close(_remote);
@@ -666,10 +735,14 @@ void PlaneConnection::connectNext() {
         _lastError = QStringLiteral("%1:%2 is one of the core's own listeners; refused").arg(address.toString()).arg(port);
         return dialFailed(_lastError);
     }
+    if (!settings.tunSubnet.address.isNull() && settings.tunSubnet.contains(address)) {
+        _lastError = QStringLiteral("%1 is an address of the TUN device; refused").arg(address.toString());
+        return dialFailed(_lastError);
+    }
     // A peer on another machine never reaches what only this machine may reach. Proxies of the
     // configuration are the user's choice and are dialled wherever they are.
     const ConnMetadata &md = *_metadata;
-    if (_hops.empty() && isMachineLocalOnly(address, settings.localAddresses) && !md.sourceIp.isLoopback() &&
+    if (_hops.empty() && !md.dnsHijack && isMachineLocalOnly(address, settings.localAddresses) && !md.sourceIp.isLoopback() &&
         !settings.localAddresses.contains(md.sourceIp)) {
         _lastError = QStringLiteral("%1:%2 is an address of this machine only; refused for %3")
                          .arg(address.toString())
@@ -686,6 +759,10 @@ void PlaneConnection::connectNext() {
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!OutboundSocket::prepare(fd, &_lastError)) {
+        ::close(fd);
+        return dialFailed(_lastError);
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), length) != 0 && errno != EINPROGRESS) {
         _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(errorText(errno));
         ::close(fd);
@@ -990,7 +1067,9 @@ DataPlane::DataPlane(const SnapshotSlot *routes, int workers, QObject *parent) :
         Worker *w = worker.get();
         w->thread = std::thread([w] {
             w->loop.run();
-            // Connections still open end with their worker.
+            // Flows, attached inbounds and connections still open end with their worker.
+            w->abortFlows(false);
+            w->parts.clear();
             std::vector<PlaneConnection *> open;
             for (const auto &[key, c] : w->connections)
                 open.push_back(c);
@@ -1017,7 +1096,8 @@ int DataPlane::workerCount() const { return int(_impl->workers.size()); }
 int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
     auto listener = std::make_shared<Listener>();
     listener->spec = spec;
-    const auto bind = [](const QHostAddress &address, quint16 wanted, int *out) -> int {
+    const auto &prepare = spec.prepare;
+    const auto bind = [&prepare](const QHostAddress &address, quint16 wanted, int *out) -> int {
         sockaddr_storage local;
         const socklen_t length = toSockaddr(address, wanted, local);
         const bool any6 = address == QHostAddress::Any || address == QHostAddress::AnyIPv6;
@@ -1037,6 +1117,11 @@ int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (any6)
             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (prepare && !prepare(fd)) {
+            const int e = errno;
+            ::close(fd);
+            return e;
+        }
         if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0 || ::listen(fd, 4096) != 0) {
             const int e = errno;
             ::close(fd);
@@ -1096,6 +1181,26 @@ void DataPlane::closeListener(int id) {
     listener->fd = -1;
 }
 
+int DataPlane::attach(const PartMaker &make) {
+    const int id = _impl->nextListener++;
+    _impl->onEachWorker([&make, id](Worker &w) {
+        if (auto part = make(w))
+            w.parts[id] = std::move(part);
+    });
+    return id;
+}
+
+void DataPlane::detach(int id) {
+    _impl->onEachWorker([id](Worker &w) {
+        const auto it = w.parts.find(id);
+        if (it == w.parts.end())
+            return;
+        // Its flows may still be in this round's events: freed after it.
+        w.loop.retire(std::move(it->second));
+        w.parts.erase(it);
+    });
+}
+
 void DataPlane::close(const ConnRecord &record) {
     if (record.worker < 0 || record.worker >= int(_impl->workers.size()))
         return;
@@ -1103,6 +1208,8 @@ void DataPlane::close(const ConnRecord &record) {
     w->loop.post([w, key = record.key] {
         if (PlaneConnection *c = w->find(key))
             c->abort();
+        else if (const auto it = w->flows.find(key); it != w->flows.end())
+            it->second->abort();
     });
 }
 
@@ -1117,6 +1224,7 @@ void DataPlane::closeAll() {
             }
             for (PlaneConnection *c : routed)
                 c->abort();
+            w->abortFlows(true);
         });
     }
 }

@@ -4,6 +4,7 @@
 #include "core_config.h"
 #include "core_log.h"
 #include "inbound_handshake.h"
+#include "worker_loop.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class SnapshotSlot;
+class WorkerHost;
 
 // The core's connections run on worker threads, one per processor by default: accepting,
 // handshakes, routing (from the published routing snapshot), dialling and relaying, each on the
@@ -68,6 +70,9 @@ struct PlaneBatch {
 // True when address:port reaches one of the listening ports on this machine.
 bool reachesOwnListener(const QHostAddress &address, quint16 port, const QList<quint16> &ownPorts,
                         const QList<QHostAddress> &localAddresses);
+// Whether a peer may use a port open to the LAN: loopback always, others as allow-lan and the
+// allowed and disallowed ranges say.
+bool lanAdmits(const QHostAddress &source, bool allowLan, const QList<Subnet> &allowed, const QList<Subnet> &disallowed);
 // True for the addresses that only this machine itself may have relayed to: loopback, the
 // unspecified address (which reaches loopback), and this machine's own link-local addresses.
 bool isMachineLocalOnly(const QHostAddress &address, const QList<QHostAddress> &localAddresses);
@@ -89,11 +94,23 @@ public:
         bool allowLan = false;
         QList<Subnet> lanAllowed;
         QList<Subnet> lanDisallowed;
+        // Transparent inbounds (settings.protocols Transparent): fills in the destination of an
+        // accepted connection from its socket or a table of the inbound's own; false refuses it.
+        std::function<bool(int fd, ConnMetadata &metadata)> transparent;
+        // Socket options the listening socket needs before it binds (IP_TRANSPARENT); false
+        // with errno set fails the listen.
+        std::function<bool(int fd)> prepare;
     };
     // Binds and starts accepting; answers the listener's id and fills in the port taken, or -1
     // with the error.
     int listen(const ListenSpec &spec, quint16 *port, QString *error);
     void closeListener(int id);
+
+    // Runs `make` on every worker's thread; what it returns (nothing is fine) lives on that worker
+    // until detach(id) or the plane's end. For inbounds of their own on each worker (TUN queues).
+    using PartMaker = std::function<std::unique_ptr<WorkerLoop::Handler>(WorkerHost &)>;
+    int attach(const PartMaker &make);
+    void detach(int id);
 
     // Ends a connection at once (from the control side).
     void close(const ConnRecord &record);

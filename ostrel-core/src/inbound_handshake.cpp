@@ -265,7 +265,7 @@ InboundHandshake::Status InboundHandshake::socksRequest(QByteArray &input, QByte
         return Status::NeedMore;
     if (input.at(0) != 0x05)
         return refuse(QStringLiteral("malformed SOCKS5 request"), output, socksReply('\x01'));
-    if (input.at(1) != 0x01)
+    if (input.at(1) != 0x01 && input.at(1) != 0x03)
         return refuse(QStringLiteral("SOCKS5 command %1 is not supported").arg(int(input.at(1))), output, socksReply('\x07'));
     int length = 0;
     switch (input.at(3)) {
@@ -291,6 +291,14 @@ InboundHandshake::Status InboundHandshake::socksRequest(QByteArray &input, QByte
             _metadata.destinationIp = literal;
     }
     }
+    // UDP ASSOCIATE names where the client will send from, 0.0.0.0:0 when it does not know yet.
+    if (request.at(1) == 0x03) {
+        _udpAssociate = true;
+        _metadata.network = QStringLiteral("udp");
+        _metadata.destinationPort = port;
+        _state = State::Ready;
+        return Status::Ready;
+    }
     if (port == 0)
         return refuse(QStringLiteral("SOCKS5 request without a port"), output, socksReply('\x01'));
     _metadata.destinationPort = port;
@@ -298,15 +306,28 @@ InboundHandshake::Status InboundHandshake::socksRequest(QByteArray &input, QByte
     return Status::Ready;
 }
 
+void InboundHandshake::presetTarget(const ConnMetadata &metadata) {
+    _metadata = metadata;
+    _state = State::Ready;
+}
+
 QByteArray InboundHandshake::toRemote() const { return _isConnect || _metadata.inType == QLatin1String("SOCKS5") ? QByteArray() : _rewrittenHead; }
 
 QByteArray InboundHandshake::toClient() const {
+    if (_settings->protocols == InboundSettings::TunBridge)
+        return QByteArray(1, '\0');
+    if (_settings->protocols == InboundSettings::Transparent)
+        return {};
     if (_metadata.inType == QLatin1String("SOCKS5"))
         return kSocksOk;
     return _isConnect ? QByteArray("HTTP/1.1 200 Connection established\r\n\r\n") : QByteArray();
 }
 
 QByteArray InboundHandshake::refusal(Refusal refusal) const {
+    if (_settings->protocols == InboundSettings::TunBridge)
+        return QByteArray(1, '\1');
+    if (_settings->protocols == InboundSettings::Transparent)
+        return {};
     if (_metadata.inType == QLatin1String("SOCKS5"))
         return socksReply(refusal == Refusal::Rejected ? '\x02' : '\x05');
     return refusal == Refusal::Rejected ? httpReply("403 Forbidden") : httpReply("502 Bad Gateway");

@@ -7,7 +7,11 @@
 #include <memory>
 
 struct InboundSettings {
-    enum Protocols { Mixed, HttpOnly, SocksOnly };
+    // Transparent: the destination is known when the connection is accepted (redirected,
+    // transparent-proxy and TUN connections); nothing is read from the client before routing.
+    // TunBridge: the same for the user-space TUN stack's end of a socket pair, which learns the
+    // outcome of the dial from one byte (0 connected, 1 refused) before any data.
+    enum Protocols { Mixed, HttpOnly, SocksOnly, Transparent, TunBridge };
     Protocols protocols = Mixed;
     QString name = QStringLiteral("DEFAULT-MIXED");
     quint16 port = 0;
@@ -16,8 +20,9 @@ struct InboundSettings {
 };
 
 // The server side of one inbound connection until its target is known, as bytes in and bytes out:
-// HTTP proxy requests (absolute-URI requests and CONNECT) and SOCKS5 (CONNECT), with Basic or
-// user/password authentication when credentials are configured. It owns no socket.
+// HTTP proxy requests (absolute-URI requests and CONNECT) and SOCKS5 (CONNECT, and UDP ASSOCIATE
+// handed on to the UDP relay), with Basic or user/password authentication when credentials are
+// configured. It owns no socket.
 class InboundHandshake {
 public:
     enum class Status { NeedMore, Ready, Refused };
@@ -29,6 +34,14 @@ public:
     // replies owed now are appended to `output`. On Refused, output holds the last reply and
     // reason() says why; on Ready, what is left in input came after the request.
     Status feed(QByteArray &input, QByteArray &output);
+    // A transparent inbound's connection: the target is known already; Ready at once.
+    void presetTarget(const ConnMetadata &metadata);
+    bool transparent() const {
+        return _settings->protocols == InboundSettings::Transparent || _settings->protocols == InboundSettings::TunBridge;
+    }
+    // Ready with a SOCKS5 UDP ASSOCIATE: the connection carries no stream; it holds the
+    // association open. The reply is the UDP relay's to give.
+    bool udpAssociate() const { return _udpAssociate; }
 
     const ConnMetadata &metadata() const { return _metadata; }
     ConnMetadata &metadata() { return _metadata; }
@@ -56,6 +69,7 @@ private:
     ConnMetadata _metadata;
     State _state = State::First;
     bool _isConnect = false;
+    bool _udpAssociate = false;
     QByteArray _rewrittenHead;
     QString _reason;
 };

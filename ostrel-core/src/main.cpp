@@ -4,6 +4,8 @@
 #include "core_engine.h"
 #include "core_log.h"
 #include "test_hooks.h"
+#include "tun_nat.h"
+#include "udp_flow.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -65,6 +67,10 @@ int main(int argc, char **argv) {
     CoreEngine engine;
     if (hooks.copyRelay)
         engine.setSpliceRelay(false);
+    if (hooks.udpIdleMs > 0) {
+        UdpFlow::setIdleMs(hooks.udpIdleMs);
+        TunNat::setUdpIdleMs(hooks.udpIdleMs + 5000);
+    }
     ControlHandler handler(&channel, &engine, hooks);
     coreLog().setSink([&handler](CoreLogLevel level, const QString &text) {
         handler.sendEvent(QStringLiteral("log"), {{"LogLevel", toStd(CoreLog::levelName(level))}, {"Payload", toStd(text)}});
@@ -82,6 +88,9 @@ int main(int argc, char **argv) {
         channel.connectTo(socketPath);
     const int code = app.exec();
     coreLog().setSink({});
+    // The TUN device's routes and the listeners go before the process does (the rest the system
+    // closes with it).
+    engine.stopListener();
     handler.flushEvents();
     channel.flush(1000);  // the last answers (shutdown, crash) reach the client
     // Leave at once: a name lookup still running in Qt's lookup pool must not hold the exit up;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 class GeoView;
+class ProcessLookup;
 
 // Settings every routing decision and dial reads.
 struct RouteSettings {
@@ -21,6 +22,8 @@ struct RouteSettings {
     QMap<QString, QList<QHostAddress>> hosts;  // lower-case names
     QList<quint16> ownPorts;                   // the core's own listeners: a tunnel to them would loop
     QList<QHostAddress> localAddresses;        // of this machine
+    QString findProcessMode = QStringLiteral("strict");  // "always", "strict" (when rules need it) or "off"
+    Subnet tunSubnet;  // the TUN device's network while it runs: never dialled (it would come back)
 };
 
 // Everything a connection's routing decision needs, as of one moment: settings, compiled rules,
@@ -37,6 +40,8 @@ public:
     std::shared_ptr<const GroupRoutes> groups;
     std::shared_ptr<NameLookup> lookup;
     DestinationRewrite rewrite;
+    std::shared_ptr<ProcessLookup> processes;
+    bool processRules = false;  // some rule asks for the process
 
     MatchResult matchRuleSet(const QString &name, const ConnMetadata &md) const override;
     const GeoView *geo() const override { return geoView.get(); }

@@ -1,5 +1,7 @@
 #include "router.h"
 
+#include "process_lookup.h"
+
 namespace {
 
 RouteDecision decisionOf(const RuleProgram::Outcome &o) {
@@ -29,10 +31,54 @@ void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Po
         snapshot.lookup->lookup(host, snapshot.settings->preferIpv6, std::move(back));
 }
 
+namespace {
+
+// The process is looked up for connections from this machine only, when the mode asks for it
+// always or a rule needs it.
+bool wantsProcess(const RouteSnapshot &snapshot, const ConnMetadata &md) {
+    const RouteSettings &settings = *snapshot.settings;
+    if (!snapshot.processes || md.processLooked || settings.findProcessMode == QLatin1String("off"))
+        return false;
+    if (settings.findProcessMode != QLatin1String("always") && !snapshot.processRules)
+        return false;
+    return md.sourceIp.isLoopback() || settings.localAddresses.contains(md.sourceIp);
+}
+
+void decide(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMetadata> md, const Router::Post &post,
+            std::function<void(RouteDecision)> done);
+
+} // namespace
+
 void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMetadata> md, const Post &post,
                    std::function<void(RouteDecision)> done) {
     if (snapshot->rewrite)
         snapshot->rewrite(*md);
+    // DNS of the TUN device goes to the core's own server whatever the rules say.
+    if (md->dnsHijack)
+        return done({QStringLiteral("DIRECT"), {}, {}});
+    if (wantsProcess(*snapshot, *md)) {
+        ProcessLookup *processes = snapshot->processes.get();
+        const bool udp = md->network == QLatin1String("udp");
+        const QHostAddress source = md->sourceIp;
+        const quint16 port = md->sourcePort;
+        processes->find(udp, source, port, [snapshot = std::move(snapshot), md, post, done = std::move(done)](ProcessInfo info) mutable {
+            post([snapshot = std::move(snapshot), md, post, done = std::move(done), info = std::move(info)]() mutable {
+                md->processLooked = true;
+                md->process = info.name;
+                md->processPath = info.path;
+                md->uid = info.uid;
+                decide(std::move(snapshot), std::move(md), post, std::move(done));
+            });
+        });
+        return;
+    }
+    decide(std::move(snapshot), std::move(md), post, std::move(done));
+}
+
+namespace {
+
+void decide(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMetadata> md, const Router::Post &post,
+            std::function<void(RouteDecision)> done) {
     const QString &mode = snapshot->settings->mode;
     if (mode == QLatin1String("direct"))
         return done({QStringLiteral("DIRECT"), QStringLiteral("DIRECT"), {}});
@@ -45,7 +91,7 @@ void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_pt
         return done(decisionOf(first));
     // Rules before the one that needs the address did not match without it and are not revisited.
     const RouteSnapshot &s = *snapshot;
-    lookup(s, md->host, post, [snapshot = std::move(snapshot), md, from = first.position, done = std::move(done)](QList<QHostAddress> addresses) {
+    Router::lookup(s, md->host, post, [snapshot = std::move(snapshot), md, from = first.position, done = std::move(done)](QList<QHostAddress> addresses) {
         md->resolved = true;
         md->resolvedIps = std::move(addresses);
         if (!md->resolvedIps.isEmpty())
@@ -53,3 +99,5 @@ void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_pt
         done(decisionOf(snapshot->rules->evaluate(RuleQuery(*md), *snapshot, from)));
     });
 }
+
+} // namespace

@@ -14,12 +14,15 @@ const QSet<QString> commaPayloadTypes = {
     QStringLiteral("DOMAIN-REGEX"), QStringLiteral("PROCESS-NAME-REGEX"), QStringLiteral("PROCESS-PATH-REGEX"),
 };
 
-// Rule types that need information this core does not have (process, user id, DSCP): they are
-// accepted and never match.
+// Rule types that need information this core does not have (user id, DSCP): they are accepted
+// and never match.
 const QSet<QString> undecidableTypes = {
+    QStringLiteral("UID"), QStringLiteral("DSCP"),
+};
+
+const QSet<QString> processTypes = {
     QStringLiteral("PROCESS-PATH"), QStringLiteral("PROCESS-PATH-REGEX"), QStringLiteral("PROCESS-PATH-WILDCARD"),
     QStringLiteral("PROCESS-NAME"), QStringLiteral("PROCESS-NAME-REGEX"), QStringLiteral("PROCESS-NAME-WILDCARD"),
-    QStringLiteral("UID"), QStringLiteral("DSCP"),
 };
 
 QString lower(const QString &s) { return s.toLower(); }
@@ -333,6 +336,28 @@ private:
     QSet<QString> _values;
 };
 
+// PROCESS-NAME and PROCESS-PATH (exact, pattern or wildcard): the executable of the local process
+// behind the connection. A connection whose process is not known matches none of them.
+class ProcessMatcher : public RuleMatcher {
+public:
+    ProcessMatcher(bool path, QString exact, std::shared_ptr<const BoundedRegex> re)
+        : _path(path), _exact(std::move(exact)), _re(std::move(re)) {}
+    void collectGeo(GeoNeeds &needs) const override { needs.process = true; }
+    MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
+        const QString &value = _path ? md.processPath : md.process;
+        if (value.isEmpty())
+            return MatchResult::No;
+        if (_re)
+            return _re->matches(value.toUtf8().toStdString()) ? MatchResult::Yes : MatchResult::No;
+        return value == _exact ? MatchResult::Yes : MatchResult::No;
+    }
+
+private:
+    bool _path;
+    QString _exact;
+    std::shared_ptr<const BoundedRegex> _re;
+};
+
 class NeverMatcher : public RuleMatcher {
 public:
     MatchResult match(const ConnMetadata &, const RuleEnv &) const override { return MatchResult::No; }
@@ -554,6 +579,19 @@ RuleMatcherPtr build(const SplitLine &s, const RuleNames &names, QStringList *no
         if (!names.ruleSets.contains(payload))
             throw ConfigError(QStringLiteral("rule provider '%1' not found").arg(payload));
         m = std::make_shared<RuleSetMatcher>(payload, noResolve);
+    } else if (processTypes.contains(type)) {
+        needPayload();
+        const bool path = type.startsWith(QLatin1String("PROCESS-PATH"));
+        std::shared_ptr<const BoundedRegex> re;
+        if (type.endsWith(QLatin1String("-REGEX")) || type.endsWith(QLatin1String("-WILDCARD"))) {
+            QString error;
+            const bool wildcard = type.endsWith(QLatin1String("-WILDCARD"));
+            // A path wildcard's "*" stays inside one folder.
+            re = BoundedRegex::compile(wildcard ? QRegularExpression::wildcardToRegularExpression(payload) : payload, &error);
+            if (!re)
+                throw ConfigError(QStringLiteral("%1: invalid pattern '%2': %3").arg(type, payload, error));
+        }
+        m = std::make_shared<ProcessMatcher>(path, payload, std::move(re));
     } else if (undecidableTypes.contains(type)) {
         needPayload();
         if (notes)

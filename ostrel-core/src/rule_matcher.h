@@ -18,13 +18,14 @@ class GeoView;
 class BoundedRegex;
 
 // What the geo databases must offer for a set of rules: which files, which lists, which site
-// categories. Collected from the rules when the routing state is built, so connections only read
-// what was prepared for them.
+// categories; and whether a rule asks for the local process. Collected from the rules when the
+// routing state is built, so connections only read what was prepared for them.
 struct GeoNeeds {
     bool countryDb = false;
     bool asnDb = false;
     QSet<QString> ipLists;         // GEOIP codes and list names, lower case
     QSet<QString> siteCategories;  // GEOSITE "name[@attr...]", lower case
+    bool process = false;          // PROCESS-NAME and PROCESS-PATH rules
 };
 
 // How a condition can be answered by an index over many rules of its kind; None for conditions

@@ -24,3 +24,21 @@ socklen_t toSockaddr(const QHostAddress &raw, quint16 port, sockaddr_storage &ou
     in6->sin6_scope_id = raw.scopeId().toUInt();
     return sizeof(sockaddr_in6);
 }
+
+QHostAddress SocketAddress::addressOf(const sockaddr_storage &storage) {
+    return QHostAddress(reinterpret_cast<const sockaddr *>(&storage));
+}
+
+quint16 SocketAddress::portOf(const sockaddr_storage &storage) {
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+    return 0;
+}
+
+QHostAddress SocketAddress::plain(const QHostAddress &raw) {
+    bool isV4 = false;
+    const quint32 v4 = raw.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : raw;
+}

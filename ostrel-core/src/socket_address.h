@@ -7,3 +7,13 @@
 // The socket address of address:port (IPv4 also when written as IPv4-mapped IPv6); 0 for an
 // address that is neither IPv4 nor IPv6, else the length of the address filled in.
 socklen_t toSockaddr(const QHostAddress &address, quint16 port, sockaddr_storage &out);
+
+// Conversions from the socket API's addresses to Qt's.
+namespace SocketAddress {
+
+QHostAddress addressOf(const sockaddr_storage &storage);
+quint16 portOf(const sockaddr_storage &storage);
+// An IPv4 address written as IPv4-mapped IPv6 as plain IPv4; others unchanged.
+QHostAddress plain(const QHostAddress &address);
+
+} // namespace SocketAddress

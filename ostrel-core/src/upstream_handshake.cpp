@@ -19,6 +19,12 @@ QByteArray hostPort(const QString &host, quint16 port) {
 UpstreamHandshake::UpstreamHandshake(const ProxyDef &proxy, const QString &host, quint16 port)
     : _proxy(proxy), _host(host), _port(port) {}
 
+UpstreamHandshake UpstreamHandshake::udpAssociate(const ProxyDef &proxy) {
+    UpstreamHandshake h(proxy, QStringLiteral("0.0.0.0"), 0);
+    h._udp = true;
+    return h;
+}
+
 QByteArray UpstreamHandshake::start() {
     const bool auth = !_proxy.username.isEmpty() || !_proxy.password.isEmpty();
     if (_proxy.type == QLatin1String("http")) {
@@ -39,7 +45,7 @@ UpstreamHandshake::Status UpstreamHandshake::fail(const QString &reason) {
 }
 
 UpstreamHandshake::Status UpstreamHandshake::sendSocksConnect(QByteArray &output) {
-    QByteArray request("\x05\x01\x00", 3);
+    QByteArray request(_udp ? "\x05\x03\x00" : "\x05\x01\x00", 3);
     const QHostAddress address(_host);
     if (!address.isNull() && address.protocol() == QAbstractSocket::IPv4Protocol) {
         request.append('\x01');
@@ -139,6 +145,14 @@ UpstreamHandshake::Status UpstreamHandshake::feed(QByteArray &input, QByteArray 
             }
             if (input.size() < length)
                 return Status::NeedMore;
+            const auto *bytes = reinterpret_cast<const quint8 *>(input.constData());
+            if (input.at(3) == 0x01)
+                _boundAddress = QHostAddress(qFromBigEndian<quint32>(bytes + 4));
+            else if (input.at(3) == 0x04)
+                _boundAddress = QHostAddress(bytes + 4);
+            else
+                _boundAddress = QHostAddress(QString::fromUtf8(input.mid(5, quint8(input.at(4)))));
+            _boundPort = qFromBigEndian<quint16>(bytes + length - 2);
             input.remove(0, length);
             _step = Step::Finished;
             return Status::Done;

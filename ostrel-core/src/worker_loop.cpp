@@ -29,7 +29,7 @@ WorkerLoop::WorkerLoop() {
 }
 
 WorkerLoop::~WorkerLoop() {
-    _retired.clear();
+    freeRetired();
     ::close(_wake);
     ::close(_epoll);
 }
@@ -154,6 +154,16 @@ void WorkerLoop::retire(std::unique_ptr<Handler> handler) {
     _retired.push_back(std::move(handler));
 }
 
+// A handler freed here may retire others as it goes (an inbound ending its flows): those are
+// freed in the same turn, never while the list they joined is being cleared.
+void WorkerLoop::freeRetired() {
+    while (!_retired.empty()) {
+        std::vector<std::unique_ptr<Handler>> batch;
+        batch.swap(_retired);
+        batch.clear();
+    }
+}
+
 void WorkerLoop::run() {
     epoll_event events[kEventsPerRound];
     while (!_stopping) {
@@ -175,8 +185,8 @@ void WorkerLoop::run() {
                 task();
         }
         fireDeadlines();
-        _retired.clear();
+        freeRetired();
     }
     _soon.clear();
-    _retired.clear();
+    freeRetired();
 }

@@ -73,6 +73,7 @@ public:
 private:
     void runPosted();
     void fireDeadlines();
+    void freeRetired();
     int waitMs() const;
 
     int _epoll = -1;

@@ -14,8 +14,10 @@ QProcess *startCurl(const QStringList &args, const QString &netns) {
     const QStringList curl = QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10")} + args;
     if (netns.isEmpty())
         process->start(QStringLiteral("curl"), curl);
-    else
+    else if (netns.startsWith(QLatin1Char('/')))
         process->start(QStringLiteral("nsenter"), QStringList{QStringLiteral("--net=") + netns, QStringLiteral("curl")} + curl);
+    else  // a named namespace, with its own /etc/netns/<name>/resolv.conf
+        process->start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), netns, QStringLiteral("curl")} + curl);
     return process;
 }
 

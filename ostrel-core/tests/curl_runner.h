@@ -13,7 +13,8 @@ struct CurlResult {
 
 class QProcess;
 
-// netns: the path of a network namespace to run curl in (by nsenter), empty for this one.
+// netns: the path of a network namespace to run curl in (by nsenter), or the name of one made
+// with `ip netns` (run by `ip netns exec`, which gives it that namespace's resolv.conf), empty for this one.
 CurlResult runCurl(const QStringList &args, int timeoutMs = 15000, const QString &netns = {});
 // Starts curl and returns the running process; the caller waits for it with finishCurl.
 QProcess *startCurl(const QStringList &args, const QString &netns = {});

@@ -1,7 +1,9 @@
 #include "local_upstream.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QUdpSocket>
 #include <QTimer>
 #include <QtEndian>
 
@@ -135,10 +137,73 @@ void LocalUpstream::handle(QTcpSocket *client) {
                 return;
             }
             const quint16 port = qFromBigEndian<quint16>(buffer->constData() + length - 2);
+            const char command = buffer->at(1);
             buffer->remove(0, length);
             *stage = 9;
+            if (command == 0x03) {
+                openRelay(client);
+                return;
+            }
             openTunnel(host, port, QByteArray("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10),
                        QByteArray("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+        }
+    });
+}
+
+// SOCKS5 UDP ASSOCIATE: a relay socket on loopback for as long as the client's connection lasts.
+// Datagrams from the client carry the SOCKS5 header naming their target; answers go back with the
+// header of where they came from. Only loopback targets (and .test names standing for it) are served.
+void LocalUpstream::openRelay(QTcpSocket *client) {
+    auto *relay = new QUdpSocket(client);
+    auto *outward = new QUdpSocket(client);
+    relay->bind(QHostAddress::LocalHost, 0);
+    outward->bind(QHostAddress::LocalHost, 0);
+    auto clientEnd = std::make_shared<std::pair<QHostAddress, quint16>>();
+    auto names = std::make_shared<QHash<quint16, QByteArray>>();  // target port -> header the client used
+    ++associations;
+    QByteArray reply("\x05\x00\x00\x01\x7f\x00\x00\x01", 8);
+    reply.append(char(relay->localPort() >> 8)).append(char(relay->localPort() & 0xff));
+    client->write(reply);
+    connect(relay, &QUdpSocket::readyRead, client, [this, relay, outward, clientEnd, names] {
+        while (relay->hasPendingDatagrams()) {
+            QByteArray d(int(relay->pendingDatagramSize()), 0);
+            QHostAddress from;
+            quint16 fromPort = 0;
+            d.resize(relay->readDatagram(d.data(), d.size(), &from, &fromPort));
+            if (d.size() < 10 || d.at(2) != 0)
+                continue;
+            int headerLength = 0;
+            QString host;
+            if (d.at(3) == 0x01) {
+                headerLength = 10;
+                host = QHostAddress(qFromBigEndian<quint32>(d.constData() + 4)).toString();
+            } else if (d.at(3) == 0x03 && d.size() >= 7 + quint8(d.at(4))) {
+                headerLength = 7 + quint8(d.at(4));
+                host = QString::fromUtf8(d.mid(5, quint8(d.at(4))));
+            } else {
+                continue;
+            }
+            const quint16 port = qFromBigEndian<quint16>(d.constData() + headerLength - 2);
+            const bool local = host == QLatin1String("localhost") || host.endsWith(QLatin1String(".test"));
+            const QHostAddress address(local ? QStringLiteral("127.0.0.1") : host);
+            if (address.isNull() || !address.isLoopback())
+                continue;
+            *clientEnd = {from, fromPort};
+            names->insert(port, d.left(headerLength));
+            ++udpDatagrams;
+            udpTargets << QStringLiteral("%1:%2").arg(host).arg(port);
+            outward->writeDatagram(d.mid(headerLength), address, port);
+        }
+    });
+    connect(outward, &QUdpSocket::readyRead, client, [relay, outward, clientEnd, names] {
+        while (outward->hasPendingDatagrams()) {
+            QByteArray d(int(outward->pendingDatagramSize()), 0);
+            QHostAddress from;
+            quint16 fromPort = 0;
+            d.resize(outward->readDatagram(d.data(), d.size(), &from, &fromPort));
+            if (clientEnd->second == 0 || !names->contains(fromPort))
+                continue;
+            relay->writeDatagram(names->value(fromPort) + d, clientEnd->first, clientEnd->second);
         }
     });
 }

@@ -3,8 +3,8 @@
 #include <QTcpServer>
 
 // An upstream proxy on 127.0.0.1 for the core to chain through: HTTP CONNECT or SOCKS5, with
-// optional credentials and an optional delay before it answers a handshake. It only connects to
-// loopback targets.
+// optional credentials and an optional delay before it answers a handshake, and SOCKS5 UDP
+// ASSOCIATE. It only connects to loopback targets.
 class LocalUpstream : public QObject {
     Q_OBJECT
 
@@ -17,9 +17,13 @@ public:
     int tunnels = 0;        // tunnels opened to a target
     int refusedAuth = 0;    // handshakes refused for credentials
     QStringList targets;    // "host:port" of each tunnel
+    int associations = 0;   // SOCKS5 UDP associations opened
+    int udpDatagrams = 0;   // datagrams relayed toward a target
+    QStringList udpTargets; // "host:port" of each of them
 
 private:
     void handle(class QTcpSocket *client);
+    void openRelay(class QTcpSocket *client);
 
     Kind _kind;
     QString _user;

@@ -274,20 +274,27 @@ private Q_SLOTS:
         QVERIFY(core.events().isEmpty());
     }
 
-    void tunIsAcceptedAndReportedUnavailable() {
+    // The "tun" section is taken as the client writes it and checked; the device itself comes
+    // with the listeners (its tests run in namespaces of their own).
+    void tunSettingsAreAcceptedAndChecked() {
         CoreHarness core;
         QVERIFY(core.start());
         QVERIFY(core.init());
-        core.call(QStringLiteral("startLog"));
         QCOMPARE(resultText(core.call(QStringLiteral("updateConfig"),
-                                      {{"tun", {{"enable", true}, {"device", "Kyv"}, {"stack", "mixed"}}},
+                                      {{"tun", {{"enable", true}, {"device", "Kyv"}, {"stack", "mixed"}, {"dns-hijack", {"any:53", "tcp://8.8.8.8:53"}}}},
                                        {"mixed-port", 0}, {"mode", "rule"}, {"log-level", "info"}})),
                  QString());
-        const Json log = core.waitEvent([](const Json &e) {
-            return e.value("type", Json()) == Json("log") &&
-                   jsonText(e["data"]["Payload"]).contains(QStringLiteral("TUN is not available"));
-        });
-        QVERIFY(log.is_object());
+        const QList<QPair<Json, QString>> bad = {
+            {{{"stack", "turbo"}}, QStringLiteral("stack 'turbo'")},
+            {{{"device", "a/b"}}, QStringLiteral("device 'a/b'")},
+            {{{"dns-hijack", {"ftp://1.1.1.1:53"}}}, QStringLiteral("dns-hijack 'ftp://1.1.1.1:53'")},
+            {{{"inet4-address", "fd00::1/64"}}, QStringLiteral("inet4-address 'fd00::1/64'")},
+        };
+        for (const auto &[tun, expected] : bad) {
+            const QString error = resultText(core.call(QStringLiteral("updateConfig"), {{"tun", tun}}));
+            QVERIFY2(error.contains(expected), qPrintable(error));
+        }
+        QVERIFY(resultText(core.call(QStringLiteral("updateConfig"), {{"find-process-mode", "sometimes"}})).contains(QStringLiteral("find-process-mode")));
         QVERIFY(resultText(core.call(QStringLiteral("updateConfig"), {{"mode", "sideways"}})).contains(QStringLiteral("mode")));
     }
 

@@ -4,70 +4,9 @@
 #include "core_harness.h"
 #include "curl_runner.h"
 #include "local_origin.h"
+#include "test_netns.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QTest>
-
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
-namespace {
-
-QString ipTool() { return QFile::exists(QStringLiteral("/usr/sbin/ip")) ? QStringLiteral("/usr/sbin/ip") : QStringLiteral("ip"); }
-
-bool ip(const QStringList &args) {
-    QProcess p;
-    p.start(ipTool(), args);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// The core's namespace ("this machine": 10.231.0.1 and the link-local 169.254.77.1 on its end of
-// the link) and the peer's (10.231.0.2). The test's own thread works inside the core's namespace
-// while it lives, so the origin, the core and the local curl all start there.
-class Namespaces {
-public:
-    Namespaces() {
-        const QString tag = QString::number(::getpid());
-        _core = QStringLiteral("ostrel-core-") + tag;
-        _peer = QStringLiteral("ostrel-peer-") + tag;
-        const QString coreEnd = QStringLiteral("oc") + tag, peerEnd = QStringLiteral("op") + tag;
-        _ok = ip({"netns", "add", _core}) && ip({"netns", "add", _peer}) &&
-              ip({"link", "add", coreEnd, "type", "veth", "peer", "name", peerEnd}) &&
-              ip({"link", "set", coreEnd, "netns", _core}) && ip({"link", "set", peerEnd, "netns", _peer}) &&
-              ip({"-n", _core, "addr", "add", "10.231.0.1/24", "dev", coreEnd}) &&
-              ip({"-n", _core, "addr", "add", "169.254.77.1/16", "dev", coreEnd}) &&
-              ip({"-n", _peer, "addr", "add", "10.231.0.2/24", "dev", peerEnd}) &&
-              ip({"-n", _core, "link", "set", coreEnd, "up"}) && ip({"-n", _peer, "link", "set", peerEnd, "up"}) &&
-              ip({"-n", _core, "link", "set", "lo", "up"}) && ip({"-n", _peer, "link", "set", "lo", "up"});
-        if (!_ok)
-            return;
-        _home = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int core = ::open(corePath().toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        _ok = _home >= 0 && core >= 0 && ::setns(core, CLONE_NEWNET) == 0;
-        if (core >= 0)
-            ::close(core);
-    }
-    ~Namespaces() {
-        if (_home >= 0) {
-            ::setns(_home, CLONE_NEWNET);
-            ::close(_home);
-        }
-        ip({"netns", "del", _peer});  // takes the veth pair with it
-        ip({"netns", "del", _core});
-    }
-    bool ok() const { return _ok; }
-    QString corePath() const { return QStringLiteral("/var/run/netns/") + _core; }
-    QString peerPath() const { return QStringLiteral("/var/run/netns/") + _peer; }
-
-private:
-    QString _core, _peer;
-    int _home = -1;
-    bool _ok = false;
-};
-
-} // namespace
 
 class OstrelCoreLanTest : public QObject {
     Q_OBJECT
@@ -77,14 +16,18 @@ private Q_SLOTS:
     // its loopback (also by name or through the unspecified address) and its own link-local
     // address. Its LAN address stays reachable, and this machine itself reaches everything.
     void aPeerOnTheLanNeverReachesThisMachinesLoopback() {
-        if (::geteuid() != 0)
-            QSKIP("needs root to make network namespaces");
-        std::unique_ptr<Namespaces> spaces;
-        {
-            spaces = std::make_unique<Namespaces>();
-            if (!spaces->ok())
-                QSKIP("network namespaces cannot be made here");
-        }
+        // The core's namespace ("this machine": 10.231.0.1 and the link-local 169.254.77.1 on its
+        // end of the link) and the peer's (10.231.0.2). The test's own thread works inside the
+        // core's namespace, so the origin, the core and the local curl all start there.
+        if (const QString why = TestNetns::missing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        TestNetns spaces;
+        const QString machine = spaces.add(QStringLiteral("core")), peer = spaces.add(QStringLiteral("peer"));
+        QString machineEnd;
+        if (machine.isEmpty() || peer.isEmpty() ||
+            !spaces.link(machine, QStringLiteral("10.231.0.1/24"), peer, QStringLiteral("10.231.0.2/24"), &machineEnd) ||
+            !TestNetns::ip({"-n", machine, "addr", "add", "169.254.77.1/16", "dev", machineEnd}) || !spaces.enter(machine))
+            QSKIP("network namespaces cannot be made here");
         LocalOrigin origin(QHostAddress::AnyIPv4);
         origin.setRoute(QStringLiteral("/hello"), {200, "hello world", {}, 0});
         CoreHarness core;
@@ -119,7 +62,7 @@ private Q_SLOTS:
         };
         for (const Case &c : cases) {
             const int before = origin.requests;
-            const CurlResult r = runCurl({QStringLiteral("-x"), c.via, target(c.host)}, 15000, c.fromPeer ? spaces->peerPath() : QString());
+            const CurlResult r = runCurl({QStringLiteral("-x"), c.via, target(c.host)}, 15000, c.fromPeer ? TestNetns::path(peer) : QString());
             const QString what = QStringLiteral("%1 via %2 from %3").arg(c.host, c.via, c.fromPeer ? "the peer" : "this machine");
             if (c.reaches) {
                 QVERIFY2(r.body == "hello world", qPrintable(what + ": " + QString::fromUtf8(r.error)));

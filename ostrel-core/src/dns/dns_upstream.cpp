@@ -1,5 +1,7 @@
 #include "dns_upstream.h"
 
+#include "outbound_socket.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -96,6 +98,13 @@ private:
         _addresses.pop_front();
         asio::error_code ec;
         socket().close(ec);
+        // Opened here so it is bound and marked like every outbound socket of the core (a DNS
+        // server reached through the TUN device's routes would come back to this core).
+        socket().open(address.is_v4() ? tcp::v4() : tcp::v6(), ec);
+        if (!ec && !OutboundSocket::prepare(socket().native_handle()))
+            ec = asio::error::access_denied;
+        if (ec)
+            return next(address.to_string() + ": " + describe(ec));
         socket().async_connect(tcp::endpoint(address, _port), [self = shared_from_this(), address](const asio::error_code &e) {
             if (e == asio::error::operation_aborted)
                 return self->finish("cancelled");
@@ -329,6 +338,8 @@ public:
         _deadline = std::chrono::steady_clock::now() + timeout;
         asio::error_code ec;
         _socket.open(server.protocol(), ec);
+        if (!ec && !OutboundSocket::prepare(_socket.native_handle()))
+            ec = asio::error::access_denied;
         if (!ec)
             _socket.connect(server, ec);  // answers from anywhere else are not even seen
         if (!ec)
