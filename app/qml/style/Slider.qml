@@ -7,7 +7,6 @@ import Ostrel.Widgets
 T.Slider {
     id: control
 
-    readonly property bool horizontal: control.orientation === Qt.Horizontal
     readonly property color activeColor: control.enabled ? Theme.primary : Theme.withOpacity(Theme.onSurface, 0.38)
 
     implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,

@@ -182,11 +182,11 @@ NavigatorHost {
                     Flow {
                         Layout.fillWidth: true
                         spacing: 12
-                        CommonCard { width: 140; height: 64; onClicked: {}; Text { anchors.centerIn: parent; text: "Plain"; color: Theme.onSurface; font: Theme.bodyMedium } }
-                        CommonCard { width: 140; height: 64; selected: true; onClicked: {}; Text { anchors.centerIn: parent; text: "Selected"; color: Theme.onSecondaryContainer; font: Theme.bodyMedium } }
-                        CommonCard { width: 140; height: 64; type: CommonCard.Filled; onClicked: {}; Text { anchors.centerIn: parent; text: "Filled"; color: Theme.onSurface; font: Theme.bodyMedium } }
-                        CommonCard { width: 140; height: 64; type: CommonCard.Filled; selected: true; onClicked: {}; Text { anchors.centerIn: parent; text: "Filled, selected"; color: Theme.onSecondaryContainer; font: Theme.bodyMedium } }
-                        CommonCard { width: 140; height: 64; isError: true; onClicked: {}; Text { anchors.centerIn: parent; text: "Error"; color: Theme.error; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; Text { anchors.centerIn: parent; text: "Plain"; color: Theme.onSurface; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; selected: true; Text { anchors.centerIn: parent; text: "Selected"; color: Theme.onSecondaryContainer; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; type: CommonCard.Filled; Text { anchors.centerIn: parent; text: "Filled"; color: Theme.onSurface; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; type: CommonCard.Filled; selected: true; Text { anchors.centerIn: parent; text: "Filled, selected"; color: Theme.onSecondaryContainer; font: Theme.bodyMedium } }
+                        CommonCard { width: 140; height: 64; isError: true; Text { anchors.centerIn: parent; text: "Error"; color: Theme.error; font: Theme.bodyMedium } }
                     }
                     Text {
                         text: "Shapes"

@@ -30,6 +30,7 @@ Item {
         Button { id: textButton; text: "Text"; flat: true }
         Button { id: disabledButton; text: "Off"; highlighted: true; enabled: false }
         Switch { id: toggle }
+        Slider { id: slider; width: 120; value: 0.5 }
         TextField { id: field; width: 240; ControlStyle.label: "Address"; placeholderText: "https://" }
         TextField {
             id: plain
@@ -84,6 +85,14 @@ Item {
             verify(Qt.colorEqual(toggle.trackColor, Theme.primary))
             verify(track.width === 52 && track.height === 32)
             toggle.checked = false
+        }
+
+        // Every control of the style loads (a slider once failed to, over a property of its own).
+        function test_sliderHandleFollowsTheValue() {
+            slider.value = 0
+            const left = slider.handle.x
+            slider.value = 1
+            verify(slider.handle.x > left + 50)
         }
 
         function test_labelMovesIntoTheBorderGap() {
