@@ -99,7 +99,7 @@ class OneFileDialogs : public FileDialogs {
 public:
     explicit OneFileDialogs(QString path) : _path(std::move(path)) {}
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return _path; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString, QByteArray) override { co_return std::nullopt; }
 
 private:

@@ -185,6 +185,7 @@ Application::Application(QQuickWindow *window, ChannelEndpoint *endpoint, QObjec
     : QObject(parent), _window(window), _endpoint(endpoint) {
     initNative = defaultInitNative;
     readOsVersion = [] { return System::instance().init(); };
+    exitProcess = [](int code) { QCoreApplication::exit(code); };
 }
 
 Application::~Application() { shutdown(); }
@@ -254,6 +255,16 @@ QCoro::Task<> Application::run() {
         const StartupFailure described = describeFailure(failure);
         logException(described);
         mountInitError(described);
+        // Nothing else runs now: closing the window or a quit request from the desktop (SIGTERM,
+        // log-out) ends the process.
+        if (_windowService) {
+            _windowService->addListener([this](WindowEvent event) {
+                if (event != WindowEvent::close && event != WindowEvent::shouldTerminate)
+                    return;
+                commonPrint().log(QStringLiteral("exit after a failed start"), LogLevel::info);
+                exitProcess(0);
+            });
+        }
         if (_windowObject)
             _windowObject->showInitFailure();
         else if (_window)

@@ -118,6 +118,8 @@ public:
     std::function<QCoro::Task<>()> initNative;
     std::function<int()> readOsVersion;
     std::function<StartupServices(StartupServices)> adjustServices;
+    // Ends the process with the code; QCoreApplication::exit unless replaced (tests).
+    std::function<void(int)> exitProcess;
 
 Q_SIGNALS:
     // The root view or the error screen is in the window.
