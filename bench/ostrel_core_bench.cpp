@@ -1048,6 +1048,8 @@ void BM_SetupLatency(benchmark::State &state) {
     Latency l;
     for (auto _ : state)
         l = probeLatency(via, 6.0, busy);
+    if (which == Snapshot8000)
+        state.counters["tunnels_open"] = double(held.size());
     closeAll(held);
     if (which == Patterns)
         c.setup(large);
