@@ -5,6 +5,10 @@ function(ostrel_add_test name)
   cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  # Tests of App share the precompiled header of app/tests (OSTREL_APP_TESTS_PCH, set there).
+  if(OSTREL_APP_TESTS_PCH AND "App" IN_LIST T_LIBS)
+    target_precompile_headers(${name} REUSE_FROM ${OSTREL_APP_TESTS_PCH})
+  endif()
   target_compile_definitions(${name} PRIVATE
     OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     OSTREL_BIN_DIR="${OSTREL_BIN_DIR}")

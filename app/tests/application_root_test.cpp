@@ -6,6 +6,7 @@
 #include "manager/window_manager.h"
 #include "common/errors.h"
 #include "l10n/app_localizations.h"
+#include "manager/system_dns.h"
 #include "providers/state/global_state.h"
 
 #include <QClipboard>
@@ -69,6 +70,8 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(),
                  QStringLiteral("=== ERROR ===\n") + error + QStringLiteral("\n\n=== STACK TRACE ===\n") + stack);
         QVERIFY(console.contains(QStringLiteral("exception: AppException: cannot load libostrel_native.so stack: ")));
+        // The ports were filled before: the core's TUN rights come from the file-capability check.
+        QVERIFY(dynamic_cast<FileCapabilityPrivileges *>(&globalState().privilegesPort()));
         // Nothing else of the start-up ran.
         QVERIFY(!globalState().hasContainer());
         QVERIFY(!application.bootstrap());

@@ -216,6 +216,9 @@ private Q_SLOTS:
         runTask(globalState().trayPort().shutdown());
         QVERIFY(globalState().navigationPort().getItems(true, true).isEmpty());
         QVERIFY(!globalState().hasWindowPort());
+        // Unset, nothing grants the core its TUN rights.
+        QVERIFY(!runTask(globalState().privilegesPort().checkIsAdmin()));
+        QCOMPARE(runTask(globalState().privilegesPort().authorizeCore()), AuthorizeCode::error);
     }
 
     void everyIndexedCellIsRegisteredUnderItsName() {

@@ -204,7 +204,7 @@ private Q_SLOTS:
         for (const auto &c : refused) {
             _dialogs.picked = c.path;
             try {
-                runTask(picker().pickerFile(), 5000);
+                runTask(picker().pickerFile(profileSizeLimit), 5000);
                 QFAIL(qPrintable(c.path + QStringLiteral(" should be refused")));
             } catch (const MessageException &error) {
                 QCOMPARE(error.message(), c.message);
@@ -214,7 +214,7 @@ private Q_SLOTS:
         writer.join();
 
         _dialogs.picked = fine;
-        const std::optional<PickedFile> picked = runTask(picker().pickerFile());
+        const std::optional<PickedFile> picked = runTask(picker().pickerFile(profileSizeLimit));
         QVERIFY(picked);
         QCOMPARE(picked->name, QStringLiteral("fine.yaml"));
         QCOMPARE(picked->bytes, QByteArray("proxies: []\n"));

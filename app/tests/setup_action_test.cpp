@@ -8,8 +8,8 @@
 #include "common/app_path.h"
 #include "common/debouncer.h"
 #include "profile_and_network/make_real_profile.h"
-#include "manager/system_dns.h"
 #include "providers/state/cell_index.h"
+#include "providers/state/global_state.h"
 
 #include <QFile>
 #include <QRegularExpression>

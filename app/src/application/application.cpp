@@ -16,6 +16,7 @@
 #include "manager/permissions.h"
 #include "manager/system.h"
 #include "manager/system_dns.h"
+#include "manager/system_proxy.h"
 #include "manager/tray_manager.h"
 #include "manager/window_manager.h"
 #include "native_bridge/native_bridge.h"
@@ -163,6 +164,19 @@ HttpRouteState routeStateOf(Container &container) {
 
 QCoro::Task<> defaultInitNative() { co_await NativeBridge::init(); }
 
+// What the exit sequence releases: the process-wide DNS takeover and the system proxy switch.
+SystemExitServices platformExitServices() {
+    return SystemExitServices{
+        .shutdownSystemDns = [] { return systemDnsCoordinator().shutdown(); },
+        .stopSystemProxy = []() -> QCoro::Task<bool> {
+            SystemProxy *systemProxy = proxy();
+            if (!systemProxy)
+                co_return true;
+            co_return co_await systemProxy->stopProxy();
+        },
+    };
+}
+
 } // namespace
 
 // ---- the root -----------------------------------------------------------------------------
@@ -212,7 +226,8 @@ QCoro::Task<> Application::run() {
         global.setTrayPort(&AppTray::instance());
         global.setNavigationPort(&Navigation::instance());
         setCoreHandler(&coreController());
-        setSystemExitServices(SystemExitServices::platform());
+        global.setPrivilegesPort(&corePrivileges());
+        setSystemExitServices(platformExitServices());
         permissions().setWifiSsidManager(&WifiSsidManager::instance());
 
         co_await initNative();

@@ -7,7 +7,6 @@
 #include "common/string_ext.h"
 #include "common/worker.h"
 #include "l10n/app_localizations.h"
-#include "models/profile.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +114,7 @@ QString Picker::startFolder() {
     return QDir::homePath();
 }
 
-QCoro::Task<std::optional<PickedFile>> Picker::pickerFile() {
+QCoro::Task<std::optional<PickedFile>> Picker::pickerFile(qint64 sizeLimit) {
     if (!_dialogs)
         co_return std::nullopt;
     const std::optional<QString> path = co_await _dialogs->openFile(startFolder());
@@ -123,7 +122,7 @@ QCoro::Task<std::optional<PickedFile>> Picker::pickerFile() {
         co_return std::nullopt;
     const QString name = QFileInfo(*path).fileName();
     // Off the interface thread: a slow disk or a network mount does not freeze the window.
-    QCoro::Task<FileRead> reading = runInWorker([file = *path] { return readRegularFile(file, profileSizeLimit); });
+    QCoro::Task<FileRead> reading = runInWorker([file = *path, sizeLimit] { return readRegularFile(file, sizeLimit); });
     FileRead read = co_await std::move(reading);
     const AppLocalizations &l10n = currentAppLocalizations();
     switch (read.problem) {
@@ -132,7 +131,7 @@ QCoro::Task<std::optional<PickedFile>> Picker::pickerFile() {
     case FileRead::Problem::notRegular:
         throw MessageException(l10n.fileNotRegular(name));
     case FileRead::Problem::tooLarge: {
-        const NumExt::TrafficShow size = NumExt::traffic(static_cast<double>(profileSizeLimit));
+        const NumExt::TrafficShow size = NumExt::traffic(static_cast<double>(sizeLimit));
         throw MessageException(l10n.fileTooLarge(name, size.value + size.unit));
     }
     case FileRead::Problem::unreadable:

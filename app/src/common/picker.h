@@ -37,8 +37,9 @@ public:
 
     void setDialogs(FileDialogs *dialogs) { _dialogs = dialogs; }
 
-    // The picked file with its content.
-    QCoro::Task<std::optional<PickedFile>> pickerFile();
+    // The picked file with its content; a file over sizeLimit bytes fails with the localised
+    // "fileTooLarge".
+    QCoro::Task<std::optional<PickedFile>> pickerFile(qint64 sizeLimit);
     // The http, https or ftp link in the QR code of a picked picture; a picture without such a
     // code fails with the localised "pleaseUploadValidQrcode".
     QCoro::Task<std::optional<QString>> pickerConfigQRCode();

@@ -7,6 +7,7 @@
 #include "enum/enum.h"
 #include "manager/system_dns_record.h"
 #include "plugins/command_runner.h"
+#include "providers/state/global_state.h"
 
 #include "common/serial_task_scheduler.h"
 #include <QList>
@@ -96,18 +97,7 @@ private:
 // The process-wide coordinator over /usr/sbin/ip and /usr/bin/nmcli.
 SystemDnsCoordinator &systemDnsCoordinator();
 
-// Whether the proxy core executable may run TUN mode, and asking for that right (AuthorizeCode:
-// none when it had it, success when given now, error when refused). Used by the actions that start
-// TUN mode.
-
-class CorePrivileges {
-public:
-    virtual ~CorePrivileges() = default;
-    virtual QCoro::Task<bool> checkIsAdmin() = 0;
-    virtual QCoro::Task<AuthorizeCode> authorizeCore() = 0;
-};
-
-// The rights as file capabilities on the core executable (never a set-user-id root binary): set
+// The core's TUN rights (the state layer's port) as file capabilities on the core executable (never a set-user-id root binary): set
 // through pkexec and setcap, checked with getcap.
 class FileCapabilityPrivileges : public CorePrivileges {
 public:

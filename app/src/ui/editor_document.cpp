@@ -8,6 +8,7 @@
 #include "l10n/user_facing_error.h"
 #include "providers/bridge/qml_bridge.h"
 #include "ui/code_highlighter.h"
+#include "models/profile.h"
 
 #include <QStringDecoder>
 #include <QTextCursor>
@@ -128,7 +129,7 @@ QCoro::QmlTask EditorDocument::importFile() { return toQmlTask(importFileTask(),
 
 QCoro::Task<bool> EditorDocument::importFileTask() {
     QPointer<EditorDocument> self(this);
-    const std::optional<PickedFile> file = co_await picker().pickerFile();
+    const std::optional<PickedFile> file = co_await picker().pickerFile(profileSizeLimit);
     if (!self || !file)
         co_return false;
     const std::optional<QString> text = decodeStrictUtf8(file->bytes);

@@ -15,6 +15,7 @@
 #include "providers/core_handler.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/global_state.h"
+#include "models/profile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -217,7 +218,7 @@ QCoro::Task<QString> ProfileFormState::validateTextTask(QString text) {
 
 QCoro::Task<bool> ProfileFormState::uploadTask() {
     QPointer<ProfileFormState> self(this);
-    auto picking = globalState().safeRun([] { return picker().pickerFile(); });
+    auto picking = globalState().safeRun([] { return picker().pickerFile(profileSizeLimit); });
     const std::optional<std::optional<PickedFile>> picked = co_await std::move(picking);
     if (!self || !picked || !*picked)
         co_return false;

@@ -11,6 +11,7 @@
 #include "providers/state/runtime.h"
 #include "ui/dialog_service.h"
 #include "ui/scope.h"
+#include "models/profile.h"
 
 #include <QStringDecoder>
 
@@ -220,7 +221,7 @@ QCoro::QmlTask ProvidersModel::sideLoad(const QString &name) {
         if (!container || !provider)
             co_return;
         auto action = [container, provider]() -> QCoro::Task<> {
-            QCoro::Task<std::optional<PickedFile>> picking = picker().pickerFile();
+            QCoro::Task<std::optional<PickedFile>> picking = picker().pickerFile(profileSizeLimit);
             const std::optional<PickedFile> file = co_await picking;
             if (!file)
                 co_return;

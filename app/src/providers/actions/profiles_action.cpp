@@ -14,6 +14,7 @@
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
+#include "models/profile.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -79,7 +80,7 @@ QCoro::Task<> ProfilesAction::addProfileFormURL(QString url) {
 
 QCoro::Task<> ProfilesAction::addProfileFormFile() {
     const LiveToken live = liveToken();
-    const auto picked = co_await globalState().safeRun([] { return picker().pickerFile(); });
+    const auto picked = co_await globalState().safeRun([] { return picker().pickerFile(profileSizeLimit); });
     if (!live.isLive() || !picked || !*picked)
         co_return;
     const PickedFile file = **picked;

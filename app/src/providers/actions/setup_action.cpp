@@ -11,7 +11,6 @@
 #include "common/script_evaluator.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
-#include "manager/system_dns.h"
 #include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
 #include "providers/core_handler.h"
@@ -249,7 +248,7 @@ QCoro::Task<bool> SetupAction::requestAdmin(bool enableTun) {
 }
 
 QCoro::Task<AuthorizeCode> SetupAction::authorizeCore() {
-    CorePrivileges &privileges = _privileges ? *_privileges : corePrivileges();
+    CorePrivileges &privileges = _privileges ? *_privileges : globalState().privilegesPort();
     return privileges.authorizeCore();
 }
 

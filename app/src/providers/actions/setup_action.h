@@ -86,7 +86,7 @@ public:
     // The start time of the current run; none while stopped.
     std::optional<QDateTime> startTime() const { return _startTime; }
 
-    // The TUN authorisation; the process-wide one unless set (tests).
+    // The TUN authorisation; the process-wide port unless set (tests).
     void setPrivileges(CorePrivileges *privileges) { _privileges = privileges; }
 
 private:

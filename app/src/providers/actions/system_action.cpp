@@ -3,8 +3,6 @@
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/network_interface_ext.h"
-#include "manager/system_dns.h"
-#include "manager/system_proxy.h"
 #include "providers/actions/store_action.h"
 #include "providers/core_handler.h"
 #include "providers/state/derived_cells.h"
@@ -27,18 +25,6 @@ QCoro::Task<> stopProxyOrFail(std::function<QCoro::Task<bool>()> stop) {
 }
 
 } // namespace
-
-SystemExitServices SystemExitServices::platform() {
-    return SystemExitServices{
-        .shutdownSystemDns = [] { return systemDnsCoordinator().shutdown(); },
-        .stopSystemProxy = []() -> QCoro::Task<bool> {
-            SystemProxy *systemProxy = proxy();
-            if (!systemProxy)
-                co_return true;
-            co_return co_await systemProxy->stopProxy();
-        },
-    };
-}
 
 void setSystemExitServices(SystemExitServices services) { installedServices() = std::move(services); }
 

@@ -16,9 +16,6 @@ struct SystemExitServices {
     std::function<QCoro::Task<>()> shutdownSystemDns;
     // Switches the system proxy off; false when the user's settings could not be written back.
     std::function<QCoro::Task<bool>()> stopSystemProxy;
-
-    // The process-wide DNS coordinator and system proxy switch.
-    static SystemExitServices platform();
 };
 // Start-up installs the platform's services; until then (and in tests unless set) there are none.
 void setSystemExitServices(SystemExitServices services);

@@ -103,6 +103,15 @@ void GlobalState::setNavigationPort(NavigationPort *port) {
     _navigation = port;
 }
 
+CorePrivileges &GlobalState::privilegesPort() const {
+    static CorePrivileges none;
+    return _privileges ? *_privileges : none;
+}
+
+void GlobalState::setPrivilegesPort(CorePrivileges *port) {
+    _privileges = port;
+}
+
 QString GlobalState::ua() const {
     const QString fallback = defaultUserAgent(_packageInfo ? _packageInfo->version : packageVersion());
     if (!_container)

@@ -2,7 +2,8 @@
 
 // The process-wide state object: the one state container, a few set-once fields, the wrappers
 // that every user action runs in (safeRun, loadingRun), the application's user agent, and the
-// ports through which shared code reaches the dialogs, the window, the tray and the navigation.
+// ports through which shared code reaches the dialogs, the window, the tray, the navigation and
+// the core's TUN rights.
 // Every port starts empty: an unset port does nothing, so tests and early start-up need none.
 
 #include "common/async.h"
@@ -80,6 +81,16 @@ public:
         co_return;
     }
     virtual QCoro::Task<> shutdown() { co_return; }
+};
+
+// Whether the proxy core executable may run TUN mode, and asking for that right (AuthorizeCode:
+// none when it had it, success when given now, error when refused). Used by the actions that start
+// TUN mode. Unset, nothing grants the right: the check answers false and asking ends in error.
+class CorePrivileges {
+public:
+    virtual ~CorePrivileges() = default;
+    virtual QCoro::Task<bool> checkIsAdmin() { co_return false; }
+    virtual QCoro::Task<AuthorizeCode> authorizeCore() { co_return AuthorizeCode::error; }
 };
 
 // One entry of the navigation; the interface maps the label to its icon and page.
@@ -166,6 +177,8 @@ public:
     void setTrayPort(TrayPort *port);
     NavigationPort &navigationPort() const;
     void setNavigationPort(NavigationPort *port);
+    CorePrivileges &privilegesPort() const;
+    void setPrivilegesPort(CorePrivileges *port);
 
     // The user agent of the application's own requests: the stored global user agent, trimmed,
     // when not blank; otherwise the package's default.
@@ -201,6 +214,7 @@ private:
     WindowPort *_window = nullptr;
     TrayPort *_tray = nullptr;
     NavigationPort *_navigation = nullptr;
+    CorePrivileges *_privileges = nullptr;
 };
 
 GlobalState &globalState();
