@@ -130,6 +130,16 @@ void Navigator::pop(const QVariant &result) {
         close(t, result);
 }
 
+void Navigator::popToFirst() {
+    while (!_routes.isEmpty()) {
+        if (RouteHandle *t = _routes.last().data())
+            close(t);
+        else
+            _routes.removeLast();
+    }
+    Q_EMIT routesChanged();
+}
+
 QQuickItem *Navigator::currentPage() const {
     if (!_host)
         return nullptr;

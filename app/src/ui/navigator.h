@@ -108,6 +108,8 @@ public:
 
     // Closes the newest route with a result.
     Q_INVOKABLE void pop(const QVariant &result = QVariant());
+    // Closes every route, newest first, as dismissed: back to the root view's first page.
+    void popToFirst();
     // Closes a route: by the host when the user dismissed it, or by its content.
     Q_INVOKABLE void close(RouteHandle *handle, const QVariant &result = QVariant());
     // The back step: the newest overlay route's own back layers and veto, else it is dismissed;
