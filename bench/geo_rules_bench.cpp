@@ -4,6 +4,7 @@
 #include "geo_databases.h"
 #include "geodata.pb.h"
 #include "router.h"
+#include "rule_program.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,8 +23,8 @@ const char *const kCountries[] = {"CN", "RU", "IR", "KP", "BR", "IN", "DE", "FR"
 struct World {
     QTemporaryDir home;
     GeoDatabases geo;
-    Router geoRouter;
-    Router plainRouter;
+    std::shared_ptr<RouteSnapshot> geoRoutes = std::make_shared<RouteSnapshot>();
+    std::shared_ptr<RouteSnapshot> plainRoutes = std::make_shared<RouteSnapshot>();
     std::vector<ConnMetadata> connections;
 
     World() {
@@ -63,9 +64,11 @@ struct World {
         }
         geoRules.push_back(RuleCompiler::compileLine(QStringLiteral("MATCH,DIRECT"), names, nullptr));
         plainRules.push_back(RuleCompiler::compileLine(QStringLiteral("MATCH,DIRECT"), names, nullptr));
-        geoRouter.setGeo(&geo);
-        geoRouter.setRules(std::move(geoRules), {});
-        plainRouter.setRules(std::move(plainRules), {});
+        geoRoutes->rules = RuleProgram::build(geoRules, {});
+        GeoNeeds needs;
+        geoRoutes->rules->collectGeo(needs);
+        geoRoutes->geoView = GeoView::build(geo, needs);
+        plainRoutes->rules = RuleProgram::build(plainRules, {});
 
         // Names that mostly match no rule, so every rule is tried, with public addresses.
         QRandomGenerator random(42);
@@ -88,25 +91,23 @@ World &world() {
     return w;
 }
 
-void runLookups(benchmark::State &state, Router &router) {
+void runLookups(benchmark::State &state, const std::shared_ptr<RouteSnapshot> &routes) {
     World &w = world();
-    // Warm: each database opened and each category compiled once, as in a running core.
-    for (int i = 0; i < 10; ++i)
-        router.route(std::make_shared<ConnMetadata>(w.connections[size_t(i)]), QStringLiteral("rule"), {}, [](RouteDecision) {});
+    const Router::Post inline_ = [](std::function<void()> task) { task(); };
     qint64 matched = 0;
     for (auto _ : state) {
         for (const ConnMetadata &md : w.connections) {
             // A fresh copy per connection: nothing a previous lookup cached is reused.
-            router.route(std::make_shared<ConnMetadata>(md), QStringLiteral("rule"), {},
-                         [&matched](RouteDecision d) { matched += d.target == QLatin1String("A"); });
+            Router::route(routes, std::make_shared<ConnMetadata>(md), inline_,
+                          [&matched](RouteDecision d) { matched += d.target == QLatin1String("A"); });
         }
     }
     state.counters["matched"] = double(matched) / double(state.iterations());
     state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
-void BM_GeoHeavyRules(benchmark::State &state) { runLookups(state, world().geoRouter); }
-void BM_PlainSuffixAndCidrRules(benchmark::State &state) { runLookups(state, world().plainRouter); }
+void BM_GeoHeavyRules(benchmark::State &state) { runLookups(state, world().geoRoutes); }
+void BM_PlainSuffixAndCidrRules(benchmark::State &state) { runLookups(state, world().plainRoutes); }
 
 BENCHMARK(BM_PlainSuffixAndCidrRules)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeoHeavyRules)->Unit(benchmark::kMillisecond);

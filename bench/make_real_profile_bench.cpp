@@ -4,7 +4,7 @@
 
 #include "large_profile.h"
 
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 #include "common/yaml.h"
 
 #include <benchmark/benchmark.h>

@@ -1,10 +1,13 @@
-// OstrelCore's data plane against straight loopback and two generic proxies from Debian
-// (tinyproxy over HTTP CONNECT, microsocks over SOCKS5), in one run. Everything stays on
-// 127.0.0.1: a local origin serves N bytes per connection; clients read them straight from the
-// origin or through a tunnel of a proxy (the core's rule is MATCH,DIRECT). Measured: connections
-// per second at concurrency 1 and 64 with their median latency, the rate with 1,000 idle tunnels
-// open against none, a 512 MiB transfer as an unprivileged user with 150 idle tunnels against
-// none, bulk throughput against loopback, and the core's memory over 80,000 connections while
+// OstrelCore's data plane against straight loopback, a minimal CONNECT relay of our own (no rules,
+// read/write or splice) and two generic proxies from Debian (tinyproxy over HTTP CONNECT,
+// microsocks over SOCKS5), in one run. Everything stays on 127.0.0.1: a local origin serves N
+// bytes per connection; clients read them straight from the origin or through a tunnel of a proxy
+// (the core's rule is MATCH,DIRECT unless a case says otherwise). Measured: connections per second
+// at concurrency 1 and 64 with their median latency and the proxies' CPU per connection, side by
+// side as ratios; the rate with 1,000 idle tunnels open against none, and with a 20,000-rule
+// profile against one rule; one and four bulk streams against loopback; a 512 MiB transfer as an
+// unprivileged user with 150 idle tunnels against none; the set-up latency of single connections
+// while the core's control side is kept busy; and the core's memory over 80,000 connections while
 // its controller does not read.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "asio_relay.h"
+#include "minimal_relay.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unordered_map>
@@ -233,11 +240,7 @@ public:
         _port = probe.serverPort();
         probe.close();
         call("initDravo", {{"home-dir", _dir.path().toStdString()}, {"version", 1}});
-        QFile config(_dir.path() + QStringLiteral("/config.yaml"));
-        config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("mixed-port: %1\nlog-level: silent\nrules:\n  - MATCH,DIRECT\n").arg(_port).toUtf8());
-        config.close();
-        call("setupConfig", {{"selected-map", nlohmann::json::object()}, {"test-url", ""}});
+        setup(QStringLiteral("log-level: silent\nrules:\n  - MATCH,DIRECT\n"));
         call("startListener", nullptr);
     }
     ~Core() {
@@ -246,6 +249,14 @@ public:
     }
     quint16 port() const { return _port; }
     qint64 pid() const { return _process.processId(); }
+    // Writes config.yaml (the mixed port is added) and sets it up; answers the milliseconds taken.
+    double setup(const QString &yaml) {
+        QFile config(_dir.path() + QStringLiteral("/config.yaml"));
+        config.open(QIODevice::WriteOnly);
+        config.write(QStringLiteral("mixed-port: %1\n").arg(_port).toUtf8() + yaml.toUtf8());
+        config.close();
+        return call("setupConfig", {{"selected-map", nlohmann::json::object()}, {"test-url", ""}});
+    }
     // Resident memory of the core in bytes.
     qint64 rss() const {
         QFile statm(QStringLiteral("/proc/%1/statm").arg(pid()));
@@ -257,29 +268,34 @@ public:
     // meanwhile are read and dropped with it.
     void settle() { call("forceGc", nullptr); }
 
-private:
-    void call(const char *method, const nlohmann::json &arguments) {
-        const std::string text = nlohmann::json{{"id", std::to_string(++_id)}, {"method", method}, {"arguments", arguments}}.dump();
+    // Sends a request and reads frames until its answer; answers the milliseconds it took. Events
+    // and answers are told apart by their first bytes, so a large answer is not parsed here.
+    double call(const char *method, const nlohmann::json &arguments, int timeoutMs = 60000) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string id = std::to_string(++_id);
+        const std::string text = nlohmann::json{{"id", id}, {"method", method}, {"arguments", arguments}}.dump();
         QByteArray frame(4, '\0');
         qToLittleEndian<quint32>(quint32(text.size()), frame.data());
         _link->write(frame + QByteArray::fromStdString(text));
         _link->waitForBytesWritten(5000);
-        // Read frames until the answer with this id arrives.
+        const QByteArray answer = "{\"id\":\"" + QByteArray::fromStdString(id) + '"';
         for (;;) {
             while (_buffer.size() >= 4) {
                 const quint32 length = qFromLittleEndian<quint32>(_buffer.constData());
                 if (_buffer.size() < qsizetype(4 + length))
                     break;
-                const auto message = nlohmann::json::parse(_buffer.mid(4, length).toStdString());
+                const bool mine = QByteArrayView(_buffer.constData() + 4, length).startsWith(answer);
                 _buffer.remove(0, 4 + length);
-                if (message.value("id", std::string()) == std::to_string(_id))
-                    return;
+                if (mine)
+                    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             }
-            if (!_link->waitForReadyRead(10000))
+            if (!_link->waitForReadyRead(timeoutMs))
                 qFatal("the core did not answer %s", method);
             _buffer.append(_link->readAll());
         }
     }
+
+private:
     QTemporaryDir _dir;
     QLocalServer _server;
     QLocalSocket *_link = nullptr;
@@ -289,11 +305,75 @@ private:
     int _id = 0;
 };
 
+// CPU time of a process (all its threads) in seconds.
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    // utime and stime are fields 14 and 15 of the whole line, 12 and 13 after the name.
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Time the main thread of a process has run, in milliseconds (the core's control thread).
+double mainThreadMs(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    return stat.readAll().split(' ').value(0).toDouble() / 1e6;
+}
+
+// The minimal relay of minimal_relay.h as a process of its own: this executable started again.
+class Relay {
+public:
+    enum Mode { Copy, Splice, AsioCopy };
+    Relay(Mode mode, const QString &self, int pipeBytes = 0)
+        : _name(mode == Splice ? "relay (splice)" : mode == Copy ? "relay (read/write)" : "asio relay (read/write)") {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        _port = probe.serverPort();
+        probe.close();
+        _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args = {QStringLiteral("--minimal-relay"),
+                            mode == Splice ? QStringLiteral("splice") : mode == Copy ? QStringLiteral("rw") : QStringLiteral("asio"),
+                            QString::number(_port)};
+        if (pipeBytes > 0)
+            args << QString::number(pipeBytes);
+        _process.start(self, args);
+        _process.waitForStarted(3000);
+        for (int i = 0; i < 100; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(_port);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool up = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+            ::close(fd);
+            if (up)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        qFatal("the minimal relay did not start");
+    }
+    ~Relay() {
+        _process.kill();
+        _process.waitForFinished(3000);
+    }
+    quint16 port() const { return _port; }
+    qint64 pid() const { return _process.processId(); }
+    const char *name() const { return _name; }
+
+private:
+    const char *_name;
+    QProcess _process;
+    quint16 _port = 0;
+};
 
 // A generic proxy from Debian, started on a free port with a throw-away configuration.
 class Peer {
 public:
-    enum Kind { HttpConnect, Socks5 };
+    enum Kind { HttpConnect, Socks5, Straight };
     Peer(const char *name, Kind kind) : _name(name), _kind(kind) {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -333,6 +413,7 @@ public:
     }
     bool available() const { return _available; }
     quint16 port() const { return _port; }
+    qint64 pid() const { return _process.processId(); }
     Kind kind() const { return _kind; }
     const char *name() const { return _name; }
 
@@ -345,11 +426,13 @@ private:
     bool _available = false;
 };
 
-// Where a tunnel is opened: the core's mixed port (HTTP CONNECT) or a peer.
+// Where a tunnel is opened: the core's mixed port (HTTP CONNECT), a peer, or nowhere (Straight:
+// the client talks to the origin itself).
 struct Via {
     const char *name;
     quint16 port;
     Peer::Kind kind;
+    qint64 pid = 0;  // the proxy's process, for its CPU time
 };
 
 // Holds connections open without reading: the far end of the idle tunnels.
@@ -385,6 +468,13 @@ public:
             ::close(fd);
     }
     quint16 port() const { return _port; }
+    // Lets go of the far ends held so far (their tunnels are closed).
+    void dropHeld() {
+        std::lock_guard lock(_mutex);
+        for (const int fd : _held)
+            ::close(fd);
+        _held.clear();
+    }
 
 private:
     int _fd = -1;
@@ -425,7 +515,9 @@ bool readExactly(int fd, char *data, size_t size) {
 }
 
 // Opens a tunnel to 127.0.0.1:port through the proxy; the descriptor, or -1.
-int openTunnel(const Via &via, quint16 port) {
+int openTunnel(const Via &via, quint16 port, const char *host = "127.0.0.1") {
+    if (via.kind == Peer::Straight)
+        return connectTo(port);
     const int fd = connectTo(via.port);
     if (fd < 0)
         return -1;
@@ -433,7 +525,8 @@ int openTunnel(const Via &via, quint16 port) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     bool ok = false;
     if (via.kind == Peer::HttpConnect) {
-        const std::string connect = "CONNECT 127.0.0.1:" + std::to_string(port) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        const std::string target = std::string(host) + ':' + std::to_string(port);
+        const std::string connect = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
         ok = writeAll(fd, connect.data(), connect.size()) && readUntil(fd, "\r\n\r\n");
     } else {
         const char greeting[3] = {5, 1, 0};
@@ -471,7 +564,7 @@ qint64 tunnelTransfer(const Via &via, qint64 bytes) {
     return got;
 }
 
-Via coreVia(const Core &c) { return {"OstrelCore", c.port(), Peer::HttpConnect}; }
+Via coreVia(const Core &c) { return {"OstrelCore", c.port(), Peer::HttpConnect, c.pid()}; }
 
 double seconds(std::chrono::steady_clock::time_point from) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
@@ -481,6 +574,7 @@ struct Rate {
     double perSecond = 0;
     double medianMs = 0;
     int failures = 0;
+    qint64 count = 0;
 };
 
 // New connections (tunnel, 16 bytes back, close) from `concurrency` clients for about `duration`.
@@ -511,6 +605,7 @@ Rate connectionRate(const Via &via, int concurrency, double duration) {
         all.insert(all.end(), l.begin(), l.end());
     Rate rate;
     rate.failures = failures.load();
+    rate.count = qint64(all.size());
     rate.perSecond = double(all.size()) / elapsed;
     if (!all.empty()) {
         std::nth_element(all.begin(), all.begin() + qsizetype(all.size() / 2), all.end());
@@ -534,14 +629,15 @@ void closeAll(std::vector<int> &fds) {
     for (const int fd : fds)
         ::close(fd);
     fds.clear();
+    sink->dropHeld();
 }
 
 std::vector<Via> candidates(const Peer &tiny, const Peer &socks) {
     std::vector<Via> list = {coreVia(*core)};
     if (tiny.available())
-        list.push_back({tiny.name(), tiny.port(), tiny.kind()});
+        list.push_back({tiny.name(), tiny.port(), tiny.kind(), tiny.pid()});
     if (socks.available())
-        list.push_back({socks.name(), socks.port(), socks.kind()});
+        list.push_back({socks.name(), socks.port(), socks.kind(), socks.pid()});
     return list;
 }
 
@@ -675,6 +771,310 @@ void BM_MemoryWhileControllerDoesNotRead(benchmark::State &state) {
     state.counters["growth_next_70k_MB"] = growthMb;
 }
 
+Relay *relayCopy = nullptr;
+Relay *relaySplice = nullptr;
+Relay *relayAsio = nullptr;
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The profile of the busy cases: 2,000 proxies, 300 groups, 20,000 rules of DOMAIN-SUFFIX, DOMAIN,
+// DOMAIN-KEYWORD and IP-CIDR, then MATCH,DIRECT. The proxies point at a closed port (a delay test
+// is refused at once); the bench's name resolves through the hosts table.
+quint16 closedPort() {
+    static const quint16 port = [] {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }();
+    return port;
+}
+
+QString largeProfile() {
+    QString yaml = QStringLiteral("log-level: silent\nhosts:\n  origin.bench.test: 127.0.0.1\nproxies:\n");
+    for (int i = 0; i < 2000; ++i)
+        yaml += QStringLiteral("  - {name: \"Node %1\", type: http, server: 127.0.0.1, port: %2}\n").arg(i).arg(closedPort());
+    yaml += QStringLiteral("proxy-groups:\n");
+    for (int g = 0; g < 300; ++g) {
+        QStringList members;
+        for (int m = 0; m < 40; ++m)
+            members << QStringLiteral("\"Node %1\"").arg((g * 37 + m * 11) % 2000);
+        yaml += QStringLiteral("  - {name: \"Group %1\", type: %2, url: \"http://127.0.0.1:%3/\", interval: 300, proxies: [%4]}\n")
+                    .arg(g)
+                    .arg(g % 2 == 0 ? "select" : "url-test")
+                    .arg(closedPort())
+                    .arg(members.join(QStringLiteral(", ")));
+    }
+    yaml += QStringLiteral("rules:\n");
+    for (int i = 0; i < 19999; ++i) {
+        switch (i % 4) {
+        case 0: yaml += QStringLiteral("  - DOMAIN-SUFFIX,site%1.example.com,Group %2\n").arg(i).arg(i % 300); break;
+        case 1: yaml += QStringLiteral("  - DOMAIN,host%1.example.net,Group %2\n").arg(i).arg(i % 300); break;
+        case 2: yaml += QStringLiteral("  - DOMAIN-KEYWORD,keyword%1,REJECT\n").arg(i); break;
+        default: yaml += QStringLiteral("  - IP-CIDR,10.%1.%2.0/24,DIRECT,no-resolve\n").arg(i % 256).arg(i / 256 % 256); break;
+        }
+    }
+    yaml += QStringLiteral("  - MATCH,DIRECT\n");
+    return yaml;
+}
+
+QString patternProfile() {
+    QString yaml = QStringLiteral("log-level: silent\nhosts:\n  origin.bench.test: 127.0.0.1\nrules:\n");
+    for (int i = 0; i < 10000; ++i) {
+        yaml += QStringLiteral("  - \"DOMAIN-REGEX,^(.+\\\\.)?ads[0-9]*\\\\.site%1\\\\.com$,REJECT\"\n").arg(i);
+        yaml += QStringLiteral("  - DOMAIN-KEYWORD,tracker%1,REJECT\n").arg(i);
+    }
+    yaml += QStringLiteral("  - MATCH,DIRECT\n");
+    return yaml;
+}
+
+const QString kMatchOnly = QStringLiteral("log-level: silent\nhosts:\n  origin.bench.test: 127.0.0.1\nrules:\n  - MATCH,DIRECT\n");
+
+// New connections at concurrency 64 through each, straight loopback first: seven interleaved
+// rounds, medians, with each proxy's CPU time per connection and the core's ratios to the others.
+void BM_SideBySide(benchmark::State &state) {
+    std::vector<Via> list = {{"straight", 0, Peer::Straight, 0}, coreVia(*core),
+                             {relayCopy->name(), relayCopy->port(), Peer::HttpConnect, relayCopy->pid()},
+                             {relaySplice->name(), relaySplice->port(), Peer::HttpConnect, relaySplice->pid()},
+                             {relayAsio->name(), relayAsio->port(), Peer::HttpConnect, relayAsio->pid()}};
+    if (tinyproxy->available())
+        list.push_back({tinyproxy->name(), tinyproxy->port(), tinyproxy->kind(), tinyproxy->pid()});
+    if (microsocks->available())
+        list.push_back({microsocks->name(), microsocks->port(), microsocks->kind(), microsocks->pid()});
+    std::vector<std::vector<double>> rates(list.size()), cpu(list.size());
+    for (auto _ : state) {
+        // Short rounds, interleaved: a change of the machine's load falls on every candidate.
+        for (int round = 0; round < 7; ++round) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const double before = list[i].pid ? processCpuSeconds(list[i].pid) : 0;
+                const Rate r = connectionRate(list[i], 64, 1.0);
+                const double after = list[i].pid ? processCpuSeconds(list[i].pid) : 0;
+                rates[i].push_back(r.perSecond);
+                if (r.count > 0)
+                    cpu[i].push_back((after - before) / double(r.count) * 1e6);
+            }
+        }
+    }
+    const double coreRate = median(rates[1]), coreCpu = median(cpu[1]);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string name = list[i].name;
+        state.counters[name + " per_s"] = median(rates[i]);
+        if (list[i].pid)
+            state.counters[name + " cpu_us"] = median(cpu[i]);
+        if (i != 1 && median(rates[i]) > 0)
+            state.counters["core/" + name] = coreRate / median(rates[i]);
+        if (i > 1 && median(cpu[i]) > 0)
+            state.counters["core cpu/" + name] = coreCpu / median(cpu[i]);
+    }
+}
+
+// The rate at concurrency 64 with the 20,000-rule profile against MATCH alone, alternated.
+void BM_RateWithLargeProfile(benchmark::State &state) {
+    Core fresh;
+    const Via via = coreVia(fresh);
+    const QString large = largeProfile();
+    std::vector<double> one, many, setupMs;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            fresh.setup(kMatchOnly);
+            one.push_back(connectionRate(via, 64, 2.0).perSecond);
+            setupMs.push_back(fresh.setup(large));
+            many.push_back(connectionRate(via, 64, 2.0).perSecond);
+        }
+    }
+    state.counters["match_only_per_s"] = median(one);
+    state.counters["20000_rules_per_s"] = median(many);
+    state.counters["ratio"] = median(many) / median(one);
+    state.counters["setup_ms"] = median(setupMs);
+}
+
+// Bulk streams at once (512 MiB each): straight loopback, the core, the splice relay, interleaved.
+void BM_Bulk(benchmark::State &state) {
+    const int streams = int(state.range(0));
+    const std::vector<Via> list = {{"straight", 0, Peer::Straight, 0}, coreVia(*core),
+                                   {relaySplice->name(), relaySplice->port(), Peer::HttpConnect, relaySplice->pid()}};
+    std::vector<std::vector<double>> speeds(list.size());
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const auto t = std::chrono::steady_clock::now();
+                std::vector<std::thread> clients;
+                std::atomic<bool> ok{true};
+                for (int k = 0; k < streams; ++k)
+                    clients.emplace_back([&, i] {
+                        if (tunnelTransfer(list[i], kLargeTransfer) != kLargeTransfer)
+                            ok = false;
+                    });
+                for (std::thread &c : clients)
+                    c.join();
+                if (!ok)
+                    state.SkipWithError("short transfer");
+                speeds[i].push_back(double(kLargeTransfer) * streams / (1024.0 * 1024.0) / seconds(t));
+            }
+        }
+    }
+    for (size_t i = 0; i < list.size(); ++i)
+        state.counters[std::string(list[i].name) + " MiBps"] = median(speeds[i]);
+    state.counters["core/straight"] = median(speeds[1]) / median(speeds[0]);
+    state.counters["relay/straight"] = median(speeds[2]) / median(speeds[0]);
+}
+
+// One bulk stream through the splice relay with pipes of 64 KiB, 256 KiB and 1 MiB against
+// straight loopback, interleaved: how the core's pipe size was chosen.
+void BM_PipeSize(benchmark::State &state) {
+    const QString self = QCoreApplication::applicationFilePath();
+    Relay small(Relay::Splice, self, 64 * 1024), middle(Relay::Splice, self, 256 * 1024), large(Relay::Splice, self, 1024 * 1024);
+    const std::vector<Via> list = {{"straight", 0, Peer::Straight, 0}, {"64 KiB", small.port(), Peer::HttpConnect, small.pid()},
+                                   {"256 KiB", middle.port(), Peer::HttpConnect, middle.pid()},
+                                   {"1 MiB", large.port(), Peer::HttpConnect, large.pid()}};
+    std::vector<std::vector<double>> speeds(list.size());
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            for (size_t i = 0; i < list.size(); ++i) {
+                const auto t = std::chrono::steady_clock::now();
+                if (tunnelTransfer(list[i], kLargeTransfer) != kLargeTransfer)
+                    state.SkipWithError("short transfer");
+                speeds[i].push_back(double(kLargeTransfer) / (1024.0 * 1024.0) / seconds(t));
+            }
+        }
+    }
+    for (size_t i = 0; i < list.size(); ++i)
+        state.counters[std::string(list[i].name) + " MiBps"] = median(speeds[i]);
+    for (size_t i = 1; i < list.size(); ++i)
+        state.counters[std::string(list[i].name) + "/straight"] = median(speeds[i]) / median(speeds[0]);
+}
+
+struct Latency {
+    double p50 = 0, p99 = 0, max = 0, rate = 0;
+};
+
+// Set-up latency of single connections (CONNECT to a name, 16 bytes asked and answered, closed)
+// started every 5 ms, one at a time, for `duration` seconds, while `busy` runs on this thread.
+Latency probeLatency(const Via &via, double duration, const std::function<void()> &busy) {
+    std::atomic<bool> done{false};
+    std::vector<double> samples;
+    std::thread prober([&] {
+        const auto start = std::chrono::steady_clock::now();
+        auto next = start;
+        while (seconds(start) < duration) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::milliseconds(5);
+            const auto t = std::chrono::steady_clock::now();
+            const int fd = openTunnel(via, origin->port(), "origin.bench.test");
+            if (fd < 0)
+                continue;
+            char answer[16];
+            if (writeAll(fd, "16\n", 3) && readExactly(fd, answer, sizeof answer))
+                samples.push_back(seconds(t) * 1000.0);
+            ::close(fd);
+            if (std::chrono::steady_clock::now() > next)
+                next = std::chrono::steady_clock::now();
+        }
+        done = true;
+    });
+    while (!done) {
+        if (busy)
+            busy();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    prober.join();
+    Latency l;
+    if (samples.empty())
+        return l;
+    std::sort(samples.begin(), samples.end());
+    l.p50 = samples[samples.size() / 2];
+    l.p99 = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+    l.max = samples.back();
+    l.rate = double(samples.size()) / duration;
+    return l;
+}
+
+// Paces a busy action: runs it, then waits out the rest of its period.
+std::function<void()> every(int periodMs, std::function<void()> action) {
+    return [periodMs, action] {
+        const auto t = std::chrono::steady_clock::now();
+        action();
+        std::this_thread::sleep_until(t + std::chrono::milliseconds(periodMs));
+    };
+}
+
+enum LatencyCase { Straight, MatchOnly, LargeIdle, Snapshot8000, ProxiesList, Reapply, DelayTests, Patterns };
+const char *const kLatencyCases[] = {"straight to the origin", "core, MATCH only", "core, 20,000 rules, idle",
+                                     "getConnections every 200 ms, 8,000 tunnels", "getProxies every second",
+                                     "configuration applied every second", "delay tests of 2,000 proxies",
+                                     "10,000 patterns and 10,000 keywords"};
+
+void BM_SetupLatency(benchmark::State &state) {
+    static Core *latencyCore = nullptr;
+    static Latency matchOnly, idle;
+    const auto which = LatencyCase(state.range(0));
+    state.SetLabel(kLatencyCases[which]);
+    if (!latencyCore)
+        latencyCore = new Core;  // kept for the following cases of this run
+    Core &c = *latencyCore;
+    const Via via = which == Straight ? Via{"straight", 0, Peer::Straight, 0} : coreVia(c);
+    static const QString large = largeProfile();
+    std::function<void()> busy;
+    std::vector<int> held;
+    std::vector<double> callMs, controlMs;
+    auto timedCall = [&c, &callMs, &controlMs](const char *method, const nlohmann::json &args) {
+        const double before = mainThreadMs(c.pid());
+        callMs.push_back(c.call(method, args));
+        controlMs.push_back(mainThreadMs(c.pid()) - before);
+    };
+    int nextProxy = 0;
+    switch (which) {
+    case Straight: break;
+    case MatchOnly: c.setup(kMatchOnly); break;
+    case LargeIdle: c.setup(large); break;
+    case Snapshot8000:
+        held = idleTunnels(via, 8000);
+        busy = every(200, [&] { timedCall("getConnections", nullptr); });
+        break;
+    case ProxiesList: busy = every(1000, [&] { timedCall("getProxies", nullptr); }); break;
+    case Reapply: busy = every(1000, [&] { callMs.push_back(c.setup(large)); }); break;
+    case DelayTests:
+        busy = [&] {
+            c.call("asyncTestDelay", {{"proxy-name", "Node " + std::to_string(nextProxy++ % 2000)}, {"timeout", 5000}, {"test-url", ""}});
+        };
+        break;
+    case Patterns: c.setup(patternProfile()); break;
+    }
+    Latency l;
+    for (auto _ : state)
+        l = probeLatency(via, 6.0, busy);
+    if (which == Snapshot8000)
+        state.counters["tunnels_open"] = double(held.size());
+    closeAll(held);
+    if (which == Patterns)
+        c.setup(large);
+    if (which == MatchOnly)
+        matchOnly = l;
+    if (which == LargeIdle)
+        idle = l;
+    state.counters["p50_ms"] = l.p50;
+    state.counters["p99_ms"] = l.p99;
+    state.counters["max_ms"] = l.max;
+    state.counters["per_s"] = l.rate;
+    if (which == LargeIdle && matchOnly.p50 > 0)
+        state.counters["p50/match_only"] = l.p50 / matchOnly.p50;
+    if (which > LargeIdle && idle.p99 > 0)
+        state.counters["p99/idle"] = l.p99 / idle.p99;
+    if (!callMs.empty())
+        state.counters["call_ms"] = median(callMs);
+    if (!controlMs.empty())
+        state.counters["core_control_ms"] = median(controlMs);
+    if (which == Patterns) {
+        delete latencyCore;
+        latencyCore = nullptr;
+    }
+}
+
 void ArgsRate(benchmark::internal::Benchmark *b) {
     for (int concurrency : {1, 64})
         for (int via = 0; via < 3; ++via)
@@ -687,15 +1087,43 @@ BENCHMARK(BM_RateWithIdleTunnels)->DenseRange(0, 2)->Iterations(1)->UseRealTime(
 BENCHMARK(BM_UnprivilegedTransferWithIdleTunnels)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThroughputRatio)->DenseRange(0, 2)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryWhileControllerDoesNotRead)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SideBySide)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RateWithLargeProfile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bulk)->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeSize)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SetupLatency)->DenseRange(Straight, Patterns)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--minimal-relay") == 0) {
+        if (argc == 5)
+            MinimalRelay::kPipeSize = std::atoi(argv[4]);
+        if (std::strcmp(argv[2], "asio") == 0)
+            return AsioRelay::run(std::atoi(argv[3]));
+        return MinimalRelay::run(std::strcmp(argv[2], "splice") == 0, std::atoi(argv[3]));
+    }
+    // Thousands of tunnels hold two descriptors each in the core and two here.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, 65536);
+    files.rlim_max = std::max(files.rlim_max, files.rlim_cur);
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) {
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Origin theOrigin;
     Sink theSink;
     Core theCore;
+    Relay copying(Relay::Copy, QCoreApplication::applicationFilePath());
+    Relay splicing(Relay::Splice, QCoreApplication::applicationFilePath());
+    Relay onAsio(Relay::AsioCopy, QCoreApplication::applicationFilePath());
+    relayCopy = &copying;
+    relaySplice = &splicing;
+    relayAsio = &onAsio;
     Peer tiny("tinyproxy", Peer::HttpConnect);
     Peer socks("microsocks", Peer::Socks5);
     if (!tiny.available() || !socks.available())

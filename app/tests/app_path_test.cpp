@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -218,6 +221,41 @@ private Q_SLOTS:
         QCOMPARE(unixSocketPath(), path);
         QVERIFY(QFileInfo(path).absolutePath() == appPath().privateDirPath());
         QVERIFY(path.toUtf8().size() < 108); // fits a Unix socket address
+    }
+
+    // Sockets left by crashed runs go; a socket something listens on, other files and other names stay.
+    void staleSocketsAreRemoved() {
+        QTemporaryDir dir;
+        auto bound = [&](const QString &name, bool listening) {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray path = QFile::encodeName(dir.filePath(name));
+            std::memcpy(address.sun_path, path.constData(), path.size() + 1);
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                qFatal("bind failed");
+            if (listening) {
+                ::listen(fd, 1);
+                return fd;
+            }
+            ::close(fd); // the file stays, as after a crash
+            return -1;
+        };
+        bound(QStringLiteral("OstrelSocket_17.sock"), false);
+        bound(QStringLiteral("OstrelLink_abc.sock"), false);
+        const int live = bound(QStringLiteral("OstrelSocket_18.sock"), true);
+        bound(QStringLiteral("other.sock"), false);
+        QFile plain(dir.filePath(QStringLiteral("OstrelSocket_19.sock")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+
+        QStringList removed = removeStaleSockets(dir.path());
+        removed.sort();
+        QCOMPARE(removed, (QStringList{dir.filePath(QStringLiteral("OstrelLink_abc.sock")),
+                                       dir.filePath(QStringLiteral("OstrelSocket_17.sock"))}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{"OstrelSocket_18.sock", "OstrelSocket_19.sock", "other.sock"}));
+        ::close(live);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "console_capture.h"
 
 #include "application/application.h"
+#include "manager/window_manager.h"
 #include "common/errors.h"
 #include "l10n/app_localizations.h"
 #include "providers/state/global_state.h"
@@ -71,6 +72,33 @@ private Q_SLOTS:
         // Nothing else of the start-up ran.
         QVERIFY(!globalState().hasContainer());
         QVERIFY(!application.bootstrap());
+    }
+
+    // The error screen is the end of the road: closing its window or a quit request from the
+    // desktop ends the process.
+    void errorScreenQuitsOnCloseAndOnQuitRequests_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("window closed") << true;
+        QTest::newRow("should-terminate") << false;
+    }
+    void errorScreenQuitsOnCloseAndOnQuitRequests() {
+        QFETCH(bool, close);
+        QQuickWindow window;
+        window.resize(800, 600);
+        Application application(&window, nullptr);
+        application.initNative = []() -> QCoro::Task<> { throw AppException(QStringLiteral("no native library")); };
+        QList<int> exits;
+        application.exitProcess = [&exits](int code) { exits << code; };
+        QSignalSpy mounted(&application, &Application::rootMounted);
+        application.start();
+        QVERIFY(mounted.wait(10000));
+        QTRY_VERIFY(window.isVisible());
+        QVERIFY(exits.isEmpty());
+        if (close)
+            window.close();
+        else
+            WindowService::current()->emitEvent(WindowEvent::shouldTerminate);
+        QTRY_COMPARE(exits, QList<int>{0});
     }
 };
 

@@ -1,4 +1,4 @@
-#include "common/background_tasks.h"
+#include "profile_and_network/background_tasks.h"
 #include "model_test_support.h"
 #include "task_test_support.h"
 #include "yaml_read_back.h"

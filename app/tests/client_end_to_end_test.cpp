@@ -3,12 +3,18 @@
 // the desktop settings (gsettings on a keyfile backend in that home) before the client switched
 // the system proxy on at start. The client is started as a user would, a link clicked elsewhere
 // reaches it through a second start, the desktop asks it to quit (SIGTERM), and its core is killed
-// under it. Screenshots go to build/screenshots/client_*.png.
+// under it. Then the same home with a damaged database (kept, recovered, told), and a start that
+// fails (its error screen ends on SIGTERM and on the window's close). Screenshots go to
+// build/screenshots/client_*.png.
 #include "client_process_support.h"
+#include "task_test_support.h"
+
+#include "database/database.h"
 
 #include <QGuiApplication>
 #include <QHttpServer>
 #include <QHttpServerResponse>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -69,13 +75,16 @@ bool desktopPointsAtTheClient() {
         && desktop(gnomeHttp, QStringLiteral("use-authentication")) == QLatin1String("false");
 }
 
-bool screenshot(const QString &name) {
+QString screenshotDir() {
     const QString dir = QStringLiteral(OSTREL_BIN_DIR) + QStringLiteral("/../screenshots");
     QDir().mkpath(dir);
-    return QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/client_") + name + QStringLiteral(".png"));
+    return dir;
+}
+bool screenshot(const QString &name) {
+    return QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotDir() + QStringLiteral("/client_") + name + QStringLiteral(".png"));
 }
 
-// One client process; its merged output is kept.
+// One client process on the test's home; its merged output is collected as it comes.
 struct Client {
     QProcess process;
     QString log;
@@ -85,12 +94,13 @@ struct Client {
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, [this] { log += QString::fromUtf8(process.readAll()); });
         process.start(QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), arguments);
     }
     ~Client() {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished();
+            process.waitForFinished(5000);
         }
     }
     QString output() {
@@ -98,10 +108,16 @@ struct Client {
         return log;
     }
     QList<qint64> cores() { return childrenNamed(process.processId(), QStringLiteral("OstrelCore")); }
+    bool endsWithin(int ms) {
+        if (!process.waitForFinished(ms))
+            return false;
+        log += QString::fromUtf8(process.readAll());
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
     // SIGTERM, as the desktop asks a program to quit; true when it ended cleanly.
     bool quit() {
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        return process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        return endsWithin(15000);
     }
 };
 
@@ -213,6 +229,77 @@ private Q_SLOTS:
 
         QVERIFY2(client.quit(), qPrintable(client.output()));
         QVERIFY(usersProxyIsBack());
+    }
+
+    // The database of the first start, with two profiles, is overwritten with random bytes (its
+    // profile files stay): the client keeps the file, starts on a new one with both profiles
+    // attached again, tells the user, and still quits on SIGTERM.
+    void damagedDatabaseIsKeptRecoveredAndTold() {
+        const QString path = appPath().databasePath();
+        QVERIFY(QDir(appPath().profilesPath()).removeRecursively()); // the files of the runs before
+        {
+            Database db([path] { return path; });
+            QList<Profile> profiles{Profile::normal(QStringLiteral("one")), Profile::normal(QStringLiteral("two"))};
+            runTask(db.restore(profiles, {}, {}, {}, {}));
+            QDir().mkpath(appPath().profilesPath());
+            for (const Profile &profile : profiles) {
+                QFile file(appPath().getProfilePath(profile.id));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("proxies: []\n");
+            }
+        }
+        QFile database(path);
+        QVERIFY(database.open(QIODevice::ReadWrite));
+        QByteArray damaged(database.size(), '\0');
+        for (char &c : damaged)
+            c = char(QRandomGenerator::global()->bounded(256));
+        database.write(damaged);
+        database.close();
+
+        Client client;
+        QVERIFY(client.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Kyv Access")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.log.contains(QStringLiteral("Recovered the damaged database, kept as ")), 10000);
+        QVERIFY2(client.log.contains(QStringLiteral(": 0 profiles, 0 scripts, 0 rules, 0 proxy groups; 2 profile files attached again")),
+                 qPrintable(client.log));
+        QTest::qWait(1500); // the message on screen, for the picture
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotDir() + QStringLiteral("/client_damaged_database.png")));
+
+        const QStringList kept = QDir(appPath().homeDirPath()).entryList({QStringLiteral("database.sqlite.damaged-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(appPath().homeDirPath() + QLatin1Char('/') + kept.first());
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QVERIFY(keptFile.readAll() == damaged);
+
+        ::kill(static_cast<pid_t>(client.process.processId()), SIGTERM);
+        QVERIFY2(client.endsWithin(15000), qPrintable(client.log));
+        QVERIFY2(!client.log.contains(QStringLiteral("exception:")), qPrintable(client.log));
+    }
+
+    // A start that cannot go on (stored data of a newer version) shows the error screen, which ends
+    // the process when the desktop asks it to quit and when its window is closed.
+    void failedStartEndsOnQuitRequests_data() {
+        QTest::addColumn<bool>("close");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("window closed") << true;
+    }
+    void failedStartEndsOnQuitRequests() {
+        QFETCH(bool, close);
+        preferences().setVersionNow(Migration::currentVersion + 1);
+        Client client;
+        QVERIFY(client.process.waitForStarted());
+        QList<quint32> windows;
+        QTRY_VERIFY_WITH_TIMEOUT(!(windows = shownWindows(QStringLiteral("Kyv Access"))).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(client.log.contains(QStringLiteral("is newer than")), 10000);
+        if (!close) {
+            QTest::qWait(500);
+            QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotDir() + QStringLiteral("/client_init_failure.png")));
+            ::kill(static_cast<pid_t>(client.process.processId()), SIGTERM);
+        } else {
+            QVERIFY(requestClose(windows.first()));
+        }
+        QVERIFY2(client.endsWithin(15000), qPrintable(client.log));
+        preferences().setVersionNow(Migration::currentVersion);
     }
 };
 

@@ -79,7 +79,7 @@ QByteArray curlThrough(quint16 proxyPort, const QString &url) {
 struct ChosenFileDialogs : FileDialogs {
     QString chosen;
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString, QByteArray) override { co_return QUrl::fromLocalFile(chosen); }
 };
 
@@ -212,6 +212,9 @@ private Q_SLOTS:
         QCOMPARE(first.metadata.destinationPort, QString::number(originPort));
         QVERIFY2(first.chains.contains(QStringLiteral("Pick")), qPrintable(first.chains.join(',')));
         QVERIFY(!first.rule.isEmpty());
+        // Sent when the request ended: with the bytes it moved, the answer's among them.
+        QVERIFY2(first.download > qint64(sizeof "hello from origin"), qPrintable(QString::number(first.download)));
+        QVERIFY(first.upload > 0);
 
         // Live connections: read from the core with their rule and chain; one closed by its id.
         auto one = startCurl(mixedPort, held.url());
@@ -244,7 +247,11 @@ private Q_SLOTS:
         QCOMPARE(connections.count(), 0);
         QVERIFY(waitFor([&] { return one->state() == QProcess::NotRunning && two->state() == QProcess::NotRunning; }, 5000));
 
-        // The history keeps the closed connections.
+        // The history keeps the closed connections: each record comes when its connection ended.
+        QVERIFY(waitFor([&] {
+            const auto list = container.read(requestsProvider).list();
+            return std::any_of(list.cbegin(), list.cend(), [&](const TrackerInfo &i) { return i.id == live.id; });
+        }));
         clock.advance(300ms);
         QVERIFY(rowIds(requests).contains(live.id));
 

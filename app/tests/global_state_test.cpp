@@ -1,7 +1,7 @@
 #include "console_capture.h"
 #include "task_test_support.h"
 
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "l10n/app_localization_delegate.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale_manager.h"

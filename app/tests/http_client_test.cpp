@@ -1,13 +1,72 @@
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "l10n/app_localizations.h"
 
 #include "http_test_support.h"
 
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
+
+// Answers one request on a thread of its own with a body that never ends and has no length, as
+// fast as the client takes it (at most 512 MiB), and counts the bytes it sent.
+class EndlessServer {
+public:
+    EndlessServer() {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(_listener, 1);
+        socklen_t length = sizeof address;
+        ::getsockname(_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this] { serve(); });
+    }
+    ~EndlessServer() {
+        ::shutdown(_listener, SHUT_RDWR);
+        _thread.join();
+        ::close(_listener);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/endless").arg(_port)); }
+    qint64 sent() const { return _sent.load(); }
+    bool finished() const { return _finished.load(); }
+
+private:
+    void serve() {
+        const int client = ::accept(_listener, nullptr, nullptr);
+        if (client >= 0) {
+            char head[4096];
+            ::recv(client, head, sizeof head, 0);
+            const char answer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+            ::send(client, answer, sizeof answer - 1, MSG_NOSIGNAL);
+            const std::string chunk(64 * 1024, 'x');
+            while (_sent.load() < 512LL * 1024 * 1024) {
+                const ssize_t n = ::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                _sent += n;
+            }
+            ::close(client);
+        }
+        _finished = true;
+    }
+
+    int _listener = -1;
+    quint16 _port = 0;
+    std::atomic<qint64> _sent{0};
+    std::atomic<bool> _finished{false};
+    std::thread _thread;
+};
 
 HttpStateReader readerOf(HttpRouteState state) {
     return [state] { return state; };
@@ -106,11 +165,10 @@ private Q_SLOTS:
         QCOMPARE(error.response()->body, QByteArray("{\"message\":\"no\"}"));
         QCOMPARE(compactError(error), QStringLiteral("HttpException(badResponse, HTTP 404)"));
         QVERIFY(!error.toString().contains(QStringLiteral("secret")));
-        // The user sees the network messages of the catalogue.
+        // The user is told the server's answer.
         AppLocalizations::load(Locale{QStringLiteral("en"), std::nullopt, std::nullopt});
-        QCOMPARE(userFacingErrorMessage(error, currentAppLocalizations()), currentAppLocalizations().networkException());
-        QCOMPARE(userFacingErrorMessage(HttpException(HttpFailureKind::timeout, {}), currentAppLocalizations()),
-                 currentAppLocalizations().unknownNetworkError());
+        QCOMPARE(userFacingErrorMessage(error, currentAppLocalizations()),
+                 QStringLiteral("The server answered with an error: HTTP 404 Not Found"));
 
         HttpRequest any = get(local.url(QStringLiteral("/gone")));
         any.acceptAnyStatus = true;
@@ -146,12 +204,20 @@ private Q_SLOTS:
             return response;
         });
         local.server.route(QStringLiteral("/ok"), [] { return QHttpServerResponse("fine"); });
+        for (int i = 1; i <= 3; ++i) {
+            local.server.route(QStringLiteral("/hop%1").arg(i), [i] {
+                QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+                response.addHeader("Location", i == 3 ? QByteArray("/ok") : QByteArray("/hop") + QByteArray::number(i + 1));
+                return response;
+            });
+        }
         local.listen();
         HttpClient client;
         QCOMPARE(runTask(client.send(get(local.url(QStringLiteral("/to-ok"))))).body, QByteArray("fine"));
-        // Qt does not follow it; the redirect itself is the (refused) answer.
+        QCOMPARE(runTask(client.send(get(local.url(QStringLiteral("/hop1"))))).body, QByteArray("fine"));
+        // A redirect elsewhere than http or https is refused before it is followed.
         const auto error = failureOf<HttpException>(client.send(get(local.url(QStringLiteral("/to-file")))));
-        QCOMPARE(compactError(error), QStringLiteral("HttpException(badResponse, HTTP 302)"));
+        QCOMPARE(compactError(error), QStringLiteral("HttpException(unsupportedUrl)"));
     }
 
     void secretsNeedHttpsOrLoopback() {
@@ -250,7 +316,97 @@ private Q_SLOTS:
         QCOMPARE(failureOf<HttpException>(std::move(task)).kind(), HttpFailureKind::tooLarge);
     }
 
-    void refusedConnectionIsAConnectionError() {
+    // Each failure tells the user what happened, in the user's language.
+    void failuresSayWhatHappened() {
+        LocalHttpServer local;
+        // Every request is sent on, from /ping to /pong and back.
+        QTcpServer loop;
+        QVERIFY(loop.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&loop, &QTcpServer::newConnection, &loop, [&loop] {
+            while (QTcpSocket *socket = loop.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    const QByteArray head = socket->readAll();
+                    if (!head.contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray(head.startsWith("GET /ping") ? "/pong" : "/ping")
+                                  + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        local.server.route(QStringLiteral("/big"), [] { return QHttpServerResponse(QByteArray(4096, 'x')); });
+        local.listen();
+        quint16 freePort = 0;
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+            freePort = probe.serverPort();
+        }
+        HttpClient client;
+        HttpRequest big = get(local.url(QStringLiteral("/big")));
+        big.maxBodySize = 1024;
+        const struct {
+            HttpRequest request;
+            HttpFailureKind kind;
+            QString en;
+            QString ru;
+        } cases[] = {
+            {get(QUrl(QStringLiteral("http://127.0.0.1:%1/ping").arg(loop.serverPort()))), HttpFailureKind::tooManyRedirects,
+             QStringLiteral("Too many redirects: the server keeps sending the request elsewhere"),
+             QStringLiteral("Слишком много перенаправлений: сервер продолжает отправлять запрос в другое место")},
+            {get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort))), HttpFailureKind::connectionRefused,
+             QStringLiteral("The server refused the connection"), QStringLiteral("Сервер отклонил подключение")},
+            {big, HttpFailureKind::tooLarge, QStringLiteral("The answer is larger than 1KB, the most that is accepted"),
+             QStringLiteral("Ответ больше допустимых 1KB")},
+        };
+        for (const auto &c : cases) {
+            const auto error = failureOf<HttpException>(client.send(c.request));
+            QVERIFY2(error.kind() == c.kind, qPrintable(error.toString()));
+            QCOMPARE(userFacingErrorMessage(error, AppLocalizations::load(Locale{QStringLiteral("en")})), c.en);
+            QCOMPARE(userFacingErrorMessage(error, AppLocalizations::load(Locale{QStringLiteral("ru")})), c.ru);
+        }
+        QCOMPARE(userFacingErrorMessage(HttpException(HttpFailureKind::timeout, {}), AppLocalizations::load(Locale{QStringLiteral("en")})),
+                 QStringLiteral("The server did not answer in time"));
+    }
+
+    // An endless body without a length ends at the limit, and nothing more than the limit and a
+    // small read buffer is taken in while the loop is busy elsewhere.
+    void endlessBodyStopsAtTheLimitWhileTheLoopIsBusy() {
+        EndlessServer server;
+        HttpClient client;
+        HttpRequest request = get(server.url());
+        request.maxBodySize = 1024 * 1024;
+        auto task = client.send(request);
+        // A busy interface thread: events are handled only now and then.
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(100);
+        }
+        const auto error = failureOf<HttpException>(std::move(task));
+        QCOMPARE(error.kind(), HttpFailureKind::tooLarge);
+        QCOMPARE(error.limit(), std::optional<qint64>(1024 * 1024));
+        QTRY_VERIFY(server.finished());
+        // The socket buffers of both ends hold a few MiB at most.
+        QVERIFY2(server.sent() < 24LL * 1024 * 1024, qPrintable(QString::number(server.sent())));
+    }
+
+    void progressFollowsTheBody() {
+        LocalHttpServer local;
+        const qint64 size = 3 * 1024 * 1024;
+        local.server.route(QStringLiteral("/file"), [size] { return QHttpServerResponse(QByteArray(size, 'x')); });
+        local.listen();
+        HttpClient client;
+        HttpRequest request = get(local.url(QStringLiteral("/file")));
+        QList<std::pair<qint64, qint64>> seen;
+        request.onProgress = [&seen](qint64 received, qint64 total) { seen.append({received, total}); };
+        QCOMPARE(runTask(client.send(request)).body.size(), size);
+        QVERIFY(seen.size() > 1);
+        for (qsizetype i = 1; i < seen.size(); ++i)
+            QVERIFY(seen[i].first > seen[i - 1].first);
+        QCOMPARE(seen.last(), std::make_pair(size, size));
+    }
+
+    void refusedConnectionIsToldApart() {
         quint16 freePort = 0;
         {
             QTcpServer probe;
@@ -260,7 +416,7 @@ private Q_SLOTS:
         HttpClient client;
         const auto error = failureOf<HttpException>(
             client.send(get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort)))));
-        QCOMPARE(error.kind(), HttpFailureKind::connectionError);
+        QCOMPARE(error.kind(), HttpFailureKind::connectionRefused);
         QVERIFY(!error.isBadResponse());
         QVERIFY(!error.statusCode());
     }

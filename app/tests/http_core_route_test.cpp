@@ -3,8 +3,8 @@
 // the core's configuration test.
 #include "common/app_path.h"
 #include "common/file_ext.h"
-#include "common/profile_ops.h"
-#include "common/request.h"
+#include "profile_and_network/profile_ops.h"
+#include "profile_and_network/request.h"
 
 #include "http_test_support.h"
 
@@ -151,7 +151,8 @@ private Q_SLOTS:
         routed.url = origin.url(QStringLiteral("/sub?token=1"), QStringLiteral("localhost"));
         auto viaCore = client.send(routed);
         QTRY_VERIFY(origin.hasRequest(0));
-        QVERIFY(connectionPorts(_core).contains(origin.port()));
+        // The core lists a connection once its worker has reported it (a few times a second).
+        QTRY_VERIFY(connectionPorts(_core).contains(origin.port()));
         origin.write(0, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nprofile");
         QCOMPARE(runTask(std::move(viaCore)).body, QByteArray("profile"));
         QTRY_VERIFY(!connectionPorts(_core).contains(origin.port()));

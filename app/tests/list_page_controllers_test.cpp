@@ -93,7 +93,7 @@ struct RecordingDialogs : Dialogs {
 struct ChosenFileDialogs : FileDialogs {
     std::optional<QString> chosen;
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString, QByteArray) override {
         if (!chosen)
             co_return std::nullopt;

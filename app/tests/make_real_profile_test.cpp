@@ -1,4 +1,4 @@
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 #include "model_test_support.h"
 #include "task_test_support.h"
 #include "yaml_read_back.h"

@@ -8,12 +8,19 @@
 #include "common/picker.h"
 #include "l10n/app_localization_delegate.h"
 #include "l10n/app_localizations.h"
+#include "models/profile.h"
 #include "ui/render.h"
 
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
@@ -40,7 +47,7 @@ struct FakeFileDialogs : FileDialogs {
     std::optional<QUrl> saveTo;
     QList<std::pair<QString, QByteArray>> offered; // file name, bytes
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return picked; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return picked; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return picked; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString fileName, QByteArray bytes) override {
         offered.append({fileName, bytes});
         co_return saveTo;
@@ -154,6 +161,77 @@ private Q_SLOTS:
         } catch (const MessageException &error) {
             QCOMPARE(error.message(), QStringLiteral("Please upload a valid QR code"));
         }
+    }
+
+    // Only regular files within the profile size limit are read; nothing waits for a FIFO.
+    void pickedFilesMustBeRegularAndSmallEnough() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo.yaml"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const QString large = dir.filePath(QStringLiteral("large.yaml"));
+        QVERIFY(QFile(large).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::resize(large, profileSizeLimit + 1)); // sparse: no disk used
+        const QString device = dir.filePath(QStringLiteral("device.yaml"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), device));
+        const QString fine = dir.filePath(QStringLiteral("fine.yaml"));
+        QFile fineFile(fine);
+        QVERIFY(fineFile.open(QIODevice::WriteOnly));
+        fineFile.write("proxies: []\n");
+        fineFile.close();
+
+        // A reader blocked on the FIFO would get a line from here; a sound picker never waits there.
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done) {
+                const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    (void)!::write(fd, "proxies: []\n", 12);
+                    ::close(fd);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        const struct {
+            QString path;
+            QString message;
+        } refused[] = {
+            {fifo, QStringLiteral("\"fifo.yaml\" is not a regular file and cannot be read")},
+            {device, QStringLiteral("\"device.yaml\" is not a regular file and cannot be read")},
+            {dir.path(), QStringLiteral("\"%1\" is not a regular file and cannot be read").arg(QFileInfo(dir.path()).fileName())},
+            {large, QStringLiteral("\"large.yaml\" is larger than 64MB, the most that is accepted")},
+        };
+        for (const auto &c : refused) {
+            _dialogs.picked = c.path;
+            try {
+                runTask(picker().pickerFile(), 5000);
+                QFAIL(qPrintable(c.path + QStringLiteral(" should be refused")));
+            } catch (const MessageException &error) {
+                QCOMPARE(error.message(), c.message);
+            }
+        }
+        done = true;
+        writer.join();
+
+        _dialogs.picked = fine;
+        const std::optional<PickedFile> picked = runTask(picker().pickerFile());
+        QVERIFY(picked);
+        QCOMPARE(picked->name, QStringLiteral("fine.yaml"));
+        QCOMPARE(picked->bytes, QByteArray("proxies: []\n"));
+    }
+
+    // The open dialogs start in the user's downloads folder, or the user's home without one.
+    void dialogsStartInDownloadsOrHome() {
+        QTemporaryDir user;
+        const QByteArray home = qgetenv("HOME");
+        const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(user.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(user.filePath(QStringLiteral("config"))));
+        QCOMPARE(Picker::startFolder(), user.path());
+        QVERIFY(QDir(user.path()).mkdir(QStringLiteral("Downloads")));
+        QCOMPARE(Picker::startFolder(), user.filePath(QStringLiteral("Downloads")));
+        qputenv("HOME", home);
+        qputenv("XDG_CONFIG_HOME", config);
     }
 
     // The bytes reach the chosen place; only a temporary file of the private folder is removed.

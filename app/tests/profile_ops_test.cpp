@@ -1,7 +1,7 @@
 #include "common/app_path.h"
 #include "common/file_ext.h"
-#include "common/profile_ops.h"
-#include "common/request.h"
+#include "profile_and_network/profile_ops.h"
+#include "profile_and_network/request.h"
 
 #include "http_test_support.h"
 

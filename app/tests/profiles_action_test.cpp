@@ -17,6 +17,9 @@
 #include <QHttpServerResponse>
 #include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -47,7 +50,7 @@ struct PickingDialogs : FileDialogs {
         std::optional<QString> answer = picked;
         co_return answer;
     }
-    QCoro::Task<std::optional<QString>> openImage() override {
+    QCoro::Task<std::optional<QString>> openImage(QString) override {
         std::optional<QString> answer = picked;
         co_return answer;
     }
@@ -215,6 +218,37 @@ private Q_SLOTS:
         QCOMPARE(second.label, QString::number(second.id));
         QVERIFY(spinUntil([&] { return storedIds().size() == 2; }));
         QVERIFY(_notices->notices.isEmpty());
+    }
+
+    // A download that takes a while is shown with its progress after half a second, and the
+    // user can stop it: nothing is stored, and the failure says it was cancelled.
+    void longDownloadIsFollowedAndCancelled() {
+        QTcpServer slow;
+        QVERIFY(slow.listen(QHostAddress::LocalHost, 0));
+        QPointer<QTcpSocket> connection;
+        QObject::connect(&slow, &QTcpServer::newConnection, [&] { connection = slow.nextPendingConnection(); });
+        const QString address = QStringLiteral("http://127.0.0.1:%1/big/sub?token=secret").arg(slow.serverPort());
+        ConsoleCapture console;
+        auto adding = share(action().addProfileFormURL(address));
+        QTRY_VERIFY(connection && connection->bytesAvailable() > 0);
+        connection->write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + QByteArray(1000, 'a'));
+        connection->flush();
+        QTest::qWait(50);
+        QVERIFY(_container->read(downloadsProvider).isEmpty()); // not yet: it may end at once
+        QList<DownloadProgress> shown;
+        QTRY_VERIFY([&] {
+            _clock->advance(250ms);
+            shown = _container->read(downloadsProvider);
+            return shown.size() == 1 && shown.first().received == 1000;
+        }());
+        QCOMPARE(shown.first().total, 1000000);
+        QCOMPARE(shown.first().label, QStringLiteral("http://127.0.0.1:%1/big/sub").arg(slow.serverPort()));
+
+        _container->notifier(downloadsProvider).cancel(shown.first().key);
+        await(awaitShared(adding));
+        QVERIFY(profiles().isEmpty());
+        QVERIFY(_container->read(downloadsProvider).isEmpty());
+        QVERIFY2(console.contains(QStringLiteral("Add profile ===> HttpException(cancelled)")), qPrintable(console.lines.join('\n')));
     }
 
     void refusedAddressesStoreNothing() {

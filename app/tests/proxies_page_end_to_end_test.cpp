@@ -8,7 +8,7 @@
 #include "real_core_support.h"
 #include "state_test_support.h"
 
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 #include "common/picker.h"
 #include "common/yaml.h"
 #include "l10n/app_localizations.h"
@@ -99,7 +99,7 @@ class OneFileDialogs : public FileDialogs {
 public:
     explicit OneFileDialogs(QString path) : _path(std::move(path)) {}
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return _path; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString, QByteArray) override { co_return std::nullopt; }
 
 private:

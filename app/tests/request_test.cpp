@@ -1,4 +1,4 @@
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "models/changelog.h"
 
 #include "http_test_support.h"
@@ -51,7 +51,7 @@ private Q_SLOTS:
         HttpClient client;
         Request request({.version = QStringLiteral("1.4.0")}, &client);
         const HttpResponse file = runTask(request.getFileResponseForUrl(local.url(QStringLiteral("/sub")).toString()));
-        QCOMPARE(file.body, QByteArray("ua=Kyv/v1.4.0 OstrelCore Platform/macos"));
+        QCOMPARE(file.body, QByteArray("ua=Kyv/v1.4.0 OstrelCore Platform/linux"));
         QCOMPARE(file.header("Subscription-Userinfo"), std::optional<QString>(QStringLiteral("upload=1; download=2")));
 
         request.setUserAgent([] { return QStringLiteral("custom/1"); });
@@ -218,7 +218,7 @@ private Q_SLOTS:
     }
 
     void defaultUserAgentForm() {
-        QCOMPARE(defaultUserAgent(QStringLiteral("2.0.1")), QStringLiteral("Kyv/v2.0.1 OstrelCore Platform/macos"));
+        QCOMPARE(defaultUserAgent(QStringLiteral("2.0.1")), QStringLiteral("Kyv/v2.0.1 OstrelCore Platform/linux"));
         QCOMPARE(PackageInfoExtension::ua(), defaultUserAgent(packageVersion()));
     }
 };

@@ -2,7 +2,7 @@
 #include "task_test_support.h"
 
 #include "common/app_path.h"
-#include "common/background_tasks.h"
+#include "profile_and_network/background_tasks.h"
 #include "common/shared_future.h"
 #include "providers/state/cell_index.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/app_path.h"
 #include "common/debouncer.h"
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 #include "manager/system_dns.h"
 #include "providers/state/cell_index.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/app_path.h"
 #include "common/debouncer.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "core/core_controller.h"
 #include "core/core_event_manager.h"
 #include "native_bridge/native_bridge.h"

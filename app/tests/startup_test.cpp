@@ -44,6 +44,7 @@ struct Recorder {
     QList<Profile> profiles;
     QStringList messages;
     QList<int> exitCodes;
+    std::optional<DatabaseRecoveryReport> recovery;
 
     StartupServices services() {
         StartupServices s;
@@ -74,6 +75,7 @@ struct Recorder {
             calls << "profiles";
             co_return profiles;
         };
+        s.takeDatabaseRecovery = [this] { return std::exchange(recovery, std::nullopt); };
         s.loadLocale = [this](const std::optional<QString> &) { calls << "locale"; };
         s.initWindow = [this](int version, WindowProps) {
             calls << QStringLiteral("initWindow %1").arg(version);
@@ -103,6 +105,11 @@ struct Recorder {
             messages << title + " | " + text;
             co_return repairAnswer;
         };
+        s.showNotice = [this](QString title, QString text) -> QCoro::Task<> {
+            calls << "notice";
+            messages << title + " | " + text;
+            co_return;
+        };
         s.showDisclaimer = [this]() -> QCoro::Task<bool> {
             calls << "disclaimer";
             co_return disclaimerAnswer;
@@ -116,6 +123,8 @@ struct Recorder {
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(DatabaseRecoveryReport)
 
 class StartupTest : public QObject {
     Q_OBJECT
@@ -251,6 +260,51 @@ private Q_SLOTS:
         runTask(quiet.attach());
         QVERIFY(clean.calls.contains("startCore"));
         QVERIFY(clean.messages.isEmpty());
+    }
+
+    // A database recovered while phase one opened it: logged at once, told as soon as the window
+    // is there, before anything else is asked.
+    void recoveredDatabaseIsToldFirst() {
+        Recorder fake;
+        fake.config.appSettingProps.disclaimerAccepted = true;
+        fake.recovery = DatabaseRecoveryReport{.keptPath = "/home/u/database.sqlite.damaged-20250101-120000",
+                                               .profiles = 2, .rules = 40, .reattached = 1};
+        ConsoleCapture console;
+        Bootstrap bootstrap(fake.services());
+        runTask(bootstrap.init(12));
+        QVERIFY2(console.contains("Recovered the damaged database, kept as /home/u/database.sqlite.damaged-20250101-120000: "
+                                  "2 profiles, 0 scripts, 40 rules, 0 proxy groups; 1 profile files attached again"),
+                 qPrintable(console.lines.join('\n')));
+        fake.calls.clear();
+        runTask(bootstrap.attach());
+        QCOMPARE(fake.calls.mid(fake.calls.indexOf("show")), (QStringList{"show", "notice", "preferencesIsInit", "startCore",
+                                                                           "initStatus", "permissions"}));
+        QCOMPARE(fake.messages,
+                 QStringList{"Tip | The local database was damaged. It has been kept unchanged as "
+                             "/home/u/database.sqlite.damaged-20250101-120000. What could still be read was copied into a "
+                             "new database: 2 profiles, 40 rules. Anything stored only in the damaged part is lost.\n\n"
+                             "1 profile file found on disk was added again; its name, address and overrides could not be "
+                             "recovered."});
+    }
+
+    void databaseRecoveryTexts_data() {
+        QTest::addColumn<DatabaseRecoveryReport>("report");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing readable") << DatabaseRecoveryReport{.keptPath = "/d/db.damaged", .reattached = 3}
+                                          << "The local database was damaged and nothing could be read from it. It has "
+                                             "been kept unchanged as /d/db.damaged; the application continues with a new "
+                                             "database.\n\n3 profile files found on disk were added again; their names, "
+                                             "addresses and overrides could not be recovered.";
+        QTest::newRow("all kinds") << DatabaseRecoveryReport{.keptPath = "/d/db.damaged", .profiles = 1, .scripts = 2,
+                                                             .rules = 1, .proxyGroups = 5}
+                                   << "The local database was damaged. It has been kept unchanged as /d/db.damaged. What "
+                                      "could still be read was copied into a new database: 1 profile, 2 scripts, 1 rule, "
+                                      "5 proxy groups. Anything stored only in the damaged part is lost.";
+    }
+    void databaseRecoveryTexts() {
+        QFETCH(DatabaseRecoveryReport, report);
+        QFETCH(QString, text);
+        QCOMPARE(databaseRecoveryText(report, currentAppLocalizations()), text);
     }
 
     void disclaimerRefusedRunsTheExitSequence() {

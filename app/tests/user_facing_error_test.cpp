@@ -2,6 +2,7 @@
 #include "l10n/user_facing_error.h"
 
 #include "common/errors.h"
+#include "profile_and_network/http_client.h"
 
 #include <QTest>
 
@@ -22,14 +23,12 @@ private:
     QString _code;
 };
 
-class FakeHttpException : public AppException, public HttpClientFailure {
-public:
-    explicit FakeHttpException(bool badResponse) : AppException(QStringLiteral("http")), _badResponse(badResponse) {}
-    bool isBadResponse() const override { return _badResponse; }
-
-private:
-    bool _badResponse;
-};
+HttpException notFound() {
+    HttpResponse response;
+    response.statusCode = 404;
+    response.reasonPhrase = QStringLiteral("Not Found");
+    return HttpException(HttpFailureKind::badResponse, QStringLiteral("status 404"), response);
+}
 
 class FakeLaunchException : public AppException, public CoreLaunchFailure {
 public:
@@ -67,8 +66,13 @@ private Q_SLOTS:
         QTest::newRow("core other code")
             << make<FakeCoreMethodException>(QStringLiteral("no_response"), QStringLiteral("Core did not answer getConfig"))
             << "Core did not answer getConfig";
-        QTest::newRow("http bad response") << make<FakeHttpException>(true) << network;
-        QTest::newRow("http time-out") << make<FakeHttpException>(false) << unknown;
+        QTest::newRow("http bad response") << ErrorFactory([] { return std::make_exception_ptr(notFound()); })
+                                           << "The server answered with an error: HTTP 404 Not Found";
+        QTest::newRow("http time-out") << make<HttpException>(HttpFailureKind::timeout, QString())
+                                       << "The server did not answer in time";
+        QTest::newRow("http cancelled") << make<HttpException>(HttpFailureKind::cancelled, QString())
+                                        << "The download was cancelled";
+        QTest::newRow("http cut off") << make<HttpException>(HttpFailureKind::connectionError, QString()) << unknown;
         QTest::newRow("launch blocked 1260")
             << make<FakeLaunchException>(std::optional<int>(1260))
             << "Windows refused to run OstrelCore.exe (error 1260). An app control policy such as Smart App Control or "
@@ -93,14 +97,14 @@ private Q_SLOTS:
         AppLocalizations &l10n = currentAppLocalizations();
         QVERIFY(!networkErrorMessage(FakeCoreMethodException(QStringLiteral("x"), QStringLiteral("y")), l10n));
         QVERIFY(!networkErrorMessage(MessageException(QStringLiteral("m")), l10n));
-        QVERIFY(!coreLaunchBlockedMessage(FakeHttpException(true), l10n));
+        QVERIFY(!coreLaunchBlockedMessage(notFound(), l10n));
         QCOMPARE(*coreLaunchBlockedMessage(FakeLaunchException(577), l10n), l10n.coreBlockedByPolicyTip(577));
     }
 
     void followsTheLocale() {
         AppLocalizations &l10n = AppLocalizations::load(Locale{QStringLiteral("ja"), std::nullopt, std::nullopt});
-        QCOMPARE(userFacingErrorMessage(std::make_exception_ptr(FakeHttpException(false)), l10n), l10n.unknownNetworkError());
-        QVERIFY(l10n.unknownNetworkError() != QStringLiteral("Unknown network error"));
+        QCOMPARE(userFacingErrorMessage(std::make_exception_ptr(HttpException(HttpFailureKind::connectionRefused, {})), l10n),
+                 QStringLiteral("サーバーが接続を拒否しました"));
         AppLocalizations::load(Locale{QStringLiteral("en"), std::nullopt, std::nullopt});
     }
 };

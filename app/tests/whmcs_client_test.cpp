@@ -1,4 +1,4 @@
-#include "common/whmcs_client.h"
+#include "profile_and_network/whmcs_client.h"
 
 #include "http_test_support.h"
 

@@ -3,7 +3,7 @@
 // is the JSON text. A stored record that was read writes a JSON form that reads back as the same
 // record.
 #include "common/common_print.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "models/changelog.h"
 #include "models/config.h"
 #include "models/dravo_config.h"

@@ -1,8 +1,8 @@
 // The headers of a subscription download: the input is a raw header block ("name: value" lines,
 // repeated names kept), read the way a profile update reads it: the file name from
 // "content-disposition" and the traffic figures from "subscription-userinfo".
-#include "common/http_client.h"
-#include "common/request.h"
+#include "profile_and_network/http_client.h"
+#include "profile_and_network/request.h"
 #include "models/profile.h"
 
 #include "../fuzz_support.h"

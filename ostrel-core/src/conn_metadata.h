@@ -36,6 +36,7 @@ struct ConnMetadata {
     QHostAddress destinationIp;     // the literal address, or the first resolved one
     QList<QHostAddress> resolvedIps;
     bool resolved = false;          // a lookup of host was made (successful or not)
+    bool fakeIp = false;            // host was taken back from the fake address it was given
     quint16 destinationPort = 0;
     mutable GeoLookups geo;
 

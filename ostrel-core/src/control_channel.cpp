@@ -55,6 +55,13 @@ bool ControlChannel::sendPayload(const QByteArray &payload) {
     return true;
 }
 
+bool ControlChannel::sendFrame(const QByteArray &frame) {
+    if (!isConnected() || frame.isEmpty())
+        return false;
+    _socket.write(frame);
+    return true;
+}
+
 void ControlChannel::flush(int timeoutMs) {
     if (!isConnected())
         return;

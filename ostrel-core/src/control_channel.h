@@ -24,6 +24,8 @@ public:
     bool send(const Json &message);
     // Sends one message already written as JSON text.
     bool sendPayload(const QByteArray &payload);
+    // Sends one sealed frame (FrameCodec::seal) as it is: a large answer is not copied again.
+    bool sendFrame(const QByteArray &frame);
     // Bytes written but not yet taken by the client.
     qint64 backlog() const { return _socket.bytesToWrite(); }
     // Writes out whatever is still buffered (before the process ends).

@@ -3,6 +3,7 @@
 #include "control_channel.h"
 #include "core_engine.h"
 #include "core_log.h"
+#include "frame_codec.h"
 
 #include <QPointer>
 #include <QSet>
@@ -35,7 +36,7 @@ ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, Test
       _outbox({[channel] { return channel->backlog(); }, [channel](const QByteArray &payload) { return channel->sendPayload(payload); }}) {
     registerMethods();
     connect(engine, &CoreEngine::event, this, &ControlHandler::sendEvent);
-    connect(engine, &CoreEngine::connectionOpened, this,
+    connect(engine, &CoreEngine::connectionFinished, this,
             [this](const QByteArray &record) { _outbox.add("{\"type\":\"request\",\"data\":" + record + '}', true); });
     connect(channel, &ControlChannel::drained, &_outbox, &EventOutbox::flush);
 }
@@ -47,17 +48,17 @@ void ControlHandler::sendEvent(const QString &type, const Json &data) {
     _outbox.add(jsonBytes(event), type == QLatin1String("log") || type == QLatin1String("request"));
 }
 
-void ControlHandler::answer(const QString &id, const QString &method, Json message) {
+void ControlHandler::answer(const QString &id, const QString &method, QByteArray frame) {
     const int delay = _hooks.answerDelayFor(method);
     QPointer<ControlChannel> channel = _channel;
     QPointer<EventOutbox> outbox = &_outbox;
-    auto send = [channel, outbox, id, message = std::move(message)]() mutable {
+    auto send = [channel, outbox, id, frame = std::move(frame)]() mutable {
         if (!channel)
             return;
         // Events raised before the answer go first.
         if (outbox)
             outbox->flush();
-        if (!channel->send(message)) {
+        if (!channel->sendFrame(frame)) {
             // Too large to frame: the caller still gets an answer.
             Json error = Json::object();
             error["id"] = toStd(id);
@@ -142,7 +143,19 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         out["id"] = toStd(id);
         out["result"] = std::move(result);
         out["error"] = nullptr;
-        answer(id, method, std::move(out));
+        answer(id, method, FrameCodec::encode(jsonBytes(out)));
+    };
+    reply.resultText = [this, id, method, done](const std::function<void(QByteArray &)> &writer) {
+        if (*done)
+            return;
+        *done = true;
+        QByteArray frame(4, '\0');
+        frame += "{\"id\":" + jsonBytes(Json(toStd(id))) + ",\"result\":";
+        writer(frame);
+        frame += ",\"error\":null}";
+        if (!FrameCodec::seal(frame))
+            frame.clear();
+        answer(id, method, std::move(frame));
     };
     reply.error = [this, id, method, done](const QString &code, const QString &text) {
         if (*done)
@@ -152,7 +165,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         out["id"] = toStd(id);
         out["result"] = nullptr;
         out["error"] = {{"code", toStd(code)}, {"message", toStd(text)}, {"details", nullptr}};
-        answer(id, method, std::move(out));
+        answer(id, method, FrameCodec::encode(jsonBytes(out)));
     };
     const auto handler = _methods.find(method);
     if (handler == _methods.end()) {
@@ -241,7 +254,9 @@ void ControlHandler::registerMethods() {
         reply.result(toStd(engine->updateConfig(args)));
     };
     _methods[QStringLiteral("updateDns")] = [](const Json &, const Reply &reply) { reply.result(""); };
-    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) { reply.result(engine->proxies()); };
+    _methods[QStringLiteral("getProxies")] = [engine](const Json &, const Reply &reply) {
+        reply.resultText([engine](QByteArray &out) { engine->writeProxies(out); });
+    };
     _methods[QStringLiteral("changeProxy")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString group, proxy;
         if (!args.is_object() || !jsonScalarText(args.value("group-name", Json()), group))
@@ -268,7 +283,9 @@ void ControlHandler::registerMethods() {
         engine->resetTraffic();
         reply.result(true);
     };
-    _methods[QStringLiteral("getConnections")] = [engine](const Json &, const Reply &reply) { reply.result(engine->connections()); };
+    _methods[QStringLiteral("getConnections")] = [engine](const Json &, const Reply &reply) {
+        reply.resultText([engine](QByteArray &out) { engine->writeConnections(out); });
+    };
     _methods[QStringLiteral("closeConnection")] = [engine, badArguments](const Json &args, const Reply &reply) {
         QString id;
         if (!jsonScalarText(args, id))

@@ -21,6 +21,9 @@ public:
     // Completes one request: a result, or an error with code and message.
     struct Reply {
         std::function<void(Json)> result;
+        // A result written as JSON text straight into the answer's frame (large answers skip
+        // the JSON tree and further copies): the writer appends the result's text.
+        std::function<void(const std::function<void(QByteArray &)> &writer)> resultText;
         std::function<void(const QString &code, const QString &message)> error;
     };
     using Handler = std::function<void(const Json &arguments, const Reply &reply)>;
@@ -43,7 +46,8 @@ private:
     void dispatch(const Json &message, const QString &method);
     void setupFinished();
     static bool independentOfSetup(const QString &method);
-    void answer(const QString &id, const QString &method, Json message);
+    // frame: the answer, sealed; empty when it was too large to frame.
+    void answer(const QString &id, const QString &method, QByteArray frame);
 
     ControlChannel *_channel;
     CoreEngine *_engine;

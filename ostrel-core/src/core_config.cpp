@@ -436,6 +436,7 @@ CoreConfig ConfigParser::parse(const Json &root) {
                 c.hosts.insert(toQ(it.key()).toLower(), addresses);
         }
     }
+    c.dns = DnsConfig::parse(root.value("dns", Json()), &c.notes);
     c.globalUa = optText(root, "global-ua");
     if (root.contains("geox-url") && root["geox-url"].is_object())
         c.geoxUrl = root["geox-url"];

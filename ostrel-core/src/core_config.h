@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core_log.h"
+#include "dns/dns_config.h"
 #include "json_util.h"
 #include "rule_matcher.h"
 
@@ -113,6 +114,7 @@ struct CoreConfig {
     QString externalController;
     bool tunEnable = false;
     QMap<QString, QList<QHostAddress>> hosts;
+    DnsConfig dns;
     QString globalUa;
     Json geoxUrl = Json::object();
     bool geoAutoUpdate = false;

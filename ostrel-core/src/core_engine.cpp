@@ -4,6 +4,8 @@
 #include "core_log.h"
 #include "file_modes.h"
 #include "data_plane.h"
+#include "dns/dns_service.h"
+#include "rule_program.h"
 #include "yaml_json.h"
 
 #include <QDir>
@@ -19,35 +21,108 @@
 CoreEngine::CoreEngine(QObject *parent)
     : QObject(parent), _providers(&_paths, &_downloader), _geo(&_paths, &_downloader, &_geoDatabases),
       _health(&_registry, [this] { return dialOptions(); }, [this] { return userAgent(); },
-              [this] { return _config.unifiedDelay; }) {
-    _router.setGeo(&_geoDatabases);
-    _providers.setGeoDatabases(&_geoDatabases);
-    _router.setRuleSetLookup([this](const QString &name, const ConnMetadata &md) { return _providers.matchRuleSet(name, md); });
+              [this] { return _config.unifiedDelay; }),
+      _lookup(std::make_shared<SystemNameLookup>()) {
     connect(&_providers, &ProviderManager::proxiesLoaded, this,
             [this](const QString &provider, const std::vector<ProxyDef> &list) { _registry.setProviderProxies(provider, list); });
+    connect(&_providers, &ProviderManager::ruleSetsChanged, this, [this] {
+        _ruleSets = _providers.ruleSets();
+        _geoViewStale = true;
+        publish();
+    });
     connect(&_providers, &ProviderManager::loaded, this,
             [this](const QString &provider) { Q_EMIT event(QStringLiteral("loaded"), Json(toStd(provider))); });
-    connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("geoUpdate"), data); });
+    connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) {
+        // New geo lists change which servers the DNS policy picks.
+        if (!data.value("updating", false))
+            _dns->configure(_config.dns, _config.hosts, &_geoDatabases);
+        // A database that was replaced is read afresh by the connections too.
+        if (_geoDatabases.generation() != _geoViewGeneration) {
+            _geoViewStale = true;
+            publish();
+        }
+        Q_EMIT event(QStringLiteral("geoUpdate"), data);
+    });
     connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("delay"), data); });
 
-    _plane = std::make_unique<DataPlane>();
-    FlowServices services;
-    services.router = &_router;
-    services.registry = &_registry;
-    services.tracker = &_tracker;
-    services.mode = [this] { return _config.mode; };
-    services.dialOptions = [this] { return dialOptions(); };
-    services.dialSettings = [this] { return dialSettings(); };
-    services.announce = [this](const QString &id) { Q_EMIT connectionOpened(_tracker.trackerText(id)); };
-    _flow = std::make_unique<ConnectionFlow>(_plane.get(), std::move(services));
-    _plane->onEvents = [this](std::vector<PlaneEvent> &events) { _flow->handle(events); };
+    // The DNS threads log through the control thread.
+    _dns = std::make_unique<DnsService>([this](CoreLogLevel level, const QString &text) {
+        QMetaObject::invokeMethod(this, [level, text] { coreLog().log(level, text); }, Qt::QueuedConnection);
+    });
+    // The connections look names up through it while its "dns" section is on, through the
+    // system otherwise; one to a fake address gets its name back before any rule sees it.
+    _lookup = _dns->nameLookup(_lookup);
+    _rewrite = [dns = _dns.get()](ConnMetadata &md) { dns->restoreFakeName(md); };
+    // Selections apply to the next connection at once; picks that delay measurements change are
+    // taken in together, at most a few times a second.
+    _groupsSoon.setSingleShot(true);
+    _groupsSoon.setInterval(100);
+    connect(&_groupsSoon, &QTimer::timeout, this, &CoreEngine::publish);
+    _registry.setChangeListener([this](bool now) {
+        if (now)
+            publish();
+        else if (!_groupsSoon.isActive())
+            _groupsSoon.start();
+    });
+
+    _plane = std::make_unique<DataPlane>(&_routes);
+    _tracker.setCloser([plane = _plane.get()](const ConnRecord &record) { plane->close(record); });
+    _flow = std::make_unique<ConnectionFlow>(&_tracker, [this](const QByteArray &record) { Q_EMIT connectionFinished(record); });
+    _plane->onBatch = [this](PlaneBatch &batch) { _flow->handle(batch); };
+    publish();
 }
 
 CoreEngine::~CoreEngine() {
     stopListener();
-    _tracker.closeAll();
+    _dns->closeLookups();  // no answer reaches a worker that is going away
     _plane.reset();  // its workers end; connections still open close with them
     _flow.reset();
+    _dns.reset();  // its threads end before the engine they log through
+}
+
+void CoreEngine::setNameServices(std::shared_ptr<NameLookup> lookup, DestinationRewrite rewrite) {
+    _lookup = lookup ? std::move(lookup) : std::make_shared<SystemNameLookup>();
+    _rewrite = std::move(rewrite);
+    publish();
+}
+
+void CoreEngine::settingsChanged() {
+    auto settings = std::make_shared<RouteSettings>();
+    settings->mode = _config.mode;
+    settings->preferIpv6 = _config.ipv6;
+    settings->hosts = _config.hosts;
+    settings->ownPorts = _ports;
+    settings->localAddresses = _localAddresses;
+    _routeSettings = std::move(settings);
+    publish();
+}
+
+void CoreEngine::publish() {
+    if (_holdRoutes)
+        return;
+    _groupsSoon.stop();
+    if (_geoViewStale || _geoDatabases.generation() != _geoViewGeneration) {
+        GeoNeeds needs;
+        if (_program)
+            _program->collectGeo(needs);
+        if (_ruleSets) {
+            for (const auto &content : *_ruleSets)
+                content->collectGeo(needs);
+        }
+        _geoView = GeoView::build(_geoDatabases, needs);
+        _geoViewGeneration = _geoDatabases.generation();
+        _geoViewStale = false;
+    }
+    auto snapshot = std::make_shared<RouteSnapshot>();
+    snapshot->version = ++_routesVersion;
+    snapshot->settings = _routeSettings;
+    snapshot->rules = _program;
+    snapshot->ruleSets = _ruleSets;
+    snapshot->geoView = _geoView;
+    snapshot->groups = _registry.routes();
+    snapshot->lookup = _lookup;
+    snapshot->rewrite = _rewrite;
+    _routes.publish(std::move(snapshot));
 }
 
 bool CoreEngine::init(const QString &home, int version, QString *error) {
@@ -77,19 +152,8 @@ DialOptions CoreEngine::dialOptions() const {
     options.preferIpv6 = _config.ipv6;
     options.hosts = _config.hosts;
     options.isOwnListener = [this](const QHostAddress &address, quint16 port) { return isOwnListener(address, port); };
+    options.lookup = _lookup;
     return options;
-}
-
-std::shared_ptr<const DialSettings> CoreEngine::dialSettings() {
-    if (!_dialSettings) {
-        auto settings = std::make_shared<DialSettings>();
-        settings->preferIpv6 = _config.ipv6;
-        settings->hosts = _config.hosts;
-        settings->ownPorts = _ports;
-        settings->localAddresses = _localAddresses;
-        _dialSettings = std::move(settings);
-    }
-    return _dialSettings;
 }
 
 QString CoreEngine::userAgent() const {
@@ -148,6 +212,7 @@ ProfileRead readProfile(const QString &file) {
 
 struct ConfigRead {
     std::shared_ptr<CoreConfig> config;
+    std::shared_ptr<const RuleProgram> program;
     QString error;
 };
 
@@ -157,11 +222,14 @@ ConfigRead readConfig(const QString &file) {
         // Without a profile the client sets up an empty file: that runs on the defaults.
         if (root.is_null())
             root = Json::object();
-        return {std::make_shared<CoreConfig>(ConfigParser::parse(root)), {}};
+        auto config = std::make_shared<CoreConfig>(ConfigParser::parse(root));
+        // The rules are compiled for matching here too, off the event loop.
+        auto program = RuleProgram::build(config->rules, config->subRules);
+        return {std::move(config), std::move(program), {}};
     } catch (const ConfigError &e) {
-        return {nullptr, e.message()};
+        return {nullptr, nullptr, e.message()};
     } catch (const std::exception &e) {
-        return {nullptr, QStringLiteral("cannot load %1: %2").arg(file, QString::fromUtf8(e.what()))};
+        return {nullptr, nullptr, QStringLiteral("cannot load %1: %2").arg(file, QString::fromUtf8(e.what()))};
     }
 }
 
@@ -208,23 +276,27 @@ void CoreEngine::setupConfig(const Json &params, std::function<void(QString)> do
                 return done(read.error);
             }
             _registry.setDefaultTestUrl(testUrl);
-            apply(std::move(*read.config));
+            apply(std::move(*read.config), std::move(read.program));
             if (selected)
                 _registry.applySelectedMap(*selected);
             done(_listening ? rebindListeners() : QString());
         });
 }
 
-void CoreEngine::apply(CoreConfig config) {
+void CoreEngine::apply(CoreConfig config, std::shared_ptr<const RuleProgram> program) {
     _config = std::move(config);
-    _dialSettings.reset();
     coreLog().setLevel(_config.logLevel);
     for (const QString &note : _config.notes)
         coreLog().warning(note);
+    _program = std::move(program);
+    _holdRoutes = true;
     _registry.load(_config);
     _providers.setUserAgent(userAgent());
     _providers.load(_config);
-    _router.setRules(_config.rules, _config.subRules);
+    _dns->configure(_config.dns, _config.hosts, &_geoDatabases);
+    _holdRoutes = false;
+    _geoViewStale = true;
+    settingsChanged();
     _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
     configureHealthChecks();
     coreLog().info(QStringLiteral("configuration loaded: %1 proxies, %2 groups, %3 rules")
@@ -254,10 +326,11 @@ QString CoreEngine::updateConfig(const Json &params) {
     if (next.tunEnable && !_config.tunEnable)
         coreLog().warning(QStringLiteral("TUN is not available on this machine; the TUN settings are kept but no device is created"));
     _config = std::move(next);
-    _dialSettings.reset();
     coreLog().setLevel(_config.logLevel);
     _geo.configure(_config.geoxUrl, _config.geoAutoUpdate, _config.geoUpdateIntervalH, userAgent());
-    return _listening ? rebindListeners() : QString();
+    const QString error = _listening ? rebindListeners() : QString();
+    settingsChanged();
+    return error;
 }
 
 QString CoreEngine::changeProxy(const QString &group, const QString &proxy) {
@@ -282,13 +355,19 @@ bool CoreEngine::startListener() {
 
 bool CoreEngine::stopListener() {
     _listening = false;
+    _dns->stopListening();
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
     _ports.clear();
-    _dialSettings.reset();
     _listenerKey.clear();
+    settingsChanged();
     return true;
+}
+
+void CoreEngine::closeAllConnections() {
+    _tracker.forgetAll();
+    _plane->closeAll();
 }
 
 QList<quint16> CoreEngine::listeningPorts() const {
@@ -318,13 +397,20 @@ QString CoreEngine::rebindListeners() {
     for (const Spec &spec : specs)
         keyParts << QString::number(spec.port);
     const QString key = keyParts.join(QLatin1Char('|'));
+    // The DNS server follows the listeners; it keeps its socket while its own settings stay. A
+    // DNS port in use is logged: the proxy ports still open.
+    const quint16 dnsPort = _dns->port();
+    const QString dnsError = _dns->listen({_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps});
+    if (!dnsError.isEmpty())
+        coreLog().error(dnsError);
+    else if (_dns->port() && _dns->port() != dnsPort)
+        coreLog().info(QStringLiteral("DNS listening on port %1").arg(_dns->port()));
     if (key == _listenerKey && !_listeners.empty())
         return {};
     for (const int id : _listeners)
         _plane->closeListener(id);
     _listeners.clear();
     _ports.clear();
-    _dialSettings.reset();
     _listenerKey = key;
     _localAddresses = QNetworkInterface::allAddresses();
     QStringList errors;
@@ -364,6 +450,7 @@ QString CoreEngine::rebindListeners() {
     }
     if (!errors.isEmpty())
         _listenerKey.clear();
+    settingsChanged();
     return errors.join(QStringLiteral("; "));
 }
 

@@ -9,19 +9,23 @@
 #include "path_guard.h"
 #include "provider_manager.h"
 #include "proxy_registry.h"
-#include "router.h"
+#include "route_snapshot.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <vector>
 
 class ConnectionFlow;
 class DataPlane;
-struct DialSettings;
+class DnsService;
+class RuleProgram;
 
-// The proxy engine behind the control protocol: configuration, listeners, routing, groups,
-// connections, traffic, providers and geo databases. Everything runs on the one event loop.
+// The proxy engine behind the control protocol: configuration, listeners, groups, connections,
+// traffic, providers and geo databases, on the one event loop. The connections themselves are
+// accepted, routed and relayed by the data plane's workers from the routing snapshot this engine
+// publishes after every change; nothing here lies on a new connection's path.
 class CoreEngine : public QObject {
     Q_OBJECT
 
@@ -44,7 +48,8 @@ public:
     void setupConfig(const Json &params, std::function<void(QString)> done);
     QString updateConfig(const Json &params);
 
-    Json proxies() const { return _registry.proxiesJson(); }
+    // Appends the getProxies answer as JSON text.
+    void writeProxies(QByteArray &out) const { _registry.writeProxies(out); }
     QString changeProxy(const QString &group, const QString &proxy);
     void testDelay(const QString &name, const QString &url, int timeoutMs, std::function<void(Json)> done);
 
@@ -53,6 +58,11 @@ public:
     QList<quint16> listeningPorts() const;
     // True when address:port reaches one of the core's own listeners (a connection there would loop).
     bool isOwnListener(const QHostAddress &address, quint16 port) const;
+
+    // The name services of the connections: the lookup of names rules need and the destination
+    // rewrite before rules match. Both are used from the worker threads.
+    void setNameServices(std::shared_ptr<NameLookup> lookup, DestinationRewrite rewrite);
+    const SnapshotSlot &routes() const { return _routes; }
 
     Json traffic(bool onlyProxied) const { return _tracker.rate(onlyProxied); }
     Json totalTraffic(bool onlyProxied) {
@@ -63,12 +73,13 @@ public:
         _tracker.sync();
         _tracker.resetTraffic();
     }
-    Json connections() {
+    // Appends the getConnections answer as JSON text.
+    void writeConnections(QByteArray &out) {
         _tracker.sync();
-        return _tracker.connectionsJson(memory());
+        _tracker.writeConnections(out, memory());
     }
     bool closeConnection(const QString &id) { return _tracker.close(id); }
-    void closeAllConnections() { _tracker.closeAll(); }
+    void closeAllConnections();
 
     Json providers() const { return _providers.providersJson(); }
     Json provider(const QString &name) const { return _providers.providerJson(name); }
@@ -76,6 +87,8 @@ public:
     QString sideLoadProvider(const QString &name, const QString &data);
     void updateGeo(const QString &type, std::function<void(QString)> done) { _geo.update(type, std::move(done)); }
     const GeoDatabases &geoDatabases() const { return _geoDatabases; }
+    // The DNS server and resolver of the "dns" section.
+    DnsService &dns() { return *_dns; }
     QString clearEffect(qint64 profileId);
 
     // Relays move bytes with splice() while pipes are to be had; off, they copy through a buffer.
@@ -86,34 +99,47 @@ public:
 
 Q_SIGNALS:
     void event(const QString &type, const Json &data);
-    // A new connection, its record as JSON text (sent as a "request" event).
-    void connectionOpened(const QByteArray &record);
+    // A connection ended: its record with the final figures, as JSON text (a "request" event).
+    void connectionFinished(const QByteArray &record);
 
 private:
-    void apply(CoreConfig config);
+    void apply(CoreConfig config, std::shared_ptr<const RuleProgram> program);
     QString rebindListeners();
     DialOptions dialOptions() const;
-    std::shared_ptr<const DialSettings> dialSettings();
     QString userAgent() const;
     void configureHealthChecks();
+    // Routing snapshot: each part is made again only when what it is made of changed.
+    void settingsChanged();
+    void publish();
 
     PathGuard _paths;
     int _version = 0;
     CoreConfig _config;
     ProxyRegistry _registry;
-    Router _router;
     ConnectionTracker _tracker;
     Downloader _downloader;
     GeoDatabases _geoDatabases;
     ProviderManager _providers;
     GeoUpdater _geo;
     HealthChecker _health;
+    SnapshotSlot _routes;
+    std::shared_ptr<const RouteSettings> _routeSettings = std::make_shared<RouteSettings>();
+    std::shared_ptr<const RuleProgram> _program;
+    std::shared_ptr<const RuleSets> _ruleSets;
+    std::shared_ptr<const GeoView> _geoView;
+    quint64 _geoViewGeneration = 0;
+    bool _geoViewStale = true;
+    std::shared_ptr<NameLookup> _lookup;
+    DestinationRewrite _rewrite;
+    quint64 _routesVersion = 0;
+    bool _holdRoutes = false;  // while a configuration is taken in: published once at its end
+    QTimer _groupsSoon;  // delay measurements changed picks: published together
     bool _listening = false;
     QString _listenerKey;
+    std::unique_ptr<DnsService> _dns;
     std::unique_ptr<DataPlane> _plane;
     std::unique_ptr<ConnectionFlow> _flow;
     std::vector<int> _listeners;          // ids in the data plane
     QList<quint16> _ports;                // the ports they listen on
     QList<QHostAddress> _localAddresses;  // of this machine, taken when the listeners bind
-    std::shared_ptr<const DialSettings> _dialSettings;  // dropped when what it is built from changes
 };

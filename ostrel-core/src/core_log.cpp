@@ -6,9 +6,10 @@ CoreLog &coreLog() {
 }
 
 void CoreLog::log(CoreLogLevel level, const QString &text) {
-    if (level == CoreLogLevel::Silent || _level == CoreLogLevel::Silent || level < _level)
+    const CoreLogLevel configured = this->level();
+    if (level == CoreLogLevel::Silent || configured == CoreLogLevel::Silent || level < configured)
         return;
-    if (_streaming && _sink)
+    if (streaming() && _sink)
         _sink(level, text);
 }
 

@@ -1,25 +1,33 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <functional>
 
 enum class CoreLogLevel { Debug, Info, Warning, Error, Silent };
 
 // The core's log: lines at or above the configured level become log events while the client
 // has asked for them (startLog); startup failures before the link exists go to standard error.
+// Lines are written on the control thread; enabled() may be asked on any thread (the workers
+// build their lines only when they would be read, and hand them over in their reports).
 class CoreLog {
 public:
     using Sink = std::function<void(CoreLogLevel, const QString &)>;
 
-    void setSink(Sink sink) { _sink = std::move(sink); }
-    void setLevel(CoreLogLevel level) { _level = level; }
-    CoreLogLevel level() const { return _level; }
-    void setStreaming(bool on) { _streaming = on; }
-    bool streaming() const { return _streaming; }
+    void setSink(Sink sink) {
+        _sink = std::move(sink);
+        _hasSink.store(bool(_sink), std::memory_order_relaxed);
+    }
+    void setLevel(CoreLogLevel level) { _level.store(level, std::memory_order_relaxed); }
+    CoreLogLevel level() const { return _level.load(std::memory_order_relaxed); }
+    void setStreaming(bool on) { _streaming.store(on, std::memory_order_relaxed); }
+    bool streaming() const { return _streaming.load(std::memory_order_relaxed); }
 
     // Whether a line at this level would go anywhere: callers skip building texts nobody reads.
     bool enabled(CoreLogLevel level) const {
-        return _streaming && _sink && level != CoreLogLevel::Silent && _level != CoreLogLevel::Silent && level >= _level;
+        const CoreLogLevel configured = this->level();
+        return streaming() && _hasSink.load(std::memory_order_relaxed) && level != CoreLogLevel::Silent &&
+               configured != CoreLogLevel::Silent && level >= configured;
     }
     void log(CoreLogLevel level, const QString &text);
     void debug(const QString &text) { log(CoreLogLevel::Debug, text); }
@@ -33,8 +41,9 @@ public:
 
 private:
     Sink _sink;
-    CoreLogLevel _level = CoreLogLevel::Info;
-    bool _streaming = false;
+    std::atomic<bool> _hasSink{false};
+    std::atomic<CoreLogLevel> _level{CoreLogLevel::Info};
+    std::atomic<bool> _streaming{false};
 };
 
 CoreLog &coreLog();

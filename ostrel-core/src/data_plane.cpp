@@ -1,11 +1,12 @@
 #include "data_plane.h"
 
+#include "route_snapshot.h"
+#include "socket_address.h"
+#include "router.h"
 #include "upstream_handshake.h"
+#include "worker_loop.h"
 
-#include <asio.hpp>
-
-#include <QPointer>
-#include <QThread>
+#include <QDateTime>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,53 +14,48 @@
 #include <fcntl.h>
 #include <future>
 #include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <optional>
+#include <sched.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-
-using asio::ip::tcp;
+#include <unordered_map>
 
 namespace {
 
-constexpr auto kHandshakeTime = std::chrono::seconds(15);
-constexpr auto kRejectDropTime = std::chrono::seconds(30);
-constexpr auto kLingerTime = std::chrono::seconds(5);
+constexpr int kHandshakeMs = 15000;
+constexpr int kRejectDropMs = 30000;
+constexpr int kLingerMs = 5000;
 constexpr size_t kReadChunk = 16 * 1024;
-constexpr int kRoundsPerWake = 32;
+constexpr int kRoundsPerTurn = 32;
+// A direction copies through the worker's buffer until it has moved this much: short exchanges
+// cost no pipe; bulk transfers splice.
+constexpr qint64 kSpliceAfter = 64 * 1024;
+// One connection per wake-up: the listening socket stays ready for the next worker, which spreads
+// the connections over the workers (taking a run of them loaded one worker while others idled).
+constexpr int kAcceptsPerWake = 1;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 QString errorText(int err) { return QString::fromLocal8Bit(strerror(err)); }
 
-QHostAddress toQt(const asio::ip::address &a) {
-    if (a.is_v4())
-        return QHostAddress(a.to_v4().to_uint());
-    if (a.to_v6().is_v4_mapped())
-        return QHostAddress(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_uint());
-    const auto bytes = a.to_v6().to_bytes();
-    return QHostAddress(bytes.data());
-}
-
-asio::ip::address toAsio(const QHostAddress &a) {
-    if (a == QHostAddress::Any || a == QHostAddress::AnyIPv6)
-        return asio::ip::address_v6::any();
-    if (a == QHostAddress::AnyIPv4)
-        return asio::ip::address_v4::any();
-    bool isV4 = false;
-    const quint32 v4 = a.toIPv4Address(&isV4);
-    if (isV4)
-        return asio::ip::address_v4(v4);
-    const Q_IPV6ADDR raw = a.toIPv6Address();
-    asio::ip::address_v6::bytes_type bytes;
-    std::memcpy(bytes.data(), raw.c, 16);
-    return asio::ip::address_v6(bytes);
-}
-
 // Read buffer of each worker thread: a connection reads into it and keeps only what it must.
 char *readBuffer() {
     static thread_local std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     return buffer.get();
+}
+
+QHostAddress addressOf(const sockaddr_storage &storage) { return QHostAddress(reinterpret_cast<const sockaddr *>(&storage)); }
+
+quint16 portOf(const sockaddr_storage &storage) {
+    if (storage.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in *>(&storage)->sin_port);
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6 *>(&storage)->sin6_port);
+    return 0;
 }
 
 // Pipes for splice(). A relay direction holds one only while bytes are in it, so idle tunnels hold
@@ -68,7 +64,9 @@ char *readBuffer() {
 // none, or only a pipe the kernel cut down to a page or two, copies through a buffer instead.
 class PipePool {
 public:
-    static constexpr int kWanted = 1024 * 1024;
+    // A pipe this size keeps one relay stage ahead of the other without making each splice
+    // touch more memory than the caches hold (measured: bench/ostrel_core_bench).
+    static constexpr int kWanted = 256 * 1024;
     static constexpr int kSmallest = 64 * 1024;
     static constexpr size_t kKept = 8;
 
@@ -100,8 +98,7 @@ public:
             return {};
         Pipe p{fds[0], fds[1], 0};
         // Over the quota the resize fails (EPERM) and the pipe keeps the size it was given.
-        if (::fcntl(p.write, F_SETPIPE_SZ, kWanted) < 0)
-            p.size = 0;
+        (void)::fcntl(p.write, F_SETPIPE_SZ, kWanted);
         p.size = ::fcntl(p.write, F_GETPIPE_SZ);
         if (p.size < kSmallest) {
             closePipe(p);
@@ -128,25 +125,52 @@ private:
     std::vector<Pipe> _free;
 };
 
+QHostAddress plain(const QHostAddress &raw) {
+    bool isV4 = false;
+    const quint32 v4 = raw.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : raw;
+}
+
 } // namespace
 
 bool reachesOwnListener(const QHostAddress &raw, quint16 port, const QList<quint16> &ownPorts,
                         const QList<QHostAddress> &localAddresses) {
     if (!ownPorts.contains(port))
         return false;
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    const QHostAddress address = isV4 ? QHostAddress(v4) : raw;
+    const QHostAddress address = plain(raw);
     // The unspecified address reaches this machine too.
     if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
         return true;
     return localAddresses.contains(address);
 }
 
-// A listening port. Every worker waits on the one listening socket and keeps what it accepts: no
-// hand-off between threads before the first byte is read.
+bool isMachineLocalOnly(const QHostAddress &raw, const QList<QHostAddress> &localAddresses) {
+    QHostAddress address = plain(raw);
+    if (address.isLoopback() || address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
+        return true;
+    // 0.0.0.0/8 is "this host" as a whole.
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (isV4 && (v4 >> 24) == 0)
+        return true;
+    if (!address.isLinkLocal())
+        return false;
+    address.setScopeId(QString());
+    for (QHostAddress own : localAddresses) {
+        own.setScopeId(QString());
+        if (plain(own) == address)
+            return true;
+    }
+    return false;
+}
+
+// ---- workers ----
+
+class PlaneConnection;
+
+// A listening port as every worker sees it: one socket, waited on by all of them.
 struct Listener {
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    int fd = -1;
     std::shared_ptr<const InboundSettings> settings;
     DataPlane::ListenSpec spec;
 
@@ -169,100 +193,156 @@ struct Listener {
     }
 };
 
-struct Worker {
-    asio::io_context context{1};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+struct Worker : WorkerLoop::Handler {
+    Worker(DataPlane *p, const SnapshotSlot *routes, int i) : plane(p), index(i), snapshots(*routes) {}
+
+    DataPlane *plane;
+    int index;
+    WorkerLoop loop;
     std::thread thread;
+    SnapshotSlot::Reader snapshots;
+    std::unordered_map<quint64, PlaneConnection *> connections;
+    quint64 nextKey = 1;
+    PlaneBatch batch;
+    std::map<int, std::unique_ptr<WorkerLoop::Handler>> listeners;
+
+    PlaneConnection *find(quint64 key) const {
+        const auto it = connections.find(key);
+        return it == connections.end() ? nullptr : it->second;
+    }
+    // What the control side learns, a few times a second while there is something to tell: an
+    // idle worker is never woken for it.
+    void log(CoreLogLevel level, QString text) {
+        soon();
+        batch.logs.emplace_back(level, std::move(text));
+    }
+    void opened(std::shared_ptr<ConnRecord> record) {
+        soon();
+        batch.opened.push_back(std::move(record));
+    }
+    void ended(std::shared_ptr<ConnRecord> record, const QString &error) {
+        soon();
+        batch.ended.push_back({std::move(record), error});
+    }
+    void soon() {
+        if (!reportDue.armed())
+            loop.arm(reportDue, this, DataPlane::kReportMs);
+    }
+    void onEvents(uint32_t, int) override {}
+    void onDeadline() override { report(); }
+    void report() {
+        WorkerLoop::disarm(reportDue);
+        if (!batch.empty())
+            plane->post(std::exchange(batch, PlaneBatch()));
+    }
+    WorkerLoop::Deadline reportDue;
+    // How asynchronous steps (name lookups) come back to this worker.
+    Router::Post poster() {
+        WorkerLoop *l = &loop;
+        return [l](std::function<void()> task) { l->post(std::move(task)); };
+    }
 };
 
-struct DataPlane::Impl {
-    DataPlane *owner = nullptr;
-    std::vector<std::unique_ptr<Worker>> workers;
-    std::map<int, std::shared_ptr<Listener>> listeners;
-    int nextListener = 1;
+// Accepts on one worker.
+class Acceptor : public WorkerLoop::Handler {
+public:
+    Acceptor(Worker *worker, std::shared_ptr<Listener> listener) : _worker(worker), _listener(std::move(listener)) {}
+    void onEvents(uint32_t, int) override;
 
-    void accept(const std::shared_ptr<Listener> &listener, tcp::acceptor &acceptor);
+private:
+    Worker *_worker;
+    std::shared_ptr<Listener> _listener;
 };
 
 // One inbound connection from its first byte to its end, on one worker thread.
-class PlaneConnection : public std::enable_shared_from_this<PlaneConnection> {
+class PlaneConnection : public WorkerLoop::Handler {
 public:
-    PlaneConnection(DataPlane *plane, tcp::socket client, std::shared_ptr<const InboundSettings> settings,
-                    const QHostAddress &source, quint16 sourcePort)
-        : _plane(plane), _client(std::move(client)), _remote(_client.get_executor()), _timer(_client.get_executor()),
-          _handshake(std::move(settings), source, sourcePort) {}
-
-    ~PlaneConnection() { releasePipes(); }
-
-    asio::any_io_executor executor() { return _client.get_executor(); }
-
-    void start() {
-        asio::error_code ec;
-        _client.non_blocking(true, ec);
-        _client.set_option(tcp::no_delay(true), ec);
-        _timer.expires_after(kHandshakeTime);
-        _timer.async_wait([self = shared_from_this()](const asio::error_code &e) {
-            if (!e && self->_state == State::Handshake)
-                self->abort();
-        });
-        readRequest();
+    PlaneConnection(Worker *worker, int fd, std::shared_ptr<const InboundSettings> settings, const QHostAddress &source,
+                    quint16 sourcePort)
+        : _worker(worker), _key(worker->nextKey++), _client(fd), _handshake(std::move(settings), source, sourcePort) {
+        _worker->connections.emplace(_key, this);
+    }
+    ~PlaneConnection() override {
+        WorkerLoop::disarm(_deadline);
+        closeSockets();
+        releasePipes();
     }
 
-    void plan(DialPlan plan);
+    void start();
     void abort();
+    bool routed() const { return _record != nullptr; }
+    void onEvents(uint32_t events, int tag) override;
+    void onDeadline() override;
 
 private:
     enum class State { Handshake, Routing, Dialling, Relaying, Closing, Closed };
+    enum Tag { ClientTag = 0 };  // remote sockets: 1 + the attempt number, so a stale event is told apart
 
     struct Direction {
-        tcp::socket *src = nullptr;
-        tcp::socket *dst = nullptr;
+        bool up = false;
         PipePool::Pipe pipe;
         qint64 inPipe = 0;
         QByteArray pending;
         qint64 uncounted = 0;  // leading bytes of pending that are not traffic
-        bool up = false;
+        qint64 moved = 0;
         bool srcEnded = false;
         bool done = false;
-        bool readArmed = false;
-        bool writeArmed = false;
-        bool rescheduled = false;
+        bool queued = false;   // a turn is waiting (the round limit was reached)
     };
 
     void readRequest();
-    bool sendNow(tcp::socket &socket, const QByteArray &data);
+    bool sendNow(int fd, const QByteArray &data);
+    void route();
+    void routed(const RouteDecision &decision);
     void refuse(InboundHandshake::Refusal refusal);
     void closeAfterReply(const QByteArray &reply);
     void linger();
+    void end(const QString &error);
 
     void startDial();
     void resolved(QList<QHostAddress> addresses);
     void connectNext();
+    void connected();
     void runHop(size_t index);
     void readHop();
     void dialFailed(const QString &reason);
     void dialled();
 
     void pump(Direction &d);
-    void armRead(Direction &d);
-    void armWrite(Direction &d);
+    void pumpBoth();
     void finish(const QString &error);
     void releasePipes();
     void closeSockets();
+    QString describe() const;
 
-    DataPlane *_plane;
-    tcp::socket _client;
-    tcp::socket _remote;
-    asio::steady_timer _timer;
+    Worker *_worker;
+    quint64 _key;
+    int _client;
+    int _remote = -1;
+    int _attempt = 0;
+    bool _clientReadable = true;   // the request has mostly come by the time it is accepted
+    bool _clientWritable = true;
+    bool _remoteReadable = false;
+    bool _remoteWritable = false;
+    // The peer's end was reported with the last event: read on to the end, short reads or not.
+    bool _clientHup = false;
+    bool _remoteHup = false;
+    bool _connecting = false;
+    WorkerLoop::Deadline _deadline;
     InboundHandshake _handshake;
     State _state = State::Handshake;
     QByteArray _input;  // client bytes past the parsed part of the request
-    std::shared_ptr<ConnLink> _link;
-    std::shared_ptr<PlaneConnection> _self;
 
-    DialPlan _plan;
+    std::shared_ptr<const RouteSnapshot> _snapshot;
+    std::shared_ptr<ConnMetadata> _metadata;
+    std::shared_ptr<ConnRecord> _record;
+    QString _firstChain;
+
+    std::vector<ProxyDef> _hops;
+    QString _host;
+    quint16 _port = 0;
+    QList<QHostAddress> _known;
     QList<QHostAddress> _addresses;
-    std::optional<tcp::resolver> _resolver;
     std::optional<UpstreamHandshake> _hop;
     size_t _hopIndex = 0;
     QByteArray _remoteInput;
@@ -273,23 +353,111 @@ private:
     Direction _down;
 };
 
-void PlaneConnection::readRequest() {
-    if (_state != State::Handshake)
+void Acceptor::onEvents(uint32_t, int) {
+    for (int i = 0; i < kAcceptsPerWake; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(_listener->fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;  // none left (another worker may have taken it), or out of descriptors: woken again
+        const QHostAddress source = plain(addressOf(peer));
+        if (!_listener->admitted(source)) {
+            ::close(fd);
+            continue;
+        }
+        (new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer)))->start();
+    }
+}
+
+void PlaneConnection::start() {
+    const int one = 1;
+    ::setsockopt(_client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (!_worker->loop.add(_client, EPOLLIN | EPOLLOUT | EPOLLRDHUP, this, ClientTag))
+        return abort();
+    _worker->loop.arm(_deadline, this, kHandshakeMs);
+    readRequest();
+}
+
+void PlaneConnection::onDeadline() {
+    switch (_state) {
+    case State::Handshake: return abort();
+    case State::Routing:
+        if (_record)  // REJECT-DROP: the silence is over
+            return refuse(InboundHandshake::Refusal::Rejected);
+        // The name a rule needed was not looked up in time.
+        if (coreLog().enabled(CoreLogLevel::Warning))
+            _worker->log(CoreLogLevel::Warning, QStringLiteral("[TCP] %1 cannot be routed: the lookup of %2 timed out")
+                                                    .arg(describe(), _metadata->host));
+        return closeAfterReply(_handshake.refusal(InboundHandshake::Refusal::Failed));
+    case State::Dialling: {
+        const int timeoutMs = _snapshot ? _snapshot->settings->dialTimeoutMs : 10000;
+        return dialFailed(_lastError.isEmpty() ? QStringLiteral("timed out after %1 ms").arg(timeoutMs)
+                                               : QStringLiteral("timed out after %1 ms (%2)").arg(timeoutMs).arg(_lastError));
+    }
+    case State::Closing: return abort();
+    case State::Relaying:
+    case State::Closed: return;
+    }
+}
+
+void PlaneConnection::onEvents(uint32_t events, int tag) {
+    if (_state == State::Closed)
         return;
-    const int fd = _client.native_handle();
-    for (;;) {
-        const ssize_t n = ::recv(fd, readBuffer(), kReadChunk, MSG_DONTWAIT);
+    const bool readable = events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+    const bool writable = events & (EPOLLOUT | EPOLLHUP | EPOLLERR);
+    const bool hup = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+    if (tag == ClientTag) {
+        _clientReadable = _clientReadable || readable;
+        _clientWritable = _clientWritable || writable;
+        _clientHup = _clientHup || hup;
+    } else {
+        if (tag != 1 + (_attempt & 0x7f) || _remote < 0)
+            return;  // a socket of an earlier attempt
+        _remoteReadable = _remoteReadable || readable;
+        _remoteWritable = _remoteWritable || writable;
+        _remoteHup = _remoteHup || hup;
+    }
+    switch (_state) {
+    case State::Handshake:
+        if (tag == ClientTag && readable)
+            readRequest();
+        return;
+    case State::Routing: return;
+    case State::Dialling:
+        if (tag == ClientTag)
+            return;
+        if (_connecting) {
+            if (_remoteWritable)
+                connected();
+            return;
+        }
+        if (_hop && _remoteReadable)
+            readHop();
+        return;
+    case State::Relaying: return pumpBoth();
+    case State::Closing:
+        if (tag == ClientTag && readable)
+            linger();
+        return;
+    case State::Closed: return;
+    }
+}
+
+void PlaneConnection::readRequest() {
+    while (_state == State::Handshake) {
+        const ssize_t n = ::recv(_client, readBuffer(), kReadChunk, 0);
         if (n == 0 || (n < 0 && !wouldBlock(errno) && errno != EINTR))
             return abort();  // the client left
         if (n < 0) {
+            if (wouldBlock(errno))
+                _clientReadable = false;
             if (errno == EINTR)
                 continue;
-            _client.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code &ec) {
-                if (!ec)
-                    self->readRequest();
-            });
             return;
         }
+        // A read shorter than asked emptied the socket: the next bytes come with a new event.
+        if (size_t(n) < kReadChunk && !_clientHup)
+            _clientReadable = false;
         _input.append(readBuffer(), n);
         QByteArray reply;
         const InboundHandshake::Status status = _handshake.feed(_input, reply);
@@ -297,27 +465,18 @@ void PlaneConnection::readRequest() {
             return closeAfterReply(reply);
         if (!reply.isEmpty() && !sendNow(_client, reply))
             return abort();
-        if (status == InboundHandshake::Status::Ready) {
-            _state = State::Routing;
-            _timer.cancel();
-            _link = std::make_shared<ConnLink>();
-            _link->connection = weak_from_this();
-            _self = shared_from_this();  // nothing else holds it while the control side routes
-            PlaneEvent event;
-            event.kind = PlaneEvent::Kind::Request;
-            event.link = _link;
-            event.metadata = _handshake.metadata();
-            _plane->post(std::move(event));
+        if (status == InboundHandshake::Status::Ready)
+            return route();
+        if (!_clientReadable)
             return;
-        }
     }
 }
 
 // Handshake replies are a few bytes on a fresh socket: they fit its send buffer.
-bool PlaneConnection::sendNow(tcp::socket &socket, const QByteArray &data) {
+bool PlaneConnection::sendNow(int fd, const QByteArray &data) {
     qsizetype sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(socket.native_handle(), data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(fd, data.constData() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -327,31 +486,82 @@ bool PlaneConnection::sendNow(tcp::socket &socket, const QByteArray &data) {
     return true;
 }
 
-void PlaneConnection::plan(DialPlan plan) {
-    if (_state != State::Routing)
+QString PlaneConnection::describe() const {
+    const ConnMetadata &md = *_metadata;
+    return QStringLiteral("%1:%2 --> %3:%4").arg(md.sourceIp.toString()).arg(md.sourcePort).arg(md.targetHost()).arg(md.destinationPort);
+}
+
+void PlaneConnection::route() {
+    _state = State::Routing;
+    _snapshot = _worker->snapshots.get();
+    if (!_snapshot)
+        return abort();  // nothing published yet: the listeners are not even meant to be open
+    _metadata = std::make_shared<ConnMetadata>(_handshake.metadata());
+    // The lookup of a name, and the dial after it, count against the dial time.
+    _worker->loop.arm(_deadline, this, _snapshot->settings->dialTimeoutMs);
+    Worker *worker = _worker;
+    const quint64 key = _key;
+    Router::route(_snapshot, _metadata, worker->poster(), [worker, key](RouteDecision decision) {
+        if (PlaneConnection *c = worker->find(key))
+            c->routed(decision);
+    });
+}
+
+void PlaneConnection::routed(const RouteDecision &decision) {
+    if (_state != State::Routing || _record)
         return;
-    const std::shared_ptr<PlaneConnection> keep = std::move(_self);
-    _plan = std::move(plan);
-    switch (_plan.action) {
-    case DialPlan::Action::Reject: return refuse(InboundHandshake::Refusal::Rejected);
-    case DialPlan::Action::Fail: return refuse(InboundHandshake::Refusal::Failed);
-    case DialPlan::Action::RejectDrop:
-        _timer.expires_after(kRejectDropTime);
-        _timer.async_wait([self = shared_from_this()](const asio::error_code &ec) {
-            if (!ec && self->_state == State::Routing)
-                self->refuse(InboundHandshake::Refusal::Rejected);
-        });
+    const ConnMetadata &md = *_metadata;
+    const Resolution resolution = _snapshot->groups ? _snapshot->groups->resolve(decision.target, md)
+                                                    : Resolution{Resolution::Direct, {}, {decision.target}, {}};
+    auto record = std::make_shared<ConnRecord>();
+    record->metadata = md;
+    record->chains = resolution.chains;
+    record->rule = decision.rule;
+    record->rulePayload = decision.payload;
+    record->startMs = QDateTime::currentMSecsSinceEpoch();
+    record->proxied = resolution.kind == Resolution::Chain;
+    record->worker = _worker->index;
+    record->key = _key;
+    _record = record;
+    _worker->opened(std::move(record));
+    _firstChain = resolution.chains.isEmpty() ? QString() : resolution.chains.first();
+    if (coreLog().enabled(CoreLogLevel::Info)) {
+        const QString using_ = resolution.chains.isEmpty() ? decision.target : resolution.chains.first();
+        const QString match = decision.rule.isEmpty()      ? QStringLiteral("no rule")
+                              : decision.payload.isEmpty() ? decision.rule
+                                                           : QStringLiteral("%1(%2)").arg(decision.rule, decision.payload);
+        _worker->log(CoreLogLevel::Info, QStringLiteral("[TCP] %1 match %2 using %3").arg(describe(), match, using_));
+    }
+    switch (resolution.kind) {
+    case Resolution::Reject: return refuse(InboundHandshake::Refusal::Rejected);
+    case Resolution::RejectDrop:
+        _worker->loop.arm(_deadline, this, kRejectDropMs);
         return;
-    case DialPlan::Action::Dial: return startDial();
+    case Resolution::Fail:
+        _worker->log(CoreLogLevel::Error, QStringLiteral("[TCP] %1 failed: %2").arg(describe(), resolution.error));
+        return refuse(InboundHandshake::Refusal::Failed);
+    case Resolution::Direct:
+    case Resolution::Chain:
+        _hops = resolution.hops;
+        _host = md.targetHost();
+        _port = md.destinationPort;
+        if (!md.hasDomain())
+            _known << md.destinationIp;
+        else if (md.resolved)
+            _known = md.resolvedIps;
+        return startDial();
     }
 }
 
+void PlaneConnection::end(const QString &error) {
+    if (!_record || _record->ended.load(std::memory_order_relaxed))
+        return;
+    _record->ended.store(true, std::memory_order_release);
+    _worker->ended(_record, error);
+}
+
 void PlaneConnection::refuse(InboundHandshake::Refusal refusal) {
-    PlaneEvent event;
-    event.kind = PlaneEvent::Kind::Ended;
-    event.link = _link;
-    event.text = refusal == InboundHandshake::Refusal::Rejected ? QStringLiteral("rejected") : QStringLiteral("failed");
-    _plane->post(std::move(event));
+    end(refusal == InboundHandshake::Refusal::Rejected ? QStringLiteral("rejected") : QStringLiteral("failed"));
     closeAfterReply(_handshake.refusal(refusal));
 }
 
@@ -359,32 +569,25 @@ void PlaneConnection::refuse(InboundHandshake::Refusal refusal) {
 // after a few seconds), so the reply is not cut off by a reset.
 void PlaneConnection::closeAfterReply(const QByteArray &reply) {
     _state = State::Closing;
-    asio::error_code ec;
-    _timer.cancel();
-    _remote.close(ec);
+    if (_remote >= 0) {
+        ::close(_remote);
+        _remote = -1;
+    }
     if (!reply.isEmpty())
-        (void)::send(_client.native_handle(), reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-    _client.shutdown(tcp::socket::shutdown_send, ec);
-    _timer.expires_after(kLingerTime);
-    _timer.async_wait([self = shared_from_this()](const asio::error_code &e) {
-        if (!e)
-            self->abort();
-    });
+        (void)::send(_client, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
+    ::shutdown(_client, SHUT_WR);
+    _worker->loop.arm(_deadline, this, kLingerMs);
+    _clientReadable = true;
     linger();
 }
 
 void PlaneConnection::linger() {
     for (int round = 0; round < 16 && _state == State::Closing; ++round) {
-        const ssize_t n = ::recv(_client.native_handle(), readBuffer(), kReadChunk, MSG_DONTWAIT);
+        const ssize_t n = ::recv(_client, readBuffer(), kReadChunk, 0);
         if (n > 0)
             continue;
-        if (n < 0 && wouldBlock(errno)) {
-            _client.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code &ec) {
-                if (!ec)
-                    self->linger();
-            });
-            return;
-        }
+        if (n < 0 && wouldBlock(errno))
+            return;  // the rest comes with the next event, or the deadline ends it
         break;
     }
     if (_state == State::Closing)
@@ -394,19 +597,21 @@ void PlaneConnection::linger() {
 void PlaneConnection::abort() {
     if (_state == State::Closed)
         return;
+    end({});
     _state = State::Closed;
-    const std::shared_ptr<PlaneConnection> keep = std::move(_self);
-    _timer.cancel();
-    if (_resolver)
-        _resolver->cancel();
+    WorkerLoop::disarm(_deadline);
     closeSockets();
     releasePipes();
+    _worker->connections.erase(_key);
+    _worker->loop.retire(std::unique_ptr<WorkerLoop::Handler>(this));
 }
 
 void PlaneConnection::closeSockets() {
-    asio::error_code ec;
-    _client.close(ec);
-    _remote.close(ec);
+    if (_client >= 0)
+        ::close(_client);
+    if (_remote >= 0)
+        ::close(_remote);
+    _client = _remote = -1;
 }
 
 void PlaneConnection::releasePipes() {
@@ -420,58 +625,26 @@ void PlaneConnection::releasePipes() {
 
 // ---- dialling ----
 
-namespace {
-QString firstHostOf(const DialPlan &plan) { return plan.hops.empty() ? plan.host : plan.hops.front().server; }
-quint16 firstPortOf(const DialPlan &plan) { return plan.hops.empty() ? plan.port : quint16(plan.hops.front().port); }
-} // namespace
-
 void PlaneConnection::startDial() {
     _state = State::Dialling;
-    const int timeoutMs = _plan.settings ? _plan.settings->timeoutMs : 10000;
-    _timer.expires_after(std::chrono::milliseconds(timeoutMs));
-    _timer.async_wait([self = shared_from_this(), timeoutMs](const asio::error_code &ec) {
-        if (ec || self->_state != State::Dialling)
-            return;
-        self->dialFailed(self->_lastError.isEmpty()
-                             ? QStringLiteral("timed out after %1 ms").arg(timeoutMs)
-                             : QStringLiteral("timed out after %1 ms (%2)").arg(timeoutMs).arg(self->_lastError));
-    });
-    if (_plan.hops.empty() && !_plan.known.isEmpty())
-        return resolved(_plan.known);
-    const QString host = firstHostOf(_plan);
-    const QHostAddress literal(host);
-    if (!literal.isNull())
-        return resolved({literal});
-    if (_plan.settings) {
-        const auto fixed = _plan.settings->hosts.find(host.toLower());
-        if (fixed != _plan.settings->hosts.end())
-            return resolved(*fixed);
-    }
-    const bool preferIpv6 = _plan.settings && _plan.settings->preferIpv6;
-    _resolver.emplace(_client.get_executor());
-    _resolver->async_resolve(host.toStdString(), std::to_string(firstPortOf(_plan)), [self = shared_from_this(), preferIpv6](
-                                                                    const asio::error_code &ec, tcp::resolver::results_type results) {
-        if (self->_state != State::Dialling)
-            return;
-        QList<QHostAddress> v4, v6;
-        if (!ec) {
-            for (const auto &entry : results) {
-                const QHostAddress a = toQt(entry.endpoint().address());
-                QList<QHostAddress> &list = a.protocol() == QAbstractSocket::IPv4Protocol ? v4 : v6;
-                if (!list.contains(a))
-                    list << a;
-            }
-        }
-        // Without IPv6 the core dials IPv4 only, except for names that have nothing else.
-        self->resolved(preferIpv6 ? v6 + v4 : (v4.isEmpty() ? v6 : v4));
-    });
+    if (_hops.empty() && !_known.isEmpty())
+        return resolved(_known);
+    Worker *worker = _worker;
+    const quint64 key = _key;
+    Router::lookup(
+        *_snapshot, _hops.empty() ? _host : _hops.front().server, worker->poster(),
+        [worker, key](QList<QHostAddress> addresses) {
+            if (PlaneConnection *c = worker->find(key))
+                c->resolved(std::move(addresses));
+        },
+        !_hops.empty());
 }
 
 void PlaneConnection::resolved(QList<QHostAddress> addresses) {
-    if (_state != State::Dialling)
+    if (_state != State::Dialling || _remote >= 0)
         return;
     if (addresses.isEmpty())
-        return dialFailed(QStringLiteral("cannot resolve %1").arg(firstHostOf(_plan)));
+        return dialFailed(QStringLiteral("cannot resolve %1").arg(_hops.empty() ? _host : _hops.front().server));
     _addresses = std::move(addresses);
     connectNext();
 }
@@ -479,237 +652,287 @@ void PlaneConnection::resolved(QList<QHostAddress> addresses) {
 void PlaneConnection::connectNext() {
     if (_state != State::Dialling)
         return;
-    const QString host = firstHostOf(_plan);
-    const quint16 port = firstPortOf(_plan);
+    const QString host = _hops.empty() ? _host : _hops.front().server;
+    const quint16 port = _hops.empty() ? _port : quint16(_hops.front().port);
+    if (_remote >= 0) {
+        ::close(_remote);
+        _remote = -1;
+    }
     if (_addresses.isEmpty())
         return dialFailed(_lastError.isEmpty() ? QStringLiteral("cannot connect to %1").arg(host) : _lastError);
     const QHostAddress address = _addresses.takeFirst();
-    if (_plan.settings && reachesOwnListener(address, port, _plan.settings->ownPorts, _plan.settings->localAddresses)) {
+    const RouteSettings &settings = *_snapshot->settings;
+    if (reachesOwnListener(address, port, settings.ownPorts, settings.localAddresses)) {
         _lastError = QStringLiteral("%1:%2 is one of the core's own listeners; refused").arg(address.toString()).arg(port);
         return dialFailed(_lastError);
     }
-    asio::error_code ec;
-    _remote.close(ec);
-    _remote.async_connect(tcp::endpoint(toAsio(address), port), [self = shared_from_this(), address, port](const asio::error_code &e) {
-        if (self->_state != State::Dialling)
-            return;
-        if (e) {
-            self->_lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(QString::fromStdString(e.message()));
-            return self->connectNext();
-        }
-        asio::error_code ignored;
-        self->_remote.non_blocking(true, ignored);
-        self->_remote.set_option(tcp::no_delay(true), ignored);
-        self->_remoteAddress = address.toString();
-        self->runHop(0);
-    });
+    // A peer on another machine never reaches what only this machine may reach. Proxies of the
+    // configuration are the user's choice and are dialled wherever they are.
+    const ConnMetadata &md = *_metadata;
+    if (_hops.empty() && isMachineLocalOnly(address, settings.localAddresses) && !md.sourceIp.isLoopback() &&
+        !settings.localAddresses.contains(md.sourceIp)) {
+        _lastError = QStringLiteral("%1:%2 is an address of this machine only; refused for %3")
+                         .arg(address.toString())
+                         .arg(port)
+                         .arg(md.sourceIp.toString());
+        return dialFailed(_lastError);
+    }
+    sockaddr_storage target;
+    const socklen_t length = toSockaddr(address, port, target);
+    const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(errorText(errno));
+        return connectNext();
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&target), length) != 0 && errno != EINPROGRESS) {
+        _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(errorText(errno));
+        ::close(fd);
+        return connectNext();
+    }
+    ++_attempt;
+    _remote = fd;
+    _remoteReadable = _remoteWritable = false;
+    _connecting = true;
+    _remoteAddress = address.toString();
+    if (!_worker->loop.add(fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP, this, 1 + (_attempt & 0x7f))) {
+        _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(port).arg(errorText(errno));
+        return connectNext();
+    }
+    // Completion (or failure) comes as a write event.
+}
+
+void PlaneConnection::connected() {
+    _connecting = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(_remote, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error != 0) {
+        _lastError = QStringLiteral("%1:%2: %3")
+                         .arg(_remoteAddress)
+                         .arg(_hops.empty() ? _port : quint16(_hops.front().port))
+                         .arg(errorText(error));
+        return connectNext();
+    }
+    runHop(0);
 }
 
 void PlaneConnection::runHop(size_t index) {
     if (_state != State::Dialling)
         return;
     _hopIndex = index;
-    if (index >= _plan.hops.size())
+    if (index >= _hops.size())
         return dialled();
-    const bool last = index + 1 == _plan.hops.size();
-    const QString host = last ? _plan.host : _plan.hops[index + 1].server;
-    const quint16 port = last ? _plan.port : quint16(_plan.hops[index + 1].port);
-    _hop.emplace(_plan.hops[index], host, port);
+    const bool last = index + 1 == _hops.size();
+    const QString host = last ? _host : _hops[index + 1].server;
+    const quint16 port = last ? _port : quint16(_hops[index + 1].port);
+    _hop.emplace(_hops[index], host, port);
     if (!sendNow(_remote, _hop->start()))
-        return dialFailed(QStringLiteral("proxy %1 closed the connection during the handshake").arg(_plan.hops[index].name));
+        return dialFailed(QStringLiteral("proxy %1 closed the connection during the handshake").arg(_hops[index].name));
     readHop();
 }
 
 void PlaneConnection::readHop() {
-    while (_state == State::Dialling) {
+    while (_state == State::Dialling && _hop) {
         QByteArray output;
         const UpstreamHandshake::Status status = _hop->feed(_remoteInput, output);
         if (status == UpstreamHandshake::Status::Failed)
             return dialFailed(_hop->error());
         if (!output.isEmpty() && !sendNow(_remote, output))
-            return dialFailed(QStringLiteral("proxy %1 closed the connection during the handshake").arg(_plan.hops[_hopIndex].name));
-        if (status == UpstreamHandshake::Status::Done)
+            return dialFailed(QStringLiteral("proxy %1 closed the connection during the handshake").arg(_hops[_hopIndex].name));
+        if (status == UpstreamHandshake::Status::Done) {
+            _hop.reset();
             return runHop(_hopIndex + 1);
+        }
         if (!output.isEmpty())
             continue;
-        const ssize_t n = ::recv(_remote.native_handle(), readBuffer(), kReadChunk, MSG_DONTWAIT);
+        const ssize_t n = ::recv(_remote, readBuffer(), kReadChunk, 0);
         if (n > 0) {
             _remoteInput.append(readBuffer(), n);
             continue;
         }
         if (n < 0 && (wouldBlock(errno) || errno == EINTR)) {
-            _remote.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const asio::error_code &ec) {
-                if (!ec)
-                    self->readHop();
-            });
+            if (wouldBlock(errno))
+                _remoteReadable = false;
+            if (errno == EINTR)
+                continue;
             return;
         }
-        return dialFailed(QStringLiteral("proxy %1 closed the connection during the handshake").arg(_plan.hops[_hopIndex].name));
+        return dialFailed(QStringLiteral("proxy %1 closed the connection during the handshake").arg(_hops[_hopIndex].name));
     }
 }
 
 void PlaneConnection::dialFailed(const QString &reason) {
     if (_state != State::Dialling)
         return;
-    if (_resolver)
-        _resolver->cancel();
-    PlaneEvent event;
-    event.kind = PlaneEvent::Kind::Failed;
-    event.link = _link;
-    event.text = reason;
-    _plane->post(std::move(event));
+    _hop.reset();
+    if (coreLog().enabled(CoreLogLevel::Warning))
+        _worker->log(CoreLogLevel::Warning, QStringLiteral("[TCP] %1 dial %2 failed: %3").arg(describe(), _firstChain, reason));
+    end(reason);
     closeAfterReply(_handshake.refusal(InboundHandshake::Refusal::Failed));
 }
 
 void PlaneConnection::dialled() {
     _state = State::Relaying;
-    _timer.cancel();
+    WorkerLoop::disarm(_deadline);
     _hop.reset();
-    _resolver.reset();
-    // The tracker reads the address from the link: no wake-up of the control side for it.
-    _link->setRemote(_remoteAddress);
-
-    _up.src = &_client;
-    _up.dst = &_remote;
+    // The control side reads the address from the record when it is asked for it.
+    _record->setRemote(_remoteAddress);
     _up.up = true;
     _up.pending = _handshake.toRemote() + _input;
     _input.clear();
     const QByteArray toClient = _handshake.toClient();
-    _down.src = &_remote;
-    _down.dst = &_client;
     _down.pending = toClient + _remoteInput;
     _down.uncounted = toClient.size();
     _remoteInput.clear();
-    pump(_up);
-    pump(_down);
+    _remoteWritable = true;  // it connected: its buffer is empty
+    pumpBoth();
 }
 
 // ---- relaying ----
 
-void PlaneConnection::armRead(Direction &d) {
-    if (d.readArmed)
-        return;
-    d.readArmed = true;
-    d.src->async_wait(tcp::socket::wait_read, [self = shared_from_this(), &d](const asio::error_code &ec) {
-        d.readArmed = false;
-        if (!ec)
-            self->pump(d);
-    });
-}
-
-void PlaneConnection::armWrite(Direction &d) {
-    if (d.writeArmed)
-        return;
-    d.writeArmed = true;
-    d.dst->async_wait(tcp::socket::wait_write, [self = shared_from_this(), &d](const asio::error_code &ec) {
-        d.writeArmed = false;
-        if (!ec)
-            self->pump(d);
-    });
+void PlaneConnection::pumpBoth() {
+    pump(_up);
+    if (_state == State::Relaying)
+        pump(_down);
 }
 
 void PlaneConnection::pump(Direction &d) {
     if (_state != State::Relaying || d.done)
         return;
-    const int src = d.src->native_handle();
-    const int dst = d.dst->native_handle();
+    const int src = d.up ? _client : _remote;
+    const int dst = d.up ? _remote : _client;
+    bool &srcReadable = d.up ? _clientReadable : _remoteReadable;
+    bool &dstWritable = d.up ? _remoteWritable : _clientWritable;
     qint64 moved = 0;
     QString error;
-    bool blocked = false;
-    for (int round = 0; round < kRoundsPerWake && error.isEmpty() && !blocked; ++round) {
-        if (!d.pending.isEmpty()) {
-            const ssize_t n = ::send(dst, d.pending.constData(), size_t(d.pending.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-                if (wouldBlock(errno)) {
-                    armWrite(d);
-                    blocked = true;
-                } else if (errno != EINTR) {
-                    error = errorText(errno);
+    bool progress = true;
+    int round = 0;
+    for (; round < kRoundsPerTurn && progress && error.isEmpty(); ++round) {
+        progress = false;
+        // Toward the destination first: what is held goes before anything new is read, from the
+        // buffer or from the pipe.
+        if (dstWritable && (!d.pending.isEmpty() || d.inPipe > 0)) {
+            const bool fromBuffer = !d.pending.isEmpty();
+            const ssize_t n = fromBuffer
+                                  ? ::send(dst, d.pending.constData(), size_t(d.pending.size()), MSG_NOSIGNAL)
+                                  : ::splice(d.pipe.read, nullptr, dst, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                if (!fromBuffer) {
+                    d.inPipe -= n;
+                } else {
+                    d.pending.remove(0, n);
+                    if (d.pending.isEmpty())
+                        d.pending = QByteArray();  // an idle tunnel keeps no buffer
                 }
-                continue;
+                moved += n;
+                progress = true;
+            } else if (n < 0 && wouldBlock(errno)) {
+                dstWritable = false;
+            } else if (n < 0 && errno != EINTR) {
+                error = errorText(errno);
             }
-            d.pending.remove(0, n);
-            if (d.pending.isEmpty())
-                d.pending = QByteArray();  // an idle tunnel keeps no buffer
-            moved += n;
-            continue;
         }
-        if (d.inPipe > 0) {
-            const ssize_t n = ::splice(d.pipe.read, nullptr, dst, nullptr, size_t(d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-            if (n < 0) {
-                if (wouldBlock(errno)) {
-                    armWrite(d);
-                    blocked = true;
-                } else if (errno != EINTR) {
-                    error = errorText(errno);
-                }
-                continue;
-            }
-            d.inPipe -= n;
-            moved += n;
-            continue;
-        }
-        if (d.srcEnded) {
-            ::shutdown(dst, SHUT_WR);
-            d.done = true;
+        if (!error.isEmpty())
             break;
+        if (d.srcEnded) {
+            if (d.pending.isEmpty() && d.inPipe == 0) {
+                ::shutdown(dst, SHUT_WR);
+                d.done = true;
+                break;
+            }
+            continue;
         }
-        if (!d.pipe && _plane->splice())
+        if (!srcReadable)
+            continue;
+        // From the source: into the pipe while it has room, else through the buffer when nothing
+        // is held back.
+        if (!d.pipe && d.pending.isEmpty() && d.moved >= kSpliceAfter && _worker->plane->splice())
             d.pipe = PipePool::local().take();
         ssize_t n;
+        bool intoPipe = false;
         if (d.pipe) {
-            n = ::splice(src, nullptr, d.pipe.write, nullptr, size_t(d.pipe.size), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (!d.pending.isEmpty() || d.inPipe >= d.pipe.size)
+                continue;
+            n = ::splice(src, nullptr, d.pipe.write, nullptr, size_t(d.pipe.size - d.inPipe), SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            intoPipe = true;
         } else {
-            // No pipe within the quota: the bytes pass through the worker's buffer.
-            n = ::recv(src, readBuffer(), kReadChunk, MSG_DONTWAIT);
+            if (!d.pending.isEmpty())
+                continue;
+            n = ::recv(src, readBuffer(), kReadChunk, 0);
         }
         if (n == 0) {
             d.srcEnded = true;
+            progress = true;
             continue;
         }
         if (n < 0) {
             if (wouldBlock(errno)) {
-                armRead(d);
-                blocked = true;
+                srcReadable = false;
             } else if (errno == ECONNRESET || errno == EPIPE) {
                 d.srcEnded = true;
+                progress = true;
             } else if (errno != EINTR) {
                 error = errorText(errno);
             }
             continue;
         }
-        if (d.pipe) {
+        progress = true;
+        if (intoPipe) {
             d.inPipe += n;
-        } else {
-            const ssize_t sent = ::send(dst, readBuffer(), size_t(n), MSG_NOSIGNAL | MSG_DONTWAIT);
-            const ssize_t done = sent > 0 ? sent : 0;
-            if (sent < 0 && !wouldBlock(errno) && errno != EINTR)
-                error = errorText(errno);
-            moved += done;
-            if (done < n)
-                d.pending.append(readBuffer() + done, n - done);
+            continue;
         }
+        // A read shorter than asked emptied the socket: the next bytes (or its end) come with a
+        // new event, unless its end was reported already.
+        if (size_t(n) < kReadChunk && !(d.up ? _clientHup : _remoteHup))
+            srcReadable = false;
+        ssize_t sent = 0;
+        if (dstWritable) {
+            sent = ::send(dst, readBuffer(), size_t(n), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (wouldBlock(errno))
+                    dstWritable = false;
+                else if (errno != EINTR)
+                    error = errorText(errno);
+                sent = 0;
+            }
+        }
+        moved += sent;
+        if (sent < n)
+            d.pending.append(readBuffer() + sent, n - sent);
     }
     // A direction gives its pipe back as soon as it is empty.
     if (d.pipe && d.inPipe == 0) {
         PipePool::local().give(d.pipe, true);
         d.pipe = {};
     }
+    d.moved += moved;
     const qint64 skip = std::min(moved, d.uncounted);
     d.uncounted -= skip;
     moved -= skip;
-    if (moved > 0)
-        (d.up ? _link->up : _link->down).fetch_add(moved, std::memory_order_relaxed);
+    if (moved > 0) {
+        // One writer: a plain store is enough.
+        std::atomic<qint64> &counter = d.up ? _record->up : _record->down;
+        counter.store(counter.load(std::memory_order_relaxed) + moved, std::memory_order_relaxed);
+    }
     if (!error.isEmpty())
         return finish(error);
     if (_up.done && _down.done)
         return finish({});
-    if (!blocked && !d.done && !d.rescheduled) {
-        // The round limit was reached: let other connections of this worker run first.
-        d.rescheduled = true;
-        asio::post(_client.get_executor(), [self = shared_from_this(), &d] {
-            d.rescheduled = false;
-            self->pump(d);
+    if (round == kRoundsPerTurn && progress && !d.queued) {
+        // Still going: let the other connections of this worker have their turn first.
+        d.queued = true;
+        Worker *worker = _worker;
+        const quint64 key = _key;
+        const bool up = d.up;
+        _worker->loop.soon([worker, key, up] {
+            if (PlaneConnection *c = worker->find(key)) {
+                Direction &dir = up ? c->_up : c->_down;
+                dir.queued = false;
+                c->pump(dir);
+            }
         });
     }
 }
@@ -717,48 +940,63 @@ void PlaneConnection::pump(Direction &d) {
 void PlaneConnection::finish(const QString &error) {
     if (_state != State::Relaying)
         return;
-    PlaneEvent event;
-    event.kind = PlaneEvent::Kind::Ended;
-    event.link = _link;
-    event.text = error;
-    _plane->post(std::move(event));
+    if (!error.isEmpty() && coreLog().enabled(CoreLogLevel::Debug))
+        _worker->log(CoreLogLevel::Debug, QStringLiteral("[TCP] %1 ended: %2").arg(describe(), error));
+    end(error);
     abort();
 }
 
 // ---- the plane ----
 
-void DataPlane::Impl::accept(const std::shared_ptr<Listener> &listener, tcp::acceptor &acceptor) {
-    acceptor.async_accept([this, listener, &acceptor](const asio::error_code &ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open())
-            return;
-        if (!ec) {
-            asio::error_code e;
-            const tcp::endpoint peer = socket.remote_endpoint(e);
-            const QHostAddress source = e ? QHostAddress() : toQt(peer.address());
-            if (!e && listener->admitted(source))
-                std::make_shared<PlaneConnection>(owner, std::move(socket), listener->settings, source, peer.port())->start();
+struct DataPlane::Impl {
+    DataPlane *owner = nullptr;
+    std::vector<std::unique_ptr<Worker>> workers;
+    std::map<int, std::shared_ptr<Listener>> listeners;
+    int nextListener = 1;
+
+    // Runs task on every worker and waits until each has.
+    void onEachWorker(const std::function<void(Worker &)> &task) {
+        std::vector<std::promise<void>> done(workers.size());
+        for (size_t i = 0; i < workers.size(); ++i) {
+            Worker *w = workers[i].get();
+            w->loop.post([w, &task, promise = &done[i]] {
+                task(*w);
+                promise->set_value();
+            });
         }
-        // Out of descriptors or a connection reset before it was taken: keep accepting.
-        accept(listener, acceptor);
-    });
+        for (std::promise<void> &p : done)
+            p.get_future().wait();
+    }
+};
+
+namespace {
+
+int processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-DataPlane::DataPlane(int workers, QObject *parent) : QObject(parent), _impl(std::make_unique<Impl>()) {
+} // namespace
+
+DataPlane::DataPlane(const SnapshotSlot *routes, int workers, QObject *parent) : QObject(parent), _impl(std::make_unique<Impl>()) {
     _impl->owner = this;
     if (workers <= 0)
-        workers = int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+        workers = processors();
     for (int i = 0; i < workers; ++i) {
-        auto worker = std::make_unique<Worker>();
-        asio::io_context *context = &worker->context;
-        worker->thread = std::thread([context] {
-            for (;;) {
-                try {
-                    context->run();
-                    return;
-                } catch (const std::exception &) {
-                    // A failing handler loses its connection, never the worker.
-                }
-            }
+        auto worker = std::make_unique<Worker>(this, routes, i);
+        Worker *w = worker.get();
+        w->thread = std::thread([w] {
+            w->loop.run();
+            // Connections still open end with their worker.
+            std::vector<PlaneConnection *> open;
+            for (const auto &[key, c] : w->connections)
+                open.push_back(c);
+            for (PlaneConnection *c : open)
+                c->abort();
+            w->listeners.clear();
         });
         _impl->workers.push_back(std::move(worker));
     }
@@ -767,13 +1005,10 @@ DataPlane::DataPlane(int workers, QObject *parent) : QObject(parent), _impl(std:
 DataPlane::~DataPlane() {
     while (!_impl->listeners.empty())
         closeListener(_impl->listeners.begin()->first);
-    for (auto &worker : _impl->workers) {
-        worker->guard.reset();
-        worker->context.stop();
-    }
+    for (auto &worker : _impl->workers)
+        worker->loop.stop();
     for (auto &worker : _impl->workers)
         worker->thread.join();
-    // Connections still open are released with their worker's loop.
     _impl->workers.clear();
 }
 
@@ -782,66 +1017,63 @@ int DataPlane::workerCount() const { return int(_impl->workers.size()); }
 int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
     auto listener = std::make_shared<Listener>();
     listener->spec = spec;
-    const auto bind = [](tcp::acceptor &acceptor, const tcp::endpoint &endpoint) {
-        asio::error_code ec;
-        acceptor.open(endpoint.protocol(), ec);
-        if (!ec)
-            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (!ec && endpoint.address().is_v6() && endpoint.address().is_unspecified())
-            acceptor.set_option(asio::ip::v6_only(false), ec);
-        if (!ec)
-            acceptor.bind(endpoint, ec);
-        if (!ec)
-            acceptor.listen(1024, ec);
-        if (ec) {
-            asio::error_code ignored;
-            acceptor.close(ignored);
+    const auto bind = [](const QHostAddress &address, quint16 wanted, int *out) -> int {
+        sockaddr_storage local;
+        const socklen_t length = toSockaddr(address, wanted, local);
+        const bool any6 = address == QHostAddress::Any || address == QHostAddress::AnyIPv6;
+        if (address == QHostAddress::Any) {
+            // Every address: the IPv6 socket takes IPv4 too.
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&local);
+            std::memset(&local, 0, sizeof local);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(wanted);
+            in6->sin6_addr = in6addr_any;
         }
-        return ec;
+        const socklen_t size = address == QHostAddress::Any ? socklen_t(sizeof(sockaddr_in6)) : length;
+        const int fd = ::socket(local.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return errno;
+        const int one = 1, zero = 0;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (any6)
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), size) != 0 || ::listen(fd, 4096) != 0) {
+            const int e = errno;
+            ::close(fd);
+            return e;
+        }
+        *out = fd;
+        return 0;
     };
-    auto first = std::make_unique<tcp::acceptor>(_impl->workers.front()->context);
-    asio::error_code ec = bind(*first, tcp::endpoint(toAsio(spec.address), spec.settings.port));
+    int fd = -1;
+    int err = bind(spec.address, spec.settings.port, &fd);
     // Every address on a machine without IPv6: every IPv4 address.
-    if (ec && spec.address == QHostAddress::Any)
-        ec = bind(*first, tcp::endpoint(asio::ip::address_v4::any(), spec.settings.port));
-    tcp::endpoint bound;
-    if (!ec)
-        bound = first->local_endpoint(ec);
-    if (!ec) {
-        // The other workers wait on duplicates of the one listening socket, never on sockets of
-        // their own (SO_REUSEPORT would let any process of the same user join the port and take
-        // a share of the connections). A worker whose duplicate fails leaves them to the others.
-        for (size_t i = 1; i < _impl->workers.size(); ++i) {
-            const int copy = ::fcntl(first->native_handle(), F_DUPFD_CLOEXEC, 0);
-            if (copy < 0)
-                continue;
-            auto other = std::make_unique<tcp::acceptor>(_impl->workers[i]->context);
-            asio::error_code assigned;
-            other->assign(bound.protocol(), copy, assigned);
-            if (assigned)
-                ::close(copy);
-            else
-                listener->acceptors.push_back(std::move(other));
-        }
-        listener->acceptors.insert(listener->acceptors.begin(), std::move(first));
-    }
-    if (ec) {
+    if (err != 0 && spec.address == QHostAddress::Any)
+        err = bind(QHostAddress::AnyIPv4, spec.settings.port, &fd);
+    if (err != 0) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1:%2: %3")
-                         .arg(spec.address.toString())
-                         .arg(spec.settings.port)
-                         .arg(QString::fromStdString(ec.message()));
+            *error = QStringLiteral("cannot listen on %1:%2: %3").arg(spec.address.toString()).arg(spec.settings.port).arg(errorText(err));
         return -1;
     }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &length);
     InboundSettings settings = spec.settings;
-    settings.port = bound.port();
+    settings.port = portOf(bound);
+    listener->fd = fd;
     listener->settings = std::make_shared<const InboundSettings>(settings);
     if (port)
         *port = settings.port;
     const int id = _impl->nextListener++;
     _impl->listeners[id] = listener;
-    for (const auto &acceptor : listener->acceptors)
-        asio::post(acceptor->get_executor(), [impl = _impl.get(), listener, a = acceptor.get()] { impl->accept(listener, *a); });
+    // Every worker waits on the one listening socket (no SO_REUSEPORT: with it any process of the
+    // same user could join the port and take a share of the connections); each connection stays
+    // with the worker that took it.
+    _impl->onEachWorker([listener, id](Worker &w) {
+        auto acceptor = std::make_unique<Acceptor>(&w, listener);
+        if (w.loop.addListener(listener->fd, acceptor.get(), 0))
+            w.listeners[id] = std::move(acceptor);
+    });
     return id;
 }
 
@@ -851,51 +1083,64 @@ void DataPlane::closeListener(int id) {
         return;
     std::shared_ptr<Listener> listener = it->second;
     _impl->listeners.erase(it);
-    // The port is free when this returns: each socket is closed on its own worker.
-    std::vector<std::promise<void>> closed(listener->acceptors.size());
-    for (size_t i = 0; i < closed.size(); ++i) {
-        asio::post(listener->acceptors[i]->get_executor(), [done = &closed[i], a = listener->acceptors[i].get()] {
-            asio::error_code ec;
-            a->close(ec);
-            done->set_value();
+    // The port is free when this returns: every worker has let go of the socket first.
+    _impl->onEachWorker([listener, id](Worker &w) {
+        const auto entry = w.listeners.find(id);
+        if (entry == w.listeners.end())
+            return;
+        w.loop.remove(listener->fd);
+        w.loop.retire(std::move(entry->second));
+        w.listeners.erase(entry);
+    });
+    ::close(listener->fd);
+    listener->fd = -1;
+}
+
+void DataPlane::close(const ConnRecord &record) {
+    if (record.worker < 0 || record.worker >= int(_impl->workers.size()))
+        return;
+    Worker *w = _impl->workers[size_t(record.worker)].get();
+    w->loop.post([w, key = record.key] {
+        if (PlaneConnection *c = w->find(key))
+            c->abort();
+    });
+}
+
+void DataPlane::closeAll() {
+    for (auto &worker : _impl->workers) {
+        Worker *w = worker.get();
+        w->loop.post([w] {
+            std::vector<PlaneConnection *> routed;
+            for (const auto &[key, c] : w->connections) {
+                if (c->routed())
+                    routed.push_back(c);
+            }
+            for (PlaneConnection *c : routed)
+                c->abort();
         });
     }
-    for (std::promise<void> &p : closed)
-        p.get_future().wait();
 }
 
-void DataPlane::dial(const std::shared_ptr<ConnLink> &link, DialPlan plan) {
-    if (!link)
-        return;
-    if (std::shared_ptr<PlaneConnection> connection = link->connection.lock())
-        asio::post(connection->executor(), [connection, plan = std::move(plan)]() mutable { connection->plan(std::move(plan)); });
-}
-
-void DataPlane::close(const std::shared_ptr<ConnLink> &link) {
-    if (!link)
-        return;
-    if (std::shared_ptr<PlaneConnection> connection = link->connection.lock())
-        asio::post(connection->executor(), [connection] { connection->abort(); });
-}
-
-void DataPlane::post(PlaneEvent event) {
+void DataPlane::post(PlaneBatch batch) {
     bool wake = false;
     {
         std::lock_guard lock(_queueMutex);
         wake = _queue.empty();
-        _queue.push_back(std::move(event));
+        _queue.push_back(std::move(batch));
     }
-    // One wake-up of the control loop carries every event queued until it runs.
+    // One wake-up of the control loop carries every batch queued until it runs.
     if (wake)
         QMetaObject::invokeMethod(this, &DataPlane::deliver, Qt::QueuedConnection);
 }
 
 void DataPlane::deliver() {
-    std::vector<PlaneEvent> batch;
+    std::vector<PlaneBatch> batches;
     {
         std::lock_guard lock(_queueMutex);
-        batch.swap(_queue);
+        batches.swap(_queue);
     }
-    if (onEvents && !batch.empty())
-        onEvents(batch);
+    if (!onBatch)
+        return;
+    for (PlaneBatch &b : batches)
+        onBatch(b);
 }

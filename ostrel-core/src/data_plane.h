@@ -2,10 +2,10 @@
 
 #include "conn_metadata.h"
 #include "core_config.h"
+#include "core_log.h"
 #include "inbound_handshake.h"
 
 #include <QHostAddress>
-#include <QMap>
 #include <QObject>
 #include <atomic>
 #include <functional>
@@ -13,75 +13,75 @@
 #include <mutex>
 #include <vector>
 
-// The core's connections (accepting, handshakes, dialling, relaying) run on an epoll loop on a
-// few worker threads, so a wake-up costs the same however many tunnels are open. The control
-// logic (routing, groups, tracking) stays on the Qt event loop. The two sides exchange plain data
-// only: a parsed request goes to the control side, a dial plan comes back, and the outcome of
-// the connection follows.
+class SnapshotSlot;
 
-class PlaneConnection;
+// The core's connections run on worker threads, one per processor by default: accepting,
+// handshakes, routing (from the published routing snapshot), dialling and relaying, each on the
+// worker that accepted the connection. The control side (the Qt event loop) learns of them in
+// batches a few times a second, reads their byte counters when asked, and can close any of them.
 
-// What the control side holds of one connection: its byte counters and the address it reached,
-// written by the worker that relays it and read by the tracker, and the way back to it.
-struct ConnLink {
+// One routed connection as the worker and the control side share it.
+struct ConnRecord {
+    // Set by the worker before the record is handed over; not changed afterwards.
+    ConnMetadata metadata;
+    QStringList chains;  // proxy actually used first, the rule target last
+    QString rule;
+    QString rulePayload;
+    qint64 startMs = 0;  // since the epoch
+    bool proxied = false;
+    int worker = -1;
+    quint64 key = 0;     // the connection's number on its worker
+
+    // Written by the worker that relays it, read by the control side.
     std::atomic<qint64> up{0};
     std::atomic<qint64> down{0};
-    std::weak_ptr<PlaneConnection> connection;
-
-    // Set once, when the dial has succeeded; empty before.
+    std::atomic<bool> ended{false};
+    // The address dialled, set once when the dial has succeeded; empty before.
     void setRemote(const QString &address) {
         _remote = address;
         _dialled.store(true, std::memory_order_release);
     }
     QString remote() const { return _dialled.load(std::memory_order_acquire) ? _remote : QString(); }
 
+    // The control side's own.
+    QString id;
+    qint64 countedUp = 0;    // bytes already taken into the traffic totals
+    qint64 countedDown = 0;
+
 private:
     QString _remote;
     std::atomic<bool> _dialled{false};
 };
 
-// Shared by every dial until the configuration or the listeners change.
-struct DialSettings {
-    int timeoutMs = 10000;
-    bool preferIpv6 = false;
-    QMap<QString, QList<QHostAddress>> hosts;
-    QList<quint16> ownPorts;               // the core's own listeners: a tunnel to them would loop
-    QList<QHostAddress> localAddresses;    // of this machine
+// What one worker reports at a time, oldest first.
+struct PlaneBatch {
+    std::vector<std::shared_ptr<ConnRecord>> opened;
+    struct End {
+        std::shared_ptr<ConnRecord> record;
+        QString error;  // empty when it ended normally
+    };
+    std::vector<End> ended;
+    std::vector<std::pair<CoreLogLevel, QString>> logs;
+    bool empty() const { return opened.empty() && ended.empty() && logs.empty(); }
 };
 
 // True when address:port reaches one of the listening ports on this machine.
 bool reachesOwnListener(const QHostAddress &address, quint16 port, const QList<quint16> &ownPorts,
                         const QList<QHostAddress> &localAddresses);
-
-// The control side's answer to a request.
-struct DialPlan {
-    enum class Action { Dial, Reject, RejectDrop, Fail };
-    Action action = Action::Dial;
-    std::vector<ProxyDef> hops;  // upstream proxies in order, none for a direct connection
-    QString host;
-    quint16 port = 0;
-    QList<QHostAddress> known;   // addresses already known for host (direct connections only)
-    std::shared_ptr<const DialSettings> settings;
-};
-
-// One step of a connection, reported to the control side.
-struct PlaneEvent {
-    enum class Kind { Request, Failed, Ended };
-    Kind kind = Kind::Request;
-    std::shared_ptr<ConnLink> link;
-    ConnMetadata metadata;  // Request
-    QString text;           // Failed, Ended: what went wrong
-};
+// True for the addresses that only this machine itself may have relayed to: loopback, the
+// unspecified address (which reaches loopback), and this machine's own link-local addresses.
+bool isMachineLocalOnly(const QHostAddress &address, const QList<QHostAddress> &localAddresses);
 
 class DataPlane : public QObject {
     Q_OBJECT
 
 public:
-    // Events reach `onEvents` on the thread of the plane's Qt object, in batches.
-    explicit DataPlane(int workers = 0, QObject *parent = nullptr);
+    // Decisions read `routes`; workers <= 0: one per processor this process may run on.
+    explicit DataPlane(const SnapshotSlot *routes, int workers = 0, QObject *parent = nullptr);
     ~DataPlane() override;
 
-    std::function<void(std::vector<PlaneEvent> &)> onEvents;
+    // Receives each worker's batches on the thread of the plane's Qt object.
+    std::function<void(PlaneBatch &)> onBatch;
 
     struct ListenSpec {
         InboundSettings settings;
@@ -95,17 +95,19 @@ public:
     int listen(const ListenSpec &spec, quint16 *port, QString *error);
     void closeListener(int id);
 
-    // The answer to a request.
-    void dial(const std::shared_ptr<ConnLink> &link, DialPlan plan);
-    // Ends a connection at once.
-    void close(const std::shared_ptr<ConnLink> &link);
+    // Ends a connection at once (from the control side).
+    void close(const ConnRecord &record);
+    // Ends every routed connection of every worker.
+    void closeAll();
 
     int workerCount() const;
     void setSplice(bool on) { _splice.store(on, std::memory_order_relaxed); }
     bool splice() const { return _splice.load(std::memory_order_relaxed); }
+    // How often each worker reports (ms).
+    static constexpr int kReportMs = 200;
 
-    // Internal: queues an event for the control side.
-    void post(PlaneEvent event);
+    // Internal: a worker's batch for the control side.
+    void post(PlaneBatch batch);
 
 private:
     void deliver();
@@ -113,6 +115,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> _impl;
     std::mutex _queueMutex;
-    std::vector<PlaneEvent> _queue;
+    std::vector<PlaneBatch> _queue;
     std::atomic<bool> _splice{true};
 };

@@ -2,12 +2,13 @@
 
 #include "tunnel_handshake.h"
 
+#include <QCoreApplication>
 #include <QHostInfo>
 #include <QNetworkProxy>
 #include <QSslSocket>
 
 void resolveHost(QObject *context, const QString &host, const DialOptions &options,
-                 std::function<void(QList<QHostAddress>)> done, int *lookupId) {
+                 std::function<void(QList<QHostAddress>)> done, int *lookupId, bool proxyServer) {
     const QHostAddress literal(host);
     if (!literal.isNull()) {
         done({literal});
@@ -19,6 +20,27 @@ void resolveHost(QObject *context, const QString &host, const DialOptions &optio
         return;
     }
     const bool preferIpv6 = options.preferIpv6;
+    if (options.lookup) {
+        // The answer comes on another thread; it goes back through the main loop, where the
+        // dialers live, to context if context is still there.
+        QPointer<QObject> guard(context);
+        auto back = [guard, done = std::move(done)](QList<QHostAddress> addresses) mutable {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [guard, done = std::move(done), addresses = std::move(addresses)] {
+                    if (guard)
+                        done(addresses);
+                },
+                Qt::QueuedConnection);
+        };
+        if (proxyServer)
+            options.lookup->lookupProxyServer(host, preferIpv6, std::move(back));
+        else
+            options.lookup->lookup(host, preferIpv6, std::move(back));
+        if (lookupId)
+            *lookupId = -1;
+        return;
+    }
     const int id = QHostInfo::lookupHost(host, context, [done = std::move(done), preferIpv6](const QHostInfo &info) {
         QList<QHostAddress> v4, v6;
         for (const QHostAddress &a : info.addresses()) {
@@ -63,7 +85,7 @@ void Dialer::start() {
     resolveHost(this, firstHost(), _options, [this](QList<QHostAddress> addresses) {
         _lookupId = -1;
         resolved(addresses);
-    }, &_lookupId);
+    }, &_lookupId, !_hops.empty());
 }
 
 void Dialer::resolved(const QList<QHostAddress> &addresses) {

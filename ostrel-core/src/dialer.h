@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core_config.h"
+#include "name_lookup.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -20,6 +21,8 @@ struct DialOptions {
     QMap<QString, QList<QHostAddress>> hosts;
     // Addresses the core must not dial: its own listeners (a tunnel to itself would loop).
     std::function<bool(const QHostAddress &, quint16)> isOwnListener;
+    // The name service of the connections; the system resolver when absent.
+    std::shared_ptr<NameLookup> lookup;
 };
 
 // Connects to host:port directly or through a chain of upstream proxies: the first hop is
@@ -67,6 +70,8 @@ private:
     bool _finished = false;
 };
 
-// Looks up a name (or reads it as an address) honouring the static hosts table and the IPv6 switch.
+// Looks up a name (or reads it as an address) honouring the static hosts table and the IPv6 switch;
+// done runs on the thread of context, unless context is gone by then. proxyServer: the host of an
+// upstream proxy.
 void resolveHost(QObject *context, const QString &host, const DialOptions &options,
-                 std::function<void(QList<QHostAddress>)> done, int *lookupId = nullptr);
+                 std::function<void(QList<QHostAddress>)> done, int *lookupId = nullptr, bool proxyServer = false);

@@ -12,6 +12,13 @@ QByteArray FrameCodec::encode(const QByteArray &payload) {
     return out;
 }
 
+bool FrameCodec::seal(QByteArray &frame) {
+    if (frame.size() < 4 || frame.size() - 4 > maxPayload)
+        return false;
+    qToLittleEndian<quint32>(quint32(frame.size() - 4), frame.data());
+    return true;
+}
+
 QList<FrameCodec::Item> FrameCodec::feed(const QByteArray &bytes) {
     QList<Item> items;
     QByteArrayView rest(bytes);

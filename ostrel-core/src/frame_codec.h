@@ -17,6 +17,9 @@ public:
 
     // Frames a payload; an empty result when the payload is over the limit.
     static QByteArray encode(const QByteArray &payload);
+    // A frame written in place: four bytes kept at the front, the payload after them. Fills in the
+    // length; false when the payload is over the limit.
+    static bool seal(QByteArray &frame);
 
     // Feeds received bytes; answers every frame completed by them, in order.
     QList<Item> feed(const QByteArray &bytes);

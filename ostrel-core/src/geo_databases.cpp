@@ -1,5 +1,9 @@
 #include "geo_databases.h"
 
+#include "bounded_regex.h"
+#include "rule_matcher.h"
+#include "socket_address.h"
+
 #include "core_log.h"
 #include "geodata.pb.h"
 
@@ -17,25 +21,6 @@ using google::protobuf::internal::WireFormatLite;
 namespace {
 
 constexpr qint64 kMaxListBytes = 512LL * 1024 * 1024;
-
-bool toSockaddr(const QHostAddress &raw, sockaddr_storage &out) {
-    std::memset(&out, 0, sizeof out);
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    if (isV4) {
-        auto *in = reinterpret_cast<sockaddr_in *>(&out);
-        in->sin_family = AF_INET;
-        in->sin_addr.s_addr = htonl(v4);
-        return true;
-    }
-    if (raw.protocol() != QAbstractSocket::IPv6Protocol)
-        return false;
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&out);
-    in6->sin6_family = AF_INET6;
-    const Q_IPV6ADDR bytes = raw.toIPv6Address();
-    std::memcpy(&in6->sin6_addr, &bytes, 16);
-    return true;
-}
 
 QString mmdbText(const MMDB_entry_data_s &data) {
     if (!data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
@@ -126,7 +111,7 @@ QString MmdbFile::verify() const {
 
 QStringList MmdbFile::countries(const QHostAddress &address) const {
     sockaddr_storage sa;
-    if (!toSockaddr(address, sa))
+    if (toSockaddr(address, 0, sa) == 0)
         return {};
     int mmdbError = MMDB_SUCCESS;
     MMDB_lookup_result_s result = MMDB_lookup_sockaddr(_db.get(), reinterpret_cast<sockaddr *>(&sa), &mmdbError);
@@ -156,7 +141,7 @@ QStringList MmdbFile::countries(const QHostAddress &address) const {
 
 quint32 MmdbFile::asn(const QHostAddress &address) const {
     sockaddr_storage sa;
-    if (!toSockaddr(address, sa))
+    if (toSockaddr(address, 0, sa) == 0)
         return 0;
     int mmdbError = MMDB_SUCCESS;
     MMDB_lookup_result_s result = MMDB_lookup_sockaddr(_db.get(), reinterpret_cast<sockaddr *>(&sa), &mmdbError);
@@ -234,17 +219,17 @@ std::shared_ptr<const GeoIpDat> GeoIpDat::open(const QString &path, QString *err
     return file;
 }
 
-const GeoIpDat::Ranges *GeoIpDat::ranges(const QString &rawCode) const {
+std::shared_ptr<const GeoIpList> GeoIpDat::list(const QString &rawCode) const {
     const QString code = rawCode.toLower();
     const auto cached = _compiled.constFind(code);
     if (cached != _compiled.constEnd())
-        return cached->get();
-    std::shared_ptr<Ranges> out;
+        return *cached;
+    std::shared_ptr<GeoIpList> out;
     const std::string_view bytes = entry(code);
     ostrel::geodata::CountryCidrs entryMessage;
     if (!bytes.empty() && entryMessage.ParseFromArray(bytes.data(), int(bytes.size()))) {
-        out = std::make_shared<Ranges>();
-        out->reverse = entryMessage.reverse_match();
+        out = std::make_shared<GeoIpList>();
+        out->_reverse = entryMessage.reverse_match();
         for (const auto &cidr : entryMessage.cidr()) {
             const std::string &ip = cidr.ip();
             if (ip.size() == 4 && cidr.prefix() <= 32) {
@@ -253,7 +238,7 @@ const GeoIpDat::Ranges *GeoIpDat::ranges(const QString &rawCode) const {
                     start = (start << 8) | quint8(c);
                 const quint32 hostMask = cidr.prefix() == 0 ? 0xffffffffu : (cidr.prefix() == 32 ? 0u : (0xffffffffu >> cidr.prefix()));
                 start &= ~hostMask;
-                out->v4.emplace_back(start, start | hostMask);
+                out->_v4.emplace_back(start, start | hostMask);
             } else if (ip.size() == 16 && cidr.prefix() <= 128) {
                 Q_IPV6ADDR a;
                 std::memcpy(&a, ip.data(), 16);
@@ -262,7 +247,7 @@ const GeoIpDat::Ranges *GeoIpDat::ranges(const QString &rawCode) const {
                     cidr.prefix() == 0 ? ~(unsigned __int128)0
                                        : (cidr.prefix() == 128 ? (unsigned __int128)0 : (~(unsigned __int128)0 >> cidr.prefix()));
                 start &= ~hostMask;
-                out->v6.emplace_back(start, start | hostMask);
+                out->_v6.emplace_back(start, start | hostMask);
             }
         }
         auto normalise = [](auto &list) {
@@ -279,31 +264,27 @@ const GeoIpDat::Ranges *GeoIpDat::ranges(const QString &rawCode) const {
             }
             list.resize(w);
         };
-        normalise(out->v4);
-        normalise(out->v6);
+        normalise(out->_v4);
+        normalise(out->_v6);
     }
     _compiled.insert(code, out);
-    return out.get();
+    return out;
 }
 
-bool GeoIpDat::contains(const QString &code, const QHostAddress &address) const {
-    const Ranges *r = ranges(code);
-    if (!r)
+bool GeoIpList::contains(const IpKey &address) const {
+    if (!address.valid)
         return false;
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    bool inside = false;
     auto find = [](const auto &list, auto value) {
         auto it = std::upper_bound(list.begin(), list.end(), value, [](auto v, const auto &range) { return v < range.first; });
         return it != list.begin() && value <= std::prev(it)->second;
     };
-    if (isV4)
-        inside = find(r->v4, v4);
-    else if (address.protocol() == QAbstractSocket::IPv6Protocol)
-        inside = find(r->v6, toU128(address.toIPv6Address()));
-    else
-        return false;
-    return inside != r->reverse;
+    const bool inside = address.v4 ? find(_v4, quint32(address.bits)) : find(_v6, address.bits);
+    return inside != _reverse;
+}
+
+bool GeoIpDat::contains(const QString &code, const QHostAddress &address) const {
+    const auto l = list(code);
+    return l && l->contains(IpKey::of(address));
 }
 
 bool SiteMatcher::matches(std::string_view host) const {
@@ -324,12 +305,9 @@ bool SiteMatcher::matches(std::string_view host) const {
         if (host.find(k) != std::string_view::npos)
             return true;
     }
-    if (!_regexes.empty()) {
-        const QString text = QString::fromUtf8(host.data(), qsizetype(host.size()));
-        for (const QRegularExpression &re : _regexes) {
-            if (re.match(text).hasMatch())
-                return true;
-        }
+    for (const auto &re : _regexes) {
+        if (re->matches(host))
+            return true;
     }
     return false;
 }
@@ -341,11 +319,11 @@ std::shared_ptr<const GeoSiteDat> GeoSiteDat::open(const QString &path, QString 
     return file;
 }
 
-const SiteMatcher *GeoSiteDat::category(const QString &raw) const {
+std::shared_ptr<const SiteMatcher> GeoSiteDat::compiled(const QString &raw) const {
     const QString key = raw.trimmed().toLower();
     const auto cached = _compiled.constFind(key);
     if (cached != _compiled.constEnd())
-        return cached->get();
+        return *cached;
     QStringList parts = key.split(QLatin1Char('@'));
     const QString name = parts.takeFirst();
     parts.removeAll(QString());
@@ -377,8 +355,8 @@ const SiteMatcher *GeoSiteDat::category(const QString &raw) const {
             case ostrel::geodata::SiteEntry::DOMAIN: out->_domains.insert(value); break;
             case ostrel::geodata::SiteEntry::KEYWORD: out->_keywords.push_back(value); break;
             case ostrel::geodata::SiteEntry::REGEX: {
-                QRegularExpression re(QString::fromStdString(e.value()), QRegularExpression::CaseInsensitiveOption);
-                if (re.isValid())
+                auto re = BoundedRegex::compile(QString::fromStdString(e.value()), nullptr);
+                if (re)
                     out->_regexes.push_back(std::move(re));
                 else
                     coreLog().warning(QStringLiteral("GEOSITE %1: skipping the invalid pattern '%2'")
@@ -390,7 +368,7 @@ const SiteMatcher *GeoSiteDat::category(const QString &raw) const {
         }
     }
     _compiled.insert(key, out);
-    return out.get();
+    return out;
 }
 
 // ---- the four databases ----
@@ -481,4 +459,48 @@ QString GeoDatabases::check(const QString &type, const QString &path) {
             return QStringLiteral("a site category has no code");
     }
     return {};
+}
+
+// ---- what one routing state reads ----
+
+std::shared_ptr<const GeoView> GeoView::build(const GeoDatabases &databases, const GeoNeeds &needs) {
+    auto view = std::make_shared<GeoView>();
+    view->_generation = databases.generation();
+    if (needs.countryDb)
+        view->_country = databases.countryDb();
+    if (needs.asnDb)
+        view->_asn = databases.asnDb();
+    // Lists are read from "GEOIP.dat" for names, and for codes when the country file is missing.
+    QSet<QString> lists;
+    for (const QString &code : needs.ipLists) {
+        if (code.size() != 2 || !view->_country)
+            lists.insert(code);
+    }
+    if (!lists.isEmpty()) {
+        if (const auto dat = databases.geoIpDat()) {
+            for (const QString &code : lists)
+                view->_lists.insert(code, dat->list(code));
+        }
+    }
+    if (!needs.siteCategories.isEmpty()) {
+        if (const auto sites = databases.geoSiteDat()) {
+            for (const QString &category : needs.siteCategories) {
+                auto matcher = sites->compiled(category);
+                if (!matcher)
+                    coreLog().warning(QStringLiteral("GEOSITE category '%1' is not in GEOSITE.dat; the rule never matches").arg(category));
+                view->_sites.insert(category, std::move(matcher));
+            }
+        }
+    }
+    return view;
+}
+
+bool GeoView::inList(const QString &code, const QHostAddress &address) const {
+    const auto it = _lists.constFind(code.toLower());
+    return it != _lists.constEnd() && *it && (*it)->contains(IpKey::of(address));
+}
+
+const SiteMatcher *GeoView::site(const QString &category) const {
+    const auto it = _sites.constFind(category.trimmed().toLower());
+    return it == _sites.constEnd() ? nullptr : it->get();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "address_trie.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
@@ -13,6 +15,8 @@
 #include <vector>
 
 struct MMDB_s;
+class BoundedRegex;
+struct GeoNeeds;
 
 // One open MaxMind DB file (memory-mapped; an atomic replacement of the file leaves it intact).
 class MmdbFile {
@@ -53,7 +57,19 @@ private:
     Set _full;
     Set _domains;
     std::vector<std::string> _keywords;
-    std::vector<QRegularExpression> _regexes;
+    std::vector<std::shared_ptr<const BoundedRegex>> _regexes;
+};
+
+// The address ranges of one entry of "GEOIP.dat".
+class GeoIpList {
+public:
+    bool contains(const IpKey &address) const;
+
+private:
+    friend class GeoIpDat;
+    std::vector<std::pair<quint32, quint32>> _v4;
+    std::vector<std::pair<unsigned __int128, unsigned __int128>> _v6;
+    bool _reverse = false;
 };
 
 // The protocol-buffer lists: an index of the entries by code, each entry compiled on first use.
@@ -77,15 +93,11 @@ class GeoIpDat : public GeoListFile {
 public:
     static std::shared_ptr<const GeoIpDat> open(const QString &path, QString *error);
     bool contains(const QString &code, const QHostAddress &address) const;
+    // The entry, compiled on first use (on the thread that owns the file); null when absent.
+    std::shared_ptr<const GeoIpList> list(const QString &code) const;
 
 private:
-    struct Ranges {
-        std::vector<std::pair<quint32, quint32>> v4;
-        std::vector<std::pair<unsigned __int128, unsigned __int128>> v6;
-        bool reverse = false;
-    };
-    const Ranges *ranges(const QString &code) const;
-    mutable QHash<QString, std::shared_ptr<Ranges>> _compiled;
+    mutable QHash<QString, std::shared_ptr<const GeoIpList>> _compiled;
 };
 
 // "GEOSITE.dat": category -> domain entries with attributes.
@@ -93,10 +105,12 @@ class GeoSiteDat : public GeoListFile {
 public:
     static std::shared_ptr<const GeoSiteDat> open(const QString &path, QString *error);
     // category: "name" or "name@attr[@attr...]"; null when the file has no such category.
-    const SiteMatcher *category(const QString &category) const;
+    // Compiled on first use, on the thread that owns the file.
+    const SiteMatcher *category(const QString &category) const { return compiled(category).get(); }
+    std::shared_ptr<const SiteMatcher> compiled(const QString &category) const;
 
 private:
-    mutable QHash<QString, std::shared_ptr<SiteMatcher>> _compiled;
+    mutable QHash<QString, std::shared_ptr<const SiteMatcher>> _compiled;
 };
 
 // The four geo databases of the home directory, each opened once on first use and shared by
@@ -137,4 +151,27 @@ private:
     mutable Slot<GeoIpDat> _geoIp;
     mutable Slot<GeoSiteDat> _geoSite;
     quint64 _generation = 0;
+};
+
+// What the rules of one routing state read of the geo databases, prepared on the control side:
+// the open files and every list and site category the rules name. Immutable, so the worker
+// threads read it without locks.
+class GeoView {
+public:
+    static std::shared_ptr<const GeoView> build(const GeoDatabases &databases, const GeoNeeds &needs);
+
+    quint64 generation() const { return _generation; }
+    const MmdbFile *countryDb() const { return _country.get(); }
+    const MmdbFile *asnDb() const { return _asn.get(); }
+    // Whether "GEOIP.dat" puts the address in the list of code.
+    bool inList(const QString &code, const QHostAddress &address) const;
+    // The site category, or null (not in "GEOSITE.dat", or the file is missing).
+    const SiteMatcher *site(const QString &category) const;
+
+private:
+    quint64 _generation = 0;
+    std::shared_ptr<const MmdbFile> _country;
+    std::shared_ptr<const MmdbFile> _asn;
+    QHash<QString, std::shared_ptr<const GeoIpList>> _lists;     // lower case
+    QHash<QString, std::shared_ptr<const SiteMatcher>> _sites;   // lower case
 };

@@ -14,6 +14,7 @@ HealthChecker::HealthChecker(ProxyRegistry *registry, std::function<DialOptions(
 void HealthChecker::configure(const std::vector<ProviderCheck> &providers) {
     ++_generation;
     _timers.clear();
+    _queued.clear();  // checks of the previous configuration that had not started
     for (const GroupDef &g : _registry->groups()) {
         if (g.kind != GroupKind::UrlTest && g.kind != GroupKind::Fallback && g.kind != GroupKind::LoadBalance)
             continue;
@@ -74,14 +75,34 @@ void HealthChecker::testMembers(const QStringList &names, const QString &url, in
     auto remaining = std::make_shared<int>(int(names.size()));
     QPointer<HealthChecker> self(this);
     for (const QString &name : names) {
-        test(name, url, timeoutMs, expected, [self, name, url, remaining, after](int value) {
-            if (!self)
-                return;
-            Q_EMIT self->delay({{"name", toStd(name)}, {"url", toStd(url)}, {"value", value}});
-            if (--*remaining == 0)
-                after();
+        _queued.push_back([self, name, url, timeoutMs, expected, remaining, after] {
+            self->test(name, url, timeoutMs, expected, [self, name, url, remaining, after](int value) {
+                if (!self)
+                    return;
+                --self->_checking;
+                Q_EMIT self->delay({{"name", toStd(name)}, {"url", toStd(url)}, {"value", value}});
+                if (--*remaining == 0)
+                    after();
+                self->startQueued();
+            });
         });
     }
+    startQueued();
+}
+
+void HealthChecker::startQueued() {
+    // Tests that end at once (a proxy that cannot be dialled) come back here: the loop below
+    // goes on with the next one instead.
+    if (_starting)
+        return;
+    _starting = true;
+    while (_checking < kParallelChecks && !_queued.empty()) {
+        const std::function<void()> start = std::move(_queued.front());
+        _queued.pop_front();
+        ++_checking;
+        start();
+    }
+    _starting = false;
 }
 
 void HealthChecker::test(const QString &name, const QString &rawUrl, int timeoutMs, const QString &expectedStatus,

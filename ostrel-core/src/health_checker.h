@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -42,6 +43,7 @@ Q_SIGNALS:
 private:
     void testMembers(const QStringList &names, const QString &url, int timeoutMs, const QString &expected,
                      std::function<void()> after);
+    void startQueued();
 
     ProxyRegistry *_registry;
     std::function<DialOptions()> _dialOptions;
@@ -49,4 +51,10 @@ private:
     std::function<bool()> _unifiedDelay;
     std::vector<std::unique_ptr<QTimer>> _timers;
     quint64 _generation = 0;
+    // Periodic checks run a bounded number of tests at a time: a configuration with thousands of
+    // members to check does not open thousands of connections (and timers) at once.
+    static constexpr int kParallelChecks = 64;
+    std::deque<std::function<void()>> _queued;
+    int _checking = 0;
+    bool _starting = false;
 };

@@ -10,6 +10,31 @@ QByteArray jsonBytes(const Json &value) {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+void appendJsonString(QByteArray &out, const QString &text) {
+    const QByteArray utf8 = text.toUtf8();
+    out += '"';
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
 QString jsonText(const Json &value, const QString &fallback) {
     return value.is_string() ? toQ(value.get<std::string>()) : fallback;
 }

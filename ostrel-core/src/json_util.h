@@ -14,6 +14,8 @@ inline QString toQ(const std::string &s) { return QString::fromStdString(s); }
 
 // Compact UTF-8 text; invalid UTF-8 inside strings is replaced rather than thrown on.
 QByteArray jsonBytes(const Json &value);
+// Appends text as a JSON string (quoted, escaped): for large answers written without a JSON tree.
+void appendJsonString(QByteArray &out, const QString &text);
 
 // Text of a JSON string, or the fallback for anything else.
 QString jsonText(const Json &value, const QString &fallback = {});

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ void onTerminate(int) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A connection's record is made on its worker and freed on the control thread: with the
+    // default settings each such free could hand the worker's heap top back to the system, and the
+    // worker faults the pages in again for the next connections. Freed memory stays for reuse
+    // (forceGc still gives it back); large buffers (the connections list) come from the heap too.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: OstrelCore <socketPath>\n");

@@ -9,6 +9,7 @@ class PortRanges {
 public:
     bool parse(const QString &text);
     bool contains(quint16 port) const;
+    const std::vector<std::pair<quint16, quint16>> &ranges() const { return _ranges; }
 
 private:
     std::vector<std::pair<quint16, quint16>> _ranges;

@@ -53,9 +53,7 @@ struct ProviderManager::Provider {
     int count = 0;
     Json subscription;
     std::vector<ProxyDef> proxies;
-    DomainSet domains;
-    QList<Subnet> cidrs;
-    std::vector<RuleMatcherPtr> classical;
+    std::shared_ptr<const RuleSetContent> rules_;
     QTimer timer;
     bool downloading = false;
     std::vector<std::function<void(QString)>> waiters;
@@ -133,6 +131,7 @@ void ProviderManager::load(const CoreConfig &config) {
             p->timer.start(int(qMin<qint64>(qint64(p->def.intervalS) * 1000, std::numeric_limits<int>::max())));
         }
     }
+    Q_EMIT ruleSetsChanged();
 }
 
 void ProviderManager::readOrDownload(Provider &p) {
@@ -221,33 +220,31 @@ QString ProviderManager::apply(Provider &p, const QByteArray &content) {
                 return QStringLiteral("content is not a rule list (no 'payload')");
             entries = jsonTextList(root["payload"]);
         }
-        DomainSet domains;
-        QList<Subnet> cidrs;
-        std::vector<RuleMatcherPtr> classical;
+        auto content = std::make_shared<RuleSetContent>();
+        content->behavior = p.def.behavior;
         for (const QString &entry : entries) {
             if (p.def.behavior == QLatin1String("domain")) {
-                domains.add(entry);
+                content->domains.add(entry);
             } else if (p.def.behavior == QLatin1String("ipcidr")) {
                 Subnet s;
-                if (ConfigParser::parseSubnet(entry, s))
-                    cidrs << s;
-                else
+                if (ConfigParser::parseSubnet(entry, s)) {
+                    content->ranges.add(s.address, s.prefix, 0);
+                    ++content->rangeCount;
+                } else {
                     coreLog().warning(QStringLiteral("provider %1: '%2' is not an address range; skipped").arg(p.def.name, entry));
+                }
             } else {
                 try {
-                    classical.push_back(RuleCompiler::compileCondition(entry, RuleNames{}, nullptr));
+                    content->classical.push_back(RuleCompiler::compileCondition(entry, RuleNames{}, nullptr));
                 } catch (const ConfigError &e) {
                     coreLog().warning(QStringLiteral("provider %1: %2; skipped").arg(p.def.name, e.message()));
                 }
             }
         }
-        p.domains = std::move(domains);
-        p.cidrs = std::move(cidrs);
-        p.classical = std::move(classical);
-        p.count = p.def.behavior == QLatin1String("domain")   ? p.domains.size()
-                  : p.def.behavior == QLatin1String("ipcidr") ? int(p.cidrs.size())
-                                                              : int(p.classical.size());
+        p.count = content->count();
+        p.rules_ = std::move(content);
         p.updatedAt = QDateTime::currentDateTimeUtc();
+        Q_EMIT ruleSetsChanged();
         Q_EMIT loaded(p.def.name);
         return {};
     } catch (const ConfigError &e) {
@@ -336,42 +333,13 @@ QString ProviderManager::clearProfile(qint64 profileId) {
     return {};
 }
 
-MatchResult ProviderManager::matchRuleSet(const QString &name, const ConnMetadata &md) const {
-    const Provider *p = find(name);
-    if (!p || !p->rules)
-        return MatchResult::No;
-    if (p->def.behavior == QLatin1String("domain"))
-        return md.hasDomain() && p->domains.contains(md.host) ? MatchResult::Yes : MatchResult::No;
-    if (p->def.behavior == QLatin1String("ipcidr")) {
-        if (md.hasDomain() && !md.resolved)
-            return p->cidrs.isEmpty() ? MatchResult::No : MatchResult::NeedIp;
-        const QList<QHostAddress> ips = md.hasDomain() ? md.resolvedIps : QList<QHostAddress>{md.destinationIp};
-        for (const QHostAddress &ip : ips) {
-            for (const Subnet &s : p->cidrs) {
-                if (s.contains(ip))
-                    return MatchResult::Yes;
-            }
-        }
-        return MatchResult::No;
+std::shared_ptr<const RuleSets> ProviderManager::ruleSets() const {
+    auto sets = std::make_shared<RuleSets>();
+    for (const auto &p : _providers) {
+        if (p->rules && p->rules_ && !sets->contains(p->def.name))
+            sets->insert(p->def.name, p->rules_);
     }
-    class NoEnv : public RuleEnv {
-    public:
-        explicit NoEnv(const GeoDatabases *geo) : _geo(geo) {}
-        MatchResult matchRuleSet(const QString &, const ConnMetadata &) const override { return MatchResult::No; }
-        const std::vector<CompiledRule> *subRules(const QString &) const override { return nullptr; }
-        const GeoDatabases *geo() const override { return _geo; }
-
-    private:
-        const GeoDatabases *_geo;
-    } env(_geoDatabases);
-    bool needIp = false;
-    for (const RuleMatcherPtr &m : p->classical) {
-        const MatchResult r = m->match(md, env);
-        if (r == MatchResult::Yes)
-            return r;
-        needIp = needIp || r == MatchResult::NeedIp;
-    }
-    return needIp ? MatchResult::NeedIp : MatchResult::No;
+    return sets;
 }
 
 Json ProviderManager::providerJson(const QString &name) const {

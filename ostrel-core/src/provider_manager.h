@@ -3,7 +3,7 @@
 #include "core_config.h"
 #include "downloader.h"
 #include "path_guard.h"
-#include "rule_matcher.h"
+#include "rule_set.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -22,8 +22,6 @@ public:
     ~ProviderManager() override;
 
     void setUserAgent(const QString &ua) { _userAgent = ua; }
-    // The geo databases that geo rules inside classical rule sets read.
-    void setGeoDatabases(const GeoDatabases *geo) { _geoDatabases = geo; }
     // Replaces the providers by those of a new configuration and loads each.
     void load(const CoreConfig &config);
 
@@ -40,14 +38,16 @@ public:
     // Removes the provider files of one profile below the home directory.
     QString clearProfile(qint64 profileId);
 
-    MatchResult matchRuleSet(const QString &name, const ConnMetadata &md) const;
+    // The content of every rule provider as loaded now, for the connections.
+    std::shared_ptr<const RuleSets> ruleSets() const;
 
 Q_SIGNALS:
     void proxiesLoaded(const QString &provider, const std::vector<ProxyDef> &proxies);
+    // A rule provider's content changed (also when the configuration's providers are replaced).
+    void ruleSetsChanged();
     void loaded(const QString &provider);
 
 private:
-    const GeoDatabases *_geoDatabases = nullptr;
     struct Provider;
     Provider *find(const QString &name) const;
     QString apply(Provider &p, const QByteArray &content);

@@ -66,6 +66,7 @@ void ProxyRegistry::load(const CoreConfig &config) {
         _groups.push_back(global);
     }
     rebuildIndex();
+    _groupTable.reset();
     // Selections survive a reload while the group and the member still exist.
     for (auto it = _selected.begin(); it != _selected.end();) {
         const GroupDef *g = group(it.key());
@@ -75,6 +76,15 @@ void ProxyRegistry::load(const CoreConfig &config) {
             ++it;
     }
     _current.clear();
+    changed(true, true);
+}
+
+void ProxyRegistry::changed(bool now, bool proxies) {
+    _routes.reset();
+    if (proxies)
+        _proxyTable.reset();
+    if (_changed)
+        _changed(now);
 }
 
 void ProxyRegistry::rebuildIndex() {
@@ -107,6 +117,7 @@ void ProxyRegistry::setProviderProxies(const QString &provider, std::vector<Prox
     if (!replaced)
         _providerProxies.emplace_back(provider, std::move(proxies));
     rebuildIndex();
+    changed(true, true);
 }
 
 QString ProxyRegistry::defaultTestUrl() const {
@@ -251,7 +262,10 @@ void ProxyRegistry::refreshComputed(const GroupDef &g) {
     const int currentDelay = list.contains(current) ? lastDelay(current, url) : 0;
     if (currentDelay > 0 && currentDelay <= bestDelay + g.toleranceMs)
         return;
+    if (_current.value(g.name) == best)
+        return;
     _current.insert(g.name, best);
+    changed(false);
 }
 
 void ProxyRegistry::refreshAfterDelay(const QString &name, const QString &url) {
@@ -271,17 +285,20 @@ QString ProxyRegistry::changeSelection(const QString &groupName, const QString &
         if (!members(*g).contains(proxyName))
             return QStringLiteral("proxy '%1' is not in group '%2'").arg(proxyName, groupName);
         _selected.insert(groupName, proxyName);
+        changed(true);
         return {};
     case GroupKind::UrlTest:
     case GroupKind::Fallback:
         // A pin that the group follows until it is cleared with the empty name.
         if (proxyName.isEmpty()) {
             _selected.remove(groupName);
+            changed(true);
             return {};
         }
         if (!members(*g).contains(proxyName))
             return QStringLiteral("proxy '%1' is not in group '%2'").arg(proxyName, groupName);
         _selected.insert(groupName, proxyName);
+        changed(true);
         return {};
     case GroupKind::LoadBalance:
     case GroupKind::Relay:
@@ -297,9 +314,13 @@ void ProxyRegistry::applySelectedMap(const QMap<QString, QString> &selected) {
 
 void ProxyRegistry::recordDelay(const QString &name, const QString &url, int delay) {
     auto &history = _delays[name][url];
+    const bool failedBefore = !history.empty() && history.back().delay < 0;
     history.push_back({QDateTime::currentMSecsSinceEpoch(), delay});
     if (history.size() > historySize)
         history.erase(history.begin());
+    // Fallback and load-balance groups skip failed members.
+    if (failedBefore != (delay < 0) || history.size() == 1)
+        changed(false);
 }
 
 int ProxyRegistry::lastDelay(const QString &name, const QString &url) const {
@@ -312,46 +333,65 @@ int ProxyRegistry::lastDelay(const QString &name, const QString &url) const {
     return u->second.back().delay;
 }
 
-Json ProxyRegistry::historyJson(const QString &name) const {
-    Json list = Json::array();
+void ProxyRegistry::writeHistory(QByteArray &out, const QString &name) const {
+    out += '[';
     const auto it = _delays.find(name);
-    if (it == _delays.end())
-        return list;
-    std::vector<DelayRecord> all;
-    for (const auto &[url, records] : *it)
-        all.insert(all.end(), records.begin(), records.end());
-    std::sort(all.begin(), all.end(), [](const DelayRecord &a, const DelayRecord &b) { return a.time < b.time; });
-    const size_t from = all.size() > size_t(historySize) ? all.size() - historySize : 0;
-    for (size_t i = from; i < all.size(); ++i) {
-        list.push_back({{"time", toStd(QDateTime::fromMSecsSinceEpoch(all[i].time).toString(Qt::ISODateWithMs))},
-                        {"delay", all[i].delay > 0 ? all[i].delay : 0}});
+    if (it != _delays.end()) {
+        std::vector<DelayRecord> all;
+        for (const auto &[url, records] : *it)
+            all.insert(all.end(), records.begin(), records.end());
+        std::sort(all.begin(), all.end(), [](const DelayRecord &a, const DelayRecord &b) { return a.time < b.time; });
+        const size_t from = all.size() > size_t(historySize) ? all.size() - historySize : 0;
+        for (size_t i = from; i < all.size(); ++i) {
+            if (i > from)
+                out += ',';
+            out += "{\"time\":\"" + localTimeText(all[i].time) + "\",\"delay\":" + QByteArray::number(all[i].delay > 0 ? all[i].delay : 0) + '}';
+        }
     }
-    return list;
+    out += ']';
 }
 
-QString ProxyRegistry::pickBalanced(const GroupDef &g, const QStringList &list, const ConnMetadata &md) {
+// The local time as ISO text with milliseconds and no zone (as QDateTime writes local times). The
+// zone's offset is looked up once per quarter hour of the clock: each lookup reads the system's
+// zone file, which over thousands of history entries cost most of the proxies list.
+QByteArray ProxyRegistry::localTimeText(qint64 msecs) const {
+    const qint64 quarter = msecs / (15 * 60 * 1000);
+    auto offset = _zoneOffsets.constFind(quarter);
+    if (offset == _zoneOffsets.constEnd()) {
+        if (_zoneOffsets.size() > 256)
+            _zoneOffsets.clear();
+        offset = _zoneOffsets.insert(quarter, QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc());
+    }
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs + qint64(*offset) * 1000, Qt::UTC);
+    return QString(local.date().toString(Qt::ISODate) + QLatin1Char('T') + local.time().toString(Qt::ISODateWithMs)).toLatin1();
+}
+
+QStringList ProxyRegistry::alive(const GroupDef &g) const {
+    const QStringList list = members(g);
     const QString url = testUrl(g);
-    QStringList alive;
+    QStringList out;
     for (const QString &m : list) {
         if (!failed(m, url))
-            alive << m;
+            out << m;
     }
-    if (alive.isEmpty())
-        alive = list;
-    if (g.strategy == QLatin1String("round-robin"))
-        return alive.at(int(_roundRobin[g.name]++ % quint64(alive.size())));
-    QString key = md.targetHost();
-    if (g.strategy == QLatin1String("sticky-sessions"))
-        key = md.sourceIp.toString() + QLatin1Char('|') + key;
-    return alive.at(int(hashText(key) % quint64(alive.size())));
+    return out.isEmpty() ? list : out;
 }
 
-Resolution ProxyRegistry::resolve(const QString &target, const ConnMetadata &md) {
-    QStringList visiting;
-    return resolveInner(target, md, visiting);
+std::shared_ptr<std::atomic<quint64>> ProxyRegistry::turn(const QString &group) const {
+    auto &slot = _turns[group];
+    if (!slot)
+        slot = std::make_shared<std::atomic<quint64>>(0);
+    return slot;
 }
 
-Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata &md, QStringList &visiting) {
+namespace {
+
+// The one resolution of a target through proxies and groups, over the registry (the control
+// side's delay tests) or over routes made for the connections. `pick` answers the member a group
+// uses for this connection.
+template <typename Source, typename Pick>
+Resolution resolveThrough(const Source &source, const QString &target, const ConnMetadata &md, Pick &&pick,
+                          QStringList &visiting) {
     Resolution r;
     if (target == kDirect || target == QLatin1String("COMPATIBLE")) {
         r.kind = Resolution::Direct;
@@ -363,7 +403,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         r.chains << target;
         return r;
     }
-    if (const ProxyDef *p = proxy(target)) {
+    if (const ProxyDef *p = source.proxy(target)) {
         r.chains << target;
         if (p->type == QLatin1String("direct")) {
             r.kind = Resolution::Direct;
@@ -377,7 +417,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         }
         return r;
     }
-    const GroupDef *g = group(target);
+    const GroupDef *g = source.groupDef(target);
     if (!g) {
         r.kind = Resolution::Fail;
         r.chains << target;
@@ -391,7 +431,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         return r;
     }
     visiting << target;
-    const QStringList list = members(*g);
+    const QStringList list = source.members(*g);
     if (list.isEmpty()) {
         r.kind = Resolution::Fail;
         r.chains << target;
@@ -402,7 +442,7 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
     if (g->kind == GroupKind::Relay) {
         r.kind = Resolution::Direct;
         for (const QString &member : list) {
-            const Resolution part = resolveInner(member, md, visiting);
+            const Resolution part = resolveThrough(source, member, md, pick, visiting);
             if (part.kind == Resolution::Reject || part.kind == Resolution::RejectDrop || part.kind == Resolution::Fail) {
                 r = part;
                 break;
@@ -417,30 +457,151 @@ Resolution ProxyRegistry::resolveInner(const QString &target, const ConnMetadata
         visiting.removeLast();
         return r;
     }
-    const QString member = g->kind == GroupKind::LoadBalance ? pickBalanced(*g, list, md) : now(*g);
-    r = resolveInner(member, md, visiting);
+    r = resolveThrough(source, pick(*g, md), md, pick, visiting);
     r.chains << target;
     visiting.removeLast();
     return r;
 }
 
-Json ProxyRegistry::proxiesJson() const {
-    Json proxies = Json::object();
-    auto addBuiltin = [&](const QString &name) {
-        proxies[toStd(name)] = {{"name", toStd(name)}, {"type", toStd(builtinType(name))}, {"udp", true},
-                                {"alive", true}, {"history", Json::array()}};
-    };
-    addBuiltin(kDirect);
-    addBuiltin(kReject);
-    auto addProxy = [&](const ProxyDef &p) {
-        if (proxies.contains(toStd(p.name)))
+// Load-balance: round-robin, or a hash of the target (and the source for sticky sessions).
+QString balanced(const GroupDef &g, const QStringList &alive, quint64 turn, const ConnMetadata &md) {
+    if (g.strategy == QLatin1String("round-robin"))
+        return alive.at(int(turn % quint64(alive.size())));
+    QString key = md.targetHost();
+    if (g.strategy == QLatin1String("sticky-sessions"))
+        key = md.sourceIp.toString() + QLatin1Char('|') + key;
+    return alive.at(int(hashText(key) % quint64(alive.size())));
+}
+
+// The registry seen by the resolution.
+struct RegistrySource {
+    const ProxyRegistry &registry;
+    const ProxyDef *proxy(const QString &name) const { return registry.proxy(name); }
+    const GroupDef *groupDef(const QString &name) const { return registry.group(name); }
+    QStringList members(const GroupDef &g) const { return registry.members(g); }
+};
+
+struct RoutesSource {
+    const GroupRoutes &routes;
+    const ProxyDef *proxy(const QString &name) const { return routes.proxy(name); }
+    const GroupDef *groupDef(const QString &name) const {
+        const GroupRoutes::Group *g = routes.group(name);
+        return g ? g->def : nullptr;
+    }
+    QStringList members(const GroupDef &g) const { return routes.group(g.name)->members; }
+};
+
+} // namespace
+
+Resolution ProxyRegistry::resolve(const QString &target, const ConnMetadata &md) {
+    QStringList visiting;
+    return resolveThrough(RegistrySource{*this}, target, md,
+                          [this](const GroupDef &g, const ConnMetadata &m) {
+                              if (g.kind != GroupKind::LoadBalance)
+                                  return now(g);
+                              return balanced(g, alive(g), turn(g.name)->fetch_add(1, std::memory_order_relaxed), m);
+                          },
+                          visiting);
+}
+
+const ProxyDef *GroupRoutes::proxy(const QString &name) const {
+    const auto it = _proxies->constFind(name);
+    return it == _proxies->constEnd() ? nullptr : &*it;
+}
+
+const GroupRoutes::Group *GroupRoutes::group(const QString &name) const {
+    const auto it = _groups.find(name);
+    return it == _groups.end() ? nullptr : &it->second;
+}
+
+Resolution GroupRoutes::resolve(const QString &target, const ConnMetadata &md) const {
+    QStringList visiting;
+    return resolveThrough(RoutesSource{*this}, target, md,
+                          [this](const GroupDef &g, const ConnMetadata &m) {
+                              const Group &entry = *group(g.name);
+                              if (g.kind != GroupKind::LoadBalance)
+                                  return entry.now;
+                              return balanced(g, entry.alive, entry.turn->fetch_add(1, std::memory_order_relaxed), m);
+                          },
+                          visiting);
+}
+
+std::shared_ptr<const GroupRoutes> ProxyRegistry::routes() const {
+    if (_routes)
+        return _routes;
+    auto routes = std::make_shared<GroupRoutes>();
+    if (!_proxyTable) {
+        auto table = std::make_shared<QHash<QString, ProxyDef>>();
+        table->reserve(_proxyIndex.size());
+        for (auto it = _proxyIndex.constBegin(); it != _proxyIndex.constEnd(); ++it)
+            table->insert(it.key(), **it);
+        _proxyTable = std::move(table);
+    }
+    if (!_groupTable)
+        _groupTable = std::make_shared<const std::vector<GroupDef>>(_groups);
+    routes->_proxies = _proxyTable;
+    routes->_definitions = _groupTable;
+    routes->_groups.reserve(_groups.size());
+    for (size_t i = 0; i < _groups.size(); ++i) {
+        const GroupDef &g = _groups[i];
+        auto [it, inserted] = routes->_groups.try_emplace(g.name);
+        if (!inserted)
+            continue;
+        GroupRoutes::Group &entry = it->second;
+        entry.def = &(*_groupTable)[i];
+        entry.members = members(g);
+        if (g.kind == GroupKind::LoadBalance) {
+            entry.alive = entry.members.isEmpty() ? QStringList() : alive(g);
+            entry.turn = turn(g.name);
+        } else
+            entry.now = now(g);
+    }
+    _routes = std::move(routes);
+    return _routes;
+}
+
+void ProxyRegistry::writeProxies(QByteArray &out) const {
+    // Written as text, entry by entry, without a JSON tree (2,000 proxies and 300 groups make a
+    // large answer). A later entry of a name already written (a group named like a proxy) takes
+    // the earlier one's place.
+    std::vector<QByteArray> entries;
+    QHash<QString, size_t> at;
+    entries.reserve(_proxies.size() + _groups.size() + 2);
+    at.reserve(qsizetype(_proxies.size() + _groups.size() + 2));
+    auto put = [&](const QString &name, QByteArray entry, bool replace) {
+        const auto it = at.constFind(name);
+        if (it != at.constEnd()) {
+            if (replace)
+                entries[*it] = std::move(entry);
             return;
-        Json entry = {{"name", toStd(p.name)}, {"type", toStd(p.typeText())}, {"udp", false}};
-        entry["alive"] = !failed(p.name, defaultTestUrl());
-        entry["history"] = historyJson(p.name);
-        if (!p.provider.isEmpty())
-            entry["provider-name"] = toStd(p.provider);
-        proxies[toStd(p.name)] = entry;
+        }
+        at.insert(name, entries.size());
+        entries.push_back(std::move(entry));
+    };
+    auto head = [](const QString &name, const QString &type) {
+        QByteArray e;
+        appendJsonString(e, name);
+        e += ":{\"name\":";
+        appendJsonString(e, name);
+        e += ",\"type\":";
+        appendJsonString(e, type);
+        return e;
+    };
+    for (const QString &name : {kDirect, kReject})
+        put(name, head(name, builtinType(name)) + ",\"udp\":true,\"alive\":true,\"history\":[]}", true);
+    const QString defaultUrl = defaultTestUrl();
+    auto addProxy = [&](const ProxyDef &p) {
+        if (at.contains(p.name))
+            return;
+        QByteArray e = head(p.name, p.typeText());
+        e += failed(p.name, defaultUrl) ? ",\"udp\":false,\"alive\":false,\"history\":" : ",\"udp\":false,\"alive\":true,\"history\":";
+        writeHistory(e, p.name);
+        if (!p.provider.isEmpty()) {
+            e += ",\"provider-name\":";
+            appendJsonString(e, p.provider);
+        }
+        e += '}';
+        put(p.name, std::move(e), false);
     };
     for (const ProxyDef &p : _proxies)
         addProxy(p);
@@ -448,18 +609,38 @@ Json ProxyRegistry::proxiesJson() const {
         for (const ProxyDef &p : entry.second)
             addProxy(p);
     }
-    Json all = Json::array();
+    QByteArray all = "[";
     for (const GroupDef &g : _groups) {
-        Json members = Json::array();
-        for (const QString &m : this->members(g))
-            members.push_back(toStd(m));
-        Json entry = {{"name", toStd(g.name)}, {"type", toStd(g.typeText())}, {"all", members},
-                      {"now", toStd(now(g))}, {"hidden", g.hidden}, {"testUrl", toStd(testUrl(g))},
-                      {"icon", toStd(g.icon)}, {"udp", false}};
-        entry["alive"] = true;
-        entry["history"] = historyJson(g.name);
-        proxies[toStd(g.name)] = entry;
-        all.push_back(toStd(g.name));
+        QByteArray e = head(g.name, g.typeText());
+        e += ",\"all\":[";
+        const QStringList list = members(g);
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                e += ',';
+            appendJsonString(e, list[i]);
+        }
+        e += "],\"now\":";
+        appendJsonString(e, now(g));
+        e += g.hidden ? ",\"hidden\":true,\"testUrl\":" : ",\"hidden\":false,\"testUrl\":";
+        appendJsonString(e, testUrl(g));
+        e += ",\"icon\":";
+        appendJsonString(e, g.icon);
+        e += ",\"udp\":false,\"alive\":true,\"history\":";
+        writeHistory(e, g.name);
+        e += '}';
+        put(g.name, std::move(e), true);
+        if (all.size() > 1)
+            all += ',';
+        appendJsonString(all, g.name);
     }
-    return {{"proxies", proxies}, {"all", all}};
+    all += ']';
+    out += "{\"proxies\":{";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += entries[i];
+    }
+    out += "},\"all\":";
+    out += all;
+    out += '}';
 }

@@ -8,7 +8,11 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 // Where a connection goes once its rule target is resolved through the groups.
@@ -18,6 +22,30 @@ struct Resolution {
     std::vector<ProxyDef> hops;  // upstream proxies, first hop first
     QStringList chains;          // proxy actually used first, the rule target last
     QString error;
+};
+
+// The proxies and groups as the worker threads resolve a rule target: every definition and the
+// member each group uses now, as of one moment. Immutable; the registry makes a new one on every
+// change of proxies, selections or delays.
+class GroupRoutes {
+public:
+    Resolution resolve(const QString &target, const ConnMetadata &md) const;
+
+    struct Group {
+        const GroupDef *def = nullptr;  // kept alive by `groups`
+        QStringList members;
+        QString now;        // select, url-test, fallback
+        QStringList alive;  // load-balance: members not failed (all when every one failed)
+        std::shared_ptr<std::atomic<quint64>> turn;  // round-robin: the registry's, kept across changes
+    };
+    const ProxyDef *proxy(const QString &name) const;
+    const Group *group(const QString &name) const;
+
+private:
+    friend class ProxyRegistry;
+    std::shared_ptr<const QHash<QString, ProxyDef>> _proxies;
+    std::shared_ptr<const std::vector<GroupDef>> _definitions;
+    std::unordered_map<QString, Group> _groups;
 };
 
 // All proxies and groups of the running configuration and its providers, with the selections,
@@ -58,15 +86,23 @@ public:
 
     Resolution resolve(const QString &target, const ConnMetadata &md);
 
-    // The getProxies answer: {"proxies": {name: entry}, "all": [group names]}.
-    Json proxiesJson() const;
+    // The groups as the connections resolve them now: made again after each change.
+    std::shared_ptr<const GroupRoutes> routes() const;
+    // Called after every change that routes() reflects; `now` is false for changes that come
+    // from delay measurements, which may be taken in together.
+    void setChangeListener(std::function<void(bool now)> listener) { _changed = std::move(listener); }
+
+    // Appends the getProxies answer as JSON text: {"proxies": {name: entry}, "all": [group names]}.
+    void writeProxies(QByteArray &out) const;
 
 private:
     struct DelayRecord {
         qint64 time = 0;
         int delay = 0;
     };
-    Json historyJson(const QString &name) const;
+    void writeHistory(QByteArray &out, const QString &name) const;
+    QByteArray localTimeText(qint64 msecs) const;
+    mutable QHash<qint64, int> _zoneOffsets;  // quarter hours since the epoch -> seconds east of UTC
     bool failed(const QString &name, const QString &url) const;
     struct MemberCache {
         QStringList list;
@@ -74,9 +110,9 @@ private:
     };
     const MemberCache &memberCache(const GroupDef &group) const;
     QStringList computeMembers(const GroupDef &group) const;
-    QString pickBalanced(const GroupDef &group, const QStringList &members, const ConnMetadata &md);
-    Resolution resolveInner(const QString &target, const ConnMetadata &md, QStringList &visiting);
     void rebuildIndex();
+    void changed(bool now, bool proxies = false);
+    QStringList alive(const GroupDef &group) const;
 
     std::vector<ProxyDef> _proxies;  // configuration proxies, in order
     std::vector<std::pair<QString, std::vector<ProxyDef>>> _providerProxies;
@@ -88,6 +124,11 @@ private:
     QHash<QString, QString> _selected;  // selector choice or computed-group pin
     QHash<QString, QString> _current;   // url-test: the member picked by the last measurement
     QHash<QString, std::map<QString, std::vector<DelayRecord>>> _delays;  // name -> url -> history
-    QHash<QString, quint64> _roundRobin;
+    mutable QHash<QString, std::shared_ptr<std::atomic<quint64>>> _turns;  // round-robin, by group
+    std::shared_ptr<std::atomic<quint64>> turn(const QString &group) const;
     QString _defaultTestUrl;
+    std::function<void(bool)> _changed;
+    mutable std::shared_ptr<const GroupRoutes> _routes;                   // dropped on every change
+    mutable std::shared_ptr<const QHash<QString, ProxyDef>> _proxyTable;  // dropped when proxies change
+    mutable std::shared_ptr<const std::vector<GroupDef>> _groupTable;
 };

@@ -1,84 +1,55 @@
 #include "router.h"
 
-#include <QPointer>
+namespace {
 
-void Router::setRules(std::vector<CompiledRule> rules, std::vector<std::pair<QString, std::vector<CompiledRule>>> subRules) {
-    _rules = std::move(rules);
-    _subRules = std::move(subRules);
+RouteDecision decisionOf(const RuleProgram::Outcome &o) {
+    if (o.result != MatchResult::Yes || !o.rule)
+        return {QStringLiteral("DIRECT"), {}, {}};
+    return {o.rule->target, o.rule->matcher->type, o.rule->matcher->payload};
 }
 
-MatchResult Router::matchRuleSet(const QString &name, const ConnMetadata &md) const {
-    return _ruleSets ? _ruleSets(name, md) : MatchResult::No;
+} // namespace
+
+void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Post &post, NameLookup::Done done,
+                    bool proxyServer) {
+    const QHostAddress literal(host);
+    if (!literal.isNull())
+        return done({literal});
+    const auto fixed = snapshot.settings->hosts.constFind(host.toLower());
+    if (fixed != snapshot.settings->hosts.constEnd())
+        return done(*fixed);
+    if (!snapshot.lookup)
+        return done({});
+    auto back = [post, done = std::move(done)](QList<QHostAddress> addresses) {
+        post([done, addresses = std::move(addresses)]() mutable { done(std::move(addresses)); });
+    };
+    if (proxyServer)
+        snapshot.lookup->lookupProxyServer(host, snapshot.settings->preferIpv6, std::move(back));
+    else
+        snapshot.lookup->lookup(host, snapshot.settings->preferIpv6, std::move(back));
 }
 
-const std::vector<CompiledRule> *Router::subRules(const QString &name) const {
-    for (const auto &entry : _subRules) {
-        if (entry.first == name)
-            return &entry.second;
-    }
-    return nullptr;
-}
-
-MatchResult Router::evaluate(const std::vector<CompiledRule> &rules, const ConnMetadata &md, RouteDecision &out,
-                             int depth, size_t &from) const {
-    if (depth > 8)
-        return MatchResult::No;
-    for (size_t i = from; i < rules.size(); ++i) {
-        const CompiledRule &rule = rules[i];
-        const MatchResult r = rule.matcher->match(md, *this);
-        if (r == MatchResult::NeedIp) {
-            from = i;
-            return r;
-        }
-        if (r == MatchResult::No)
-            continue;
-        if (!rule.subRule.isEmpty()) {
-            const std::vector<CompiledRule> *sub = subRules(rule.subRule);
-            if (!sub)
-                continue;
-            size_t subFrom = 0;
-            const MatchResult inner = evaluate(*sub, md, out, depth + 1, subFrom);
-            if (inner == MatchResult::NeedIp)
-                from = i;
-            if (inner != MatchResult::No)
-                return inner;
-            continue;
-        }
-        if (rule.target == QLatin1String("PASS"))
-            continue;
-        out = {rule.target, rule.matcher->type, rule.matcher->payload};
-        return MatchResult::Yes;
-    }
-    return MatchResult::No;
-}
-
-void Router::route(std::shared_ptr<ConnMetadata> md, const QString &mode, const DialOptions &dns,
+void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMetadata> md, const Post &post,
                    std::function<void(RouteDecision)> done) {
+    if (snapshot->rewrite)
+        snapshot->rewrite(*md);
+    const QString &mode = snapshot->settings->mode;
     if (mode == QLatin1String("direct"))
         return done({QStringLiteral("DIRECT"), QStringLiteral("DIRECT"), {}});
     if (mode == QLatin1String("global"))
         return done({QStringLiteral("GLOBAL"), QStringLiteral("GLOBAL"), {}});
-    RouteDecision decision;
-    size_t from = 0;
-    const MatchResult r = evaluate(_rules, *md, decision, 0, from);
-    if (r == MatchResult::Yes)
-        return done(decision);
-    if (r == MatchResult::No)
+    if (!snapshot->rules)
         return done({QStringLiteral("DIRECT"), {}, {}});
-    QPointer<Router> self(this);
+    const RuleProgram::Outcome first = snapshot->rules->evaluate(RuleQuery(*md), *snapshot, 0);
+    if (first.result != MatchResult::NeedIp)
+        return done(decisionOf(first));
     // Rules before the one that needs the address did not match without it and are not revisited.
-    resolveHost(this, md->host, dns, [self, md, from, done = std::move(done)](QList<QHostAddress> addresses) {
-        if (!self)
-            return;
+    const RouteSnapshot &s = *snapshot;
+    lookup(s, md->host, post, [snapshot = std::move(snapshot), md, from = first.position, done = std::move(done)](QList<QHostAddress> addresses) {
         md->resolved = true;
-        md->resolvedIps = addresses;
-        if (!addresses.isEmpty())
-            md->destinationIp = addresses.first();
-        RouteDecision decision;
-        size_t next = from;
-        if (self->evaluate(self->_rules, *md, decision, 0, next) == MatchResult::Yes)
-            done(decision);
-        else
-            done({QStringLiteral("DIRECT"), {}, {}});
+        md->resolvedIps = std::move(addresses);
+        if (!md->resolvedIps.isEmpty())
+            md->destinationIp = md->resolvedIps.first();
+        done(decisionOf(snapshot->rules->evaluate(RuleQuery(*md), *snapshot, from)));
     });
 }

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "dialer.h"
-#include "rule_matcher.h"
+#include "route_snapshot.h"
 
-#include <QObject>
 #include <functional>
 #include <memory>
 
@@ -13,33 +11,24 @@ struct RouteDecision {
     QString payload;  // its content
 };
 
-// Decides the target of a connection from the outbound mode and the rules. A name is looked up
-// only when a rule that needs the address is reached (IP rules without no-resolve).
-class Router : public QObject, public RuleEnv {
-    Q_OBJECT
+// Decides the target of a connection from one routing snapshot, on the thread that holds the
+// connection (a worker, or any inbound that routes there). Only a name lookup is asynchronous.
+namespace Router {
 
-public:
-    using RuleSetLookup = std::function<MatchResult(const QString &, const ConnMetadata &)>;
+// Runs a task on the routing thread: how asynchronous steps come back to it.
+using Post = std::function<void(std::function<void()>)>;
 
-    void setRules(std::vector<CompiledRule> rules, std::vector<std::pair<QString, std::vector<CompiledRule>>> subRules);
-    void setRuleSetLookup(RuleSetLookup lookup) { _ruleSets = std::move(lookup); }
-    void setGeo(const GeoDatabases *geo) { _geo = geo; }
+// The destination rewrite of the snapshot runs first; then the outbound mode and the rules
+// decide. A name is looked up only when a rule that needs the address is reached (address rules
+// without no-resolve): the lookup runs through the snapshot's name service and `done` comes back
+// through `post`. Otherwise `done` runs before this returns.
+void route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_ptr<ConnMetadata> md, const Post &post,
+           std::function<void(RouteDecision)> done);
 
-    void route(std::shared_ptr<ConnMetadata> md, const QString &mode, const DialOptions &dns,
-               std::function<void(RouteDecision)> done);
+// The addresses of a name: a literal address or an entry of the hosts table at once, else the
+// snapshot's name service, answering through `post`.
+// proxyServer: the host of an upstream proxy.
+void lookup(const RouteSnapshot &snapshot, const QString &host, const Post &post, NameLookup::Done done,
+            bool proxyServer = false);
 
-    MatchResult matchRuleSet(const QString &name, const ConnMetadata &md) const override;
-    const std::vector<CompiledRule> *subRules(const QString &name) const override;
-    const GeoDatabases *geo() const override { return _geo; }
-
-private:
-    // Yes with the decision, No when nothing matched, NeedIp when a lookup must come first.
-    // Evaluation starts at rule `from`; on NeedIp, `from` holds the rule that needs the address.
-    MatchResult evaluate(const std::vector<CompiledRule> &rules, const ConnMetadata &md, RouteDecision &out,
-                         int depth, size_t &from) const;
-
-    std::vector<CompiledRule> _rules;
-    std::vector<std::pair<QString, std::vector<CompiledRule>>> _subRules;
-    RuleSetLookup _ruleSets;
-    const GeoDatabases *_geo = nullptr;
-};
+} // namespace Router

@@ -1,5 +1,6 @@
 #include "rule_matcher.h"
 
+#include "bounded_regex.h"
 #include "core_log.h"
 #include "geo_databases.h"
 #include "yaml_json.h"
@@ -30,6 +31,12 @@ public:
         if (_kind == Suffix && _value.startsWith(QLatin1Char('.')))
             _value.remove(0, 1);
     }
+    IndexHint hint() const override {
+        IndexHint h;
+        h.kind = _kind == Exact ? IndexHint::Domain : _kind == Suffix ? IndexHint::DomainSuffix : IndexHint::DomainKeyword;
+        h.text = _value.toStdString();
+        return h;
+    }
     MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
         if (!md.hasDomain())
             return MatchResult::No;
@@ -48,17 +55,26 @@ private:
     QString _value;
 };
 
+// DOMAIN-REGEX and DOMAIN-WILDCARD: one compiled pattern, matched under a work limit.
 class RegexMatcher : public RuleMatcher {
 public:
-    explicit RegexMatcher(QRegularExpression re) : _re(std::move(re)) {}
+    RegexMatcher(std::shared_ptr<const BoundedRegex> re, std::string literal) : _re(std::move(re)), _literal(std::move(literal)) {}
+    IndexHint hint() const override {
+        IndexHint h;
+        h.kind = IndexHint::DomainRegex;
+        h.text = _literal;
+        h.regex = _re.get();
+        return h;
+    }
     MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
         if (!md.hasDomain())
             return MatchResult::No;
-        return _re.match(md.host).hasMatch() ? MatchResult::Yes : MatchResult::No;
+        return _re->matches(md.host.toUtf8().toStdString()) ? MatchResult::Yes : MatchResult::No;
     }
 
 private:
-    QRegularExpression _re;
+    std::shared_ptr<const BoundedRegex> _re;
+    std::string _literal;
 };
 
 using Subnet = QPair<QHostAddress, int>;
@@ -70,6 +86,17 @@ public:
     enum Kind { Cidr, Suffix, Lan };
     AddressMatcher(Kind kind, Subnet subnet, bool source, bool noResolve)
         : _kind(kind), _subnet(std::move(subnet)), _source(source), _noResolve(noResolve) {}
+
+    IndexHint hint() const override {
+        IndexHint h;
+        if (_kind != Cidr)
+            return h;
+        h.kind = _source ? IndexHint::SourceCidr : IndexHint::DestinationCidr;
+        h.network = _subnet.first;
+        h.prefix = _subnet.second;
+        h.noResolve = _noResolve;
+        return h;
+    }
 
     MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
         if (_source)
@@ -135,7 +162,7 @@ private:
 };
 
 // Starts the lookups of one connection afresh when the databases changed since they were made.
-GeoLookups &lookups(const ConnMetadata &md, const GeoDatabases &geo) {
+GeoLookups &lookups(const ConnMetadata &md, const GeoView &geo) {
     if (md.geo.generation != geo.generation()) {
         md.geo = GeoLookups();
         md.geo.generation = geo.generation();
@@ -151,8 +178,28 @@ public:
     GeoAddressMatcher(Kind kind, QString code, quint32 asn, bool source, bool noResolve)
         : _kind(kind), _code(code.toUpper()), _asn(asn), _source(source), _noResolve(noResolve) {}
 
+    IndexHint hint() const override {
+        IndexHint h;
+        if (_source)
+            return h;
+        h.kind = _kind == Country ? IndexHint::DestinationCountry : IndexHint::DestinationAsn;
+        h.code = _code;
+        h.asn = _asn;
+        h.noResolve = _noResolve;
+        return h;
+    }
+    void collectGeo(GeoNeeds &needs) const override {
+        if (_kind == Asn) {
+            needs.asnDb = true;
+            return;
+        }
+        if (_code.size() == 2)
+            needs.countryDb = true;
+        needs.ipLists.insert(_code.toLower());
+    }
+
     MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
-        const GeoDatabases *geo = env.geo();
+        const GeoView *geo = env.geo();
         if (!geo)
             return MatchResult::No;
         if (_source)
@@ -164,13 +211,13 @@ public:
     }
 
 private:
-    bool test(const ConnMetadata &md, const GeoDatabases &geo, const QList<QHostAddress> &ips, bool source) const {
+    bool test(const ConnMetadata &md, const GeoView &geo, const QList<QHostAddress> &ips, bool source) const {
         GeoLookups &cache = lookups(md, geo);
         if (_kind == Asn) {
             bool &done = source ? cache.sourceAsnDone : cache.destinationAsnsDone;
             if (!done) {
                 done = true;
-                if (const auto db = geo.asnDb()) {
+                if (const MmdbFile *db = geo.asnDb()) {
                     for (const QHostAddress &ip : ips) {
                         if (ip.isNull())
                             continue;
@@ -184,7 +231,7 @@ private:
             return source ? cache.sourceAsn == _asn : cache.destinationAsns.contains(_asn);
         }
         // Two-letter codes come from "GEOIP.metadb" when it opens; list names from "GEOIP.dat".
-        const auto db = _code.size() == 2 ? geo.countryDb() : nullptr;
+        const MmdbFile *db = _code.size() == 2 ? geo.countryDb() : nullptr;
         if (db) {
             bool &done = source ? cache.sourceCountriesDone : cache.destinationCountriesDone;
             QStringList &codes = source ? cache.sourceCountries : cache.destinationCountries;
@@ -197,11 +244,8 @@ private:
             }
             return codes.contains(_code);
         }
-        const auto dat = geo.geoIpDat();
-        if (!dat)
-            return false;
         for (const QHostAddress &ip : ips) {
-            if (!ip.isNull() && dat->contains(_code, ip))
+            if (!ip.isNull() && geo.inList(_code, ip))
                 return true;
         }
         return false;
@@ -219,20 +263,14 @@ class GeoSiteMatcher : public RuleMatcher {
 public:
     explicit GeoSiteMatcher(QString category) : _category(std::move(category)) {}
 
+    void collectGeo(GeoNeeds &needs) const override { needs.siteCategories.insert(_category.trimmed().toLower()); }
+
     MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
-        const GeoDatabases *geo = env.geo();
+        const GeoView *geo = env.geo();
         if (!md.hasDomain() || !geo)
             return MatchResult::No;
-        if (!_resolved || _generation != geo->generation()) {
-            // The category is compiled once per loaded file; the file is kept while it is used.
-            _resolved = true;
-            _generation = geo->generation();
-            _file = geo->geoSiteDat();
-            _matcher = _file ? _file->category(_category) : nullptr;
-            if (_file && !_matcher)
-                coreLog().warning(QStringLiteral("GEOSITE category '%1' is not in GEOSITE.dat; the rule never matches").arg(_category));
-        }
-        if (!_matcher)
+        const SiteMatcher *matcher = geo->site(_category);
+        if (!matcher)
             return MatchResult::No;
         GeoLookups &cache = lookups(md, *geo);
         if (!cache.hostKeyDone) {
@@ -241,21 +279,24 @@ public:
             while (!cache.hostKey.empty() && cache.hostKey.back() == '.')
                 cache.hostKey.pop_back();
         }
-        return _matcher->matches(cache.hostKey) ? MatchResult::Yes : MatchResult::No;
+        return matcher->matches(cache.hostKey) ? MatchResult::Yes : MatchResult::No;
     }
 
 private:
     QString _category;
-    mutable bool _resolved = false;
-    mutable quint64 _generation = 0;
-    mutable std::shared_ptr<const GeoSiteDat> _file;
-    mutable const SiteMatcher *_matcher = nullptr;
 };
 
 class PortMatcher : public RuleMatcher {
 public:
     enum Kind { Destination, Source, Inbound };
     PortMatcher(Kind kind, PortRanges ranges) : _kind(kind), _ranges(std::move(ranges)) {}
+    IndexHint hint() const override {
+        IndexHint h;
+        h.kind = IndexHint::Port;
+        h.portKind = _kind == Destination ? IndexHint::DestinationPort : _kind == Source ? IndexHint::SourcePort : IndexHint::InboundPort;
+        h.ports = &_ranges;
+        return h;
+    }
     MatchResult match(const ConnMetadata &md, const RuleEnv &) const override {
         const quint16 port = _kind == Destination ? md.destinationPort
                              : _kind == Source    ? md.sourcePort
@@ -306,6 +347,10 @@ class LogicMatcher : public RuleMatcher {
 public:
     enum Kind { And, Or, Not };
     LogicMatcher(Kind kind, std::vector<RuleMatcherPtr> parts) : _kind(kind), _parts(std::move(parts)) {}
+    void collectGeo(GeoNeeds &needs) const override {
+        for (const auto &p : _parts)
+            p->collectGeo(needs);
+    }
     MatchResult match(const ConnMetadata &md, const RuleEnv &env) const override {
         switch (_kind) {
         case And:
@@ -422,13 +467,13 @@ RuleMatcherPtr build(const SplitLine &s, const RuleNames &names, QStringList *no
         m = std::make_shared<DomainMatcher>(DomainMatcher::Keyword, payload);
     } else if (type == QLatin1String("DOMAIN-REGEX") || type == QLatin1String("DOMAIN-WILDCARD")) {
         needPayload();
-        QRegularExpression re(type == QLatin1String("DOMAIN-REGEX")
-                                  ? payload
-                                  : QRegularExpression::wildcardToRegularExpression(payload),
-                              QRegularExpression::CaseInsensitiveOption);
-        if (!re.isValid())
-            throw ConfigError(QStringLiteral("%1: invalid pattern '%2': %3").arg(type, payload, re.errorString()));
-        m = std::make_shared<RegexMatcher>(re);
+        const bool wildcard = type == QLatin1String("DOMAIN-WILDCARD");
+        QString error;
+        auto re = BoundedRegex::compile(wildcard ? QRegularExpression::wildcardToRegularExpression(payload) : payload, &error);
+        if (!re)
+            throw ConfigError(QStringLiteral("%1: invalid pattern '%2': %3").arg(type, payload, error));
+        m = std::make_shared<RegexMatcher>(std::move(re), wildcard ? BoundedRegex::requiredWildcardLiteral(payload)
+                                                                   : BoundedRegex::requiredLiteral(payload));
     } else if (type == QLatin1String("IP-CIDR") || type == QLatin1String("IP-CIDR6") ||
                type == QLatin1String("SRC-IP-CIDR")) {
         needPayload();

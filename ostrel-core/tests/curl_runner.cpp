@@ -4,14 +4,18 @@
 #include <QProcess>
 #include <QTest>
 
-QProcess *startCurl(const QStringList &args) {
+QProcess *startCurl(const QStringList &args, const QString &netns) {
     auto *process = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY"})
         env.remove(QString::fromLatin1(name));
     process->setProcessEnvironment(env);
     process->setProperty("started", QDateTime::currentMSecsSinceEpoch());
-    process->start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10")} + args);
+    const QStringList curl = QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10")} + args;
+    if (netns.isEmpty())
+        process->start(QStringLiteral("curl"), curl);
+    else
+        process->start(QStringLiteral("nsenter"), QStringList{QStringLiteral("--net=") + netns, QStringLiteral("curl")} + curl);
     return process;
 }
 
@@ -30,4 +34,6 @@ CurlResult finishCurl(QProcess *process, int timeoutMs) {
     return result;
 }
 
-CurlResult runCurl(const QStringList &args, int timeoutMs) { return finishCurl(startCurl(args), timeoutMs); }
+CurlResult runCurl(const QStringList &args, int timeoutMs, const QString &netns) {
+    return finishCurl(startCurl(args, netns), timeoutMs);
+}

@@ -13,7 +13,8 @@ struct CurlResult {
 
 class QProcess;
 
-CurlResult runCurl(const QStringList &args, int timeoutMs = 15000);
+// netns: the path of a network namespace to run curl in (by nsenter), empty for this one.
+CurlResult runCurl(const QStringList &args, int timeoutMs = 15000, const QString &netns = {});
 // Starts curl and returns the running process; the caller waits for it with finishCurl.
-QProcess *startCurl(const QStringList &args);
+QProcess *startCurl(const QStringList &args, const QString &netns = {});
 CurlResult finishCurl(QProcess *process, int timeoutMs = 15000);

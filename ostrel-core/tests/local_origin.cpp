@@ -3,8 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-LocalOrigin::LocalOrigin() {
-    _server.listen(QHostAddress::LocalHost, 0);
+LocalOrigin::LocalOrigin(const QHostAddress &address) {
+    _server.listen(address, 0);
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = _server.nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();

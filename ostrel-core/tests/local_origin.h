@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QTcpServer>
 
-// A small HTTP origin on 127.0.0.1: one answer per connection, per path, counting bytes.
+// A small HTTP origin on 127.0.0.1 (or the address given): one answer per connection, per path,
+// counting bytes.
 class LocalOrigin : public QObject {
     Q_OBJECT
 
@@ -17,7 +19,7 @@ public:
         bool keepAlive = false;  // answer further requests on the same connection
     };
 
-    LocalOrigin();
+    explicit LocalOrigin(const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const { return _server.serverPort(); }
     QString url(const QString &path) const;
     void setRoute(const QString &path, Route route) { _routes.insert(path, std::move(route)); }

@@ -5,6 +5,8 @@
 #include "local_upstream.h"
 
 #include <QTcpSocket>
+
+#include <algorithm>
 #include <QTest>
 
 #include <netinet/in.h>
@@ -201,6 +203,12 @@ private Q_SLOTS:
             QVERIFY2(total == expected, (std::string(socks ? "socks: " : "direct: ") + total.dump() + " vs " + expected.dump()).c_str());
             const Json proxied = s.core.call(QStringLiteral("getTotalTraffic"), true)["result"];
             JCOMPARE(proxied, socks ? (Json{{"up", up}, {"down", down}}) : (Json{{"up", 0}, {"down", 0}}));
+            // The finished request's record carries the same final figures.
+            const Json request = s.core.waitEvent([&](const Json &e) {
+                return e.value("type", Json()) == Json("request") && e["data"]["metadata"]["host"] == Json(toStd(host));
+            });
+            JCOMPARE((Json{{"up", request["data"]["upload"]}, {"down", request["data"]["download"]}}), expected);
+            s.core.clearEvents();
         }
     }
 
@@ -223,14 +231,18 @@ private Q_SLOTS:
         JCOMPARE(c["metadata"]["network"], Json("tcp"));
         QVERIFY(c["metadata"]["sourcePort"].is_string());
         QVERIFY(c["start"].is_string());
-        // The connection was announced as a request event with the same shape.
-        const Json request = s.core.waitEvent([](const Json &e) { return e.value("type", Json()) == Json("request"); });
-        JCOMPARE(request["data"]["id"], c["id"]);
+        // Its record is sent when it ends, not while it is open.
+        const auto isRequest = [](const Json &e) { return e.value("type", Json()) == Json("request"); };
+        QVERIFY(std::none_of(s.core.events().begin(), s.core.events().end(), isRequest));
         JCOMPARE(s.core.call(QStringLiteral("closeConnection"), c["id"])["result"], Json(true));
         const CurlResult r = finishCurl(curl);
         QVERIFY(r.exitCode != 0);
         QVERIFY2(r.elapsedMs < 3500, qPrintable(QString::number(r.elapsedMs)));
         JCOMPARE(s.core.call(QStringLiteral("getConnections"))["result"]["connections"], Json::array());
+        const Json request = s.core.waitEvent(isRequest);
+        JCOMPARE(request["data"]["id"], c["id"]);
+        JCOMPARE(request["data"]["chains"], c["chains"]);
+        JCOMPARE(request["data"]["metadata"]["remoteDestination"], Json("127.0.0.1"));
     }
 
     void listenersFollowStartAndStop() {

@@ -81,23 +81,40 @@ private Q_SLOTS:
 
     void connectionRecordsAreValidJsonWhateverTheNames() {
         ConnectionTracker tracker;
-        TrackedConnection c;
-        c.metadata.inType = QStringLiteral("SOCKS5");
-        c.metadata.host = QString::fromUtf8("a\"b\\c\n\x01\x1f" "d\xc3\xbc.test");
-        c.metadata.sourceIp = QHostAddress(QStringLiteral("::1"));
-        c.metadata.sourcePort = 4242;
-        c.metadata.destinationPort = 443;
-        c.chains = {QStringLiteral("Pick \"x\""), QStringLiteral("Up")};
-        c.rule = QStringLiteral("MATCH");
-        const QString id = tracker.add(c);
+        auto c = std::make_shared<ConnRecord>();
+        c->metadata.inType = QStringLiteral("SOCKS5");
+        c->metadata.host = QString::fromUtf8("a\"b\\c\n\x01\x1f" "d\xc3\xbc.test");
+        c->metadata.sourceIp = QHostAddress(QStringLiteral("::1"));
+        c->metadata.sourcePort = 4242;
+        c->metadata.destinationPort = 443;
+        c->chains = {QStringLiteral("Pick \"x\""), QStringLiteral("Up")};
+        c->rule = QStringLiteral("MATCH");
+        c->metadata.destinationIp = QHostAddress(QStringLiteral("203.0.113.9"));
+        c->startMs = 951782400123;  // a leap day
+        c->up = 5;
+        c->setRemote(QStringLiteral("192.0.2.1"));
+        const QString id = tracker.open(c);
         const QByteArray text = tracker.trackerText(id);
         const Json parsed = Json::parse(text.toStdString());
-        JCOMPARE(parsed, tracker.trackerJson(id));
-        JCOMPARE(parsed["metadata"]["host"], Json(c.metadata.host.toStdString()));
+        JCOMPARE(parsed["metadata"]["host"], Json(c->metadata.host.toStdString()));
         JCOMPARE(parsed["metadata"]["sourcePort"], Json("4242"));
-        JCOMPARE(parsed["metadata"]["destinationIP"], Json(""));
+        JCOMPARE(parsed["metadata"]["destinationIP"], Json("203.0.113.9"));
+        JCOMPARE(parsed["metadata"]["sourceIP"], Json("::1"));
+        JCOMPARE(parsed["start"], Json(QDateTime::fromMSecsSinceEpoch(c->startMs, Qt::UTC).toString(Qt::ISODateWithMs).toStdString()));
+        JCOMPARE(parsed["metadata"]["remoteDestination"], Json("192.0.2.1"));
         JCOMPARE(parsed["chains"], (Json{"Pick \"x\"", "Up"}));
         JCOMPARE(parsed["id"], Json(id.toStdString()));
+        JCOMPARE(parsed["upload"], Json(5));
+        // The list and the record at the end carry the same record.
+        const Json list = Json::parse(tracker.connectionsText(0).toStdString());
+        JCOMPARE(list["connections"], Json::array({parsed}));
+        c->down = 7;
+        c->ended = true;
+        const Json last = Json::parse(tracker.finish(c).toStdString());
+        JCOMPARE(last["download"], Json(7));
+        JCOMPARE(last["id"], parsed["id"]);
+        QCOMPARE(tracker.count(), 0);
+        JCOMPARE(tracker.total(false), (Json{{"up", 5}, {"down", 7}}));
     }
 };
 

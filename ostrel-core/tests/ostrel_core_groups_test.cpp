@@ -65,6 +65,8 @@ class OstrelCoreGroupsTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { qputenv("TZ", "Asia/Kolkata"); }
+
     void delayTestsMeasureTheFirstAnswer() {
         Stack s;
         QVERIFY(s.start(QStringLiteral("  - {name: Pick, type: select, proxies: [Fast, Slow]}\n")));
@@ -87,9 +89,14 @@ private Q_SLOTS:
         clock.restart();
         JCOMPARE(s.delay(QStringLiteral("DIRECT"), s.origin.url(QStringLiteral("/late")), 500)["value"], Json(-1));
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
-        // The history shows on the proxy's entry.
+        // The history shows on the proxy's entry, in local time (this test runs the core in a zone
+        // half an hour off the hour).
         const Json entry = s.core.call(QStringLiteral("getProxies"))["result"]["proxies"]["Fast"];
         QVERIFY(entry["history"].is_array() && !entry["history"].empty());
+        const QString time = QString::fromStdString(entry["history"][0]["time"].get<std::string>());
+        const QDateTime measured = QDateTime::fromString(time, Qt::ISODateWithMs);
+        QVERIFY2(measured.isValid() && measured.timeSpec() == Qt::LocalTime && qAbs(measured.secsTo(QDateTime::currentDateTime())) < 60,
+                 qPrintable(time));
     }
 
     void unifiedDelayLeavesOutTheHandshake() {

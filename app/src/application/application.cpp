@@ -7,7 +7,7 @@
 #include "common/common_print.h"
 #include "common/deep_link_channel.h"
 #include "common/errors.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "common/link_manager.h"
 #include "common/single_instance_lock.h"
 #include "core/core_controller.h"
@@ -192,6 +192,7 @@ Application::Application(QQuickWindow *window, ChannelEndpoint *endpoint, QObjec
             result.success();
         });
     }
+    exitProcess = [](int code) { QCoreApplication::exit(code); };
 }
 
 Application::~Application() { shutdown(); }
@@ -271,6 +272,16 @@ QCoro::Task<> Application::run() {
         const StartupFailure described = describeFailure(failure);
         logException(described);
         mountInitError(described);
+        // Nothing else runs now: closing the window or a quit request from the desktop (SIGTERM,
+        // log-out) ends the process.
+        if (_windowService) {
+            _windowService->addListener([this](WindowEvent event) {
+                if (event != WindowEvent::close && event != WindowEvent::shouldTerminate)
+                    return;
+                commonPrint().log(QStringLiteral("exit after a failed start"), LogLevel::info);
+                exitProcess(0);
+            });
+        }
         if (_windowObject)
             _windowObject->showInitFailure();
         else if (_window)

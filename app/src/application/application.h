@@ -121,6 +121,8 @@ public:
     std::function<StartupServices(StartupServices)> adjustServices;
     // The proxy core's controller; the process's own (the bundled core) by default.
     std::function<CoreHandler *()> coreHandler;
+    // Ends the process with the code; QCoreApplication::exit unless replaced (tests).
+    std::function<void(int)> exitProcess;
 
 Q_SIGNALS:
     // The root view or the error screen is in the window.

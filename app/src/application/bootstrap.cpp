@@ -27,9 +27,22 @@
 
 #include <QCoreApplication>
 
-namespace {
-
-} // namespace
+QString databaseRecoveryText(const DatabaseRecoveryReport &report, const AppLocalizations &l10n) {
+    QStringList recovered;
+    if (report.profiles > 0)
+        recovered << l10n.profilesCount(report.profiles);
+    if (report.scripts > 0)
+        recovered << l10n.scriptsCount(report.scripts);
+    if (report.rules > 0)
+        recovered << l10n.rulesCount(report.rules);
+    if (report.proxyGroups > 0)
+        recovered << l10n.proxyGroupsCount(report.proxyGroups);
+    QString text = recovered.isEmpty() ? l10n.databaseNothingRecoveredTip(report.keptPath)
+                                       : l10n.databaseRecoveredTip(report.keptPath, recovered.join(QStringLiteral(", ")));
+    if (report.reattached > 0)
+        text += QStringLiteral("\n\n") + l10n.databaseReattachedTip(report.reattached);
+    return text;
+}
 
 QCoro::Task<> autoUpdateProfiles(Container &container) {
     return container.notifier(profilesActionProvider).autoUpdateProfiles();
@@ -63,6 +76,7 @@ StartupServices StartupServices::platform(bool withWindow) {
     s.exitProcess = [](int code) { QCoreApplication::exit(code); };
     s.migrate = [] { return migration().run(); };
     s.queryProfiles = [] { return database().profilesDao().query().get(); };
+    s.takeDatabaseRecovery = [] { return database().takeRecoveryReport(); };
     s.loadLocale = [](const std::optional<QString> &stored) { loadStartupLocale(stored); };
     s.updateTray = [](Container &c) { return c.notifier(systemActionProvider).updateTray(); };
     s.autoUpdateProfiles = [](Container &c) { return ::autoUpdateProfiles(c); };
@@ -79,6 +93,10 @@ StartupServices StartupServices::platform(bool withWindow) {
     s.preferencesKeptFiles = [] { return preferences().keptFiles(); };
     s.showMessage = [](QString title, QString text) {
         return globalState().dialogs().showMessage(std::move(text), Dialogs::MessageOptions{.title = std::move(title)});
+    };
+    s.showNotice = [](QString title, QString text) -> QCoro::Task<> {
+        co_await globalState().dialogs().showMessage(std::move(text),
+                                                     Dialogs::MessageOptions{.title = std::move(title), .cancelable = false});
     };
     s.showDisclaimer = [] { return DialogService::instance().showDisclaimer(); };
     s.handleExit = [](Container &c) { return c.notifier(systemActionProvider).handleExit(); };
@@ -115,6 +133,19 @@ QCoro::Task<Container *> Bootstrap::init(int osVersion) {
     container.notifier(dynamicColorProvider).set(seeds);
 
     const QList<Profile> profiles = co_await _services.queryProfiles();
+    if (_services.takeDatabaseRecovery)
+        _databaseRecovery = _services.takeDatabaseRecovery();
+    if (const std::optional<DatabaseRecoveryReport> &r = _databaseRecovery) {
+        commonPrint().log(QStringLiteral("Recovered the damaged database, kept as %1: %2 profiles, %3 scripts, %4 rules, "
+                                         "%5 proxy groups; %6 profile files attached again")
+                              .arg(r->keptPath)
+                              .arg(r->profiles)
+                              .arg(r->scripts)
+                              .arg(r->rules)
+                              .arg(r->proxyGroups)
+                              .arg(r->reattached),
+                          LogLevel::warning);
+    }
     container.notifier(profilesProvider).setAndReorder(profiles);
     // From here on the billing-managed profile follows the signed-in account's plan.
     container.read(whmcsPlanSyncProvider);
@@ -142,6 +173,7 @@ QCoro::Task<> Bootstrap::attach() {
     if (_services.showWindow && _services.hideWindow)
         detached(settings.silentLaunch ? _services.hideWindow() : _services.showWindow(), QStringLiteral("window"));
 
+    co_await reportDatabaseRecovery();
     co_await repairPreferences();
     if (!co_await disclaimer())
         co_return;
@@ -151,6 +183,14 @@ QCoro::Task<> Bootstrap::attach() {
     container.notifier(initProvider).setValue(true);
     _services.checkPermissions(container);
     global.setAttached();
+}
+
+QCoro::Task<> Bootstrap::reportDatabaseRecovery() {
+    const std::optional<DatabaseRecoveryReport> report = std::exchange(_databaseRecovery, std::nullopt);
+    if (!report || !_services.showNotice)
+        co_return;
+    const AppLocalizations &l10n = currentAppLocalizations();
+    co_await _services.showNotice(l10n.tip(), databaseRecoveryText(*report, l10n));
 }
 
 QCoro::Task<> Bootstrap::repairPreferences() {

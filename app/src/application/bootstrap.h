@@ -9,6 +9,7 @@
 // Every outside effect goes through StartupServices, whose defaults are the real ones, so a test
 // drives both phases with fakes.
 
+#include "database/database_recovery.h"
 #include "models/config.h"
 #include "models/profile.h"
 #include "providers/state/global_state.h"
@@ -20,6 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class AppLocalizations;
 class Container;
 
 struct StartupServices {
@@ -33,6 +35,8 @@ struct StartupServices {
     // Converts older stored data and answers the settings to start with.
     std::function<QCoro::Task<Config>()> migrate;
     std::function<QCoro::Task<QList<Profile>>()> queryProfiles;
+    // What opening the database did with a damaged file, once it has been opened; empty: nothing.
+    std::function<std::optional<DatabaseRecoveryReport>()> takeDatabaseRecovery;
     // Loads the interface language: the stored locale name, else the system's.
     std::function<void(const std::optional<QString> &storedLocale)> loadLocale;
     // Opens the window hidden (asks for the lock again). Empty: there is no window service.
@@ -54,6 +58,8 @@ struct StartupServices {
     std::function<QStringList()> preferencesKeptFiles;
     // A confirm/cancel message: true when confirmed.
     std::function<QCoro::Task<std::optional<bool>>(QString title, QString text)> showMessage;
+    // A message with only a confirm button.
+    std::function<QCoro::Task<>(QString title, QString text)> showNotice;
     std::function<QCoro::Task<bool>()> showDisclaimer;
     std::function<QCoro::Task<>(Container &)> handleExit;
     std::function<QCoro::Task<>(Container &)> startCore;
@@ -80,13 +86,19 @@ public:
     std::unique_ptr<Container> takeContainer() { return std::move(_container); }
 
 private:
+    QCoro::Task<> reportDatabaseRecovery();
     QCoro::Task<> repairPreferences();
     // False when the disclaimer was refused (the exit sequence has run).
     QCoro::Task<bool> disclaimer();
 
     StartupServices _services;
     std::unique_ptr<Container> _container;
+    std::optional<DatabaseRecoveryReport> _databaseRecovery;
 };
+
+// What the user is told of a recovered database: where the damaged file was kept, what could be
+// copied from it or that nothing could, and the profile files that were added again.
+QString databaseRecoveryText(const DatabaseRecoveryReport &report, const AppLocalizations &l10n);
 
 // The profile actions start-up relies on: the due profile updates, and adding the subscription a
 // confirmed deep link names (started, not awaited; it reports its own failures).

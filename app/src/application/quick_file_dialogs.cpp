@@ -1,6 +1,8 @@
 #include "application/quick_file_dialogs.h"
 
 #include "common/common_print.h"
+#include "common/errors.h"
+#include "l10n/app_localizations.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -14,6 +16,26 @@
 
 QuickFileDialogs::QuickFileDialogs(QQmlEngine &engine, QQuickWindow *window) : _engine(&engine), _window(window) {}
 
+QStringList QuickFileDialogs::requiredModules() {
+    return {QStringLiteral("QtQuick.Dialogs"), QStringLiteral("QtQuick.Dialogs.quickimpl"),
+            QStringLiteral("Qt.labs.folderlistmodel"), QStringLiteral("QtQuick.Layouts"),
+            QStringLiteral("QtQuick.Templates"), QStringLiteral("QtQuick.Controls.impl")};
+}
+
+QString QuickFileDialogs::unavailableReason() {
+    if (_checked)
+        return *_checked;
+    QString probe = QStringLiteral("import QtQml\n");
+    for (const QString &module : std::as_const(_modules))
+        probe += QStringLiteral("import ") + module + QLatin1Char('\n');
+    probe += QStringLiteral("QtObject {}\n");
+    QQmlComponent component(_engine);
+    component.setData(probe.toUtf8(), QUrl());
+    std::unique_ptr<QObject> object(component.isReady() ? component.create() : nullptr);
+    _checked = object ? QString() : component.errorString().simplified();
+    return *_checked;
+}
+
 QCoro::Task<std::optional<QString>> QuickFileDialogs::openFile(QString initialDir) {
     const std::optional<QUrl> url = co_await ask(0, initialDir, QStringList(), QString());
     if (!url || !url->isLocalFile())
@@ -21,9 +43,9 @@ QCoro::Task<std::optional<QString>> QuickFileDialogs::openFile(QString initialDi
     co_return url->toLocalFile();
 }
 
-QCoro::Task<std::optional<QString>> QuickFileDialogs::openImage() {
+QCoro::Task<std::optional<QString>> QuickFileDialogs::openImage(QString initialDir) {
     const QStringList filters{QString::fromLatin1("Images (*.png *.jpg *.jpeg *.bmp *.gif *.webp)")};
-    const std::optional<QUrl> url = co_await ask(0, QString(), filters, QString());
+    const std::optional<QUrl> url = co_await ask(0, initialDir, filters, QString());
     if (!url || !url->isLocalFile())
         co_return std::nullopt;
     co_return url->toLocalFile();
@@ -39,13 +61,18 @@ QCoro::Task<std::optional<QUrl>> QuickFileDialogs::ask(int fileMode, QString fol
                                                         QString selected) {
     if (!_engine)
         co_return std::nullopt;
-    QQmlComponent component(_engine);
-    component.setData("import QtQuick.Dialogs\nFileDialog {}\n", QUrl());
-    std::unique_ptr<QObject> dialog(component.create());
+    QString reason = unavailableReason();
+    std::unique_ptr<QObject> dialog;
+    if (reason.isEmpty()) {
+        QQmlComponent component(_engine);
+        component.setData("import QtQuick.Dialogs\nFileDialog {}\n", QUrl());
+        dialog.reset(component.create());
+        if (!dialog)
+            reason = component.errorString().simplified();
+    }
     if (!dialog) {
-        commonPrint().log(QStringLiteral("file dialog unavailable: ") + component.errorString().simplified(),
-                          LogLevel::warning);
-        co_return std::nullopt;
+        commonPrint().log(QStringLiteral("file dialog unavailable: ") + reason, LogLevel::warning);
+        throw MessageException(currentAppLocalizations().fileDialogUnavailable(reason));
     }
     dialog->setProperty("fileMode", fileMode);
     if (!folder.isEmpty())

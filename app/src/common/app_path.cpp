@@ -10,12 +10,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <QSet>
+
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -181,8 +186,75 @@ AppPath &appPath() {
     return instance;
 }
 
+namespace {
+
+// The paths of the Unix sockets bound in this system, from its socket table; none when it cannot
+// be read.
+std::optional<QSet<QByteArray>> boundSocketPaths() {
+    QFile table(QStringLiteral("/proc/net/unix"));
+    if (!table.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QSet<QByteArray> paths;
+    table.readLine(); // the header
+    while (!table.atEnd()) {
+        // Num RefCount Protocol Flags Type St Inode Path
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() >= 8 && fields.at(7).startsWith('/'))
+            paths.insert(fields.at(7));
+    }
+    return paths;
+}
+
+// Nothing accepts a connection at the path.
+bool refusesConnections(const QByteArray &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, path.constData(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
+
+} // namespace
+
+QStringList removeStaleSockets(const QString &dir) {
+    const std::optional<QSet<QByteArray>> bound = boundSocketPaths();
+    if (!bound)
+        return {};
+    QStringList removed;
+    const QStringList names = QDir(dir).entryList({QStringLiteral("Ostrel*.sock")}, QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        const QByteArray path = QFile::encodeName(join(dir, name));
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        if (bound->contains(path) || !refusesConnections(path))
+            continue;
+        if (::unlink(path.constData()) == 0)
+            removed << QFile::decodeName(path);
+    }
+    return removed;
+}
+
 QString unixSocketPath() {
-    static const QString path = join(appPath().privateDirPath(),
-                                     QStringLiteral("OstrelSocket_%1.sock").arg(QRandomGenerator::global()->bounded(10000)));
+    static const QString path = [] {
+        const QString dir = appPath().privateDirPath();
+        const QStringList removed = removeStaleSockets(dir);
+        if (!removed.isEmpty())
+            commonPrint().log(QStringLiteral("Removed %1 stale socket(s): %2").arg(removed.size()).arg(removed.join(QStringLiteral(", "))));
+        // A number whose socket exists belongs to another running client: the server would replace it.
+        QString candidate;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            candidate = join(dir, QStringLiteral("OstrelSocket_%1.sock").arg(QRandomGenerator::global()->bounded(10000)));
+            if (!QFileInfo::exists(candidate))
+                break;
+        }
+        return candidate;
+    }();
     return path;
 }

@@ -93,3 +93,9 @@ AppPath &appPath();
 // The socket the proxy core connects to: "OstrelSocket_<n>.sock" in the private folder, n random
 // in 0..9999, chosen once per process (a restarted core uses the same path).
 QString unixSocketPath();
+
+// Removes the sockets ("Ostrel*.sock") of this user in dir that nothing listens on any more: left
+// by runs that ended in a crash. A socket still bound by a process, or one that accepts a
+// connection, stays; so does everything when the system's socket table cannot be read. Answers
+// the removed paths.
+QStringList removeStaleSockets(const QString &dir);

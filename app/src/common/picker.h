@@ -24,14 +24,17 @@ public:
     virtual ~FileDialogs() = default;
     // One file to open, starting in initialDir: its path.
     virtual QCoro::Task<std::optional<QString>> openFile(QString initialDir) = 0;
-    // One picture: its path.
-    virtual QCoro::Task<std::optional<QString>> openImage() = 0;
+    // One picture, starting in initialDir: its path.
+    virtual QCoro::Task<std::optional<QString>> openImage(QString initialDir) = 0;
     // Where to save the bytes, offered under fileName in initialDir: the chosen location.
     virtual QCoro::Task<std::optional<QUrl>> saveFile(QString initialDir, QString fileName, QByteArray bytes) = 0;
 };
 
 class Picker {
 public:
+    // Where the open dialogs start: the user's downloads folder when it exists, else the user's home.
+    static QString startFolder();
+
     void setDialogs(FileDialogs *dialogs) { _dialogs = dialogs; }
 
     // The picked file with its content.

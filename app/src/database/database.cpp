@@ -2,8 +2,47 @@
 
 #include "common/app_path.h"
 
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+QString profilesDirOf(const QString &databasePath) {
+    return QFileInfo(databasePath).dir().filePath(QStringLiteral("profiles"));
+}
+} // namespace
+
 Database::Database(SqlWorker::PathResolver path, Clock &clock)
-    : SqlDatabase(std::move(path), &DatabaseSchema::open), _clock(clock) {}
+    : SqlDatabase(
+          std::move(path), [this](SqlConnection &connection) { open(connection); },
+          [this](const QString &file) { prepare(file); }),
+      _clock(clock) {}
+
+void Database::prepare(const QString &path) {
+    if (path.isEmpty() || path.startsWith(QLatin1Char(':')))
+        return;
+    std::optional<DatabaseRecoveryReport> report = DatabaseRecovery::recoverIfDamaged(path, profilesDirOf(path));
+    if (!report)
+        return;
+    std::lock_guard lock(_recoveryMutex);
+    _recovery = std::move(report);
+    _reattachPending = true;
+}
+
+void Database::open(SqlConnection &connection) {
+    DatabaseSchema::open(connection);
+    std::lock_guard lock(_recoveryMutex);
+    if (!_reattachPending)
+        return;
+    const int added = DatabaseRecovery::reattachProfileFiles(connection, profilesDirOf(connection.path()));
+    _reattachPending = false;
+    if (_recovery)
+        _recovery->reattached = added;
+}
+
+std::optional<DatabaseRecoveryReport> Database::takeRecoveryReport() {
+    std::lock_guard lock(_recoveryMutex);
+    return std::exchange(_recovery, std::nullopt);
+}
 
 ProfilesDao &Database::profilesDao() {
     if (!_profilesDao)

@@ -5,20 +5,26 @@
 // two whole-database batches.
 
 #include "common/clock.h"
+#include "database/database_recovery.h"
 #include "database/profiles_dao.h"
 #include "database/proxy_groups_dao.h"
 #include "database/rules_dao.h"
 #include "database/tables.h"
 
 #include <memory>
+#include <mutex>
 
 class Database : public SqlDatabase {
 public:
     static constexpr int schemaVersion = DatabaseSchema::schemaVersion;
 
     // Nothing is opened here: the path is resolved and the file opened, created or upgraded by the
-    // first statement. The clock stamps the icon history.
+    // first statement. The clock stamps the icon history. A damaged file is recovered before it is
+    // opened, and the profile files beside it ("profiles" in its folder) are attached again.
     explicit Database(SqlWorker::PathResolver path, Clock &clock = appClock());
+
+    // What the first opening found of a damaged file and did, once; none when it was sound.
+    std::optional<DatabaseRecoveryReport> takeRecoveryReport();
 
     ProfilesDao &profilesDao();
     ScriptsDao &scriptsDao();
@@ -35,7 +41,13 @@ public:
                                            const QList<Rule> &rules);
 
 private:
+    void prepare(const QString &path);
+    void open(SqlConnection &connection);
+
     Clock &_clock;
+    std::mutex _recoveryMutex; // written on the worker, read on the event loop
+    std::optional<DatabaseRecoveryReport> _recovery;
+    bool _reattachPending = false;
     std::unique_ptr<ProfilesDao> _profilesDao;
     std::unique_ptr<ScriptsDao> _scriptsDao;
     std::unique_ptr<RulesDao> _rulesDao;

@@ -242,8 +242,8 @@ std::function<std::optional<T>(SqlConnection &)> singleReader(SqlStatement state
 // The owner of the worker: runs work, batches and queries against one database file.
 class SqlDatabase {
 public:
-    SqlDatabase(SqlWorker::PathResolver path, SqlWorker::Opener opener)
-        : _worker(std::make_shared<SqlWorker>(std::move(path), std::move(opener))) {}
+    SqlDatabase(SqlWorker::PathResolver path, SqlWorker::Opener opener, SqlWorker::Preparer prepare = {})
+        : _worker(std::make_shared<SqlWorker>(std::move(path), std::move(opener), std::move(prepare))) {}
     virtual ~SqlDatabase() = default;
 
     template <typename T>

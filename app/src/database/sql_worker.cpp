@@ -41,8 +41,8 @@ bool closed(const std::thread &worker, const QObject &home) {
 
 } // namespace
 
-SqlWorker::SqlWorker(PathResolver path, Opener opener)
-    : _path(std::move(path)), _opener(std::move(opener)), _home(std::make_unique<QObject>()) {
+SqlWorker::SqlWorker(PathResolver path, Opener opener, Preparer prepare)
+    : _path(std::move(path)), _opener(std::move(opener)), _prepare(std::move(prepare)), _home(std::make_unique<QObject>()) {
     _thread = std::thread([this] { loop(); });
 }
 
@@ -116,7 +116,10 @@ void SqlWorker::removeWatch(quint64 id) {
 SqlConnection &SqlWorker::ensureOpen() {
     if (_connection)
         return *_connection;
-    auto connection = std::make_unique<SqlConnection>(_path());
+    const QString path = _path();
+    if (_prepare)
+        _prepare(path);
+    auto connection = std::make_unique<SqlConnection>(path);
     _opener(*connection);
     connection->takeCommittedTables(); // creation and upgrades concern no watch
     _connection = std::move(connection);

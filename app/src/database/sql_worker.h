@@ -34,10 +34,13 @@ class SqlWorker {
 public:
     using PathResolver = std::function<QString()>;
     using Opener = std::function<void(SqlConnection &)>;
+    // Runs on the worker with the resolved path before the first connection is made (and again
+    // before the next attempt when it or the opening failed).
+    using Preparer = std::function<void(const QString &path)>;
     using Work = std::function<void(SqlConnection &)>;
     using Failure = std::function<void(std::exception_ptr)>;
 
-    SqlWorker(PathResolver path, Opener opener);
+    SqlWorker(PathResolver path, Opener opener, Preparer prepare = {});
     ~SqlWorker(); // close()
     // Runs the jobs still queued, closes the connection and ends the thread; later work fails with
     // "the database is closed". Called on the creator's thread; a second call does nothing.
@@ -118,6 +121,7 @@ private:
 
     PathResolver _path;
     Opener _opener;
+    Preparer _prepare;
     std::unique_ptr<QObject> _home;
 
     std::mutex _mutex;

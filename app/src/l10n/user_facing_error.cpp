@@ -17,7 +17,7 @@ std::optional<QString> networkErrorMessage(const std::exception &error, const Ap
         return std::nullopt;
     }
     if (const auto *http = dynamic_cast<const HttpClientFailure *>(&error))
-        return http->isBadResponse() ? l10n.networkException() : l10n.unknownNetworkError();
+        return http->userMessage(l10n);
     return std::nullopt;
 }
 

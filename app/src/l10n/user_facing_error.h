@@ -25,6 +25,8 @@ public:
     // True when the server answered with a status the client rejects; false for connection
     // errors, time-outs, cancellation and the rest.
     virtual bool isBadResponse() const = 0;
+    // What happened, in the user's language (refused, timed out, the server's status, ...).
+    virtual QString userMessage(const AppLocalizations &l10n) const = 0;
 };
 
 // A failed launch of the proxy core process.
@@ -39,9 +41,9 @@ public:
 // application-control policy.
 bool isPolicyBlockedOsError(int osError);
 
-// networkException for a bad response (core code "request_bad_response" or an HTTP bad-response
-// error), unknownNetworkError for other network failures (core code "request_error" or any other
-// HTTP error); none for everything else.
+// For a failure of the HTTP client, what happened (its userMessage); for the core's codes,
+// networkException ("request_bad_response") or unknownNetworkError ("request_error"); none for
+// everything else.
 std::optional<QString> networkErrorMessage(const std::exception &error, const AppLocalizations &l10n);
 
 // coreBlockedByPolicyTip with the error number when the core launch was refused by policy, else none.

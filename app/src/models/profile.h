@@ -60,6 +60,9 @@ struct Profile {
                   OSTREL_FIELD(order))
 };
 
+// The largest profile file the client downloads or reads from a picked file.
+inline constexpr qint64 profileSizeLimit = 64LL * 1024 * 1024;
+
 namespace ProfileExtension {
 // The label without surrounding blanks, or the id when that is empty.
 QString realLabel(const Profile &profile);

@@ -2,7 +2,7 @@
 
 #include "common/async.h"
 #include "common/picker.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "common/string_ext.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"

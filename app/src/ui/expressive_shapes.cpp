@@ -1,5 +1,6 @@
 #include "ui/expressive_shapes.h"
 
+#include "ui/navigator.h"
 #include "ui/spring_simulation.h"
 #include "ui/theme.h"
 
@@ -196,6 +197,8 @@ CircleLoading::CircleLoading(QQuickItem *parent) : QQuickPaintedItem(parent) {
     for (const auto shape : loadingShapes())
         _outlines.append(shapes::outline(shape));
     _createdAt = appClock().elapsed();
+    // A dialog opening over it stops it; one closing lets it go on.
+    connect(&Navigator::instance(), &Navigator::routesChanged, this, [this] { scheduleFrame(); });
 }
 
 void CircleLoading::setColor(const QColor &color) {
@@ -231,8 +234,9 @@ void CircleLoading::itemChange(ItemChange change, const ItemChangeData &value) {
 }
 
 void CircleLoading::scheduleFrame() {
-    // Frames run only while the indicator is shown in a window: hidden, it costs nothing.
-    if (!isVisible() || !window()) {
+    // Frames run only while the indicator is shown in a window and no dialog lies over it: hidden
+    // or waiting behind a dialog, it costs nothing.
+    if (!isVisible() || !window() || Navigator::instance().coversWithDialog(this)) {
         _frame.cancel();
         return;
     }

@@ -8,7 +8,7 @@
 // the caller can record it in the icon history.
 
 #include "common/clock.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 
 #include <QByteArray>
 #include <QDateTime>

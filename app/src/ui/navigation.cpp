@@ -2,7 +2,7 @@
 
 #include "common/async.h"
 #include "common/page_label_l10n.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "l10n/app_localizations.h"
 #include "providers/actions/system_action.h"
 #include "providers/state/runtime.h"

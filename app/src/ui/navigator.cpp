@@ -93,6 +93,19 @@ RouteHandle *Navigator::open(const QString &kind, const QVariant &component, con
     return handle;
 }
 
+bool Navigator::coversWithDialog(const QQuickItem *item) const {
+    bool dialogAbove = false;
+    for (auto it = _routes.crbegin(); it != _routes.crend(); ++it) {
+        const RouteHandle *route = it->data();
+        if (!route || !route->item())
+            continue;
+        if (route->item() == item || route->item()->isAncestorOf(item))
+            return dialogAbove;
+        dialogAbove = dialogAbove || route->kind() == QLatin1String("dialog");
+    }
+    return dialogAbove;
+}
+
 RouteHandle *Navigator::push(const QVariant &component, const QVariantMap &props) {
     return open(QStringLiteral("page"), component, props);
 }

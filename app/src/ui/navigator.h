@@ -121,6 +121,9 @@ public:
     Q_INVOKABLE bool backHandledBy(QQuickItem *item);
 
     RouteHandle *top() const { return _routes.isEmpty() ? nullptr : _routes.last().data(); }
+    // Whether an open dialog lies over the item (the item is not in that dialog or in a route
+    // opened after it). routesChanged tells when this may change.
+    bool coversWithDialog(const QQuickItem *item) const;
     // The page the host shows now (its stack's current item).
     QQuickItem *currentPage() const;
 

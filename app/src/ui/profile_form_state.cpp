@@ -6,7 +6,7 @@
 #include "common/date_time_ext.h"
 #include "common/num_ext.h"
 #include "common/picker.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "l10n/app_localizations.h"
 #include "models/runtime.h"
 #include "providers/actions/profiles_action.h"

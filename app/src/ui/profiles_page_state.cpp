@@ -2,8 +2,9 @@
 
 #include "common/date_time_ext.h"
 #include "common/errors.h"
+#include "common/num_ext.h"
 #include "common/picker.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
 #include "providers/actions/profiles_action.h"
@@ -30,6 +31,21 @@ double figure(const Profile &p, qint64 SubscriptionInfo::*field) {
 }
 
 QString idText(const std::optional<qint64> &id) { return id ? idToQml(*id) : QString(); }
+
+QString amount(qint64 bytes) {
+    const NumExt::TrafficShow show = NumExt::traffic(static_cast<double>(bytes));
+    return show.value + show.unit;
+}
+
+QVariantMap downloadRow(const DownloadProgress &d) {
+    const bool known = d.total > 0;
+    return {{QStringLiteral("key"), d.key},
+            {QStringLiteral("label"), d.label},
+            {QStringLiteral("received"), double(d.received)},
+            {QStringLiteral("total"), double(d.total)},
+            {QStringLiteral("progress"), known ? std::min(1.0, double(d.received) / double(d.total)) : -1.0},
+            {QStringLiteral("text"), known ? amount(d.received) + QStringLiteral(" / ") + amount(d.total) : amount(d.received)}};
+}
 
 } // namespace
 
@@ -68,6 +84,15 @@ ProfilesPageState::ProfilesPageState(QObject *parent)
       _loadingSlot([this](const bool *, const bool &next) {
           if (std::exchange(_loading, next) != next)
               Q_EMIT loadingChanged();
+      }),
+      _downloadsSlot([this](const QList<DownloadProgress> *, const QList<DownloadProgress> &next) {
+          QVariantList rows;
+          for (const DownloadProgress &d : next)
+              rows.append(downloadRow(d));
+          if (rows != _downloads) {
+              _downloads = rows;
+              Q_EMIT downloadsChanged();
+          }
       }) {}
 
 ProfilesPageState::~ProfilesPageState() = default;
@@ -79,6 +104,7 @@ void ProfilesPageState::subscribe(Container &container) {
     _settingSlot.watch(container, appSettingProvider);
     _updatingSlot.watch(container, updatingKeysProvider);
     _loadingSlot.watch(container, loadingProvider(LoadingTag::profiles));
+    _downloadsSlot.watch(container, downloadsProvider);
 }
 
 void ProfilesPageState::unsubscribe() {
@@ -87,7 +113,13 @@ void ProfilesPageState::unsubscribe() {
     _settingSlot.reset();
     _updatingSlot.reset();
     _loadingSlot.reset();
+    _downloadsSlot.reset();
     _container = nullptr;
+}
+
+void ProfilesPageState::cancelDownload(const QString &key) {
+    if (_container)
+        _container->notifier(downloadsProvider).cancel(key);
 }
 
 void ProfilesPageState::refreshUpdating() {

@@ -11,6 +11,7 @@
 #include "models/profile.h"
 #include "providers/bridge/cell_watcher.h"
 #include "providers/bridge/id_list_model.h"
+#include "providers/state/runtime.h"
 
 #include <QDateTime>
 #include <QQmlEngine>
@@ -34,6 +35,9 @@ class ProfilesPageState : public CellWatcher {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // While the update of all profiles runs.
     Q_PROPERTY(bool updatingAll READ updatingAll NOTIFY updatingAllChanged)
+    // The downloads that run long enough to be followed: [{key, label, received, total (-1 when
+    // unknown), progress (0 to 1, -1 when unknown), text ("1.5MB / 20MB" or "1.5MB")}].
+    Q_PROPERTY(QVariantList downloads READ downloads NOTIFY downloadsChanged)
 
 public:
     explicit ProfilesPageState(QObject *parent = nullptr);
@@ -46,6 +50,7 @@ public:
     QStringList updatingIds() const { return _updatingIds; }
     bool loading() const { return _loading; }
     bool updatingAll() const { return _updatingAll; }
+    QVariantList downloads() const { return _downloads; }
 
     // Columns of the grid: cards at least 270 wide (scaled), never fewer than one.
     Q_INVOKABLE static int columns(double width, double spacing, double textScale);
@@ -57,6 +62,8 @@ public:
     // Downloads every subscription profile at once; a press while one run is going is ignored.
     // Failures do not stop the others and show together in one dialog at the end.
     Q_INVOKABLE QCoro::QmlTask updateAll();
+    // Stops a download; it then fails as cancelled.
+    Q_INVOKABLE void cancelDownload(const QString &key);
     // Downloads one subscription profile; the page shows busy meanwhile.
     Q_INVOKABLE QCoro::QmlTask sync(const QString &id);
     // Removes the profile (the caller has asked).
@@ -78,6 +85,7 @@ Q_SIGNALS:
     void updatingIdsChanged();
     void loadingChanged();
     void updatingAllChanged();
+    void downloadsChanged();
 
 protected:
     void subscribe(Container &container) override;
@@ -97,9 +105,11 @@ private:
     OrderedSet<QString> _updatingKeys;
     bool _loading = false;
     bool _updatingAll = false;
+    QVariantList _downloads;
     WatchSlot<QList<Profile>> _profilesSlot;
     WatchSlot<std::optional<qint64>> _currentSlot;
     WatchSlot<AppSettingProps> _settingSlot;
     WatchSlot<OrderedSet<QString>> _updatingSlot;
     WatchSlot<bool> _loadingSlot;
+    WatchSlot<QList<DownloadProgress>> _downloadsSlot;
 };

@@ -2,7 +2,7 @@
 
 #include "common/app_path.h"
 #include "common/file_ext.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "common/snowflake.h"
 #include "l10n/app_localizations.h"
 #include "providers/bridge/qml_bridge.h"

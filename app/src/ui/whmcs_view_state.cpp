@@ -3,7 +3,7 @@
 #include "common/async.h"
 #include "common/clock.h"
 #include "common/date_time_ext.h"
-#include "common/whmcs_client.h"
+#include "profile_and_network/whmcs_client.h"
 #include "l10n/app_localizations.h"
 #include "providers/state/settings.h"
 #include "providers/state/whmcs_session.h"

@@ -93,7 +93,7 @@ class ScriptedDialogs : public FileDialogs {
 public:
     std::optional<QString> next;
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::exchange(next, std::nullopt); }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::exchange(next, std::nullopt); }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::exchange(next, std::nullopt); }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString, QByteArray) override { co_return std::nullopt; }
 };
 

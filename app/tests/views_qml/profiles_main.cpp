@@ -36,7 +36,7 @@ public:
     bool cancel = false;
     QStringList names;
     QCoro::Task<std::optional<QString>> openFile(QString) override { co_return std::nullopt; }
-    QCoro::Task<std::optional<QString>> openImage() override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QString>> openImage(QString) override { co_return std::nullopt; }
     QCoro::Task<std::optional<QUrl>> saveFile(QString, QString fileName, QByteArray) override {
         names << fileName;
         if (cancel)

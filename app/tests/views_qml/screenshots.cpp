@@ -6,7 +6,7 @@
 #include "../screenshot_support.h"
 #include "common/app_path.h"
 #include "common/clock.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
 #include "providers/bridge/qml_bridge.h"

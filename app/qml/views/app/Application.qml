@@ -29,6 +29,38 @@ Item {
         property: "color"
         value: Theme.surface
     }
+    // The window itself carries the theme, so what Qt puts into it outside this tree (the file
+    // dialog's view) follows it too.
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "Material.theme"
+        value: root.Material.theme
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "Material.primary"
+        value: Theme.primary
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "Material.accent"
+        value: Theme.primary
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "Material.background"
+        value: Theme.surface
+    }
+    Binding {
+        target: root.Window.window
+        when: root.Window.window !== null
+        property: "Material.foreground"
+        value: Theme.onSurface
+    }
 
     AppEnvManager {
         anchors.fill: parent

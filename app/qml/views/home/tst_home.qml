@@ -45,6 +45,7 @@ Item {
             HomeProbe.clearRecords()
         }
         function cleanup() {
+            root.height = 700
             Theme.motionScale = 0
             HomeProbe.setSetting("isAnimateToPage", false)
             while (Navigator.depth > 0)
@@ -249,6 +250,33 @@ Item {
             compare(pageView.sliding, data.slides)
             tryVerify(() => !pageView.sliding)
             compare(pageView.position, 2)
+        }
+
+        // Destinations below the rail's end are announced by a fading edge with an arrow that scrolls on.
+        function test_railShowsThatItScrolls() {
+            root.height = 480
+            HomeProbe.setViewSize(1000, 480)
+            open(1000)
+            const list = findChild(test.host, "railList")
+            const above = findChild(test.host, "railMoreAbove")
+            const below = findChild(test.host, "railMoreBelow")
+            tryVerify(() => list.height > 0 && list.contentHeight > list.height)
+            verify(below.visible)
+            verify(!above.visible)
+            mouseClick(below)
+            verify(list.contentY > 0)
+            verify(above.visible)
+            list.contentY = list.contentHeight - list.height
+            verify(!below.visible)
+            mouseClick(above)
+            verify(below.visible)
+
+            // Without labels everything fits: no cue.
+            HomeProbe.setSetting("showLabel", false)
+            root.height = 700
+            HomeProbe.setViewSize(1000, 700)
+            tryVerify(() => list.contentHeight <= list.height)
+            verify(!below.visible && !above.visible)
         }
 
         function test_toggleLabels() {

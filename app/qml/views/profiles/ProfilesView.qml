@@ -80,8 +80,75 @@ AppScaffold {
         onClicked: page.openAddProfile()
     }
 
+    // Downloads that take a while: what is fetched, how far it is, and a way to stop it.
+    Column {
+        id: downloads
+        objectName: "downloads"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        topPadding: pageState.downloads.length > 0 ? 8 : 0
+        spacing: 8
+        Repeater {
+            model: pageState.downloads
+            delegate: Rectangle {
+                id: download
+                required property var modelData
+                objectName: "download_" + modelData.key
+                x: 16
+                width: downloads.width - 32
+                implicitHeight: downloadColumn.implicitHeight + 16
+                radius: 12
+                color: Theme.surfaceContainerHigh
+                Column {
+                    id: downloadColumn
+                    anchors.left: parent.left
+                    anchors.right: cancelButton.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 8
+                    spacing: 6
+                    Text {
+                        width: parent.width
+                        text: download.modelData.label
+                        textFormat: Text.PlainText
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        color: Theme.onSurface
+                        font: Theme.bodyMedium
+                    }
+                    ProgressBar {
+                        width: parent.width
+                        indeterminate: download.modelData.progress < 0
+                        value: Math.max(0, download.modelData.progress)
+                    }
+                    Text {
+                        objectName: "downloadAmount"
+                        text: download.modelData.text
+                        textFormat: Text.PlainText
+                        color: Theme.onSurfaceVariant
+                        font: Theme.bodySmall
+                    }
+                }
+                IconButton {
+                    id: cancelButton
+                    objectName: "cancelDownload"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    iconName: "close"
+                    tip: AppLocalizations.cancel
+                    onClicked: page.pageState.cancelDownload(download.modelData.key)
+                }
+            }
+        }
+    }
+
     NullStatusSwitcher {
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.top: downloads.bottom
         isEmpty: pageState.count === 0
         empty: Component {
             NullStatus {

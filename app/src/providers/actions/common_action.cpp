@@ -2,7 +2,7 @@
 
 #include "common/async.h"
 #include "common/common_print.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "core/core_method.h"
 #include "l10n/app_localizations.h"
 #include "providers/actions/setup_action.h"

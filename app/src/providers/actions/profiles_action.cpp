@@ -4,7 +4,7 @@
 #include "common/common_print.h"
 #include "common/file_ext.h"
 #include "common/picker.h"
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 #include "core/core_method.h"
 #include "l10n/app_localizations.h"
 #include "providers/actions/setup_action.h"
@@ -35,9 +35,11 @@ void requireWebAddress(const QString &url) {
         throw MessageException(currentAppLocalizations().profileUrlInvalidValidationDesc());
 }
 
-QCoro::Task<Profile> downloadNewProfile(QString url, CoreHandler *core, std::optional<QString> label = std::nullopt) {
+QCoro::Task<Profile> downloadNewProfile(QString url, CoreHandler *core, std::optional<QString> label = std::nullopt,
+                                        DownloadControl control = {}) {
     requireWebAddress(url);
-    QCoro::Task<Profile> updating = ProfileExtension::update(Profile::normal(label, url.trimmed()), coreCheck(core));
+    QCoro::Task<Profile> updating =
+        ProfileExtension::update(Profile::normal(label, url.trimmed()), coreCheck(core), nullptr, std::move(control));
     Profile profile = co_await std::move(updating);
     co_return profile;
 }
@@ -74,10 +76,17 @@ QCoro::Task<> ProfilesAction::addProfileFormURL(QString url) {
     globalState().navigationPort().popToFirstRoute();
     container().notifier(currentPageLabelProvider).toProfiles();
     CoreHandler *core = container().read(coreHandlerProvider);
-    std::function<QCoro::Task<Profile>()> download = [url, core] { return downloadNewProfile(url, core); };
+    QString downloadKey;
+    DownloadControl control = container().notifier(downloadsProvider).start(redactedUrl(QUrl(url.trimmed())), &downloadKey);
+    std::function<QCoro::Task<Profile>()> download = [url, core, control] {
+        return downloadNewProfile(url, core, std::nullopt, control);
+    };
     const std::optional<Profile> profile =
         co_await globalState().loadingRun(std::move(download), LoadingTag::profiles, addProfileOptions());
-    if (profile && live.isLive())
+    if (!live.isLive())
+        co_return;
+    container().notifier(downloadsProvider).finish(downloadKey);
+    if (profile)
         putProfile(*profile);
 }
 
@@ -117,12 +126,15 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
     std::optional<int> token;
     if (showLoading)
         token = container().notifier(updatingKeysProvider).start(key, UpdatingScope::local);
+    QString downloadKey;
+    DownloadControl control =
+        container().notifier(downloadsProvider).start(ProfileExtension::realLabel(profile), &downloadKey);
     std::exception_ptr failure;
     try {
         container().notifier(profilesProvider).put(profile);
         CoreHandler *core = container().read(coreHandlerProvider);
         // Named first: a temporary inside a co_await that throws may be destroyed twice (GCC 12).
-        QCoro::Task<Profile> updating = ProfileExtension::update(profile, coreCheck(core));
+        QCoro::Task<Profile> updating = ProfileExtension::update(profile, coreCheck(core), nullptr, std::move(control));
         const Profile updated = co_await std::move(updating);
         if (live.isLive()) {
             // The entry may have changed during the download (a proxy picked, a label edited) or
@@ -141,8 +153,11 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (token && live.isLive())
-        container().notifier(updatingKeysProvider).stop(key, *token);
+    if (live.isLive()) {
+        container().notifier(downloadsProvider).finish(downloadKey);
+        if (token)
+            container().notifier(updatingKeysProvider).stop(key, *token);
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -9,7 +9,7 @@
 // latest one, so the last request wins.
 
 #include "common/clock.h"
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 #include "common/ordered_map.h"
 #include "common/serial_task_scheduler.h"
 #include "enum/enum.h"

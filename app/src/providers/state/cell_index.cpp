@@ -53,6 +53,7 @@ QList<CellIndexEntry> makeIndex() {
         single(totalTrafficProvider, keep),
         single(trafficsProvider, keep),
         single(updatingKeysProvider, keep),
+        single(downloadsProvider, keep),
         single(versionProvider, keep),
         single(viewHeightProvider, keep),
         single(viewModeProvider, keep),

@@ -1,7 +1,7 @@
 #include "providers/state/global_state.h"
 
 #include "common/common_print.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "common/state_error.h"
 #include "common/string_ext.h"
 #include "l10n/app_localizations.h"

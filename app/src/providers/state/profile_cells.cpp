@@ -1,6 +1,6 @@
 #include "providers/state/profile_cells.h"
 
-#include "common/background_tasks.h"
+#include "profile_and_network/background_tasks.h"
 #include "providers/core_handler.h"
 
 const Family<std::optional<Profile>, void, std::optional<qint64>> profileProvider =

@@ -2,12 +2,12 @@
 
 #include "common/app_path.h"
 #include "common/async.h"
-#include "common/background_tasks.h"
+#include "profile_and_network/background_tasks.h"
 #include "common/common_print.h"
 #include "common/debouncer.h"
 #include "common/errors.h"
 #include "common/picker.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 #include "providers/core_handler.h"
 
 #include <QFile>
@@ -439,6 +439,100 @@ void UpdatingKeys::discard(const QList<QString> &keys) {
 
 const Cell<OrderedSet<QString>, UpdatingKeys> updatingKeysProvider =
     notifierCell<UpdatingKeys>("updatingKeysProvider", Lifetime::keepAlive);
+
+QList<DownloadProgress> Downloads::build() {
+    ref().onDispose([this] {
+        _publishTimer.cancel();
+        for (Entry &entry : _entries)
+            entry.showTimer.cancel();
+    });
+    return {};
+}
+
+DownloadControl Downloads::start(const QString &label, QString *key) {
+    const QString name = QStringLiteral("download_") + QString::number(++_counter);
+    if (key)
+        *key = name;
+    Entry entry;
+    entry.progress = DownloadProgress{.key = name, .label = label};
+    // A short download comes and goes unseen.
+    entry.showTimer = appClock().schedule(showAfter, [this, name] {
+        for (Entry &e : _entries) {
+            if (e.progress.key == name) {
+                e.shown = true;
+                e.showTimer.release();
+                publish();
+            }
+        }
+    });
+    DownloadControl control;
+    control.cancel = entry.cancel;
+    control.onProgress = [this, name, alive = liveToken()](qint64 received, qint64 total) {
+        if (alive.isLive())
+            progress(name, received, total);
+    };
+    _entries.push_back(std::move(entry));
+    return control;
+}
+
+void Downloads::progress(const QString &key, qint64 received, qint64 total) {
+    bool shown = false;
+    for (Entry &entry : _entries) {
+        if (entry.progress.key == key) {
+            entry.progress.received = received;
+            entry.progress.total = total;
+            shown = entry.shown;
+        }
+    }
+    if (!shown || _publishTimer.active())
+        return;
+    const QDateTime now = appClock().now();
+    const qint64 since = _publishedAt ? _publishedAt->msecsTo(now) : publishEvery.count();
+    if (since >= publishEvery.count()) {
+        publish();
+        return;
+    }
+    _publishTimer = appClock().schedule(std::chrono::milliseconds(publishEvery.count() - since), [this] {
+        _publishTimer.release();
+        publish();
+    });
+}
+
+void Downloads::publish() {
+    _publishedAt = appClock().now();
+    QList<DownloadProgress> shown;
+    for (const Entry &entry : _entries) {
+        if (entry.shown)
+            shown.append(entry.progress);
+    }
+    if (shown != value())
+        setValue(std::move(shown));
+}
+
+void Downloads::finish(const QString &key) {
+    const auto it = std::find_if(_entries.begin(), _entries.end(), [&](const Entry &e) { return e.progress.key == key; });
+    if (it == _entries.end())
+        return;
+    it->showTimer.cancel();
+    const bool shown = it->shown;
+    _entries.erase(it);
+    if (shown)
+        publish();
+}
+
+void Downloads::cancel(const QString &key) {
+    for (Entry &entry : _entries) {
+        if (entry.progress.key == key) {
+            // Copied first: cancelling may finish the download, which removes the entry.
+            CancelToken token = entry.cancel;
+            token.cancel();
+            return;
+        }
+    }
+}
+
+const Cell<QList<DownloadProgress>, Downloads> downloadsProvider =
+    notifierCell<Downloads>("downloadsProvider", Lifetime::keepAlive);
 
 void UpdatingAction::build() {
     ref().onDispose([this] { _timer.cancel(); });

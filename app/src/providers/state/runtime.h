@@ -7,6 +7,7 @@
 
 #include "common/cancel_token.h"
 #include "common/clock.h"
+#include "common/download_control.h"
 #include "common/fixed_list.h"
 #include "common/ordered_set.h"
 #include "enum/enum.h"
@@ -216,6 +217,47 @@ private:
     int _tokenCounter = 0;
 };
 extern const Cell<OrderedSet<QString>, UpdatingKeys> updatingKeysProvider;
+
+// A download the user can follow and stop: what it fetches, the bytes so far and the announced
+// total (-1 when unknown).
+struct DownloadProgress {
+    QString key;
+    QString label;
+    qint64 received = 0;
+    qint64 total = -1;
+    bool operator==(const DownloadProgress &) const = default;
+};
+
+// The downloads that have run long enough to be worth showing, oldest first. Progress reaches the
+// cell at most every quarter second; cancel() stops a download, which then fails as cancelled.
+class Downloads : public Notifier<QList<DownloadProgress>> {
+public:
+    static constexpr std::chrono::milliseconds showAfter{500};
+    static constexpr std::chrono::milliseconds publishEvery{250};
+
+    QList<DownloadProgress> build() override;
+    // Registers a download labelled for the user; the control goes with the request. The key
+    // names it for finish() and cancel().
+    DownloadControl start(const QString &label, QString *key = nullptr);
+    void finish(const QString &key);
+    void cancel(const QString &key);
+
+private:
+    struct Entry {
+        DownloadProgress progress;
+        CancelToken cancel;
+        bool shown = false;
+        TimerHandle showTimer;
+    };
+    void progress(const QString &key, qint64 received, qint64 total);
+    void publish();
+
+    std::vector<Entry> _entries;
+    quint64 _counter = 0;
+    std::optional<QDateTime> _publishedAt;
+    TimerHandle _publishTimer;
+};
+extern const Cell<QList<DownloadProgress>, Downloads> downloadsProvider;
 
 // Removes core-scoped updating marks that were never stopped: a 30 s sweep ages them and drops
 // those that reached 180 s, with a warning.

@@ -4,7 +4,7 @@
 // (cached in the settings so a saved session comes back without a request), refresh and sign-out,
 // and the plan sync that keeps one managed profile in step with the chosen service.
 
-#include "common/whmcs_client.h"
+#include "profile_and_network/whmcs_client.h"
 #include "enum/enum_meta.h"
 #include "models/record.h"
 #include "models/whmcs.h"

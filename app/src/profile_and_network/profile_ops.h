@@ -3,6 +3,7 @@
 // Files of profiles and scripts: downloading a subscription again, and saving a new profile file
 // only after the proxy core has accepted it.
 
+#include "profile_and_network/request.h"
 #include "models/profile.h"
 
 #include <QByteArray>
@@ -12,8 +13,6 @@
 #include <optional>
 
 #include <qcoro/qcorotask.h>
-
-class Request;
 
 // Checks a candidate profile file at the given path: answers the error text, empty when the file
 // is acceptable. The callers pass the core controller's configuration test.
@@ -33,8 +32,9 @@ QCoro::Task<Profile> saveFile(Profile profile, QByteArray content, ProfileFileCh
 // Downloads the profile's URL again: the label stays when it has one, else the server's file name
 // or the id; the subscription figures come from "subscription-userinfo". Then saveFile. Fails,
 // leaving the stored profile and its file as they were, when the download fails, a header appears
-// more than once, or the file is rejected.
-QCoro::Task<Profile> update(Profile profile, ProfileFileCheck check, Request *request = nullptr);
+// more than once, or the file is rejected. The control follows and cancels the download.
+QCoro::Task<Profile> update(Profile profile, ProfileFileCheck check, Request *request = nullptr,
+                            DownloadControl control = {});
 
 // Fetches the profile again when its file is missing and it has a URL; absent otherwise.
 QCoro::Task<std::optional<Profile>> checkAndUpdateAndCopy(Profile profile, ProfileFileCheck check,

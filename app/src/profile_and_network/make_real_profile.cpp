@@ -1,4 +1,4 @@
-#include "common/make_real_profile.h"
+#include "profile_and_network/make_real_profile.h"
 
 #include "common/errors.h"
 #include "common/file_ext.h"

@@ -1,7 +1,9 @@
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 
 #include "common/common_print.h"
+#include "common/num_ext.h"
 #include "common/shared_future.h"
+#include "l10n/app_localizations.h"
 
 #include <QHostAddress>
 #include <QMetaEnum>
@@ -117,6 +119,9 @@ QString httpFailureKindName(HttpFailureKind kind) {
     switch (kind) {
     case HttpFailureKind::badResponse: return QStringLiteral("badResponse");
     case HttpFailureKind::connectionError: return QStringLiteral("connectionError");
+    case HttpFailureKind::connectionRefused: return QStringLiteral("connectionRefused");
+    case HttpFailureKind::hostNotFound: return QStringLiteral("hostNotFound");
+    case HttpFailureKind::tooManyRedirects: return QStringLiteral("tooManyRedirects");
     case HttpFailureKind::timeout: return QStringLiteral("timeout");
     case HttpFailureKind::cancelled: return QStringLiteral("cancelled");
     case HttpFailureKind::tooLarge: return QStringLiteral("tooLarge");
@@ -146,6 +151,39 @@ std::optional<QString> HttpResponse::header(QByteArrayView name) const {
 HttpException::HttpException(HttpFailureKind kind, QString message, std::optional<HttpResponse> response)
     : AppException(std::move(message)), _kind(kind), _response(std::move(response)) {}
 
+HttpException HttpException::tooLarge(qint64 limit, QString message) {
+    HttpException error(HttpFailureKind::tooLarge, std::move(message));
+    error._limit = limit;
+    return error;
+}
+
+QString HttpException::userMessage(const AppLocalizations &l10n) const {
+    switch (_kind) {
+    case HttpFailureKind::badResponse: {
+        QString status = _response ? QString::number(_response->statusCode) : QString();
+        if (_response && !_response->reasonPhrase.isEmpty())
+            status += QLatin1Char(' ') + _response->reasonPhrase;
+        return l10n.httpStatusError(status);
+    }
+    case HttpFailureKind::connectionRefused: return l10n.httpConnectionRefused();
+    case HttpFailureKind::hostNotFound: return l10n.httpHostNotFound();
+    case HttpFailureKind::tooManyRedirects: return l10n.httpTooManyRedirects();
+    case HttpFailureKind::timeout: return l10n.httpTimeout();
+    case HttpFailureKind::cancelled: return l10n.httpCancelled();
+    case HttpFailureKind::tooLarge: {
+        if (!_limit)
+            return l10n.httpTooLarge(QString());
+        const NumExt::TrafficShow size = NumExt::traffic(static_cast<double>(*_limit));
+        return l10n.httpTooLarge(size.value + size.unit);
+    }
+    case HttpFailureKind::unsupportedUrl: return l10n.httpUnsupportedUrl();
+    case HttpFailureKind::badCertificate: return l10n.httpBadCertificate();
+    case HttpFailureKind::insecureTransport: return l10n.httpInsecureTransport();
+    case HttpFailureKind::connectionError: break;
+    }
+    return l10n.unknownNetworkError();
+}
+
 std::optional<int> HttpException::statusCode() const {
     if (!_response)
         return std::nullopt;
@@ -170,7 +208,9 @@ struct Pending {
     QPointer<QNetworkReply> reply;
     std::optional<HttpFailureKind> abortReason;
     QString abortMessage;
+    std::optional<qint64> abortLimit;
     QByteArray body;
+    qint64 total = -1; // the announced length of the body
     SharedFuture<void> done;
     TimerHandle deadline;
     TimerHandle idle;
@@ -183,7 +223,37 @@ struct Pending {
         if (reply)
             reply->abort();
     }
+
+    // Also once the reply has finished: what is left in it is never taken then.
+    void abortTooLarge(qint64 limit, QString message) {
+        if (abortReason)
+            return;
+        abortReason = HttpFailureKind::tooLarge;
+        abortMessage = std::move(message);
+        abortLimit = limit;
+        if (reply && !done.isDone())
+            reply->abort();
+    }
+
+    // Takes what the reply holds into the body, unless that would pass the limit: then the request
+    // ends, and nothing beyond the limit is ever kept.
+    bool drain(qint64 limit, const QString &shownUrl) {
+        const qint64 available = reply ? reply->bytesAvailable() : 0;
+        if (available <= 0)
+            return true;
+        if (body.size() + available > limit) {
+            abortTooLarge(limit, QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
+                                     + QString::number(limit) + QStringLiteral(" bytes"));
+            return false;
+        }
+        body += reply->read(available);
+        return true;
+    }
 };
+
+// How much of a body Qt's network thread holds for us at most: it reads no further from the
+// socket until the loop has taken it, so a busy loop or an endless body never piles up in memory.
+constexpr qint64 readChunk = 512 * 1024;
 
 class ClientProxyFactory final : public QNetworkProxyFactory {
 public:
@@ -224,14 +294,70 @@ HttpClient::HttpClient(OstrelHttpOverrides &overrides, Clock *clock)
     _manager->setProxyFactory(new ClientProxyFactory(_overrides));
     // Our own limits decide; Qt's transfer time-out stays off.
     _manager->setTransferTimeout(0);
-    _manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    _manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::clearConnections() { _manager->clearConnectionCache(); }
 
+namespace {
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+} // namespace
+
+// Redirects are followed here, one exchange after another: each target is checked before it is
+// asked, and the hops are counted, so a loop ends as what it is.
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
+    const bool acceptAnyStatus = request.acceptAnyStatus;
+    const std::chrono::milliseconds started = clock().elapsed();
+    const std::chrono::milliseconds limit = request.timeout;
+    for (int hops = 0;; ++hops) {
+        HttpRequest hop = request;
+        hop.acceptAnyStatus = true;
+        hop.timeout = std::max(std::chrono::milliseconds(1), limit - (clock().elapsed() - started));
+        QCoro::Task<HttpResponse> exchanging = exchange(std::move(hop));
+        HttpResponse response = co_await std::move(exchanging);
+        const std::optional<QString> location = response.header("location");
+        if (isRedirectStatus(response.statusCode) && location) {
+            const QUrl from = request.url;
+            const QUrl target = from.resolved(QUrl(*location));
+            const QString shown = redactedUrl(target);
+            const bool plain = target.scheme().toLower() == QLatin1String("http");
+            if (!target.isValid() || !isSupportedScheme(target) || target.host().isEmpty())
+                throw HttpException(HttpFailureKind::unsupportedUrl, QStringLiteral("refused redirect to ") + shown);
+            if (plain && !isLoopbackHost(target.host())
+                && (request.carriesSecret || from.scheme().toLower() == QLatin1String("https")))
+                throw HttpException(HttpFailureKind::insecureTransport, QStringLiteral("refused redirect to plain http ") + shown);
+            if (hops + 1 > request.maxRedirects)
+                throw HttpException(HttpFailureKind::tooManyRedirects,
+                                    QStringLiteral("more than %1 redirects from ").arg(request.maxRedirects)
+                                        + redactedUrl(from));
+            // A form sent on becomes a plain request, as browsers do; 307 and 308 keep it.
+            if (response.statusCode == 303
+                || ((response.statusCode == 301 || response.statusCode == 302) && request.method != "GET"
+                    && request.method != "HEAD")) {
+                request.method = "GET";
+                request.body.clear();
+            }
+            request.url = target;
+            continue;
+        }
+        if (!acceptAnyStatus && (response.statusCode < 200 || response.statusCode >= 300)) {
+            const int status = response.statusCode;
+            const QString shown = redactedUrl(response.url);
+            throw HttpException(HttpFailureKind::badResponse,
+                                QStringLiteral("status ") + QString::number(status) + QStringLiteral(" from ") + shown,
+                                std::move(response));
+        }
+        co_return response;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request) {
     const QUrl url = request.url;
     const QString shownUrl = redactedUrl(url);
     if (!url.isValid() || !isSupportedScheme(url) || url.host().isEmpty())
@@ -248,8 +374,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     QNetworkRequest networkRequest(url);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    networkRequest.setMaximumRedirectsAllowed(request.maxRedirects);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setTransferTimeout(0);
 
     auto pending = std::make_shared<Pending>();
@@ -257,6 +382,7 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
                                ? _manager->get(networkRequest)
                                : _manager->sendCustomRequest(networkRequest, request.method, request.body);
     pending->reply = reply;
+    reply->setReadBufferSize(readChunk);
     // The reply goes when the request ends; the manager may have taken it already (client destroyed).
     const std::shared_ptr<void> owner(nullptr, [guard = QPointer<QNetworkReply>(reply)](void *) {
         if (guard) {
@@ -295,15 +421,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             p->done.complete();
         }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [weak, maxBody, touch, shownUrl] {
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [weak, maxBody, touch, shownUrl, progress = request.onProgress] {
         auto p = weak.lock();
         if (!p || !p->reply)
             return;
         touch();
-        p->body += p->reply->readAll();
-        if (p->body.size() > maxBody)
-            p->abort(HttpFailureKind::tooLarge, QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
-                                                    + QString::number(maxBody) + QStringLiteral(" bytes"));
+        if (p->drain(maxBody, shownUrl) && progress)
+            progress(p->body.size(), p->total);
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, maxBody, touch, shownUrl] {
         auto p = weak.lock();
@@ -312,30 +437,14 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
         touch();
         bool ok = false;
         const qint64 length = p->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        p->total = ok ? length : -1;
         if (ok && length > maxBody)
-            p->abort(HttpFailureKind::tooLarge, QStringLiteral("body of ") + shownUrl + QStringLiteral(" announces ")
-                                                    + QString::number(length) + QStringLiteral(" bytes, limit ")
-                                                    + QString::number(maxBody));
+            p->abortTooLarge(maxBody, QStringLiteral("body of ") + shownUrl + QStringLiteral(" announces ")
+                                          + QString::number(length) + QStringLiteral(" bytes, limit ")
+                                          + QString::number(maxBody));
     });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [touch](qint64, qint64) { touch(); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [touch](qint64, qint64) { touch(); });
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [weak, carriesSecret = request.carriesSecret, from = url](const QUrl &target) {
-        auto p = weak.lock();
-        if (!p || !p->reply)
-            return;
-        const QString shown = redactedUrl(target);
-        const bool plain = target.scheme().toLower() == QLatin1String("http");
-        if (!isSupportedScheme(target) || target.host().isEmpty()) {
-            p->abort(HttpFailureKind::unsupportedUrl, QStringLiteral("refused redirect to ") + shown);
-        } else if (plain && !isLoopbackHost(target.host())
-                   && (carriesSecret || from.scheme().toLower() == QLatin1String("https"))) {
-            p->abort(HttpFailureKind::insecureTransport, QStringLiteral("refused redirect to plain http ") + shown);
-        } else {
-            p->body.clear();
-            Q_EMIT p->reply->redirectAllowed();
-        }
-    });
     QObject::connect(reply, &QNetworkReply::sslErrors, reply,
                      [weak, policy = request.certificates, &overrides = _overrides](const QList<QSslError> &errors) {
         auto p = weak.lock();
@@ -375,14 +484,13 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
     pending->deadline.cancel();
     pending->idle.cancel();
 
-    if (pending->abortReason)
+    if (!pending->abortReason && pending->reply)
+        pending->drain(maxBody, shownUrl);
+    if (pending->abortReason) {
+        if (pending->abortLimit)
+            throw HttpException::tooLarge(*pending->abortLimit, pending->abortMessage);
         throw HttpException(*pending->abortReason, pending->abortMessage);
-
-    pending->body += pending->reply->readAll();
-    if (pending->body.size() > maxBody)
-        throw HttpException(HttpFailureKind::tooLarge,
-                            QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
-                                + QString::number(maxBody) + QStringLiteral(" bytes"));
+    }
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
@@ -393,6 +501,9 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
             switch (error) {
             case QNetworkReply::OperationCanceledError: return HttpFailureKind::cancelled;
             case QNetworkReply::TimeoutError: return HttpFailureKind::timeout;
+            case QNetworkReply::ConnectionRefusedError: return HttpFailureKind::connectionRefused;
+            case QNetworkReply::HostNotFoundError: return HttpFailureKind::hostNotFound;
+            case QNetworkReply::TooManyRedirectsError: return HttpFailureKind::tooManyRedirects;
             case QNetworkReply::SslHandshakeFailedError: return HttpFailureKind::badCertificate;
             case QNetworkReply::ProtocolUnknownError: return HttpFailureKind::unsupportedUrl;
             case QNetworkReply::InsecureRedirectError: return HttpFailureKind::insecureTransport;
@@ -404,17 +515,11 @@ QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request) {
 
     HttpResponse response;
     response.statusCode = statusAttribute.toInt();
+    response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     response.url = reply->url();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.append(pair);
     response.body = std::move(pending->body);
-    if (!request.acceptAnyStatus && (response.statusCode < 200 || response.statusCode >= 300)) {
-        const int status = response.statusCode;
-        throw HttpException(HttpFailureKind::badResponse,
-                            QStringLiteral("status ") + QString::number(status) + QStringLiteral(" from ")
-                                + redactedUrl(response.url),
-                            std::move(response));
-    }
     co_return response;
 }
 

@@ -1,4 +1,4 @@
-#include "common/background_tasks.h"
+#include "profile_and_network/background_tasks.h"
 
 #include "common/worker.h"
 #include "common/yaml.h"

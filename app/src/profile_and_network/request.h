@@ -4,7 +4,8 @@
 // public-IP lookup that races several services, and the release check.
 
 #include "common/cancel_token.h"
-#include "common/http_client.h"
+#include "common/download_control.h"
+#include "profile_and_network/http_client.h"
 #include "common/json.h"
 #include "models/runtime.h"
 
@@ -59,8 +60,8 @@ public:
 
     // GET with the application's user agent, following the certificate setting. Failures are
     // logged and passed on.
-    QCoro::Task<HttpResponse> getFileResponseForUrl(const QString &url);
-    QCoro::Task<TextResponse> getTextResponseForUrl(const QString &url);
+    QCoro::Task<HttpResponse> getFileResponseForUrl(const QString &url, DownloadControl control = {});
+    QCoro::Task<TextResponse> getTextResponseForUrl(const QString &url, DownloadControl control = {});
 
     // The first public-IP service to answer with data wins and the rest are cancelled. Never
     // fails: when every service fails the result is a success without data; a cancelled lookup
@@ -90,8 +91,10 @@ std::optional<QString> getFileNameForDisposition(const std::optional<QString> &h
 // build counts as 0. Fails with FormatException when a part is not a number.
 int compareVersions(const QString &a, const QString &b);
 
-// The default user agent: "Kyv/v<version> OstrelCore Platform/macos".
+// The default user agent: "Kyv/v<version> OstrelCore Platform/<platform>".
 QString defaultUserAgent(const QString &version);
+// The operating system the client runs on, as the user agent names it: "linux", "macos", "windows".
+QString platformName();
 
 // The version this application was built as.
 QString packageVersion();

@@ -1,12 +1,14 @@
-#include "common/request.h"
+#include "profile_and_network/request.h"
 
 #include "common/string_ext.h"
 
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/shared_future.h"
+#include "models/profile.h"
 
 #include <QRegularExpression>
+#include <QSysInfo>
 
 using namespace std::chrono_literals;
 
@@ -24,7 +26,7 @@ namespace {
 // The latest-release record of the application's release service.
 const QString defaultReleaseUrl = QStringLiteral(OSTREL_RELEASE_URL);
 
-constexpr qint64 downloadBodyLimit = 64LL * 1024 * 1024;
+constexpr qint64 downloadBodyLimit = profileSizeLimit;
 constexpr qint64 lookupBodyLimit = 64LL * 1024;
 constexpr qint64 releaseBodyLimit = 4LL * 1024 * 1024;
 
@@ -52,8 +54,20 @@ QList<IpService> defaultIpServices() {
 
 QString packageVersion() { return QStringLiteral(OSTREL_APP_VERSION); }
 
+QString platformName() {
+#if defined(Q_OS_MACOS)
+    return QStringLiteral("macos");
+#elif defined(Q_OS_WIN)
+    return QStringLiteral("windows");
+#elif defined(Q_OS_LINUX)
+    return QStringLiteral("linux");
+#else
+    return QSysInfo::kernelType();
+#endif
+}
+
 QString defaultUserAgent(const QString &version) {
-    return QStringLiteral("Kyv/v") + version + QStringLiteral(" OstrelCore Platform/macos");
+    return QStringLiteral("Kyv/v") + version + QStringLiteral(" OstrelCore Platform/") + platformName();
 }
 
 Request::Request(RequestSettings settings, HttpClient *client) : _settings(std::move(settings)), _client(client) {
@@ -71,8 +85,10 @@ QString Request::userAgent() const {
 namespace {
 
 // Subscription and editor downloads: the user's agent, the certificate setting, long limits.
-HttpRequest downloadRequest(const QString &url, const QString &userAgent) {
+HttpRequest downloadRequest(const QString &url, const QString &userAgent, DownloadControl control) {
     HttpRequest request;
+    request.cancel = std::move(control.cancel);
+    request.onProgress = std::move(control.onProgress);
     request.url = QUrl(url);
     request.headers = {{"User-Agent", userAgent.toUtf8()}};
     request.certificates = CertificateCheck::bySetting;
@@ -84,8 +100,8 @@ HttpRequest downloadRequest(const QString &url, const QString &userAgent) {
 
 } // namespace
 
-QCoro::Task<HttpResponse> Request::getFileResponseForUrl(const QString &url) {
-    HttpRequest request = downloadRequest(url, userAgent());
+QCoro::Task<HttpResponse> Request::getFileResponseForUrl(const QString &url, DownloadControl control) {
+    HttpRequest request = downloadRequest(url, userAgent(), std::move(control));
     try {
         co_return co_await client().send(std::move(request));
     } catch (const std::exception &error) {
@@ -94,8 +110,8 @@ QCoro::Task<HttpResponse> Request::getFileResponseForUrl(const QString &url) {
     }
 }
 
-QCoro::Task<TextResponse> Request::getTextResponseForUrl(const QString &url) {
-    HttpRequest request = downloadRequest(url, userAgent());
+QCoro::Task<TextResponse> Request::getTextResponseForUrl(const QString &url, DownloadControl control) {
+    HttpRequest request = downloadRequest(url, userAgent(), std::move(control));
     try {
         HttpResponse response = co_await client().send(std::move(request));
         co_return TextResponse{.statusCode = response.statusCode,

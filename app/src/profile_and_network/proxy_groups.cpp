@@ -1,5 +1,5 @@
-#include "common/proxy_groups.h"
-#include "common/proxy_resolution.h"
+#include "profile_and_network/proxy_groups.h"
+#include "profile_and_network/proxy_resolution.h"
 
 #include "common/errors.h"
 #include "common/string_ext.h"

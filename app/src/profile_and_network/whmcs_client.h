@@ -4,7 +4,7 @@
 // fetched with the session token. Every failure reaches the caller as WhmcsException.
 
 #include "common/errors.h"
-#include "common/http_client.h"
+#include "profile_and_network/http_client.h"
 #include "common/json.h"
 #include "enum/enum_meta.h"
 #include "models/whmcs.h"

@@ -72,7 +72,10 @@ OstrelHttpOverrides &httpOverrides();
 // Why a request failed.
 enum class HttpFailureKind {
     badResponse,       // the server answered with a status outside 2xx
-    connectionError,   // no answer: refused, reset, DNS, proxy, truncated body
+    connectionError,   // no answer: reset, proxy, truncated body and the rest
+    connectionRefused, // nothing listens at the address
+    hostNotFound,      // the host name did not resolve
+    tooManyRedirects,  // more redirects than the request allows
     timeout,           // our own time limit ran out
     cancelled,         // the caller's cancel token fired
     tooLarge,          // the body exceeded the request's size limit
@@ -84,6 +87,7 @@ QString httpFailureKindName(HttpFailureKind kind);
 
 struct HttpResponse {
     int statusCode = 0;
+    QString reasonPhrase;   // "Not Found"
     HttpHeaderList headers; // as received, repeated headers kept
     QByteArray body;
     QUrl url;               // the final address after redirects
@@ -100,20 +104,26 @@ struct HttpResponse {
 class HttpException : public AppException, public HttpClientFailure {
 public:
     HttpException(HttpFailureKind kind, QString message, std::optional<HttpResponse> response = std::nullopt);
+    // A body beyond `limit` bytes.
+    static HttpException tooLarge(qint64 limit, QString message);
 
     HttpFailureKind kind() const { return _kind; }
     std::optional<int> statusCode() const;
     // The answer of a bad response.
     const std::optional<HttpResponse> &response() const { return _response; }
+    // The size limit a too large body broke.
+    std::optional<qint64> limit() const { return _limit; }
 
     QString compactText() const override;
     QString toString() const override;
     QString typeName() const override { return QStringLiteral("HttpException"); }
     bool isBadResponse() const override { return _kind == HttpFailureKind::badResponse; }
+    QString userMessage(const AppLocalizations &l10n) const override;
 
 private:
     HttpFailureKind _kind;
     std::optional<HttpResponse> _response;
+    std::optional<qint64> _limit;
 };
 
 enum class CertificateCheck {
@@ -137,6 +147,9 @@ struct HttpRequest {
     // Statuses outside 2xx are returned instead of failing with badResponse.
     bool acceptAnyStatus = false;
     CancelToken cancel;
+    // Told the bytes of the body received so far and the announced total (-1 when unknown) as the
+    // body arrives.
+    std::function<void(qint64 received, qint64 total)> onProgress;
 };
 
 class QNetworkReply;
@@ -158,6 +171,8 @@ public:
 
 private:
     Clock &clock() const { return _clock ? *_clock : appClock(); }
+    // One request and its answer, whatever its status; redirects are not followed.
+    QCoro::Task<HttpResponse> exchange(HttpRequest request);
 
     OstrelHttpOverrides &_overrides;
     Clock *_clock;

@@ -1,4 +1,4 @@
-#include "common/profile_ops.h"
+#include "profile_and_network/profile_ops.h"
 
 #include "common/string_ext.h"
 
@@ -6,7 +6,7 @@
 #include "common/clock.h"
 #include "common/common_print.h"
 #include "common/file_ext.h"
-#include "common/request.h"
+#include "profile_and_network/request.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -104,9 +104,10 @@ QCoro::Task<Profile> ProfileExtension::saveFile(Profile profile, QByteArray cont
     co_return profile.copyWith([](Profile &p) { p.lastUpdateDate = appClock().now(); });
 }
 
-QCoro::Task<Profile> ProfileExtension::update(Profile profile, ProfileFileCheck check, Request *request) {
+QCoro::Task<Profile> ProfileExtension::update(Profile profile, ProfileFileCheck check, Request *request,
+                                              DownloadControl control) {
     Request &requests = request ? *request : ::request();
-    const HttpResponse response = co_await requests.getFileResponseForUrl(profile.url);
+    const HttpResponse response = co_await requests.getFileResponseForUrl(profile.url, std::move(control));
     const std::optional<QString> disposition = singleHeader(response, "content-disposition");
     const std::optional<QString> userInfo = singleHeader(response, "subscription-userinfo");
 
