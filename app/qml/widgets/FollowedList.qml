@@ -40,13 +40,7 @@ Item {
                 anchors.top: parent.top
                 anchors.left: parent.left
                 anchors.right: parent.right
-                // The rows' height is set after the layout turn that measured it: the measure
-                // depends on the list's own height, so a binding would loop.
-                property real wrappedHeight: 0
-                height: Math.min(parent.height, wrappedHeight)
-                function wrap() { wrappedHeight = contentHeight + bottomMargin }
-                onContentHeightChanged: Qt.callLater(wrap)
-                onBottomMarginChanged: Qt.callLater(wrap)
+                height: Math.min(parent.height, contentHeight + bottomMargin)
                 // Row 0 is the oldest: drawn at the bottom edge, the newest at the top.
                 verticalLayoutDirection: ListView.BottomToTop
                 model: body.controller.model
@@ -57,10 +51,7 @@ Item {
                 bottomMargin: Scope.bottomInset + 16
                 onCountChanged: Qt.callLater.call(Qt, body.followEnd)
                 onMovementStarted: if (body.controller.autoScrollToEnd) body.controller.setAutoScrollToEnd()
-                Component.onCompleted: {
-                    wrap()
-                    body.followEnd()
-                }
+                Component.onCompleted: body.followEnd()
             }
             FloatingScrollbar {
                 anchors.fill: list
