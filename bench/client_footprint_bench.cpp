@@ -2,21 +2,19 @@
 // processes of their own on the same X server with the same Qt Quick backend, in one run:
 // resident memory (VmRSS after settling) and CPU time (utime + stime) over 30 idle seconds, with
 // the window shown and then hidden by a close request (the client's own hide path: a close
-// hides the window). The client runs from a temporary home with the disclaimer accepted and one
-// small local profile current, so it shows the dashboard with the core connected and the profile
-// applied.
+// hides the window to the tray; the bench runs openbox and trayer for that). The client runs
+// from a temporary home with the disclaimer accepted and one small local profile current, so it
+// shows the dashboard with the core connected and the profile applied.
 //
 // Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" build-release/bin/client_footprint_bench
 // Options: --idle <seconds> (default 30), --settle <seconds> (default 10), --backend <name>
 // (QT_QUICK_BACKEND of both, default software).
 #include "client_process_support.h"
-#include "run_to_end.h"
 
-#include "database/database.h"
-#include "models/profile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFileInfo>
 #include <QThread>
 
@@ -34,16 +32,6 @@ struct Options {
     int settleSeconds = 10;
     QString backend = QStringLiteral("software");
 };
-
-// A small local profile: one dead upstream, a group and a few rules.
-constexpr const char *profileText = "proxies:\n"
-                                    "  - {name: Upstream, type: http, server: 127.0.0.1, port: 1}\n"
-                                    "proxy-groups:\n"
-                                    "  - {name: Pick, type: select, proxies: [DIRECT, Upstream]}\n"
-                                    "rules:\n"
-                                    "  - DOMAIN-SUFFIX,example.com,Pick\n"
-                                    "  - IP-CIDR,10.0.0.0/8,DIRECT\n"
-                                    "  - MATCH,DIRECT\n";
 
 // Keeps the event loop turning while waiting for `done`, polling every 100 ms.
 bool waitFor(const std::function<bool()> &done, int timeoutMs) {
@@ -138,13 +126,6 @@ Figures measure(const QString &program, const QString &title, const QProcessEnvi
     return figures;
 }
 
-QCoro::Task<bool> storeProfile(Database &db, const Profile &profile) {
-    const QList<Profile> profiles{profile};
-    auto restoring = db.restore(profiles, {}, {}, {}, {});
-    co_await restoring;
-    co_return true;
-}
-
 Options parse(const QStringList &args) {
     Options options;
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
@@ -172,6 +153,22 @@ int main(int argc, char **argv) {
     QTemporaryDir home;
     if (!home.isValid())
         return 2;
+    // A desktop with a system tray, so that the close request hides the client to the tray (without
+    // one it would only minimise).
+    QProcess windowManager, trayHost;
+    windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    trayHost.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                              QStringLiteral("right"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    struct StopDesktop {
+        QProcess &a, &b;
+        ~StopDesktop() {
+            for (QProcess *p : {&a, &b}) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    } stopDesktop{windowManager, trayHost};
+    QThread::msleep(1500);
 
     // The client's home: disclaimer accepted, profile 1 current and stored with its file.
     Config config;
@@ -181,22 +178,9 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "could not write the preferences\n");
         return 2;
     }
-    Profile profile;
-    profile.id = 1;
-    profile.label = QStringLiteral("Local");
-    profile.autoUpdate = false;
-    {
-        const QString path = appPath().getProfilePath(1);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(profileText) < 0)
-            return 2;
-        const QString databasePath = appPath().databasePath();
-        Database db([databasePath] { return databasePath; });
-        if (!runToEnd(storeProfile(db, profile))) {
-            std::fprintf(stderr, "could not store the profile\n");
-            return 2;
-        }
+    if (!storeLocalProfile(1, QStringLiteral("Local"))) {
+        std::fprintf(stderr, "could not store the profile\n");
+        return 2;
     }
 
     const QProcessEnvironment env = environment(home.path(), options.backend);

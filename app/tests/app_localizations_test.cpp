@@ -66,7 +66,7 @@ private Q_SLOTS:
 
     void keyListsEqualTheCatalogueKeys() {
         const QStringList keys = readLines(fixture(QStringLiteral("keys.txt")));
-        QCOMPARE(keys.size(), 670);
+        QCOMPARE(keys.size(), 671);
         for (const auto &[name, locale] : kTables) {
             const MessageLookup *table = MessageLookup::builtIn(name);
             QVERIFY(table);
@@ -78,7 +78,7 @@ private Q_SLOTS:
         QCOMPARE(MessageLookup::builtIn(QStringLiteral("fr")), nullptr);
     }
 
-    // A key is an argument message in every table or in none: 44 of them.
+    // A key is an argument message in every table or in none: 45 of them.
     void argumentKeysAgreeAcrossTables() {
         const MessageLookup *en = MessageLookup::builtIn(QStringLiteral("en"));
         QStringList argumentKeys;
@@ -86,7 +86,7 @@ private Q_SLOTS:
             if (en->find(key)->kind() != l10n::MessageKind::text)
                 argumentKeys << key;
         }
-        QCOMPARE(argumentKeys.size(), 44);
+        QCOMPARE(argumentKeys.size(), 45);
         for (const auto &[name, locale] : kTables) {
             const MessageLookup *table = MessageLookup::builtIn(name);
             for (const QString &key : en->keys()) {

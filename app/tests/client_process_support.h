@@ -6,13 +6,16 @@
 // end-to-end test and the footprint bench.
 
 #include "common/app_path.h"
+#include "database/database.h"
 #include "database/migration.h"
 #include "database/preferences.h"
 #include "models/config.h"
+#include "models/profile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -55,6 +58,49 @@ inline bool prepareHome(const QString &root, const Config &config) {
         return false;
     preferences().setVersionNow(Migration::currentVersion);
     return true;
+}
+
+// A small local profile: one dead upstream, a group and a few rules.
+inline constexpr const char *localProfileText = "proxies:\n"
+                                                "  - {name: Upstream, type: http, server: 127.0.0.1, port: 1}\n"
+                                                "proxy-groups:\n"
+                                                "  - {name: Pick, type: select, proxies: [DIRECT, Upstream]}\n"
+                                                "rules:\n"
+                                                "  - DOMAIN-SUFFIX,example.com,Pick\n"
+                                                "  - IP-CIDR,10.0.0.0/8,DIRECT\n"
+                                                "  - MATCH,DIRECT\n";
+
+// Stores a local profile (without automatic updates) and its file in the client's home prepared
+// by prepareHome. The event loop turns until the database has it.
+inline bool storeLocalProfile(qint64 id, const QString &label, const QByteArray &text = localProfileText) {
+    const QString path = appPath().getProfilePath(id);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return false;
+    file.close();
+    Profile profile;
+    profile.id = id;
+    profile.label = label;
+    profile.autoUpdate = false;
+    const QString databasePath = appPath().databasePath();
+    Database db([databasePath] { return databasePath; });
+    bool done = false, stored = false;
+    // Made outside the coroutine: GCC 12 mishandles brace-built temporaries inside one.
+    const QList<Profile> profiles{profile};
+    QCoro::Task<void> restoring = db.restore(profiles, {}, {}, {}, {});
+    auto store = [](QCoro::Task<void> restoring, bool &done, bool &stored) -> QCoro::Task<> {
+        try {
+            co_await std::move(restoring);
+            stored = true;
+        } catch (...) {
+        }
+        done = true;
+    };
+    auto running = store(std::move(restoring), done, stored);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return stored;
 }
 
 // The fields of /proc/<pid>/stat after the command name (field 3 onwards), empty when gone.

@@ -149,6 +149,11 @@ private Q_SLOTS:
         });
         QCOMPARE(runTask(action().autoCheckUpdate()), true);
         QCOMPARE(dialogs.messages, QStringList{QStringLiteral("v9.9.9 \n\n- <b>Faster</b> start \n- Fixes \n")});
+        // The dialog keeps the styles of the notes, each line still plain text.
+        const QList<MessageRun> runs{{QStringLiteral("v9.9.9"), QStringLiteral("headlineSmall"), {}},
+                                     {QStringLiteral("- <b>Faster</b> start"), QStringLiteral("bodyMedium"), {}},
+                                     {QStringLiteral("- Fixes"), QStringLiteral("bodyMedium"), {}}};
+        QCOMPARE(dialogs.options->runs, runs);
         QCOMPARE(dialogs.options->title, QStringLiteral("New version found"));
         QCOMPARE(dialogs.options->confirmText, QStringLiteral("Download"));
         QCOMPARE(dialogs.options->cancelText, QStringLiteral("Don't remind me again"));
@@ -169,6 +174,9 @@ private Q_SLOTS:
             {QStringLiteral("• New port\n"), TextRunStyle::bodyMedium, std::nullopt, {}},
         };
         QCOMPARE(span.children, expected);
+        const QList<MessageRun> runs = messageRuns(span);
+        QCOMPARE(runs.size(), 6);
+        QCOMPARE(runs[3], (MessageRun{QStringLiteral("Breaking changes"), QStringLiteral("labelLarge"), QStringLiteral("error")}));
     }
 
     void releaseBodyWithoutBullets() {

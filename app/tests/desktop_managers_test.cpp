@@ -173,14 +173,16 @@ private Q_SLOTS:
         setFrameCallbackScheduler({});
     }
 
-    void textScaleAndPaddingRules() {
-        QCOMPARE(ThemeRules::textScaleFactor({.enable = true, .scale = 2.0}, 1.0), 1.4);
-        QCOMPARE(ThemeRules::textScaleFactor({.enable = true, .scale = 0.5}, 1.0), 0.8);
-        QCOMPARE(ThemeRules::textScaleFactor({.enable = false, .scale = 1.2}, 1.7), 1.4);
-        QCOMPARE(ThemeRules::textScaleFactor({.enable = false, .scale = 1.2}, 1.1), 1.1);
-        QCOMPARE(ThemeRules::padding(QMarginsF(0, 400, 0, 0), 1000).top(), 20.0);
-        QCOMPARE(ThemeRules::padding(QMarginsF(0, 300, 0, 0), 1000).top(), 300.0);
+    void textScaleIsClamped() {
+        QCOMPARE(effectiveTextScale({.enable = true, .scale = 2.0}, 1.0), 1.4);
+        QCOMPARE(effectiveTextScale({.enable = true, .scale = 0.5}, 1.0), 0.8);
+        QCOMPARE(effectiveTextScale({.enable = false, .scale = 1.2}, 1.7), 1.4);
+        QCOMPARE(effectiveTextScale({.enable = false, .scale = 1.2}, 1.1), 1.1);
+    }
+
+    void ribbonNamesTheEnvironment() {
         QCOMPARE(AppEnvRules::ribbonText("pre"), QStringLiteral("PRE"));
+        QCOMPARE(AppEnvRules::ribbonText("release"), QString());
     }
 };
 

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QHttpServer>
 #include <QHttpServerResponse>
+#include <QSemaphore>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -80,6 +82,12 @@ class ProfilesActionTest : public QObject {
     QTemporaryDir _home;
     QHttpServer _server;
     quint16 _port = 0;
+    // The "/held" answer waits in a worker until the test opens the gate.
+    struct HeldAnswer {
+        QSemaphore gate;
+        std::atomic<int> asked{0};
+    };
+    std::shared_ptr<HeldAnswer> _held = std::make_shared<HeldAnswer>();
     QStringList _requests;
     PickingDialogs _dialogs;
     SystemClock _realClock;
@@ -129,6 +137,16 @@ private Q_SLOTS:
                {"content-disposition", "attachment; filename*=UTF-8''My%20Sub.yaml"}});
         serve(QStringLiteral("/plain"), "mode: rule\n", {});
         serve(QStringLiteral("/broken"), "invalid: [\n", {});
+        // Answered when the test says so.
+        _server.route(QStringLiteral("/held"), [held = _held] {
+            ++held->asked;
+            return QtConcurrent::run([held] {
+                held->gate.tryAcquire(1, 30000);
+                QHttpServerResponse response("text/yaml", "proxies: []\n");
+                response.addHeader("subscription-userinfo", "upload=1; download=2; total=3; expire=4");
+                return response;
+            });
+        });
         _server.route(QStringLiteral("/missing"), [this] {
             _requests << QStringLiteral("/missing");
             return QHttpServerResponse("text/plain", "mode: rule\n", QHttpServerResponse::StatusCode::NotFound);
@@ -340,6 +358,33 @@ private Q_SLOTS:
         await(action().updateProfile(edited.copyWith([&](Profile &p) { p.url = url(QStringLiteral("/plain")); })));
         QCOMPARE(fileOf(7), QByteArray("mode: rule\n"));
         QVERIFY(debouncer().isPending(FunctionTag::applyProfile));
+    }
+
+    // The download takes a while: what changed in the entry meanwhile stays, and a profile
+    // deleted meanwhile stays deleted, its file too.
+    void changesDuringAnUpdateSurviveIt() {
+        auto answerHeld = [this] { _held->gate.release(); };
+        const Profile profile = subscription(8, QStringLiteral("/held"));
+        auto update = share(action().updateProfile(profile));
+        QVERIFY(spinUntil([&] { return _held->asked == 1; }));
+        Profile picked = *stored(8);
+        picked.selectedMap.insert(QStringLiteral("Pick"), QStringLiteral("DIRECT"));
+        await(_container->notifier(profilesProvider).putAndWait(picked));
+        answerHeld();
+        await(awaitShared(update));
+        QCOMPARE(stored(8)->selectedMap.value(QStringLiteral("Pick")), QStringLiteral("DIRECT"));
+        QCOMPARE(stored(8)->subscriptionInfo, (SubscriptionInfo{.upload = 1, .download = 2, .total = 3, .expire = 4}));
+        QCOMPARE(stored(8)->lastUpdateDate, std::optional<QDateTime>(_clock->now()));
+        QVERIFY(spinUntil([&] { return storedIds() == QStringList{"8"}; }));
+
+        auto again = share(action().updateProfile(*stored(8)));
+        QVERIFY(spinUntil([&] { return _held->asked == 2; }));
+        await(action().deleteProfile(8));
+        answerHeld();
+        await(awaitShared(again));
+        QVERIFY(!stored(8));
+        QVERIFY(spinUntil([&] { return storedIds().isEmpty(); }));
+        QVERIFY(!QFileInfo::exists(appPath().getProfilePath(8)));
     }
 
     void deleteMovesTheCurrentProfileAndClearsItsFiles() {

@@ -38,6 +38,7 @@ struct Recorder {
     bool preferencesOpen = true;
     std::optional<bool> repairAnswer = true;
     bool rebuilt = true;
+    QStringList kept;
     bool disclaimerAnswer = true;
     Config config;
     QList<Profile> profiles;
@@ -98,6 +99,7 @@ struct Recorder {
             co_return true;
         };
         s.preferencesRebuilt = [this] { return rebuilt; };
+        s.preferencesKeptFiles = [this] { return kept; };
         s.showMessage = [this](QString title, QString text) -> QCoro::Task<std::optional<bool>> {
             calls << "message";
             messages << title + " | " + text;
@@ -232,6 +234,32 @@ private Q_SLOTS:
         fake.calls.clear();
         runTask(bootstrap.attach());
         QVERIFY(fake.calls.isEmpty());
+    }
+
+    // Settings that could not be read were put aside and start from their defaults: the user
+    // is told where the old file is, and start-up goes on without waiting for the answer.
+    void damagedSettingsAreReported() {
+        Recorder fake;
+        fake.config.appSettingProps.disclaimerAccepted = true;
+        fake.kept = {QStringLiteral("/home/u/prefs.json.damaged-20250101-120000")};
+        Bootstrap bootstrap(fake.services());
+        runTask(bootstrap.init(12));
+        fake.calls.clear();
+        runTask(bootstrap.attach());
+        QCOMPARE(fake.messages,
+                 QStringList{"Tip | " + currentAppLocalizations().settingsDamagedTip(fake.kept.first())});
+        QVERIFY(fake.messages.first().contains(fake.kept.first()));
+        QVERIFY(fake.calls.contains("startCore"));
+        // Nothing put aside: nothing to say.
+        globalState().resetForTest();
+        Recorder clean;
+        clean.config.appSettingProps.disclaimerAccepted = true;
+        clean.rebuilt = false;
+        Bootstrap quiet(clean.services());
+        runTask(quiet.init(12));
+        runTask(quiet.attach());
+        QVERIFY(clean.calls.contains("startCore"));
+        QVERIFY(clean.messages.isEmpty());
     }
 
     // A database recovered while phase one opened it: logged at once, told as soon as the window

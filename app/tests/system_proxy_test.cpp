@@ -8,6 +8,7 @@
 #include "fake_program.h"
 #include "task_test_support.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -39,11 +40,15 @@ struct Fixture {
     Preferences prefs{Preferences::fileOptions({tmp.path() + QStringLiteral("/prefs.json")})};
     CommandRunner runner;
 
+    QString recordPath = tmp.path() + QStringLiteral("/system_proxy_record.json");
+
+    // The record's own file, with the preference store where earlier versions kept it.
     SystemProxyRecordStore store() {
-        return {.read = [this] { return prefs.getSystemProxyRecordNow(); },
-                .write = [this](const Json &json) { prefs.saveSystemProxyRecordNow(json); },
-                .clear = [this] { prefs.clearSystemProxyRecordNow(); }};
+        return SystemProxyRecordStore::file(recordPath, {.read = [this] { return prefs.getSystemProxyRecordNow(); },
+                                                         .write = {},
+                                                         .clear = [this] { prefs.clearSystemProxyRecordNow(); }});
     }
+    bool recorded() const { return QFileInfo::exists(recordPath); }
     SystemProxy make(SystemProxyTools tools = {}) {
         if (tools.gsettings.isEmpty() && tools.kwriteconfig.isEmpty())
             tools.gsettings = gsettings;
@@ -67,18 +72,22 @@ struct Fixture {
             file.remove();
         }
     }
-    // The user's own manual proxy.
+    // The user's own manual proxy, with credentials for it.
     void setUserProxy() {
         setValue(root, QStringLiteral("mode"), QStringLiteral("'auto'"));
         setValue(root, QStringLiteral("ignore-hosts"), QStringLiteral("['corp.example']"));
         setValue(http, QStringLiteral("host"), QStringLiteral("'proxy.corp'"));
         setValue(http, QStringLiteral("port"), QStringLiteral("3128"));
+        setValue(http, QStringLiteral("use-authentication"), QStringLiteral("true"));
+        setValue(http, QStringLiteral("authentication-user"), QStringLiteral("'alice'"));
     }
     void checkUserProxy() {
         QCOMPARE(value(root, QStringLiteral("mode")), QStringLiteral("'auto'"));
         QCOMPARE(value(root, QStringLiteral("ignore-hosts")), QStringLiteral("['corp.example']"));
         QCOMPARE(value(http, QStringLiteral("host")), QStringLiteral("'proxy.corp'"));
         QCOMPARE(value(http, QStringLiteral("port")), QStringLiteral("3128"));
+        QCOMPARE(value(http, QStringLiteral("use-authentication")), QStringLiteral("true"));
+        QCOMPARE(value(http, QStringLiteral("authentication-user")), QStringLiteral("'alice'"));
         QCOMPARE(value(socks, QStringLiteral("host")), QStringLiteral("''"));
     }
 };
@@ -116,10 +125,18 @@ private Q_SLOTS:
             {"set", http, "host", "'127.0.0.1'"},  {"set", http, "port", "7890"},
             {"set", https, "host", "'127.0.0.1'"}, {"set", https, "port", "7890"},
             {"set", socks, "host", "'127.0.0.1'"}, {"set", socks, "port", "7890"},
-            {"set", root, "ignore-hosts", "['localhost', 'it\\'s']"}, {"set", root, "mode", "'manual'"},
+            {"set", root, "ignore-hosts", "['localhost', 'it\\'s']"},
+            // The credentials of the user's own proxy are not sent to the local port.
+            {"set", http, "use-authentication", "false"}, {"set", http, "authentication-user", "''"},
+            {"set", root, "mode", "'manual'"},
         };
         QCOMPARE(sets, expected);
-        QVERIFY(f.prefs.getSystemProxyRecordNow().has_value());
+        QVERIFY(f.recorded());
+        // The record is a file of its own, owner-only, not part of the settings.
+        const QFileDevice::Permissions mode = QFile::permissions(f.recordPath);
+        QVERIFY(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        QCOMPARE(int(mode & 0x77), 0); // nothing for the group or others
+        QVERIFY(!f.prefs.getSystemProxyRecordNow().has_value());
 
         // A port change while running re-applies without recording the proxy's own values.
         QVERIFY(runTask(proxy.startProxy(7891, {})));
@@ -130,7 +147,7 @@ private Q_SLOTS:
         const QList<QStringList> restores = f.fakes.calls(QStringLiteral("gsettings"));
         QCOMPARE(restores.first(), (QStringList{"set", root, "mode", "'auto'"}));
         f.checkUserProxy();
-        QVERIFY(!f.prefs.getSystemProxyRecordNow().has_value());
+        QVERIFY(!f.recorded());
     }
 
     void stopWithoutARecordLeavesTheUsersProxyAlone() {
@@ -149,8 +166,32 @@ private Q_SLOTS:
             QVERIFY(runTask(crashed.startProxy(7890, {})));
         }
         QCOMPARE(f.value(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
+        // The settings file is damaged and rebuilt meanwhile: the record is not in it.
+        QFile damaged(f.tmp.path() + QStringLiteral("/prefs.json"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("\x01{not json");
+        damaged.close();
+        Preferences rebuilt(Preferences::fileOptions({damaged.fileName()}));
+        QVERIFY(rebuilt.rebuilt());
         SystemProxy next = f.make();
         QVERIFY(runTask(next.stopProxy()));
+        f.checkUserProxy();
+        QVERIFY(!f.recorded());
+    }
+
+    void aRecordAnEarlierVersionKeptInTheSettingsIsRestored() {
+        Fixture f;
+        f.setUserProxy();
+        QList<DesktopProxyValue> user;
+        for (DesktopProxyValue value : proxyValues({.gsettings = f.gsettings}, 7890, {})) {
+            const QString current = f.value(value.group, value.key);
+            value.value = current.isEmpty() ? QStringLiteral("''") : current; // as the tool prints an unset key
+            user.append(value);
+        }
+        f.prefs.saveSystemProxyRecordNow(recordToJson(user));
+        f.setValue(root, QStringLiteral("mode"), QStringLiteral("'manual'"));
+        SystemProxy proxy = f.make();
+        QVERIFY(runTask(proxy.stopProxy()));
         f.checkUserProxy();
         QVERIFY(!f.prefs.getSystemProxyRecordNow().has_value());
     }
@@ -167,14 +208,23 @@ private Q_SLOTS:
         f.flag(QStringLiteral("fail-get"), true);
         QVERIFY(!runTask(proxy.startProxy(7890, {})));
         QVERIFY(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).isEmpty());
-        QVERIFY(!f.prefs.getSystemProxyRecordNow().has_value());
+        QVERIFY(!f.recorded());
         f.flag(QStringLiteral("fail-get"), false);
+
+        // A record that cannot be stored (a file stands where its folder must be): nothing changes.
+        QFile blocker(f.tmp.path() + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        SystemProxy unrecorded(SystemProxyTools{.gsettings = f.gsettings}, f.runner,
+                               SystemProxyRecordStore::file(blocker.fileName() + QStringLiteral("/record.json")));
+        QVERIFY(!runTask(unrecorded.startProxy(7890, {})));
+        QVERIFY(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).isEmpty());
 
         // A failed restore keeps the record for the next attempt.
         QVERIFY(runTask(proxy.startProxy(7890, {})));
         f.flag(QStringLiteral("fail-set"), true);
         QVERIFY(!runTask(proxy.stopProxy()));
-        QVERIFY(f.prefs.getSystemProxyRecordNow().has_value());
+        QVERIFY(f.recorded());
         f.flag(QStringLiteral("fail-set"), false);
         QVERIFY(runTask(proxy.stopProxy()));
         f.checkUserProxy();
@@ -220,7 +270,7 @@ private Q_SLOTS:
         manager.onProxyState(on);
         manager.onProxyState(on); // unchanged: no update
         runTask(manager.idle());
-        QCOMPARE(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).size(), 8);
+        QCOMPARE(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).size(), 10);
         QCOMPARE(f.value(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
 
         // On, off, on again with another port, then exit while all of it is still queued.
@@ -233,8 +283,8 @@ private Q_SLOTS:
         manager.onProxyState(on); // after the exit: ignored
         runTask(manager.idle());
         const QList<QStringList> sets = setCalls(f.fakes.calls(QStringLiteral("gsettings")));
-        QCOMPARE(sets.size(), 8 + 8 + 8);
-        QCOMPARE(sets[8].value(3), QStringLiteral("'127.0.0.1'")); // the second start ran before the exit's stop
+        QCOMPARE(sets.size(), 10 + 10 + 10);
+        QCOMPARE(sets[10].value(3), QStringLiteral("'127.0.0.1'")); // the second start ran before the exit's stop
         f.checkUserProxy();
     }
 
@@ -283,17 +333,19 @@ private Q_SLOTS:
         if (get(root, QStringLiteral("mode")) != QStringLiteral("'auto'"))
             QSKIP("the org.gnome.system.proxy schema is not installed");
 
-        Preferences prefs(Preferences::fileOptions({tmp.path() + QStringLiteral("/prefs.json")}));
         CommandRunner runner;
-        SystemProxyRecordStore store{.read = [&] { return prefs.getSystemProxyRecordNow(); },
-                                     .write = [&](const Json &json) { prefs.saveSystemProxyRecordNow(json); },
-                                     .clear = [&] { prefs.clearSystemProxyRecordNow(); }};
+        const QString recordPath = tmp.path() + QStringLiteral("/record.json");
+        SystemProxyRecordStore store = SystemProxyRecordStore::file(recordPath);
+        QProcess::execute(gsettings, {QStringLiteral("set"), http, QStringLiteral("use-authentication"), QStringLiteral("true")});
+        QProcess::execute(gsettings, {QStringLiteral("set"), http, QStringLiteral("authentication-user"), QStringLiteral("'bob'")});
         {
             SystemProxy proxy({.gsettings = gsettings}, runner, store);
             QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("localhost"), QStringLiteral("q'uote\\")})));
             QCOMPARE(get(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
             QCOMPARE(get(socks, QStringLiteral("port")), QStringLiteral("7890"));
             QCOMPARE(get(root, QStringLiteral("ignore-hosts")), QStringLiteral("['localhost', \"q'uote\\\\\"]"));
+            QCOMPARE(get(http, QStringLiteral("use-authentication")), QStringLiteral("false"));
+            QCOMPARE(get(http, QStringLiteral("authentication-user")), QStringLiteral("''"));
             // The process ends here without a stop: the record stays behind.
         }
         SystemProxy next({.gsettings = gsettings}, runner, store);
@@ -303,7 +355,9 @@ private Q_SLOTS:
         QCOMPARE(get(root, QStringLiteral("mode")), QStringLiteral("'auto'"));
         QCOMPARE(get(root, QStringLiteral("ignore-hosts")), QStringLiteral("['mine']"));
         QCOMPARE(get(http, QStringLiteral("host")), QStringLiteral("''"));
-        QVERIFY(!prefs.getSystemProxyRecordNow().has_value());
+        QCOMPARE(get(http, QStringLiteral("use-authentication")), QStringLiteral("true"));
+        QCOMPARE(get(http, QStringLiteral("authentication-user")), QStringLiteral("'bob'"));
+        QVERIFY(!QFileInfo::exists(recordPath));
     }
 };
 

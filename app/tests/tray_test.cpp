@@ -2,6 +2,10 @@
 #include "l10n/app_localizations.h"
 #include "manager/tray_manager.h"
 #include "plugins/tray.h"
+#include "providers/container.h"
+#include "providers/state/derived_cells.h"
+#include "providers/state/runtime.h"
+#include "providers/state/settings.h"
 #include "task_test_support.h"
 
 #include <channel/channel_messenger.h>
@@ -95,14 +99,16 @@ private Q_SLOTS:
         QFETCH(bool, withGroups);
         QFETCH(QStringList, expected);
         TrayState state{.mode = Mode::global, .port = 7890, .tunEnable = true, .isStart = running, .showTrayTitle = true};
+        Container container;
         if (withGroups) {
             state.groups = {group("Proxy", {"A", "B"})};
-            state.selectedMap.insert("Proxy", "B");
+            state.groups[0].now = "B";
+            container.notifier(groupsProvider).setValue(state.groups);
         }
         ChannelMessenger messenger;
         Tray tray(messenger.app(), "Kyv_Access", [](const QString &) { return std::nullopt; });
         AppTray appTray(tray, {});
-        const EncodedTray encoded = TrayCodec::encode(TraySpec{.menu = appTray.buildMenu(state)});
+        const EncodedTray encoded = TrayCodec::encode(TraySpec{.menu = appTray.buildMenu(container, state)});
         QStringList actual = shape(encoded.items);
         // The auto-launch label differs by catalogue wording; compare kinds there.
         QCOMPARE(actual.size(), expected.size());
@@ -212,7 +218,29 @@ private Q_SLOTS:
         QVERIFY(!tray.visible());
     }
 
-    void managerTurnsEventsAndChangesIntoActions() {
+    // The checks are what each group really uses: the core's pick for url-test and fallback
+    // groups, whatever was stored for them; the user's pick for a selector.
+    void groupChecksFollowTheGroupsSelection() {
+        Container container;
+        Group automatic = group("Auto", {"A", "B"});
+        automatic.type = GroupType::URLTest;
+        automatic.now = "B";
+        Group manual = group("Pick", {"A", "B"});
+        manual.now = "A";
+        container.notifier(groupsProvider).setValue({automatic, manual});
+        TrayState state{.groups = {automatic, manual}};
+        state.selectedMap.insert("Auto", "A"); // stored earlier; the core has moved on
+        ChannelMessenger messenger;
+        Tray tray(messenger.app(), "Kyv_Access", [](const QString &) { return std::nullopt; });
+        AppTray appTray(tray, {});
+        const QStringList shown = shape(TrayCodec::encode(TraySpec{.menu = appTray.buildMenu(container, state)}).items);
+        QVERIFY2(shown.contains("submenu:Auto[checkbox:A,checkbox:B*]"), qPrintable(shown.join(" ")));
+        QVERIFY2(shown.contains("submenu:Pick[checkbox:A*,checkbox:B]"), qPrintable(shown.join(" ")));
+    }
+
+    // The manager follows the cells themselves: a changed tray state or a language switch rebuilds
+    // the tray, the title follows the traffic, and events become actions.
+    void managerFollowsTheCellsAndTurnsEventsIntoActions() {
         ChannelMessenger messenger;
         FakeTrayHost host(messenger.host());
         Tray tray(messenger.app(), "Kyv_Access", &Tray::readResource);
@@ -232,35 +260,55 @@ private Q_SLOTS:
                              },
                              .active = [&] { ++actives; }});
         Container container;
+        container.notifier(loadedLocaleProvider).setValue(Locale{.languageCode = "en"});
         manager.start(container);
+        drain();
+        QCOMPARE(updates, 0); // nothing at once
         host.channel.invokeMethod("onIconActivated");
         host.channel.invokeMethod("onMenuRequested");
         QTRY_COMPARE(host.methods(), QStringList{"openMenu"});
         QCOMPARE(shows, 1);
 
-        TrayState state;
-        manager.onTrayState(state);
-        manager.onTrayState(state);
+        // The mode, a proxy pick of the core, the system proxy: each a new tray state.
+        container.notifier(patchDravoConfigProvider).update([](PatchDravoConfig p) {
+            p.mode = Mode::global;
+            return p;
+        });
         QCOMPARE(updates, 1);
-        // Only a switch between two loaded locales rebuilds the menu texts.
-        manager.onLocale(Locale{.languageCode = "en"});
+        container.notifier(patchDravoConfigProvider).update([](PatchDravoConfig p) { return p; });
         QCOMPARE(updates, 1);
-        manager.onLocale(Locale{.languageCode = "ja"});
+        container.notifier(networkSettingProvider).update([](NetworkProps n) {
+            n.systemProxy = !n.systemProxy;
+            return n;
+        });
         QCOMPARE(updates, 2);
+        // Only a switch between two loaded locales rebuilds the menu texts.
+        container.notifier(loadedLocaleProvider).setValue(Locale{.languageCode = "ja"});
+        QCOMPARE(updates, 3);
+
+        // The speed title follows the traffic samples.
+        container.notifier(appSettingProvider).update([](AppSettingProps a) {
+            a.showTrayTitle = true;
+            return a;
+        });
+        runTask(appTray.update(container, {}, container.read(trayStateProvider)));
+        host.calls.clear();
+        container.notifier(trafficsProvider).add(Traffic{.up = 2048, .down = 4096});
+        QTRY_COMPARE(host.methods(), QStringList{"setTitle"});
+        QCOMPARE(host.lastArguments().value("title"), ChannelValue(TrafficExt::trayTitle(Traffic{.up = 2048, .down = 4096})));
 
         ConsoleCapture console;
         failUpdate = true;
-        state.isStart = true;
-        manager.onTrayState(state);
+        container.notifier(runTimeProvider).setValue(qint64(1));
         drain();
         QVERIFY(console.contains("Tray operation failed: "));
 
         // A choice from the menu marks the application active.
-        runTask(appTray.update(container, {}, state));
         host.select(1024);
         QTRY_COMPARE(actives, 1);
         manager.stop();
         host.channel.invokeMethod("onIconActivated");
+        container.notifier(runTimeProvider).setValue(std::nullopt);
         drain();
         QCOMPARE(shows, 1);
     }

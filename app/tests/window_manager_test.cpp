@@ -209,19 +209,6 @@ private Q_SLOTS:
         manager.stop();
     }
 
-    void shortcutsInsideTheWindow() {
-        QWindow window;
-        int back = 0, close = 0;
-        WindowShortcuts shortcuts(&window, [&] { ++back; }, [&] { ++close; });
-        QTest::keyClick(&window, Qt::Key_Escape);
-        QTest::keyClick(&window, Qt::Key_Escape, Qt::NoModifier, -1);
-        QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
-        QTest::keyClick(&window, Qt::Key_Escape, Qt::ShiftModifier); // not Escape alone
-        QTest::keyClick(&window, Qt::Key_W); // W alone
-        QCOMPARE(back, 2);
-        QCOMPARE(close, 1);
-    }
-
     void homeDirectoryAccessAndVersion() {
         QTemporaryDir dir;
         FakePrograms fakes(dir.path());

@@ -1,5 +1,7 @@
 #include "desktop_entry.h"
 
+#include <QDir>
+
 namespace DesktopEntry {
 
 QString quoteExecArgument(const QString &argument) {
@@ -137,6 +139,13 @@ QString unescapeValue(const QString &value) {
         }
     }
     return out;
+}
+
+QString xdgDirectory(const char *variable, const QString &fallbackBelowHome) {
+    const QString configured = qEnvironmentVariable(variable);
+    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
+        return configured;
+    return QDir::homePath() + fallbackBelowHome;
 }
 
 std::optional<QHash<QString, QString>> readGroup(const QString &text, const QString &group) {

@@ -21,6 +21,10 @@ std::optional<QStringList> splitExec(const QString &exec);
 QString escapeValue(const QString &value);
 QString unescapeValue(const QString &value);
 
+// An XDG base directory: the variable's value when it is an absolute path (a relative one is
+// invalid and ignored), else the fallback below the home folder ("/.config", "/.local/share").
+QString xdgDirectory(const char *variable, const QString &fallbackBelowHome);
+
 // The keys of one group of a desktop-entry file's text (unlocalised keys only, values
 // unescaped); absent when the group is missing.
 std::optional<QHash<QString, QString>> readGroup(const QString &text,

@@ -8,6 +8,7 @@ HostShell::HostShell(ChannelEndpoint &endpoint, const QString &executablePath, c
     : QObject(parent),
       _window(std::make_unique<MainWindow>()),
       _windowEvents(endpoint, ChannelNames::windowManager),
+      _appLinks(endpoint, ChannelNames::appLinks),
       _launchAtStartup(endpoint, executablePath),
       _quitRequests(new QuitRequestMonitor(this)),
       _plugins(RegisterGeneratedPlugins(endpoint, this, plugins)) {
@@ -25,4 +26,8 @@ HostShell::~HostShell() = default;
 
 void HostShell::emitWindowEvent(const QString &name) {
     _windowEvents.invokeMethod(WindowEvents::method, ChannelMap{{WindowEvents::eventNameKey, name}});
+}
+
+void HostShell::deliverLink(const QString &link) {
+    _appLinks.invokeMethod(AppLinks::method, ChannelMap{{AppLinks::linkKey, link}});
 }

@@ -26,10 +26,13 @@ public:
     // window-management channel, as a call without a reply. Dropped when the application has
     // not registered there yet.
     void emitWindowEvent(const QString &name);
+    // Passes a deep link to the application on the "app_links" channel.
+    void deliverLink(const QString &link);
 
 private:
     std::unique_ptr<MainWindow> _window;
     MethodChannel _windowEvents;
+    MethodChannel _appLinks;
     LaunchAtStartupService _launchAtStartup;
     QuitRequestMonitor *_quitRequests;
     RegisteredPlugins _plugins;

@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +20,9 @@
 
 namespace {
 
+// A request is any number of "link <text>" lines, then "activate".
 const QByteArray activateLine = QByteArrayLiteral("activate\n");
+const QByteArray linkPrefix = QByteArrayLiteral("link ");
 constexpr int handoffTimeoutMs = 2000;
 constexpr unsigned long retryPauseMs = 20;
 
@@ -59,14 +62,27 @@ QString InstanceHandoff::defaultSocketPath() {
     return folder + QStringLiteral("/com.tandrel.dravo.kyv.instance");
 }
 
-InstanceHandoff::Claim InstanceHandoff::claim(std::chrono::milliseconds patience) {
+QStringList InstanceHandoff::linksIn(const QStringList &arguments) {
+    QStringList links;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument.startsWith(u'-') || !argument.contains(QStringLiteral("://")) || argument.size() > maxLinkLength)
+            continue;
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
+            links << argument;
+    }
+    return links;
+}
+
+InstanceHandoff::Claim InstanceHandoff::claim(const QStringList &links, std::chrono::milliseconds patience) {
     if (_socketPath.isEmpty())
         return Claim::running; // nothing to share: run alone
     const QDeadlineTimer deadline(patience);
     // Tests widen the moment between a failed hand-off and the lock, where hosts started at once meet.
     const unsigned long raceWindowMs = qEnvironmentVariableIntValue("OSTREL_HOST_TEST_CLAIM_DELAY_MS");
     for (bool first = true;; first = false) {
-        if (handOff())
+        if (handOff(links))
             return Claim::handedOff;
         if (first && raceWindowMs > 0)
             QThread::msleep(raceWindowMs);
@@ -111,11 +127,16 @@ InstanceHandoff::Lock InstanceHandoff::takeLock(QString *error) {
     return Lock::taken;
 }
 
-bool InstanceHandoff::handOff() {
+bool InstanceHandoff::handOff(const QStringList &links) {
     QLocalSocket socket;
     socket.connectToServer(_socketPath);
     if (!socket.waitForConnected(handoffTimeoutMs))
         return false;
+    for (const QString &link : links) {
+        QByteArray line = link.toUtf8();
+        line.replace('\n', ' ').replace('\r', ' ');
+        socket.write(linkPrefix + line + '\n');
+    }
     socket.write(activateLine);
     if (!socket.waitForBytesWritten(handoffTimeoutMs))
         return false;
@@ -149,14 +170,29 @@ bool InstanceHandoff::listen() {
                 continue;
             }
             auto onData = [this, socket] {
-                if (!socket->canReadLine()) {
-                    if (socket->bytesAvailable() > activateLine.size())
+                const qsizetype longest = linkPrefix.size() + maxLinkLength + 1;
+                while (socket->canReadLine()) {
+                    const QByteArray line = socket->readLine(longest + 1);
+                    if (!line.endsWith('\n')) {
                         socket->abort(); // not our request
+                        return;
+                    }
+                    if (line == activateLine) {
+                        Q_EMIT activateRequested();
+                        socket->disconnectFromServer();
+                        return;
+                    }
+                    if (line.startsWith(linkPrefix)) {
+                        const QString link = QString::fromUtf8(line.mid(linkPrefix.size()).chopped(1)).trimmed();
+                        if (!link.isEmpty())
+                            Q_EMIT linkReceived(link);
+                        continue;
+                    }
+                    socket->abort();
                     return;
                 }
-                if (socket->readLine(activateLine.size() + 1) == activateLine)
-                    Q_EMIT activateRequested();
-                socket->disconnectFromServer();
+                if (socket->bytesAvailable() > longest)
+                    socket->abort();
             };
             connect(socket, &QLocalSocket::readyRead, this, onData);
             onData();

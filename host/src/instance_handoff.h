@@ -2,13 +2,15 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
 class QLocalServer;
 
 // Reopening the application: starting it again while it runs hands the request to the running
-// host, which turns it into the "activate" window event, and the new process ends.
+// host, which turns it into the "activate" window event, and the new process ends. Deep links on
+// the new start's command line travel with the request and reach the running application.
 // The running host answers on a local socket in the user's private folder; only connections from
 // the same user are heard. A lock file beside the socket decides which host runs, so of hosts
 // started at the same moment exactly one listens and the others reach it.
@@ -25,18 +27,26 @@ public:
     explicit InstanceHandoff(QString socketPath, QObject *parent = nullptr);
     ~InstanceHandoff() override;
 
-    // Decides this start: hands it to a running host, or takes the lock and answers later starts.
-    // While another host holds the lock without answering yet (it is starting too), keeps trying
-    // to hand off, for at most `patience`.
-    Claim claim(std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // Decides this start: hands it (with the links) to a running host, or takes the lock and
+    // answers later starts. While another host holds the lock without answering yet (it is
+    // starting too), keeps trying to hand off, for at most `patience`.
+    Claim claim(const QStringList &links = {}, std::chrono::milliseconds patience = std::chrono::seconds(10));
 
-    // Asks a running host to activate; true when one took the request.
-    bool handOff();
+    // Hands the links to a running host and asks it to activate; true when one took the request.
+    bool handOff(const QStringList &links = {});
+
+    // The deep links among command-line arguments (the program name first is skipped):
+    // arguments of the form <scheme>://<host>...
+    static QStringList linksIn(const QStringList &arguments);
+    // One link may be at most this long.
+    static constexpr qsizetype maxLinkLength = 64 * 1024;
 
     // <private folder>/com.tandrel.dravo.kyv.instance, or empty (logged) without a private folder.
     static QString defaultSocketPath();
 
 Q_SIGNALS:
+    // A later start's deep link; comes before that start's activateRequested.
+    void linkReceived(const QString &link);
     void activateRequested();
 
 private:

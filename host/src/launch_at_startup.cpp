@@ -10,17 +10,6 @@
 
 const QString LaunchAtStartupService::desktopFileName = QStringLiteral("com.tandrel.dravo.kyv");
 
-namespace {
-
-QString configHome() {
-    // A relative XDG_CONFIG_HOME is invalid and ignored.
-    const QString configured = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!configured.isEmpty() && QDir::isAbsolutePath(configured))
-        return configured;
-    return QDir::homePath() + QStringLiteral("/.config");
-}
-
-} // namespace
 
 LaunchAtStartupService::LaunchAtStartupService(ChannelEndpoint &endpoint, QString executablePath)
     : _channel(endpoint, QStringLiteral("launch_at_startup")), _executablePath(std::move(executablePath)) {
@@ -44,7 +33,8 @@ LaunchAtStartupService::LaunchAtStartupService(ChannelEndpoint &endpoint, QStrin
 LaunchAtStartupService::~LaunchAtStartupService() { _channel.setMethodCallHandler({}); }
 
 QString LaunchAtStartupService::entryPath() {
-    return configHome() + QStringLiteral("/autostart/") + desktopFileName + QStringLiteral(".desktop");
+    return DesktopEntry::xdgDirectory("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/autostart/")
+         + desktopFileName + QStringLiteral(".desktop");
 }
 
 bool LaunchAtStartupService::isEnabled() const {

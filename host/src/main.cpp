@@ -5,6 +5,7 @@
 #include "host_log.h"
 #include "host_shell.h"
 #include "instance_handoff.h"
+#include "link_handler_entry.h"
 
 #include <QApplication>
 #include <exception>
@@ -20,7 +21,7 @@ int main(int argc, char **argv) {
 
     // Started again while running: the running one shows itself, this one ends.
     InstanceHandoff handoff(InstanceHandoff::defaultSocketPath());
-    switch (handoff.claim()) {
+    switch (handoff.claim(InstanceHandoff::linksIn(QCoreApplication::arguments()))) {
     case InstanceHandoff::Claim::handedOff:
         hostLog(QStringLiteral("already running; asked the running instance to activate"));
         return 0;
@@ -30,8 +31,13 @@ int main(int argc, char **argv) {
         break;
     }
 
+    // Links opened elsewhere ("kyv://...") start this executable; kept in step with where it lies.
+    LinkHandlerEntry::install(QCoreApplication::applicationFilePath());
+
     ChannelMessenger &messenger = ChannelMessenger::process();
     HostShell shell(messenger.host(), QCoreApplication::applicationFilePath());
+    QObject::connect(&handoff, &InstanceHandoff::linkReceived, &shell,
+                     [&shell](const QString &link) { shell.deliverLink(link); });
     QObject::connect(&handoff, &InstanceHandoff::activateRequested, &shell,
                      [&shell] { shell.emitWindowEvent(WindowEvents::activate); });
 

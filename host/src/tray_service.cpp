@@ -46,6 +46,8 @@ TrayService::TrayService(ChannelEndpoint &endpoint, QObject *parent)
             result.success(true);
         } else if (call.method == QLatin1String("openMenu"))
             result.success(openMenu());
+        else if (call.method == QLatin1String("isAvailable"))
+            result.success(isAvailable());
         else
             result.notImplemented();
     });
@@ -88,7 +90,9 @@ bool TrayService::show(const ChannelValue &arguments) {
         connect(_item.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::Trigger)
                 sendEvent(QStringLiteral("onIconActivated"));
-            else if (reason == QSystemTrayIcon::Context)
+            // With a context menu the tray opens it itself on a right press: asking the
+            // application to open it as well would open it twice.
+            else if (reason == QSystemTrayIcon::Context && !_item->contextMenu())
                 sendEvent(QStringLiteral("onMenuRequested"));
         });
         _title.clear();
@@ -110,7 +114,7 @@ bool TrayService::show(const ChannelValue &arguments) {
     applyToolTip();
     if (const ChannelValue *menu = map->find(QStringLiteral("menu"))) {
         if (const ChannelValue::List *items = listOfMaps(*menu))
-            _menu = buildMenu(*items);
+            installMenu(buildMenu(*items));
     }
     _item->setVisible(!_item->icon().isNull());
     return true;
@@ -125,11 +129,27 @@ bool TrayService::setTitle(const ChannelValue &arguments) {
     return true;
 }
 
-void TrayService::hide() {
+void TrayService::installMenu(std::unique_ptr<QMenu> menu) {
+    // The item's own context menu: on a StatusNotifier host it is exported over D-Bus and shown by
+    // the host, on an X11 tray Qt opens it on a right press. The old one may still be open or
+    // running its choice: it goes once control is back in the event loop.
     if (_item)
+        _item->setContextMenu(menu.get());
+    if (_menu) {
+        _menu->hide();
+        _menu.release()->deleteLater();
+    }
+    _menu = std::move(menu);
+}
+
+void TrayService::hide() {
+    if (_item) {
+        _item->setContextMenu(nullptr);
         _item->hide();
+    }
     _item.reset();
-    _menu.reset();
+    if (_menu)
+        _menu.release()->deleteLater();
     _title.clear();
     _imageSizes.clear();
 }
@@ -141,6 +161,10 @@ bool TrayService::openMenu() {
     const QRect geometry = _item->geometry();
     _menu->popup(geometry.isValid() ? geometry.bottomLeft() : QCursor::pos());
     return true;
+}
+
+bool TrayService::isAvailable() const {
+    return _item && _item->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayService::applyToolTip() {

@@ -11,7 +11,9 @@
 class QMenu;
 
 // The "tray" channel: one item in the desktop's system tray (QSystemTrayIcon) with the image,
-// tooltip and menu the application sends as data. Left and right presses on the item and the
+// tooltip and menu the application sends as data. The menu is the item's context menu, so the
+// tray itself opens it on a right press (a StatusNotifier host shows it from its D-Bus export);
+// "openMenu" opens it on request. Left presses, right presses on an item without a menu and the
 // choice of a menu entry go back to the application as calls without a reply. A system tray has
 // no text beside the icon, so the title is shown in the tooltip, under the tooltip text.
 class TrayService : public QObject {
@@ -37,6 +39,8 @@ private:
     bool setTitle(const ChannelValue &arguments);
     void hide();
     bool openMenu();
+    bool isAvailable() const;
+    void installMenu(std::unique_ptr<QMenu> menu);
     void applyToolTip();
     std::unique_ptr<QMenu> buildMenu(const ChannelValue::List &items);
     void sendEvent(const QString &method, const ChannelValue &arguments = {});

@@ -23,13 +23,14 @@ public:
         env.insert(QStringLiteral("OSTREL_APP_LIBRARY"), library);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         _process.setProcessEnvironment(env);
         _program = program;
         if (startNow)
             start();
     }
-    void start() { _process.start(_program, {}); }
+    void start(const QStringList &arguments = {}) { _process.start(_program, arguments); }
     ~Host() {
         if (_process.state() != QProcess::NotRunning) {
             _process.kill();
@@ -143,6 +144,24 @@ private Q_SLOTS:
         QCOMPARE(second.process().exitCode(), 0);
         QVERIFY(second.lines().isEmpty()); // it never started an application of its own
         QCOMPARE(first.take("event"), QStringLiteral("event activate"));
+
+        // A start for a deep link (as the link handler entry starts it) hands its links over
+        // before the activation; other arguments stay behind.
+        const QString link = QStringLiteral("kyv://install-config?url=https%3A%2F%2Fsub.example%2Fa%3Fb%3D1");
+        Host third(home, QStringLiteral("OstrelTestApp"), binDir + QStringLiteral("/Kyv_Access"), false);
+        third.start({QStringLiteral("--flag"), link, QStringLiteral("not a link"), QStringLiteral("kyv://second")});
+        QVERIFY(third.process().waitForFinished(waitMs));
+        QCOMPARE(third.process().exitCode(), 0);
+        QCOMPARE(first.take("link"), QStringLiteral("link ") + link);
+        QCOMPARE(first.take("link"), QStringLiteral("link kyv://second"));
+        QCOMPARE(first.take("event"), QStringLiteral("event activate"));
+
+        // The entry that makes the host the handler of those links starts this executable with the link.
+        QFile entry(home.path() + QStringLiteral("/data/applications/com.tandrel.dravo.kyv.desktop"));
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(entry.readAll());
+        QVERIFY2(text.contains(QStringLiteral("\nMimeType=x-scheme-handler/kyv;\n")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("\nExec=\"") + binDir + QStringLiteral("/Kyv_Access\" %u\n")), qPrintable(text));
 
         first.send("exit 0");
         QVERIFY(first.process().waitForFinished(waitMs));

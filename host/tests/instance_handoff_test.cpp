@@ -123,13 +123,13 @@ private Q_SLOTS:
         QVERIFY(::flock(holder, LOCK_EX | LOCK_NB) == 0);
 
         InstanceHandoff late(path);
-        QCOMPARE(late.claim(100ms), InstanceHandoff::Claim::failed);
+        QCOMPARE(late.claim({}, 100ms), InstanceHandoff::Claim::failed);
         QVERIFY(!QFile::exists(path)); // it did not set up a socket of its own
 
         // The holder goes away: the next start takes its place.
         ::close(holder);
         InstanceHandoff next(path);
-        QCOMPARE(next.claim(100ms), InstanceHandoff::Claim::running);
+        QCOMPARE(next.claim({}, 100ms), InstanceHandoff::Claim::running);
         QVERIFY(QFile::exists(path));
     }
 };

@@ -133,16 +133,22 @@ private Q_SLOTS:
         QCOMPARE(group->title(), QStringLiteral("Group"));
         QVERIFY(group->actions()[1]->isChecked());
 
+        // The menu is the item's own context menu: the tray opens it on a right press, so that
+        // press is not passed on as a request to open it again.
+        QCOMPARE(service.item()->contextMenu(), built);
         actions[2]->trigger();
         actions[3]->trigger(); // the submenu entry itself only opens its submenu
         group->actions()[0]->trigger();
         Q_EMIT service.item()->activated(QSystemTrayIcon::Trigger);
         Q_EMIT service.item()->activated(QSystemTrayIcon::Context);
-        QTRY_COMPARE(_events.size(), 4);
+        QTRY_COMPARE(_events.size(), 3);
+        QTest::qWait(20);
+        QCOMPARE(_events.size(), 3);
         QCOMPARE(_events[0], std::make_pair(QStringLiteral("onMenuItemSelected"), ChannelValue(ChannelMap{{"id", 1030}})));
         QCOMPARE(_events[1], std::make_pair(QStringLiteral("onMenuItemSelected"), ChannelValue(ChannelMap{{"id", 1032}})));
         QCOMPARE(_events[2].first, QStringLiteral("onIconActivated"));
-        QCOMPARE(_events[3].first, QStringLiteral("onMenuRequested"));
+        // No system tray here: hiding the window would leave nothing to bring it back.
+        QCOMPARE(tray("isAvailable"), ChannelValue(false));
 
         // No "menu": the menu stays; an empty list installs an empty one; not a list of maps: stays.
         QCOMPARE(tray("show", ChannelMap{}), ChannelValue(true));
@@ -153,6 +159,7 @@ private Q_SLOTS:
         service.menu()->hide();
         QCOMPARE(tray("show", ChannelMap{{"menu", ChannelValue::List{}}}), ChannelValue(true));
         QVERIFY(service.menu() != built && service.menu()->actions().isEmpty());
+        QCOMPARE(service.item()->contextMenu(), service.menu());
 
         const auto r = call(ChannelNames::tray, {{"hide", {}}, {"hide", {}}, {"openMenu", {}}, {"flash", {}}});
         QCOMPARE(r[0].value(), ChannelValue(true));

@@ -63,6 +63,10 @@ public:
                 say(QStringLiteral("event ")
                     + call.arguments.asMap()->value(WindowEvents::eventNameKey).asString().value_or(QString()));
             });
+        MethodChannel(*_messenger, ChannelNames::appLinks)
+            .setMethodCallHandler([](const MethodCall &call, const MethodResult &) {
+                say(QStringLiteral("link ") + call.arguments.asMap()->value(AppLinks::linkKey).asString().value_or(QString()));
+            });
         connect(_stdin, &QSocketNotifier::activated, this, &TestApp::readCommands);
         say(QStringLiteral("started visible=%1").arg(visibleText()));
         // Like App: when the loop ends, the interface goes before the host's window does.

@@ -9,13 +9,19 @@ import Ostrel.Widgets
 // undefined when dismissed. The message is selectable plain text in a box that scrolls past 200 px.
 // rows: a list of {label, message} shown instead as one group of rows (the update results), each
 // text cut to its lines with the whole text in a tooltip.
+// runs: a list of {text, style, color} shown instead as styled plain lines; style and color name
+// the theme's roles ("headlineSmall", "primary").
 RouteDialog {
     id: dialog
     property string text
     property string confirmText: AppLocalizations.confirm
     property string cancelText
     property var rows: []
+    property var runs: []
     readonly property bool listed: dialog.rows.length > 0
+
+    // Enter confirms, as the dialog's default button.
+    focus: true
 
     leftPadding: listed ? 16 : 24
     rightPadding: listed ? 16 : 24
@@ -25,10 +31,16 @@ RouteDialog {
         radius: Theme.radiusDialog
     }
 
+    Item {
+        objectName: "enterConfirms"
+        focus: true
+        Keys.onReturnPressed: dialog.finish(true)
+        Keys.onEnterPressed: dialog.finish(true)
+    }
     Flickable {
         id: messageBox
         objectName: "messageBox"
-        visible: dialog.text.length > 0
+        visible: dialog.text.length > 0 && dialog.runs.length === 0
         implicitHeight: Math.min(200, messageText.implicitHeight)
         height: implicitHeight
         contentHeight: messageText.implicitHeight
@@ -50,6 +62,23 @@ RouteDialog {
             selectionColor: Theme.withOpacity(Theme.primary, 0.4)
             selectedTextColor: Theme.onSurface
             font: Theme.labelLarge
+        }
+    }
+    Column {
+        objectName: "messageRuns"
+        visible: dialog.runs.length > 0
+        spacing: 8
+        Repeater {
+            model: dialog.runs
+            Text {
+                required property var modelData
+                width: parent.width
+                text: modelData.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: modelData.color ? Theme[modelData.color] : Theme.onSurfaceVariant
+                font: Theme[modelData.style] ?? Theme.bodyMedium
+            }
         }
     }
     SectionV3 {

@@ -6,6 +6,7 @@
 #include "common/picker.h"
 #include "common/async.h"
 #include "common/common_print.h"
+#include "common/deep_link_channel.h"
 #include "common/errors.h"
 #include "profile_and_network/http_client.h"
 #include "common/link_manager.h"
@@ -35,10 +36,14 @@
 #include "ui/navigation.h"
 #include "ui/render.h"
 
+#include <channel/channel_names.h>
+#include <channel/method_channel.h>
+
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
@@ -185,6 +190,22 @@ Application::Application(QQuickWindow *window, ChannelEndpoint *endpoint, QObjec
     : QObject(parent), _window(window), _endpoint(endpoint) {
     initNative = defaultInitNative;
     readOsVersion = [] { return System::instance().init(); };
+    coreHandler = [] { return static_cast<CoreHandler *>(&coreController()); };
+    // Links that later starts handed to the host join this process's own; they wait in the
+    // channel until start-up subscribes.
+    if (_endpoint) {
+        MethodChannel(*_endpoint, ChannelNames::appLinks).setMethodCallHandler([](const MethodCall &call, const MethodResult &result) {
+            const ChannelMap *arguments = call.arguments.asMap();
+            const QString link = arguments ? arguments->value(AppLinks::linkKey).asString().value_or(QString()) : QString();
+            if (call.method != AppLinks::method) {
+                result.notImplemented();
+                return;
+            }
+            if (!link.isEmpty())
+                deepLinkChannel().deliver(link);
+            result.success();
+        });
+    }
     exitProcess = [](int code) { QCoreApplication::exit(code); };
 }
 
@@ -203,7 +224,15 @@ QCoro::Task<> Application::run() {
             _windowOperations = std::make_unique<QuickWindowOperations>(_window);
             _windowService = std::make_unique<WindowService>(*_windowOperations, _window, _endpoint);
             _windowObject = std::make_unique<Window>(*_windowService, appClock());
+            // Hidden, the window comes back through the tray; without one a hide minimises.
+            _windowObject->canHide = [] { return Tray::instance().isAvailable(); };
+            _windowObject->renderResume = [] { render().resume(); };
+            _windowObject->renderPause = [] { render().pause(); };
+            connect(_window, &QQuickWindow::sceneGraphError, this, [](QQuickWindow::SceneGraphError, const QString &message) {
+                commonPrint().log(QStringLiteral("the window cannot draw: ") + message, LogLevel::error);
+            });
             _frames = new QuickWindowFrames(_window);
+            _frames->onPointer = [] { render().resume(); };
             render().setDispatcher(_frames.data());
             QQuickWindow *quick = _window;
             setFrameCallbackScheduler([quick](std::function<void()> callback) {
@@ -225,8 +254,11 @@ QCoro::Task<> Application::run() {
             global.setWindowPort(_windowObject.get());
         global.setTrayPort(&AppTray::instance());
         global.setNavigationPort(&Navigation::instance());
-        setCoreHandler(&coreController());
+        setCoreHandler(coreHandler());
         global.setPrivilegesPort(&corePrivileges());
+        // Files an earlier run left under other rights stay usable by the core and the client.
+        coreController().setHomeDirAccessGranter(
+            [](const QString &home) { detached(System::instance().grantHomeDirAccess(home), QStringLiteral("grantHomeDirAccess")); });
         setSystemExitServices(platformExitServices());
         permissions().setWifiSsidManager(&WifiSsidManager::instance());
 
@@ -277,6 +309,12 @@ QQuickItem *Application::createRoot(const QByteArray &qml, const QVariantMap &pr
     useApplicationStyle();
     if (!_engine) {
         _engine = std::make_unique<QQmlApplicationEngine>();
+        // The views' warnings and errors belong in the application log with everything else.
+        _engine->setOutputWarningsToStandardError(false);
+        connect(_engine.get(), &QQmlEngine::warnings, this, [](const QList<QQmlError> &warnings) {
+            for (const QQmlError &warning : warnings)
+                commonPrint().log(QStringLiteral("QML: ") + warning.toString(), LogLevel::warning);
+        });
         if (Container *container = _bootstrap ? _bootstrap->container() : nullptr)
             installStateContainer(*_engine, *container);
     }
@@ -378,6 +416,8 @@ QCoro::Task<> Application::attach() {
 void Application::shutdown() {
     if (std::exchange(_shutDown, true))
         return;
+    if (_endpoint)
+        MethodChannel(*_endpoint, ChannelNames::appLinks).setMethodCallHandler({});
     linkManager().destroy();
     if (_profileUpdates)
         _profileUpdates->stop();

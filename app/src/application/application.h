@@ -18,6 +18,7 @@
 #include <memory>
 
 class ChannelEndpoint;
+class CoreHandler;
 class ManagerStack;
 class QQmlApplicationEngine;
 class QQuickItem;
@@ -118,6 +119,8 @@ public:
     std::function<QCoro::Task<>()> initNative;
     std::function<int()> readOsVersion;
     std::function<StartupServices(StartupServices)> adjustServices;
+    // The proxy core's controller; the process's own (the bundled core) by default.
+    std::function<CoreHandler *()> coreHandler;
     // Ends the process with the code; QCoreApplication::exit unless replaced (tests).
     std::function<void(int)> exitProcess;
 

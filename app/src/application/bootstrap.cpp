@@ -90,6 +90,7 @@ StartupServices StartupServices::platform(bool withWindow) {
     s.preferencesIsInit = [] { return preferences().isInit(); };
     s.preferencesRepair = [] { return preferences().repair(); };
     s.preferencesRebuilt = [] { return preferences().rebuilt(); };
+    s.preferencesKeptFiles = [] { return preferences().keptFiles(); };
     s.showMessage = [](QString title, QString text) {
         return globalState().dialogs().showMessage(std::move(text), Dialogs::MessageOptions{.title = std::move(title)});
     };
@@ -193,8 +194,17 @@ QCoro::Task<> Bootstrap::reportDatabaseRecovery() {
 }
 
 QCoro::Task<> Bootstrap::repairPreferences() {
-    if (co_await _services.preferencesIsInit())
+    if (co_await _services.preferencesIsInit()) {
+        // An unreadable settings file was put aside and every setting starts from its default:
+        // the user hears of it, and where the old file is. Nothing waits for the answer.
+        const QStringList kept = _services.preferencesKeptFiles ? _services.preferencesKeptFiles() : QStringList();
+        if (_services.preferencesRebuilt() && !kept.isEmpty()) {
+            const AppLocalizations &l10n = currentAppLocalizations();
+            detached(_services.showMessage(l10n.tip(), l10n.settingsDamagedTip(kept.join(QStringLiteral(", ")))),
+                     QStringLiteral("settings damaged"));
+        }
         co_return;
+    }
     const AppLocalizations &l10n = currentAppLocalizations();
     const std::optional<bool> answer = co_await _services.showMessage(l10n.tip(), l10n.cacheCorrupt());
     if (answer == true)

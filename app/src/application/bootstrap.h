@@ -54,6 +54,8 @@ struct StartupServices {
     std::function<QCoro::Task<bool>()> preferencesIsInit;
     std::function<QCoro::Task<bool>()> preferencesRepair;
     std::function<bool()> preferencesRebuilt;
+    // Where the unreadable settings files were put aside.
+    std::function<QStringList()> preferencesKeptFiles;
     // A confirm/cancel message: true when confirmed.
     std::function<QCoro::Task<std::optional<bool>>(QString title, QString text)> showMessage;
     // A message with only a confirm button.

@@ -28,6 +28,7 @@
 #include "ui/render.h"
 #include "ui/theme.h"
 #include "ui/theme_cells.h"
+#include "ui/view_records.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -79,6 +80,16 @@ struct Owned {
 };
 
 void toggleRunning(Container &c) { c.notifier(commonActionProvider).toggleRunning(); }
+
+// The exit's switch-off of the system proxy: queued behind the manager's pending updates, so a
+// start still writing finishes first and the user's settings come back after it.
+QCoro::Task<bool> stopSystemProxyForExit(std::shared_ptr<std::unique_ptr<ProxyManager>> slot) {
+    SystemProxy *systemProxy = proxy();
+    if (!*slot && !systemProxy)
+        co_return true;
+    QCoro::Task<bool> stopping = *slot ? (*slot)->stopForExit() : systemProxy->stopProxy();
+    co_return co_await std::move(stopping);
+}
 
 } // namespace
 
@@ -170,8 +181,9 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                 }});
 
     Owned<HotKeyManager> hotKeys;
+    auto closeShortcut = std::make_shared<QMetaObject::Connection>();
     stack->add({QStringLiteral("HotKeyManager"),
-                [c, slot = hotKeys.slot] {
+                [c, slot = hotKeys.slot, closeShortcut] {
                     *slot = std::make_unique<HotKeyManager>([c](HotAction action) {
                         switch (action) {
                         case HotAction::start:
@@ -192,8 +204,13 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                         }
                     });
                     (*slot)->start(*c);
+                    // The in-window close shortcut (Ctrl+W) saves and hides, whatever minimise-on-exit says.
+                    *closeShortcut = QObject::connect(&Intents::instance(), &Intents::closeWindowRequested, [c] {
+                        detached(c->notifier(systemActionProvider).handleClose(false), QStringLiteral("close window"));
+                    });
                 },
-                [slot = hotKeys.slot] {
+                [slot = hotKeys.slot, closeShortcut] {
+                    QObject::disconnect(*closeShortcut);
                     if (*slot)
                         (*slot)->stop();
                     slot->reset();
@@ -204,6 +221,7 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                 [c, slot = proxyManager.slot] {
                     *slot = std::make_unique<ProxyManager>(proxy());
                     (*slot)->start(*c);
+                    setSystemProxyExitStop([slot] { return stopSystemProxyForExit(slot); });
                 },
                 [slot = proxyManager.slot] {
                     if (*slot)
@@ -225,9 +243,10 @@ std::unique_ptr<ManagerStack> buildManagerStack(Container &container, WindowServ
                         .startListener = [c] { return c->read(coreHandlerProvider)->startListener(); },
                         .resumed =
                             [c] {
-                                render().active();
+                                render().resume();
                                 permissions().check(*c);
                             },
+                        .tryCheckIp = [c] { c->notifier(setupActionProvider).tryCheckIp(); },
                         .dns = &systemDnsCoordinator(),
                         .brightness = brightnessSlot->get(),
                     };

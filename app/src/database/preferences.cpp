@@ -106,9 +106,11 @@ void Preferences::dropStore() {
                           LogLevel::warning);
         // The unreadable content is kept: say where, so it can be recovered by hand.
         for (const DroppedFile &file : dropped) {
-            if (!file.movedTo.isEmpty())
-                commonPrint().log(QStringLiteral("Kept the unreadable preferences file %1 as %2").arg(file.path, file.movedTo),
-                                  LogLevel::info);
+            if (file.movedTo.isEmpty())
+                continue;
+            _keptFiles.append(file.movedTo);
+            commonPrint().log(QStringLiteral("Kept the unreadable preferences file %1 as %2").arg(file.path, file.movedTo),
+                              LogLevel::info);
         }
     } catch (...) {
         commonPrint().log(QStringLiteral("Failed to drop the preferences store: ") + withStack(std::current_exception()),

@@ -65,6 +65,8 @@ public:
 
     // True once a rebuild took at least one file out of the way; never reset.
     bool rebuilt() const { return _rebuilt; }
+    // Where the rebuilds of this process put the unreadable files.
+    QStringList keptFiles() const { return _keptFiles; }
     bool ready() const { return _ready; }
 
     // The synchronous forms behind the tasks.
@@ -94,6 +96,7 @@ private:
     std::shared_ptr<KeyValueStore> _store;
     bool _ready = false;
     bool _rebuilt = false;
+    QStringList _keptFiles;
 };
 
 // The process-wide store: the home directory's preferences file, opened on first use.

@@ -155,5 +155,7 @@ Locale AppLocalizationDelegate::systemLocale() {
 
 AppLocalizations &loadStartupLocale(const std::optional<QString> &storedLocale) {
     const std::optional<Locale> stored = getLocaleForString(storedLocale);
-    return AppLocalizations::load(stored ? *stored : AppLocalizationDelegate::systemLocale());
+    // Through the delegate, so that the locale the view tree starts with is the one it knows:
+    // a later switch is then a change from it.
+    return AppLocalizationDelegate::instance().load(stored ? *stored : AppLocalizationDelegate::systemLocale());
 }

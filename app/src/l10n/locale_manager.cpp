@@ -2,6 +2,7 @@
 
 #include "l10n/app_localization_delegate.h"
 #include "providers/state/runtime.h"
+#include "providers/state/settings.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -11,6 +12,11 @@ LocaleManager::LocaleManager(Container &container, AppLocalizationDelegate &dele
     connect(&delegate, &AppLocalizationDelegate::localeLoaded, this,
             [this](const Locale &locale) { localeChanged(locale); });
     localeChanged(delegate.loadedLocale());
+    AppLocalizationDelegate *loader = &delegate;
+    _setting = container.listen(appSettingProvider, [loader](const AppSettingProps *previous, const AppSettingProps &next) {
+        if (previous && previous->locale != next.locale)
+            loader->update(getLocaleForString(next.locale));
+    });
 }
 
 void LocaleManager::localeChanged(const std::optional<Locale> &locale) {

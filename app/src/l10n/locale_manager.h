@@ -1,6 +1,8 @@
 #pragma once
 
 #include "l10n/locale.h"
+#include "models/config.h"
+#include "providers/container.h"
 
 #include <QObject>
 
@@ -9,9 +11,11 @@
 class AppLocalizationDelegate;
 class Container;
 
-// Publishes the locale the view tree has loaded into loadedLocaleProvider, so code outside the
-// view tree (the tray menu) can rebuild its texts. A change is published after the current event
-// loop turn, and only when it is still the latest: several changes within one frame publish once.
+// Loads the language the settings ask for when that setting changes (the start-up loads the
+// first), and publishes the locale the view tree has loaded into loadedLocaleProvider, so code
+// outside the view tree (the tray menu) can rebuild its texts. A change is published after the
+// current event loop turn, and only when it is still the latest: several changes within one frame
+// publish once.
 class LocaleManager : public QObject {
     Q_OBJECT
 
@@ -22,6 +26,7 @@ private:
     void localeChanged(const std::optional<Locale> &locale);
 
     Container &_container;
+    CellSubscription<AppSettingProps> _setting;
     std::optional<Locale> _recorded;
     quint64 _generation = 0;
 };

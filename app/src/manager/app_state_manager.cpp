@@ -37,6 +37,7 @@ AppStateManager::~AppStateManager() { stop(); }
 
 void AppStateManager::start(Container &container) {
     _container = &container;
+    *_mounted = true;
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &AppStateManager::onApplicationState);
     if (SystemBrightness *brightness = _hooks.brightness) {
@@ -66,6 +67,7 @@ void AppStateManager::start(Container &container) {
 }
 
 void AppStateManager::stop() {
+    *_mounted = false;
     _cells.clear();
     _container = nullptr;
     if (QCoreApplication::instance())
@@ -86,19 +88,16 @@ void AppStateManager::onSuspend(bool suspended) {
 
 void AppStateManager::onApplicationState(Qt::ApplicationState state) {
     commonPrint().log(QStringLiteral("application state: ") + QString::number(int(state)));
-    if (state == Qt::ApplicationActive && _hooks.resumed)
+    if (state != Qt::ApplicationActive)
+        return;
+    if (_hooks.resumed)
         _hooks.resumed();
-}
-
-double ThemeRules::textScaleFactor(const TextScale &textScale, double systemFactor) {
-    return std::clamp(textScale.enable ? textScale.scale : systemFactor, 0.8, 1.4);
-}
-
-QMarginsF ThemeRules::padding(const QMarginsF &reported, double windowHeight) {
-    QMarginsF result = reported;
-    if (reported.top() > 0.3 * windowHeight)
-        result.setTop(20);
-    return result;
+    if (_hooks.tryCheckIp) {
+        runAfterNextFrame([mounted = _mounted, check = _hooks.tryCheckIp] {
+            if (*mounted)
+                check();
+        });
+    }
 }
 
 QString AppEnvRules::ribbonText(const QString &appEnv) {

@@ -2,16 +2,15 @@
 
 // Links state cells to their follow-up actions: saving the settings, refreshing the proxy groups,
 // the public-IP check, the suspend reaction (debounced) and the system DNS takeover; reacts to the
-// application coming back to the front. Also the text-scale and padding rules of the theme and the
-// environment ribbon's text.
+// application coming back to the front. Also the environment ribbon's text.
 
 #include "manager/cell_subscriptions.h"
 #include "models/config.h"
 
-#include <QMarginsF>
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,8 +29,10 @@ public:
         // The core's listeners while the application is suspended or resumed.
         std::function<QCoro::Task<bool>()> stopListener;
         std::function<QCoro::Task<bool>()> startListener;
-        // The application came back to the front (permission check, rendering, IP check).
+        // The application came back to the front (permission check, rendering).
         std::function<void()> resumed;
+        // After the next frame of a return to the front: a public-IP check unless one is known.
+        std::function<void()> tryCheckIp;
         SystemDnsCoordinator *dns = nullptr;
         // The desktop's light or dark preference; its changes reach the brightness cell.
         SystemBrightness *brightness = nullptr;
@@ -51,14 +52,8 @@ private:
     Container *_container = nullptr;
     CellSubscriptions _cells;
     QMetaObject::Connection _brightnessConnection;
+    std::shared_ptr<bool> _mounted = std::make_shared<bool>(false);
 };
-
-namespace ThemeRules {
-// The user's scale when enabled, else the system's; within 0.8 to 1.4.
-double textScaleFactor(const TextScale &textScale, double systemFactor);
-// A top padding over 0.3 of the window height becomes 20.
-QMarginsF padding(const QMarginsF &reported, double windowHeight);
-} // namespace ThemeRules
 
 namespace AppEnvRules {
 // The corner ribbon's text: the environment name in capitals; none for a release build.

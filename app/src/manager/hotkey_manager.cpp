@@ -6,7 +6,6 @@
 #include "native_bridge/native_bridge.h"
 #include "providers/state/settings.h"
 
-#include <QKeyEvent>
 
 std::optional<HotKeySpec> HotKeyActionExt::toHotKeySpec(const HotKeyAction &action) {
     if (!action.key || action.modifiers.isEmpty())
@@ -91,33 +90,4 @@ void HotKeyManager::start(Container &container) {
 void HotKeyManager::stop() {
     _subscription.cancel();
     _cells.clear();
-}
-
-WindowShortcuts::WindowShortcuts(QWindow *window, std::function<void()> back, std::function<void()> close, QObject *parent)
-    : QObject(parent), _window(window), _back(std::move(back)), _close(std::move(close)) {
-    if (_window)
-        _window->installEventFilter(this);
-}
-
-WindowShortcuts::~WindowShortcuts() {
-    if (_window)
-        _window->removeEventFilter(this);
-}
-
-bool WindowShortcuts::eventFilter(QObject *watched, QEvent *event) {
-    if (watched != _window || event->type() != QEvent::KeyPress)
-        return false;
-    const auto *key = static_cast<QKeyEvent *>(event);
-    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    if (key->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
-        if (_back)
-            _back();
-        return true;
-    }
-    if (key->key() == Qt::Key_W && modifiers == Qt::ControlModifier) {
-        if (_close)
-            _close();
-        return true;
-    }
-    return false;
 }

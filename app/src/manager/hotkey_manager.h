@@ -13,8 +13,6 @@
 #include "manager/cell_subscriptions.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QWindow>
 #include <QList>
 
 #include <functional>
@@ -67,22 +65,4 @@ private:
     SerialTaskScheduler _chain;
     std::optional<QList<HotKeyAction>> _previous;
     CellSubscriptions _cells;
-};
-
-// The shortcuts inside the window: Escape goes back, Ctrl+W closes the window (key repeats
-// included). Installed on the main window; the window keeps its other keys.
-class WindowShortcuts : public QObject {
-    Q_OBJECT
-
-public:
-    WindowShortcuts(QWindow *window, std::function<void()> back, std::function<void()> close, QObject *parent = nullptr);
-    ~WindowShortcuts() override;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QPointer<QWindow> _window;
-    std::function<void()> _back;
-    std::function<void()> _close;
 };

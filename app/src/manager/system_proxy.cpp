@@ -3,9 +3,12 @@
 #include "providers/state/proxies_state.h"
 
 #include "common/async.h"
+#include "common/app_path.h"
 #include "common/common_print.h"
+#include "common/file_ext.h"
 #include "database/preferences.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
@@ -42,11 +45,49 @@ SystemProxyTools SystemProxyTools::detect() {
     return tools;
 }
 
-SystemProxyRecordStore SystemProxyRecordStore::preferences() {
+QString SystemProxyRecordStore::defaultPath() { return appPath().homeDirPath() + QStringLiteral("/system_proxy_record.json"); }
+
+SystemProxyRecordStore SystemProxyRecordStore::legacyPreferences() {
     return {
         .read = [] { return ::preferences().getSystemProxyRecordNow(); },
-        .write = [](const Json &record) { ::preferences().saveSystemProxyRecordNow(record); },
+        .write = {},
         .clear = [] { ::preferences().clearSystemProxyRecordNow(); },
+    };
+}
+
+SystemProxyRecordStore SystemProxyRecordStore::file(const QString &path, SystemProxyRecordStore legacy) {
+    auto clearLegacy = [clear = legacy.clear] {
+        if (clear)
+            clear();
+    };
+    return {
+        .read = [path, read = legacy.read]() -> std::optional<Json> {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return read ? read() : std::nullopt;
+            const QByteArray text = file.readAll();
+            Json record = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+            if (record.is_discarded()) {
+                commonPrint().log(QStringLiteral("The system proxy record %1 is unreadable").arg(path), LogLevel::warning);
+                return Json();
+            }
+            return record;
+        },
+        .write = [path, clearLegacy](const Json &record) {
+            try {
+                FileExt::safeWriteAsBytes(path, QByteArray::fromStdString(record.dump()));
+            } catch (...) {
+                commonPrint().log(QStringLiteral("Cannot store the system proxy record: ") + compactError(std::current_exception()),
+                                  LogLevel::warning);
+                return false;
+            }
+            clearLegacy();
+            return true;
+        },
+        .clear = [path, clearLegacy] {
+            QFile::remove(path);
+            clearLegacy();
+        },
     };
 }
 
@@ -84,6 +125,9 @@ QList<DesktopProxyValue> proxyValues(const SystemProxyTools &tools, int port, co
             values.append({Tool::gsettings, gnomeProxy + QLatin1Char('.') + kind, QStringLiteral("port"), portText});
         }
         values.append({Tool::gsettings, gnomeProxy, QStringLiteral("ignore-hosts"), gvariantStringList(bypass)});
+        // The user's credentials are for their own proxy, not for the local port.
+        values.append({Tool::gsettings, gnomeProxy + QStringLiteral(".http"), QStringLiteral("use-authentication"), QStringLiteral("false")});
+        values.append({Tool::gsettings, gnomeProxy + QStringLiteral(".http"), QStringLiteral("authentication-user"), gvariantString(QString())});
         values.append({Tool::gsettings, gnomeProxy, QStringLiteral("mode"), gvariantString(QStringLiteral("manual"))});
     }
     if (!tools.kwriteconfig.isEmpty() && !tools.kreadconfig.isEmpty()) {
@@ -212,7 +256,8 @@ QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
         if (!user)
             co_return false;
         // Stored before anything changes, so a crash after the change is repaired at the next start.
-        _store.write(SystemProxyCommands::recordToJson(*user));
+        if (!_store.write(SystemProxyCommands::recordToJson(*user)))
+            co_return false;
         _record = std::move(user);
     }
     QList<Command> commands;
@@ -238,7 +283,9 @@ QCoro::Task<bool> SystemProxy::stopProxy() {
 }
 
 SystemProxy *proxy() {
-    static SystemProxy *instance = new SystemProxy(SystemProxyTools::detect(), commandRunner(), SystemProxyRecordStore::preferences());
+    static SystemProxy *instance = new SystemProxy(SystemProxyTools::detect(), commandRunner(),
+                                                   SystemProxyRecordStore::file(SystemProxyRecordStore::defaultPath(),
+                                                                                SystemProxyRecordStore::legacyPreferences()));
     return instance;
 }
 

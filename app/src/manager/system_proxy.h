@@ -2,9 +2,11 @@
 
 // The desktop's proxy settings: the GNOME proxy settings through gsettings (also read by most GTK
 // and Chromium-based programs) and, on KDE, kioslaverc through kreadconfig/kwriteconfig. Before the
-// first change the values the user had are recorded in the preference store; stopping writes
-// exactly those back, and a record left behind by a crash is restored by the next stop. Without a
-// record nothing is switched off: a proxy the client did not set stays the user's.
+// first change the values the user had are recorded in a small file of their own, written
+// atomically; stopping writes exactly those back, and a record left behind by a crash is restored
+// by the next stop. Without a record nothing is switched off: a proxy the client did not set stays
+// the user's. The user's proxy authentication is switched off with the rest while the desktop
+// points at the local port (the port needs none), and comes back with the rest.
 
 #include "common/json.h"
 #include "common/serial_task_scheduler.h"
@@ -33,10 +35,17 @@ struct SystemProxyTools {
 // Persistence of the recorded user settings.
 struct SystemProxyRecordStore {
     std::function<std::optional<Json>()> read;
-    std::function<void(const Json &)> write;
+    // False when the record could not be stored.
+    std::function<bool(const Json &)> write;
     std::function<void()> clear;
 
-    static SystemProxyRecordStore preferences();
+    // The record in its own file (0600, replaced atomically). Without the file, a record an
+    // earlier version left in `legacy` is read from there; storing or clearing clears it there.
+    static SystemProxyRecordStore file(const QString &path, SystemProxyRecordStore legacy = {});
+    // Where earlier versions kept the record: the preference store.
+    static SystemProxyRecordStore legacyPreferences();
+    // "system_proxy_record.json" in the home directory.
+    static QString defaultPath();
 };
 
 // One desktop setting: a gsettings schema and key, or a kioslaverc group and key.

@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "l10n/app_localizations.h"
 #include "providers/state/derived_cells.h"
+#include "providers/state/proxies_state.h"
 #include "providers/state/runtime.h"
 
 #include <QClipboard>
@@ -33,7 +34,7 @@ QString AppTray::getTrayIcon(bool isStart, bool tunEnable) {
     return QStringLiteral("assets/images/tray/unix/status_%1.png").arg(n);
 }
 
-std::vector<TrayMenuItem> AppTray::buildMenu(const TrayState &state) const {
+std::vector<TrayMenuItem> AppTray::buildMenu(Container &container, const TrayState &state) const {
     const AppLocalizations &l10n = currentAppLocalizations();
     const TrayActions &a = _actions;
     std::vector<TrayMenuItem> menu;
@@ -46,7 +47,8 @@ std::vector<TrayMenuItem> AppTray::buildMenu(const TrayState &state) const {
         menu.push_back(TrayMenuItem::checkbox(label, state.mode == mode, bind(a.changeMode, mode)));
     menu.push_back(TrayMenuItem::separator());
     for (const Group &group : state.groups) {
-        const std::optional<QString> selected = state.selectedMap.value(group.name);
+        // What the group really uses: the core's pick for url-test and fallback groups.
+        const std::optional<QString> selected = container.read(selectedProxyNameProvider(group.name));
         std::vector<TrayMenuItem> proxies;
         for (const Proxy &proxy : group.all)
             proxies.push_back(TrayMenuItem::checkbox(proxy.name, selected == proxy.name, bind(a.changeProxy, group.name, proxy.name)));
@@ -73,7 +75,7 @@ std::vector<TrayMenuItem> AppTray::buildMenu(const TrayState &state) const {
 }
 
 // Kept out of the coroutines: GCC 12 mishandles brace-built temporaries inside them.
-TraySpec AppTray::buildSpec(const TrayState &state) const {
+TraySpec AppTray::buildSpec(Container &container, const TrayState &state) const {
     TrayIcon icon;
     icon.asset = getTrayIcon(state.isStart, state.tunEnable);
     icon.isTemplate = false;
@@ -81,15 +83,14 @@ TraySpec AppTray::buildSpec(const TrayState &state) const {
     TraySpec spec;
     spec.icon = icon;
     spec.toolTip = QStringLiteral("Kyv Access");
-    spec.menu = buildMenu(state);
+    spec.menu = buildMenu(container, state);
     return spec;
 }
 
 QCoro::Task<> AppTray::update(Container &container, Traffic traffic, TrayState state) {
-    Q_UNUSED(container);
     if (_closed)
         co_return;
-    TraySpec spec = buildSpec(state);
+    TraySpec spec = buildSpec(container, state);
     co_await _tray.show(std::move(spec));
     co_await updateTitle(state.showTrayTitle, traffic);
 }
@@ -111,8 +112,10 @@ TrayManager::TrayManager(Tray &tray, AppTray &appTray, Hooks hooks)
 
 void TrayManager::start(Container &container) {
     _events = _tray.events().listen([this](const TrayEvent &event) { onEvent(event); });
+    _trayState = container.read(trayStateProvider);
     _locale = container.read(loadedLocaleProvider);
     _titleState = container.read(trayTitleStateProvider);
+    _cells.listen(container, trayStateProvider, [this](const TrayState *, const TrayState &next) { onTrayState(next); });
     _cells.listen(container, loadedLocaleProvider,
                   [this](const std::optional<Locale> *, const std::optional<Locale> &next) { onLocale(next); });
     _cells.listen(container, trayTitleStateProvider,

@@ -46,8 +46,10 @@ public:
     QCoro::Task<> shutdown() override;
 
     static QString getTrayIcon(bool isStart, bool tunEnable);
-    std::vector<TrayMenuItem> buildMenu(const TrayState &state) const;
-    TraySpec buildSpec(const TrayState &state) const;
+    // The checks of the proxy-group submenus are the groups' selections as the container has
+    // them now.
+    std::vector<TrayMenuItem> buildMenu(Container &container, const TrayState &state) const;
+    TraySpec buildSpec(Container &container, const TrayState &state) const;
 
 private:
     Tray &_tray;
@@ -68,16 +70,17 @@ public:
 
     TrayManager(Tray &tray, AppTray &appTray, Hooks hooks);
 
-    // Subscribes to the tray's events and to the cells; none of them notifies at once.
+    // Subscribes to the tray's events and to the tray state, the language and the title state;
+    // none of them notifies at once.
     void start(Container &container);
     void stop();
 
+private:
     void onTrayState(const TrayState &state);
     void onLocale(const std::optional<Locale> &locale);
     void onTrayTitleState(const TrayTitleState &state);
     void onEvent(TrayEvent event);
 
-private:
     void watch(QCoro::Task<> &&task);
 
     Tray &_tray;

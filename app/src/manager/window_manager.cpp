@@ -60,6 +60,11 @@ void QuickWindowOperations::hide() {
         _window->hide();
 }
 
+void QuickWindowOperations::minimize() {
+    if (_window)
+        _window->showMinimized();
+}
+
 void QuickWindowOperations::focus() {
     if (!_window)
         return;
@@ -245,19 +250,15 @@ QCoro::Task<> WindowVisibilityController::show() {
 }
 
 QCoro::Task<> WindowVisibilityController::hide() {
-    co_await _queue.run([this]() -> QCoro::Task<> {
-        hideBody();
-        co_return;
-    });
+    co_await _queue.run([this]() -> QCoro::Task<> { co_await hideBody(); });
 }
 
 QCoro::Task<> WindowVisibilityController::toggle() {
     co_await _queue.run([this]() -> QCoro::Task<> {
         if (_ops.isWindowVisible())
-            hideBody();
+            co_await hideBody();
         else
             showBody();
-        co_return;
     });
 }
 
@@ -268,7 +269,20 @@ void WindowVisibilityController::showBody() {
     _settleTimer = _clock.schedule(_settleDelay, [this] { settled(); });
 }
 
-void WindowVisibilityController::hideBody() {
+QCoro::Task<> WindowVisibilityController::hideBody() {
+    bool canHide = true;
+    if (_ops.canHide) {
+        // Named first: GCC 12 mishandles a task made inside the awaiting condition.
+        QCoro::Task<bool> asking = _ops.canHide();
+        canHide = co_await std::move(asking);
+    }
+    if (!canHide) {
+        // Hidden, the window could not be brought back: it goes to the taskbar instead.
+        _hidePending = false;
+        if (_ops.minimizeWindow)
+            _ops.minimizeWindow();
+        co_return;
+    }
     _ops.hideWindow();
     if (_settleTimer.active())
         _hidePending = true;
@@ -297,16 +311,34 @@ Window::Window(WindowService &service, Clock &clock)
     : exitProcess([](int code) { QCoreApplication::exit(code); }),
       _service(service),
       _visibility({.showWindow = [this] {
+                       if (renderResume)
+                           renderResume();
                        _service.operations().show();
                        _service.operations().focus();
                    },
-                   .hideWindow = [this] { _service.operations().hide(); },
+                   .hideWindow = [this] {
+                       if (renderPause)
+                           renderPause();
+                       _service.operations().hide();
+                   },
+                   .minimizeWindow = [this] {
+                       if (renderPause)
+                           renderPause();
+                       _service.operations().minimize();
+                   },
                    .isWindowVisible = [this] {
-                       const bool visible = _service.operations().isVisible();
+                       const WindowOperations &ops = _service.operations();
+                       const bool visible = ops.isVisible() && !ops.isMinimized();
                        commonPrint().log(QStringLiteral("window visible check: ") + (visible ? QStringLiteral("true") : QStringLiteral("false")));
                        return visible;
                    },
-                   .setSkipTaskbar = [this](bool skip) { _service.operations().setSkipTaskbar(skip); }},
+                   .setSkipTaskbar = [this](bool skip) { _service.operations().setSkipTaskbar(skip); },
+                   .canHide = [this]() -> QCoro::Task<bool> {
+                       if (!canHide)
+                           co_return true;
+                       QCoro::Task<bool> asking = canHide();
+                       co_return co_await std::move(asking);
+                   }},
                   clock) {}
 
 void Window::init(const WindowProps &props, const std::function<bool()> &acquireLock) {

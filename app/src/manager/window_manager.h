@@ -42,6 +42,8 @@ public:
     virtual QList<QRect> screens() const = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
+    // Into the taskbar (iconified); the window stays reachable from there.
+    virtual void minimize() {}
     virtual void focus() = 0;
     // true keeps the window out of the taskbar.
     virtual void setSkipTaskbar(bool skip) = 0;
@@ -67,6 +69,7 @@ public:
     QList<QRect> screens() const override;
     void show() override;
     void hide() override;
+    void minimize() override;
     void focus() override;
     void setSkipTaskbar(bool skip) override;
     void close() override;
@@ -125,14 +128,19 @@ private:
 
 // Every show, hide and toggle runs one at a time in arrival order. The taskbar entry follows the
 // window, except that a hide within the settle delay of the last show removes it only when the
-// delay has passed and no show came in between.
+// delay has passed and no show came in between. Without a tray to bring the window back, hiding
+// minimises it instead and the taskbar entry stays.
 class WindowVisibilityController {
 public:
     struct Operations {
         std::function<void()> showWindow;
         std::function<void()> hideWindow;
+        std::function<void()> minimizeWindow;
+        // Shown on screen: visible and not minimised.
         std::function<bool()> isWindowVisible;
         std::function<void(bool)> setSkipTaskbar;
+        // Whether something (a tray item) can show a hidden window again; empty: always.
+        std::function<QCoro::Task<bool>()> canHide;
     };
 
     WindowVisibilityController(Operations operations, Clock &clock,
@@ -144,7 +152,7 @@ public:
 
 private:
     void showBody();
-    void hideBody();
+    QCoro::Task<> hideBody();
     void settled();
 
     Operations _ops;
@@ -177,6 +185,12 @@ public:
 
     // Called to end the process; QCoreApplication::exit by default.
     std::function<void(int)> exitProcess;
+    // Whether a hidden window can be brought back (a tray shows the application's item); without
+    // it a hide minimises. Empty: hiding always hides.
+    std::function<QCoro::Task<bool>()> canHide;
+    // Rendering stops a while after the window leaves the screen and resumes when it is shown.
+    std::function<void()> renderResume;
+    std::function<void()> renderPause;
 
 private:
     WindowService &_service;

@@ -234,6 +234,20 @@ QCoro::Task<> Tray::doHide() {
     _callbacks.clear();
 }
 
+QCoro::Task<bool> Tray::isAvailable() {
+    if (!_visible)
+        co_return false;
+    std::optional<bool> available;
+    try {
+        QCoro::Task<ChannelValue> asking = _channel.call(QStringLiteral("isAvailable"));
+        const ChannelValue reply = co_await std::move(asking);
+        available = reply.asBool();
+    } catch (const std::exception &) {
+        // A host that cannot tell has no tray to offer either.
+    }
+    co_return available.value_or(false);
+}
+
 QCoro::Task<> Tray::doOpenMenu() {
     co_await _channel.call(QStringLiteral("openMenu"));
 }

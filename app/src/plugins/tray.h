@@ -90,6 +90,8 @@ public:
     QCoro::Task<> setTitle(QString title);
     QCoro::Task<> hide();
     QCoro::Task<> openMenu();
+    // Whether a system tray shows the item now; false when the host cannot tell.
+    QCoro::Task<bool> isAvailable();
 
     Stream<TrayEvent> events() const { return _events.stream(); }
     bool visible() const { return _visible; }

@@ -33,8 +33,14 @@ std::optional<bool> asAnswer(const QVariant &result) {
 
 QCoro::Task<std::optional<bool>> DialogService::showMessage(QString message, MessageOptions options) {
     const AppLocalizations &l = AppLocalizations::instance();
+    QVariantList runs;
+    for (const MessageRun &run : options.runs)
+        runs.append(QVariantMap{{QStringLiteral("text"), run.text},
+                                {QStringLiteral("style"), run.style},
+                                {QStringLiteral("color"), run.color}});
     QVariantMap props{{QStringLiteral("title"), options.title.value_or(l.tip())},
                       {QStringLiteral("text"), message},
+                      {QStringLiteral("runs"), runs},
                       {QStringLiteral("confirmText"), options.confirmText.value_or(l.confirm())},
                       {QStringLiteral("cancelText"), options.cancelable ? options.cancelText.value_or(l.cancel()) : QString()},
                       {QStringLiteral("dismissible"), options.dismissible}};

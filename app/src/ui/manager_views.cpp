@@ -9,6 +9,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QtMath>
 
 #include <cmath>
@@ -18,12 +20,22 @@
 
 bool WindowHeaderState::shown() const { return _shown; }
 
+bool WindowHeaderState::titleBarHidden() const {
+    const auto *item = qobject_cast<const QQuickItem *>(parent());
+    const QQuickWindow *window = item ? item->window() : nullptr;
+    return window && window->flags().testFlag(Qt::FramelessWindowHint);
+}
+
 void WindowHeaderState::subscribe(Container &container) {
+    disconnect(_windowChange);
+    if (auto *item = qobject_cast<QQuickItem *>(parent()))
+        _windowChange = connect(item, &QQuickItem::windowChanged, this, &WindowHeaderState::update);
     _mobile.watch(container, isMobileViewProvider);
     _version.watch(container, versionProvider);
 }
 
 void WindowHeaderState::unsubscribe() {
+    disconnect(_windowChange);
     _mobile.reset();
     _version.reset();
     update();
@@ -32,7 +44,7 @@ void WindowHeaderState::unsubscribe() {
 void WindowHeaderState::update() {
     const bool *mobile = _mobile.current();
     const int *version = _version.current();
-    const bool shown = mobile && version && headerShown(*mobile, *version);
+    const bool shown = mobile && version && headerShown(*mobile, *version, titleBarHidden());
     if (shown == _shown)
         return;
     _shown = shown;

@@ -10,7 +10,8 @@
 #include <QQuickPaintedItem>
 #include <QSizeF>
 
-// The caption strip shows in the narrow layout on system versions above 10.
+// The caption strip shows in the narrow layout on system versions above 10, and only in a window
+// without a title bar of its own: where the window manager draws one, a second would sit under it.
 class WindowHeaderState : public CellWatcher {
     Q_OBJECT
     QML_ELEMENT
@@ -20,7 +21,9 @@ public:
     using CellWatcher::CellWatcher;
     bool shown() const;
 
-    static bool headerShown(bool mobileView, int systemVersion) { return mobileView && systemVersion > 10; }
+    static bool headerShown(bool mobileView, int systemVersion, bool titleBarHidden) {
+        return mobileView && systemVersion > 10 && titleBarHidden;
+    }
 
 Q_SIGNALS:
     void shownChanged();
@@ -32,7 +35,12 @@ protected:
 private:
     void update();
 
+    // The window is frameless: nothing but the strip gives it a caption. Read from the window
+    // the watcher's item is in, whenever the item changes windows.
+    bool titleBarHidden() const;
+
     bool _shown = false;
+    QMetaObject::Connection _windowChange;
     WatchSlot<bool> _mobile{[this](const bool *, const bool &) { update(); }};
     WatchSlot<int> _version{[this](const int *, const int &) { update(); }};
 };

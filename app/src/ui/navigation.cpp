@@ -8,6 +8,7 @@
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 #include "ui/dialog_service.h"
+#include "ui/navigator.h"
 
 #include <typeinfo>
 
@@ -78,6 +79,8 @@ QString Navigation::iconOf(PageLabel label) {
     }
     return {};
 }
+
+void Navigation::popToFirstRoute() { Navigator::instance().popToFirst(); }
 
 QList<NavigationItem> Navigation::getItems(bool openLogs, bool hasProxy) {
     const QList<NavigationItem> table{

@@ -30,6 +30,8 @@ public:
 
     // The nine destinations, always in the same order; pure.
     QList<NavigationItem> getItems(bool openLogs, bool hasProxy) override;
+    // Closes every page, sheet and dialog over the root view (Navigator::popToFirst).
+    void popToFirstRoute() override;
 
     // The page's component; empty when the destination has no page yet.
     QUrl pageUrl(PageLabel label) const { return _pages.value(label); }

@@ -187,6 +187,16 @@ void Navigator::safeNestedPop(QQuickItem *from, const QVariant &result) {
     closeRouteOf(from, result);
 }
 
+void Navigator::popToFirst() {
+    while (!_routes.isEmpty()) {
+        if (RouteHandle *t = _routes.last().data())
+            close(t);
+        else
+            _routes.removeLast();
+    }
+    Q_EMIT routesChanged();
+}
+
 QQuickItem *Navigator::currentPage() const {
     if (!_host)
         return nullptr;

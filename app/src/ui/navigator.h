@@ -137,6 +137,8 @@ public:
     // which closes a sheet of several pages at once) when the item has one, else the route that
     // holds the item.
     Q_INVOKABLE void safeNestedPop(QQuickItem *from, const QVariant &result = QVariant());
+    // Closes every route, newest first, as dismissed: back to the root view's first page.
+    void popToFirst();
     // Closes a route: by the host when the user dismissed it, or by its content.
     Q_INVOKABLE void close(RouteHandle *handle, const QVariant &result = QVariant());
     // The back step: the newest overlay route's own back layers and veto, else it is dismissed;

@@ -22,9 +22,26 @@ void QuickWindowFrames::requestFrame() {
         _window->requestUpdate();
 }
 
+bool QuickWindowFrames::shown() const {
+    return _window && _window->isVisible() && !(_window->windowStates() & Qt::WindowMinimized);
+}
+
 bool QuickWindowFrames::eventFilter(QObject *watched, QEvent *event) {
-    if (_stopped && watched == _window && event->type() == QEvent::UpdateRequest)
-        return true;
+    if (watched != _window)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::UpdateRequest:
+        if (_stopped)
+            return true;
+        break;
+    case QEvent::Enter:
+    case QEvent::MouseMove:
+        if (onPointer)
+            onPointer();
+        break;
+    default:
+        break;
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -33,7 +50,7 @@ void Render::pause() {
 }
 
 void Render::doPause() {
-    if (_paused)
+    if (_paused || (_dispatcher && _dispatcher->shown()))
         return;
     _paused = true;
     if (_dispatcher)

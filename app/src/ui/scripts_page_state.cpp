@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/database_cells.h"
+#include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 
 #include <QTimer>
@@ -91,8 +92,13 @@ void ScriptsPageState::deleteSelected() {
         paths.append(appPath().getScriptPath(id));
     // The files go after the list has changed; nothing waits for them.
     QTimer::singleShot(0, [paths] {
-        for (const QString &path : paths)
-            FileExt::safeDelete(path);
+        for (const QString &path : paths) {
+            try {
+                FileExt::safeDelete(path);
+            } catch (...) {
+                globalState().reportFailure(std::current_exception(), AppLocalizations::instance().delete_(), true);
+            }
+        }
     });
 }
 
@@ -115,9 +121,14 @@ QString ScriptsPageState::editorTitle(const QString &id) const {
     return script ? script->label : QString();
 }
 
-QString ScriptsPageState::editorContent(const QString &id) const {
+QVariant ScriptsPageState::editorContent(const QString &id) const {
     const std::optional<Script> script = scriptOf(id);
-    return (script ? ScriptExt::content(*script) : std::nullopt).value_or(scriptTemplate);
+    try {
+        return (script ? ScriptExt::content(*script) : std::nullopt).value_or(scriptTemplate);
+    } catch (...) {
+        globalState().reportFailure(std::current_exception(), AppLocalizations::instance().edit(), true);
+        return QVariant();
+    }
 }
 
 QString ScriptsPageState::nameError(const QString &text, const QString &openedId) const {
@@ -130,14 +141,20 @@ QString ScriptsPageState::nameError(const QString &text, const QString &openedId
     return QString();
 }
 
-bool ScriptsPageState::store(const QString &openedId, const QString &label, const QString &content) {
+ScriptsPageState::StoreResult ScriptsPageState::store(const QString &openedId, const QString &label, const QString &content) {
     if (!_container || label.isEmpty())
-        return false;
+        return NameTaken;
     const std::optional<Script> opened = scriptOf(openedId);
     Scripts &scripts = _container->notifier(scriptsProvider);
     if ((!opened || opened->label != label) && scripts.isExits(label))
-        return false;
+        return NameTaken;
     Script script = opened ? opened->copyWith([&](Script &s) { s.label = label; }) : Script::create(label);
-    scripts.put(ScriptExt::save(script, content));
-    return true;
+    try {
+        script = ScriptExt::save(script, content);
+    } catch (...) {
+        globalState().reportFailure(std::current_exception(), AppLocalizations::instance().save(), true);
+        return Failed;
+    }
+    scripts.put(script);
+    return Stored;
 }

@@ -51,19 +51,25 @@ public:
     // Everything when something is unselected, else nothing.
     Q_INVOKABLE void selectAll();
     Q_INVOKABLE void clearSelection();
-    // Removes the selected scripts, clears the selection and deletes their files in the background.
+    // Removes the selected scripts, clears the selection and deletes their files in the background;
+    // a file that cannot be deleted is reported and stays.
     Q_INVOKABLE void deleteSelected();
 
+    enum StoreResult { Stored, NameTaken, Failed };
+    Q_ENUM(StoreResult)
+
     // What the editor opens with: the script's label ("" for a new script, id ""), and its text;
-    // a new script or one without its file gets the template.
+    // a new script or one without its file gets the template. Undefined, with an error notice,
+    // when the script's file cannot be read: the editor must not open over it.
     Q_INVOKABLE QString editorTitle(const QString &id) const;
-    Q_INVOKABLE QString editorContent(const QString &id) const;
+    Q_INVOKABLE QVariant editorContent(const QString &id) const;
     // The name prompt's validation text: empty, or taken by another script than the one opened.
     Q_INVOKABLE QString nameError(const QString &text, const QString &openedId) const;
     // Stores the script opened as openedId ("" for a new one) under label with content: writes
-    // its file and puts its record. False, storing nothing, when the label is new for it and
-    // another script already has it.
-    Q_INVOKABLE bool store(const QString &openedId, const QString &label, const QString &content);
+    // its file, then puts its record. NameTaken, storing nothing, when the label is new for it and
+    // another script already has it; Failed, with an error notice and nothing changed, when the
+    // file cannot be written.
+    Q_INVOKABLE StoreResult store(const QString &openedId, const QString &label, const QString &content);
 
 Q_SIGNALS:
     void scriptsChanged();

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
@@ -67,6 +68,25 @@ public:
     }
     Q_INVOKABLE bool exists(const QString &path) const { return QFile::exists(path); }
     Q_INVOKABLE QString scriptPath(const QString &id) const { return appPath().getScriptPath(id.toLongLong()); }
+    Q_INVOKABLE QString folderOf(const QString &path) const { return QFileInfo(path).absolutePath(); }
+    // What stands at path goes; a plain file (nothing can be written below it) or a folder that
+    // is not empty (it cannot be read or removed as a file) takes its place.
+    Q_INVOKABLE bool replaceWithFile(const QString &path) {
+        remove(path);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    }
+    Q_INVOKABLE bool replaceWithFolder(const QString &path) {
+        remove(path);
+        QFile inside(path + QStringLiteral("/inside"));
+        return QDir().mkpath(path) && inside.open(QIODevice::WriteOnly);
+    }
+    Q_INVOKABLE void remove(const QString &path) {
+        if (QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
     // The next file the picker answers; "" cancels.
     Q_INVOKABLE void pickNext(const QString &path) {
         dialogs().next = path.isEmpty() ? std::nullopt : std::optional<QString>(path);

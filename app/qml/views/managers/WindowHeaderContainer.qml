@@ -1,8 +1,9 @@
 import QtQuick
 import Ostrel.Widgets
 
-// In the narrow layout (on system versions above 10) the application draws its own caption strip
-// above its child; otherwise the child alone. The child keeps its state when the layout changes.
+// In the narrow layout (on system versions above 10) of a window without a title bar of its own,
+// the application draws its own caption strip above its child; otherwise the child alone. The
+// child keeps its state when the layout changes.
 Item {
     id: container
     default property Item child

@@ -74,6 +74,11 @@ Item {
             Probe.setMaximized(false)
             Probe.setFullScreen(false)
             Probe.takeWindowLog()
+            // A window without the window manager's title bar: the strip is its only caption.
+            root.Window.window.flags |= Qt.FramelessWindowHint
+        }
+        function cleanup() {
+            root.Window.window.flags &= ~Qt.FramelessWindowHint
         }
 
         function test_captionStripInTheNarrowLayoutOnly_data() {
@@ -82,11 +87,14 @@ Item {
                 {tag: "wide", width: 1000, version: 12, shown: false},
                 {tag: "laptop", width: 700, version: 12, shown: false},
                 {tag: "narrow, version 10", width: 500, version: 10, shown: false},
+                {tag: "narrow, the window manager's title bar", width: 500, version: 12, shown: false, framed: true},
             ]
         }
         function test_captionStripInTheNarrowLayoutOnly(data) {
             Probe.setVersion(data.version)
             Probe.setViewSize(data.width, 700)
+            if (data.framed)
+                root.Window.window.flags &= ~Qt.FramelessWindowHint
             const container = createTemporaryObject(headerContainer, root)
             compare(container.headerShown, data.shown)
             const child = container.probe

@@ -31,6 +31,8 @@ AppScaffold {
 
     function openEditor(id) {
         const initial = scriptsState.editorContent(id)
+        if (initial === undefined)
+            return // the file could not be read; the notice says why
         Navigator.push(editorComponent, {
             title: scriptsState.editorTitle(id),
             content: initial,
@@ -45,11 +47,12 @@ AppScaffold {
     // Stores the script (asking for a name when it has none) and closes the editor.
     function save(title, content, id) {
         const store = label => {
-            if (!scriptsState.store(id, label, content)) {
+            const stored = scriptsState.store(id, label, content)
+            if (stored === ScriptsPageState.NameTaken)
                 page.ask(AppLocalizations.existsTip(AppLocalizations.name))
-                return
-            }
-            Navigator.pop()
+            else if (stored === ScriptsPageState.Stored)
+                Navigator.pop()
+            // Failed: the notice says why; the editor stays open with the text.
         }
         if (title.length > 0) {
             store(title)

@@ -6,7 +6,8 @@ import Ostrel.Views
 import ViewsTest
 
 // The scripts page over the real database: adding through the editor (with the name prompt),
-// unique names, the leave guard, selection and deletion.
+// unique names, the leave guard, selection and deletion, and script files that cannot be written,
+// read or removed.
 Item {
     id: root
     width: 1000
@@ -156,6 +157,45 @@ Item {
             tryCompare(state, "count", 0)
             verify(!state.selecting)
             tryVerify(() => !TestProbe.exists(paths[0]) && !TestProbe.exists(paths[1]))
+        }
+
+        // Every file error is told and changes nothing; the page and the text stay usable.
+        function test_6_fileErrorsAreToldAndLoseNothing() {
+            const state = scripts()
+            compare(state.count, 0)
+            const folder = TestProbe.folderOf(TestProbe.scriptPath("1"))
+            verify(TestProbe.replaceWithFile(folder))
+            const editor = openNew()
+            findChild(editor, "titleField").text = "kept"
+            typeInto(editor, "// mine")
+            mouseClick(findChild(editor, "saveButton"))
+            // Not written: nothing stored, the editor stays open with the text.
+            wait(50)
+            compare(state.count, 0)
+            compare(Navigator.depth, 1)
+            compare(host.currentPage, editor)
+            verify(editor.textArea.text.endsWith("// mine"))
+            // Writable again: the same save goes through.
+            TestProbe.remove(folder)
+            mouseClick(findChild(editor, "saveButton"))
+            tryCompare(Navigator, "depth", 0)
+            tryCompare(state, "count", 1)
+
+            const list = findChild(host.currentPage, "scriptsList")
+            const stored = row(list, 0)
+            const path = TestProbe.scriptPath(stored.id)
+            // Unreadable: the editor does not open over it.
+            verify(TestProbe.replaceWithFolder(path))
+            stored.rowPressed()
+            wait(50)
+            compare(Navigator.depth, 0)
+            // Not removable: the record goes, the page goes on, the file stays.
+            state.toggleSelected(stored.id)
+            state.deleteSelected()
+            tryCompare(state, "count", 0)
+            wait(50)
+            verify(TestProbe.exists(path))
+            TestProbe.remove(path)
         }
     }
 }

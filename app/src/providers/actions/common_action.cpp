@@ -56,6 +56,20 @@ void setReleaseChecker(ReleaseChecker checker) { installedChecker() = std::move(
 void setExternalUrlOpener(ExternalUrlOpener opener) { installedOpener() = std::move(opener); }
 QUrl releasePageUrl() { return QUrl(QStringLiteral(OSTREL_RELEASE_PAGE_URL)); }
 
+QList<MessageRun> messageRuns(const TextRun &root) {
+    QList<MessageRun> runs;
+    const std::function<void(const TextRun &)> add = [&](const TextRun &run) {
+        // A run's line breaks only lay out the lines: each run is a line of its own.
+        const QString text = run.text.trimmed();
+        if (!text.isEmpty())
+            runs.append({text, enumName(run.style), run.color ? enumName(*run.color) : QString()});
+        for (const TextRun &child : run.children)
+            add(child);
+    };
+    add(root);
+    return runs;
+}
+
 QString TextRun::plainText() const {
     QString out = text;
     for (const TextRun &child : children)
@@ -159,13 +173,13 @@ QCoro::Task<> CommonAction::checkUpdateResultHandle(std::optional<Json> release)
     };
     const TextRun body = _releaseSpan(text("tag_name").value_or(QString()), text("body"));
     const AppLocalizations &l10n = currentAppLocalizations();
-    // The notes are outside text: the dialog shows them as plain text.
     Dialogs::MessageOptions options;
     options.title = l10n.discoverNewVersion();
     options.confirmText = l10n.goDownload();
     options.cancelText = l10n.noLongerRemind();
+    // The notes are outside text: their runs keep their styles but are shown as plain text.
+    options.runs = messageRuns(body);
     QString message = body.plainText();
-    // The notes are outside text: the dialog shows them as plain text.
     auto showing = globalState().dialogs().showMessage(std::move(message), std::move(options));
     const std::optional<bool> answer = co_await std::move(showing);
     if (!answer)

@@ -9,6 +9,7 @@
 #include "models/changelog.h"
 #include "models/runtime.h"
 #include "providers/cells.h"
+#include "providers/state/global_state.h"
 
 #include <QUrl>
 
@@ -29,6 +30,9 @@ struct TextRun {
     // The text of the run followed by that of its children.
     QString plainText() const;
 };
+
+// The run and its children, in order, as the lines of a styled message; empty lines are left out.
+QList<MessageRun> messageRuns(const TextRun &root);
 
 class CommonAction : public Action {
 public:

@@ -313,6 +313,8 @@ void _CoreContainerState::onCrash(const QString &message) {
     if (_container.read(coreStatusProvider) != CoreStatus::connected)
         return;
     setStatus(_container, CoreStatus::disconnected);
+    // Nothing runs without the core: the run ends, so the card, the tray and the system proxy say so.
+    _container.notifier(setupActionProvider).coreLost();
     if (_isForeground())
         showError(message);
 }

@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 ProfileFileCheck coreCheck(CoreHandler *core) {
@@ -45,6 +47,17 @@ QCoro::Task<Profile> downloadNewProfile(QString url, CoreHandler *core, std::opt
 
 QCoro::Task<Profile> saveNewProfile(PickedFile file, CoreHandler *core) {
     co_return co_await ProfileExtension::saveFile(Profile::normal(file.name), file.bytes, coreCheck(core));
+}
+
+// What an update brings to a profile's entry: the subscription figures, the update time, and
+// the name from the download when the entry has none.
+Profile mergeUpdate(const Profile &entry, const Profile &updated) {
+    return entry.copyWith([&](Profile &p) {
+        if (p.label.trimmed().isEmpty())
+            p.label = updated.label;
+        p.subscriptionInfo = updated.subscriptionInfo;
+        p.lastUpdateDate = updated.lastUpdateDate;
+    });
 }
 
 LoadingRunOptions addProfileOptions() {
@@ -125,9 +138,18 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
         QCoro::Task<Profile> updating = ProfileExtension::update(profile, coreCheck(core), nullptr, std::move(control));
         const Profile updated = co_await std::move(updating);
         if (live.isLive()) {
-            container().notifier(profilesProvider).put(updated);
-            if (container().read(currentProfileIdProvider) == updated.id)
-                container().notifier(setupActionProvider).applyProfileDebounce();
+            // The entry may have changed during the download (a proxy picked, a label edited) or
+            // be gone: the download's results join the entry as it is now, and a deleted
+            // profile stays deleted, its file too.
+            const QList<Profile> current = container().read(profilesProvider);
+            const auto entry = std::find_if(current.begin(), current.end(), [&](const Profile &p) { return p.id == updated.id; });
+            if (entry == current.end()) {
+                FileExt::safeDelete(appPath().getProfilePath(updated.id));
+            } else {
+                container().notifier(profilesProvider).put(mergeUpdate(*entry, updated));
+                if (container().read(currentProfileIdProvider) == updated.id)
+                    container().notifier(setupActionProvider).applyProfileDebounce();
+            }
         }
     } catch (...) {
         failure = std::current_exception();

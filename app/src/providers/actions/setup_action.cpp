@@ -424,6 +424,16 @@ QCoro::Task<bool> SetupAction::setRunning(bool isStart, bool initialize) {
     // Before start-up finished only an initialising start may switch the proxy on.
     if (isStart && !initialize && !c.read(initProvider))
         co_return true;
+    // Without a core (it died or never started) there are no listeners to switch: a stop is only
+    // local, and a start starts the core again, whose restart brings the running state back.
+    if (c.read(coreStatusProvider) == CoreStatus::disconnected) {
+        if (!isStart) {
+            coreLost();
+            co_return true;
+        }
+        QCoro::Task<bool> restarting = _startWithNewCore();
+        co_return co_await std::move(restarting);
+    }
     auto request = std::make_shared<_RunRequest>(_RunRequest{isStart, isStart && initialize, _startTime});
     _latestRunRequest = request;
     _setLocalRunning(isStart);
@@ -431,6 +441,38 @@ QCoro::Task<bool> SetupAction::setRunning(bool isStart, bool initialize) {
         globalState().startupStatusPending = false;
     QCoro::Task<bool> step = isStart ? _start(request) : _stop(request);
     co_return co_await std::move(step);
+}
+
+void SetupAction::coreLost() {
+    if (!_startTime)
+        return;
+    // A request of its own, so the steps of earlier starts and stops see that they are stale.
+    _latestRunRequest = std::make_shared<_RunRequest>(_RunRequest{false, false, _startTime});
+    _setLocalRunning(false);
+}
+
+QCoro::Task<bool> SetupAction::_startWithNewCore() {
+    const LiveToken token = liveToken();
+    auto request = std::make_shared<_RunRequest>(_RunRequest{true, true, _startTime});
+    _latestRunRequest = request;
+    _setLocalRunning(true);
+    globalState().startupStatusPending = false;
+    bool started = false;
+    std::exception_ptr failure;
+    try {
+        SharedFuture<bool> restart = container().notifier(coreActionProvider).restartCore();
+        started = co_await restart;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!token.isLive())
+        co_return false;
+    // The restart's own start has replaced the request when it got that far; otherwise nothing runs.
+    if (!started && _latestRunRequest == request)
+        _rollbackRunning(request);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return started;
 }
 
 void SetupAction::_setLocalRunning(bool isStart) {

@@ -77,7 +77,11 @@ public:
 
     // ---- running side ----
 
+    // While the core is disconnected a stop is local only and a start restarts the core.
     QCoro::Task<bool> setRunning(bool isStart, bool initialize = false);
+    // The core died under a run: the run ends here (clock, traffic tick, system proxy follow);
+    // a later start starts the core again.
+    void coreLost();
     // Switches the core's inbound listeners at once, outside the queue.
     QCoro::Task<> setCoreRunning(bool isStart);
     void resetCoreTraffic();
@@ -102,6 +106,7 @@ private:
     // running side
     QCoro::Task<bool> _start(std::shared_ptr<_RunRequest> request);
     QCoro::Task<bool> _stop(std::shared_ptr<_RunRequest> request);
+    QCoro::Task<bool> _startWithNewCore();
     void _setLocalRunning(bool isStart);
     void _refreshRunningState();
     void _updateRunTime();

@@ -20,13 +20,17 @@ SystemExitServices &installedServices() {
 QCoro::Task<> awaitFuture(SharedFuture<void> future) { co_await future; }
 
 QCoro::Task<> stopProxyOrFail(std::function<QCoro::Task<bool>()> stop) {
-    if (!co_await stop())
+    // Named first: GCC 12 mishandles a task made inside the awaiting condition.
+    QCoro::Task<bool> stopping = stop();
+    if (!co_await std::move(stopping))
         throw StateError(QStringLiteral("the system proxy settings could not be restored"));
 }
 
 } // namespace
 
 void setSystemExitServices(SystemExitServices services) { installedServices() = std::move(services); }
+
+void setSystemProxyExitStop(std::function<QCoro::Task<bool>()> stop) { installedServices().stopSystemProxy = std::move(stop); }
 
 QCoro::Task<> SystemAction::handleClose(bool exitAllowed) {
     const LiveToken live = liveToken();

@@ -19,6 +19,8 @@ struct SystemExitServices {
 };
 // Start-up installs the platform's services; until then (and in tests unless set) there are none.
 void setSystemExitServices(SystemExitServices services);
+// Replaces only the system proxy's switch-off (the proxy manager's queued stop while it runs).
+void setSystemProxyExitStop(std::function<QCoro::Task<bool>()> stop);
 
 class SystemAction : public Action {
 public:

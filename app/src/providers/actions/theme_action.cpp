@@ -28,16 +28,19 @@ Brightness platformBrightness() {
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128 ? Brightness::dark : Brightness::light;
 }
 
+void runAfterNextFrame(std::function<void()> callback) {
+    if (installedScheduler())
+        installedScheduler()(std::move(callback));
+    else
+        QTimer::singleShot(0, QCoreApplication::instance(), std::move(callback));
+}
+
 void ThemeAction::afterFrame(std::function<void()> fn) {
     // The action lives as long as its container; a callback that outlives it does nothing.
-    auto guarded = [live = liveToken(), fn = std::move(fn)] {
+    runAfterNextFrame([live = liveToken(), fn = std::move(fn)] {
         if (live.isLive())
             fn();
-    };
-    if (installedScheduler())
-        installedScheduler()(std::move(guarded));
-    else
-        QTimer::singleShot(0, QCoreApplication::instance(), std::move(guarded));
+    });
 }
 
 void ThemeAction::updateBrightness() {

@@ -26,6 +26,8 @@ extern const Cell<std::monostate, ThemeAction> themeActionProvider;
 // one the callback runs on the next turn of the event loop.
 using FrameCallbackScheduler = std::function<void(std::function<void()> callback)>;
 void setFrameCallbackScheduler(FrameCallbackScheduler scheduler);
+// Runs the callback after the next frame through the installed scheduler.
+void runAfterNextFrame(std::function<void()> callback);
 
 // The platform's current brightness: dark when the application palette's window colour is dark,
 // unless replaced (tests).

@@ -25,6 +25,16 @@
 
 class Container;
 
+// One line of a styled message: plain text with a text style and an optional colour, both named
+// by the theme's roles ("headlineSmall", "primary").
+struct MessageRun {
+    QString text;
+    QString style;
+    QString color;
+
+    friend bool operator==(const MessageRun &, const MessageRun &) = default;
+};
+
 // Modal dialogs and transient notices over the root view. The interface fills it.
 class Dialogs {
 public:
@@ -35,6 +45,8 @@ public:
         bool cancelable = true;
         // Whether a tap outside (or Escape) closes the dialog, answering nothing.
         bool dismissible = true;
+        // Shown in place of the message's text when given; the text stays its plain form.
+        QList<MessageRun> runs;
     };
 
     virtual ~Dialogs() = default;
