@@ -39,8 +39,6 @@ Drawer {
     readonly property bool guarded: !!sheet.guardedContent && sheet.guardedContent.dismissGuarded === true
     interactive: !sheet.guarded
     closePolicy: sheet.guarded ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    // A guarded sheet's barrier asks its pop guard, as the back step does.
-    Overlay.onPressed: if (sheet.guarded && Navigator.topRoute === sheet.handle) Navigator.back()
     // The decelerate curve in, a faster exit.
     enter: Transition {
         NumberAnimation { property: "position"; to: 1; duration: Theme.duration(300); easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0, 1, 1, 1] }

@@ -96,8 +96,13 @@ Item {
             typeIn(field, data.text + " ")
             keyClick(Qt.Key_Backspace)
             compare(dialog.errorText, data.error)
-            compare(findChild(dialog.footer, "confirmButton").enabled, data.error === "")
             compare(findChild(dialog, "errorText").visible, data.error !== "")
+            if (data.error !== "") {
+                // Confirm keeps a refused address in the dialog, with its message.
+                mouseClick(findChild(dialog.footer, "confirmButton"))
+                compare(Navigator.depth, 2)
+                verify(findChild(dialog, "errorText").visible)
+            }
         }
 
         function test_addFromAddressStoresTheProfileWithItsFigures() {
