@@ -181,12 +181,14 @@ private Q_SLOTS:
         finish(container.notifier(proxiesActionProvider).changeProxy(QStringLiteral("Pick"), QStringLiteral("DIRECT")));
         QCOMPARE(curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
 
-        // Losing the core: disconnected, then the restart restores the running proxy and the selection.
+        // Losing the core: disconnected and the run ends; switching on again starts a new core, which
+        // brings back the running proxy and the selection.
         const qint64 pid = service->lifecycle().state().session->pid();
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         QVERIFY(spinUntil([&] { return container.read(coreStatusProvider) == CoreStatus::disconnected; }, 10000));
         QVERIFY(!notices.notices.isEmpty());
-        QVERIFY(finish(awaitShared(core.restartCore())));
+        QVERIFY(!container.read(isStartProvider));
+        QVERIFY(finish(setup.setRunning(true)));
         QCOMPARE(container.read(coreStatusProvider), CoreStatus::connected);
         QVERIFY(container.read(isStartProvider));
         QCOMPARE(curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));

@@ -140,6 +140,8 @@ Item {
         }
 
         function test_startButtonFollowsProfilesAndStarts() {
+            // A running core: the card switches its listeners (a dead core is started again instead).
+            Probe.setCoreStatus("connected")
             Probe.setProfiles(0)
             const button = make(startComponent)
             tryCompare(button, "implicitHeight", 0)
