@@ -448,6 +448,19 @@ private Q_SLOTS:
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
+    // The status cards start below the top bar, lower in the mobile view.
+    void statusCardsFollowTheOverlayOffset() {
+        const QList<QQuickItem *> columns = itemsNamed(root(), QStringLiteral("statusColumn"));
+        QCOMPARE(columns.size(), 1);
+        QQuickItem *cards = columns.first();
+        const QSizeF size = container().read(viewSizeProvider);
+        container().notifier(viewSizeProvider).setValue(QSizeF(1200, 800));
+        QTRY_COMPARE(cards->y(), 56.0 + 8);
+        container().notifier(viewSizeProvider).setValue(QSizeF(400, 800));
+        QTRY_COMPARE(cards->y(), 56.0 + 28 + 8);
+        container().notifier(viewSizeProvider).setValue(size);
+    }
+
     // Adding a profile from an address closes what is open over the home page (the add sheet)
     // and shows the profiles page.
     void addingAProfileReturnsToTheFirstRoute() {

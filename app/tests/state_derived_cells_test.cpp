@@ -152,6 +152,22 @@ private Q_SLOTS:
         QCOMPARE(check.changes, 3); // the widget is still shown: the triple stays equal
     }
 
+    void overlayTopOffset_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("version 10, mobile") << 10 << 400.0 << 56.0;
+        QTest::newRow("version 14, mobile") << 14 << 600.0 << 84.0;
+        QTest::newRow("version 14, desktop") << 14 << 1200.0 << 56.0;
+    }
+    void overlayTopOffset() {
+        QFETCH(int, version);
+        QFETCH(double, width);
+        QFETCH(double, expected);
+        Container container({versionProvider.seed(version), viewSizeProvider.seed(QSizeF(width, 700))});
+        QCOMPARE(container.read(overlayTopOffsetProvider), expected);
+    }
+
     void profileCells() {
         DbFolder folder;
         auto db = folder.open();

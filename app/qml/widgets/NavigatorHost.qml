@@ -70,10 +70,14 @@ Item {
         replaceEnter: pushEnter
         replaceExit: pushExit
     }
+    OverlayOffset {
+        id: overlayOffset
+    }
     StatusOverlay {
         id: overlay
         anchors.fill: parent
         z: 10
+        topOffset: overlayOffset.top
     }
     SnackBar {
         id: snackBar

@@ -100,6 +100,7 @@ QList<CellIndexEntry> makeIndex() {
         single(moreToolsSelectorStateProvider, autoDispose),
         single(navigationItemsStateProvider, autoDispose),
         single(navigationStateProvider, autoDispose),
+        single(overlayTopOffsetProvider, autoDispose),
         family(overwriteTypeProvider, autoDispose),
         family(profileProvider, autoDispose),
         single(profilesStateProvider, autoDispose),

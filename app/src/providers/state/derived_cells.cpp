@@ -6,6 +6,11 @@
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 
+namespace {
+constexpr double kHeaderHeight = 28;
+constexpr double kOverlayTop = 56;
+} // namespace
+
 // ---- system ----
 
 const Cell<bool> shouldPatchSystemDnsProvider =
@@ -88,6 +93,14 @@ const Cell<std::tuple<int, bool, bool>> checkIpProvider =
     });
 
 // ---- navigation ----
+
+const Cell<double> overlayTopOffsetProvider =
+    derivedCell<double>("overlayTopOffsetProvider", Lifetime::autoDispose, [](Ref &ref) {
+        const bool mobile = ref.watch(isMobileViewProvider);
+        const int version = ref.watch(versionProvider);
+        ref.watch(viewSizeProvider);
+        return kOverlayTop + (version <= 10 || !mobile ? 0 : kHeaderHeight);
+    });
 
 const Cell<NavigationItemsState> navigationItemsStateProvider =
     derivedCell<NavigationItemsState>("navigationItemsStateProvider", Lifetime::autoDispose, [](Ref &ref) {

@@ -43,6 +43,7 @@ extern const Cell<TrayState> trayStateProvider;
 extern const Cell<TrayTitleState> trayTitleStateProvider;
 // (check counter, dashboard shows the network detection widget, start-up finished).
 extern const Cell<std::tuple<int, bool, bool>> checkIpProvider;
+extern const Cell<double> overlayTopOffsetProvider;
 extern const Cell<DashboardState> dashboardStateProvider;
 
 // Every navigation item the navigation port offers (none without a bound port); the proxies item
