@@ -34,6 +34,17 @@ QCoro::Task<std::optional<bool>> readOne(QDBusConnection bus, QString ns, QStrin
         co_return std::nullopt;
     co_return reducedMotionOfPortalValue(ns, key, reply.arguments().constFirst());
 }
+
+// The portal's own setting where it has one, else GNOME's switch, and which of the two answered.
+struct PortalReading {
+    std::optional<bool> reduce;
+    bool portalOwn = false;
+};
+QCoro::Task<PortalReading> readBoth(QDBusConnection bus, std::chrono::milliseconds timeout) {
+    if (const std::optional<bool> own = co_await readOne(bus, appearance, QStringLiteral("reduced-motion"), timeout))
+        co_return PortalReading{own, true};
+    co_return PortalReading{co_await readOne(bus, gnomeInterface, QStringLiteral("enable-animations"), timeout), false};
+}
 } // namespace
 
 std::optional<bool> reducedMotionOfPortalValue(const QString &ns, const QString &key, const QVariant &value) {
@@ -56,9 +67,8 @@ std::optional<bool> reducedMotionOfPortalValue(const QString &ns, const QString 
 QCoro::Task<std::optional<bool>> readPortalReducedMotion(QDBusConnection bus, std::chrono::milliseconds timeout) {
     if (!bus.isConnected())
         co_return std::nullopt;
-    if (const std::optional<bool> own = co_await readOne(bus, appearance, QStringLiteral("reduced-motion"), timeout))
-        co_return own;
-    co_return co_await readOne(bus, gnomeInterface, QStringLiteral("enable-animations"), timeout);
+    const PortalReading reading = co_await readBoth(bus, timeout);
+    co_return reading.reduce;
 }
 
 ReducedMotionWatcher::ReducedMotionWatcher(QDBusConnection bus, std::function<void(bool)> apply, QObject *parent)
@@ -79,19 +89,14 @@ ReducedMotionWatcher::~ReducedMotionWatcher() {
 
 QCoro::Task<> ReducedMotionWatcher::readOnce() {
     const std::shared_ptr<bool> alive = _alive;
-    QDBusConnection bus = _bus;
-    const std::optional<bool> own = co_await readOne(bus, appearance, QStringLiteral("reduced-motion"), std::chrono::seconds(2));
-    if (!*alive)
+    const PortalReading reading = co_await readBoth(_bus, std::chrono::seconds(2));
+    if (!*alive || !reading.reduce)
         co_return;
-    if (own) {
+    if (reading.portalOwn)
         _portalOwn = true;
-        _apply(*own);
+    else if (_portalOwn)
         co_return;
-    }
-    const std::optional<bool> gnome =
-        co_await readOne(bus, gnomeInterface, QStringLiteral("enable-animations"), std::chrono::seconds(2));
-    if (*alive && gnome && !_portalOwn)
-        _apply(*gnome);
+    _apply(*reading.reduce);
 }
 
 void ReducedMotionWatcher::settingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
