@@ -4,7 +4,6 @@
 #include "route_snapshot.h"
 #include "socket_address.h"
 #include "router.h"
-#include "socket_address.h"
 #include "socks_udp_association.h"
 #include "upstream_handshake.h"
 #include "worker_host.h"

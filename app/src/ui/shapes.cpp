@@ -117,8 +117,7 @@ void paintInputBorder(QPainter &painter, const InputBorderStyle &style, const QR
 CornerShape::CornerShape(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
 
 CornerRadii CornerShape::radii() const {
-    const auto pick = [this](double own) { return own >= 0 ? own : _radius; };
-    return {pick(_topLeft), pick(_topRight), pick(_bottomRight), pick(_bottomLeft)};
+    return CornerRadii::resolve(_radius, _topLeft, _topRight, _bottomRight, _bottomLeft);
 }
 
 void RoundedShape::paint(QPainter *painter) {

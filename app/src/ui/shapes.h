@@ -24,6 +24,11 @@ struct CornerRadii {
     // Top corners 28, bottom corners square: the bottom sheet.
     static CornerRadii top() { return {28, 28, 0, 0}; }
     static CornerRadii vertical(double top, double bottom) { return {top, top, bottom, bottom}; }
+    // Each corner's own radius where it is set (>= 0), else the shared one.
+    static CornerRadii resolve(double shared, double topLeft, double topRight, double bottomRight, double bottomLeft) {
+        const auto pick = [shared](double own) { return own >= 0 ? own : shared; };
+        return {pick(topLeft), pick(topRight), pick(bottomRight), pick(bottomLeft)};
+    }
     CornerRadii scaled(double t) const { return {topLeft * t, topRight * t, bottomRight * t, bottomLeft * t}; }
     friend bool operator==(const CornerRadii &, const CornerRadii &) = default;
 };

@@ -145,8 +145,7 @@ SurfaceShape::SurfaceShape(QQuickItem *parent) : QQuickItem(parent) {
 }
 
 CornerRadii SurfaceShape::radii() const {
-    const auto pick = [this](double own) { return own >= 0 ? own : _radius; };
-    return {pick(_topLeft), pick(_topRight), pick(_bottomRight), pick(_bottomLeft)};
+    return CornerRadii::resolve(_radius, _topLeft, _topRight, _bottomRight, _bottomLeft);
 }
 
 QColor SurfaceShape::fillColor() const {

@@ -1,5 +1,8 @@
 #include "dns_server.h"
 
+#include "data_plane.h"
+#include "socket_address.h"
+
 #include <QHostAddress>
 
 #include <cerrno>
@@ -15,24 +18,7 @@
 #include <unistd.h>
 
 bool DnsAdmission::admits(const QHostAddress &raw) const {
-    bool isV4 = false;
-    const quint32 v4 = raw.toIPv4Address(&isV4);
-    const QHostAddress source = isV4 ? QHostAddress(v4) : raw;
-    if (source.isLoopback())
-        return true;
-    if (!allowLan)
-        return false;
-    for (const Subnet &s : lanDisallowed) {
-        if (s.contains(source))
-            return false;
-    }
-    if (lanAllowed.isEmpty())
-        return true;
-    for (const Subnet &s : lanAllowed) {
-        if (s.contains(source))
-            return true;
-    }
-    return false;
+    return lanAdmits(SocketAddress::plain(raw), allowLan, lanAllowed, lanDisallowed);
 }
 
 namespace dns {
