@@ -50,11 +50,11 @@ T.Dialog {
     }
 
     T.Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 97 / 255)
+        color: Theme.withOpacity(Theme.scrim, 97 / 255)
         Behavior on opacity { NumberAnimation { duration: Theme.duration(150) } }
     }
     T.Overlay.modeless: Rectangle {
-        color: Qt.rgba(0, 0, 0, 97 / 255)
+        color: Theme.withOpacity(Theme.scrim, 97 / 255)
         Behavior on opacity { NumberAnimation { duration: Theme.duration(150) } }
     }
 }

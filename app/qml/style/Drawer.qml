@@ -25,9 +25,9 @@ T.Drawer {
     }
 
     T.Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0x8A / 255)
+        color: Theme.withOpacity(Theme.scrim, 0x8A / 255)
     }
     T.Overlay.modeless: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0x8A / 255)
+        color: Theme.withOpacity(Theme.scrim, 0x8A / 255)
     }
 }

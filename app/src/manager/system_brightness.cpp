@@ -1,6 +1,7 @@
 #include "manager/system_brightness.h"
 
 #include "common/common_print.h"
+#include "common/portal_settings.h"
 #include "providers/actions/theme_action.h"
 
 #include <QDBusMessage>
@@ -14,10 +15,6 @@
 #include <memory>
 
 namespace {
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString colorScheme = QStringLiteral("color-scheme");
 
 Brightness paletteBrightness() {
@@ -39,9 +36,7 @@ SystemBrightness::~SystemBrightness() {
 }
 
 std::optional<Brightness> SystemBrightness::brightnessOfPortalValue(const QVariant &value) {
-    QVariant v = value;
-    for (int depth = 0; depth < 4 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
-        v = v.value<QDBusVariant>().variant();
+    const QVariant v = portal::unwrap(value);
     bool ok = false;
     const uint scheme = v.toUInt(&ok);
     if (!ok)
@@ -60,10 +55,10 @@ QCoro::Task<> SystemBrightness::start() {
         QCoreApplication::instance()->installEventFilter(this);
     if (!_bus.isConnected())
         co_return;
-    _bus.connect(QString(), portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+    _bus.connect(QString(), portal::path, portal::settingsInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(onSettingChanged(QString, QString, QDBusVariant)));
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
-    call << appearance << colorScheme;
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::service, portal::path, portal::settingsInterface, QStringLiteral("Read"));
+    call << portal::appearance << colorScheme;
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(call, 2000));
     QPointer<SystemBrightness> self(this);
     if (!watcher->isFinished())
@@ -78,7 +73,7 @@ QCoro::Task<> SystemBrightness::start() {
 }
 
 void SystemBrightness::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
-    if (ns != appearance || key != colorScheme)
+    if (ns != portal::appearance || key != colorScheme)
         return;
     setPortal(brightnessOfPortalValue(value.variant()));
 }

@@ -208,7 +208,6 @@ struct Pending {
     QPointer<QNetworkReply> reply;
     std::optional<HttpFailureKind> abortReason;
     QString abortMessage;
-    std::optional<qint64> abortLimit;
     QByteArray body;
     qint64 total = -1; // the announced length of the body
     SharedFuture<void> done;
@@ -225,12 +224,11 @@ struct Pending {
     }
 
     // Also once the reply has finished: what is left in it is never taken then.
-    void abortTooLarge(qint64 limit, QString message) {
+    void abortTooLarge(QString message) {
         if (abortReason)
             return;
         abortReason = HttpFailureKind::tooLarge;
         abortMessage = std::move(message);
-        abortLimit = limit;
         if (reply && !done.isDone())
             reply->abort();
     }
@@ -242,7 +240,7 @@ struct Pending {
         if (available <= 0)
             return true;
         if (body.size() + available > limit) {
-            abortTooLarge(limit, QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
+            abortTooLarge(QStringLiteral("body of ") + shownUrl + QStringLiteral(" exceeds ")
                                      + QString::number(limit) + QStringLiteral(" bytes"));
             return false;
         }
@@ -439,7 +437,7 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request) {
         const qint64 length = p->reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
         p->total = ok ? length : -1;
         if (ok && length > maxBody)
-            p->abortTooLarge(maxBody, QStringLiteral("body of ") + shownUrl + QStringLiteral(" announces ")
+            p->abortTooLarge(QStringLiteral("body of ") + shownUrl + QStringLiteral(" announces ")
                                           + QString::number(length) + QStringLiteral(" bytes, limit ")
                                           + QString::number(maxBody));
     });
@@ -487,8 +485,8 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request) {
     if (!pending->abortReason && pending->reply)
         pending->drain(maxBody, shownUrl);
     if (pending->abortReason) {
-        if (pending->abortLimit)
-            throw HttpException::tooLarge(*pending->abortLimit, pending->abortMessage);
+        if (*pending->abortReason == HttpFailureKind::tooLarge)
+            throw HttpException::tooLarge(maxBody, pending->abortMessage);
         throw HttpException(*pending->abortReason, pending->abortMessage);
     }
 
@@ -503,7 +501,6 @@ QCoro::Task<HttpResponse> HttpClient::exchange(HttpRequest request) {
             case QNetworkReply::TimeoutError: return HttpFailureKind::timeout;
             case QNetworkReply::ConnectionRefusedError: return HttpFailureKind::connectionRefused;
             case QNetworkReply::HostNotFoundError: return HttpFailureKind::hostNotFound;
-            case QNetworkReply::TooManyRedirectsError: return HttpFailureKind::tooManyRedirects;
             case QNetworkReply::SslHandshakeFailedError: return HttpFailureKind::badCertificate;
             case QNetworkReply::ProtocolUnknownError: return HttpFailureKind::unsupportedUrl;
             case QNetworkReply::InsecureRedirectError: return HttpFailureKind::insecureTransport;

@@ -1,6 +1,7 @@
 #include "ui/accent_color.h"
 
 #include "common/common_print.h"
+#include "common/portal_settings.h"
 
 #include <QDBusArgument>
 #include <QDBusError>
@@ -14,9 +15,7 @@
 #include <memory>
 
 std::optional<QRgb> accentColorOfPortalValue(const QVariant &value) {
-    QVariant v = value;
-    for (int depth = 0; depth < 4 && v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
-        v = v.value<QDBusVariant>().variant();
+    const QVariant v = portal::unwrap(value);
     if (v.userType() != qMetaTypeId<QDBusArgument>())
         return std::nullopt;
     const QDBusArgument arg = v.value<QDBusArgument>();
@@ -38,10 +37,8 @@ std::optional<QRgb> accentColorOfPortalValue(const QVariant &value) {
 QCoro::Task<std::optional<QRgb>> readPortalAccentColor(QDBusConnection bus, std::chrono::milliseconds timeout) {
     if (!bus.isConnected())
         co_return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("accent-color");
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::service, portal::path, portal::settingsInterface, QStringLiteral("Read"));
+    call << portal::appearance << QStringLiteral("accent-color");
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, static_cast<int>(timeout.count())));
     if (!watcher->isFinished())
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);

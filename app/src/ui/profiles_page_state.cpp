@@ -32,10 +32,7 @@ double figure(const Profile &p, qint64 SubscriptionInfo::*field) {
 
 QString idText(const std::optional<qint64> &id) { return id ? idToQml(*id) : QString(); }
 
-QString amount(qint64 bytes) {
-    const NumExt::TrafficShow show = NumExt::traffic(static_cast<double>(bytes));
-    return show.value + show.unit;
-}
+QString amount(qint64 bytes) { return TrafficShowExt::show(NumExt::traffic(static_cast<double>(bytes))); }
 
 QVariantMap downloadRow(const DownloadProgress &d) {
     const bool known = d.total > 0;

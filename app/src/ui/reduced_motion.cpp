@@ -1,6 +1,7 @@
 #include "ui/reduced_motion.h"
 
 #include "common/async.h"
+#include "common/portal_settings.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -11,20 +12,11 @@
 #include <memory>
 
 namespace {
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString appearance = QStringLiteral("org.freedesktop.appearance");
 const QString gnomeInterface = QStringLiteral("org.gnome.desktop.interface");
 
-QVariant unwrap(QVariant v) {
-    for (int depth = 0; depth < 4 && v.userType() == qMetaTypeId<QDBusVariant>(); ++depth)
-        v = v.value<QDBusVariant>().variant();
-    return v;
-}
 
 QCoro::Task<std::optional<bool>> readOne(QDBusConnection bus, QString ns, QString key, std::chrono::milliseconds timeout) {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::service, portal::path, portal::settingsInterface, QStringLiteral("Read"));
     call << ns << key;
     auto watcher = std::make_unique<QDBusPendingCallWatcher>(bus.asyncCall(call, static_cast<int>(timeout.count())));
     if (!watcher->isFinished())
@@ -41,15 +33,15 @@ struct PortalReading {
     bool portalOwn = false;
 };
 QCoro::Task<PortalReading> readBoth(QDBusConnection bus, std::chrono::milliseconds timeout) {
-    if (const std::optional<bool> own = co_await readOne(bus, appearance, QStringLiteral("reduced-motion"), timeout))
+    if (const std::optional<bool> own = co_await readOne(bus, portal::appearance, QStringLiteral("reduced-motion"), timeout))
         co_return PortalReading{own, true};
     co_return PortalReading{co_await readOne(bus, gnomeInterface, QStringLiteral("enable-animations"), timeout), false};
 }
 } // namespace
 
 std::optional<bool> reducedMotionOfPortalValue(const QString &ns, const QString &key, const QVariant &value) {
-    const QVariant v = unwrap(value);
-    if (ns == appearance && key == QLatin1String("reduced-motion")) {
+    const QVariant v = portal::unwrap(value);
+    if (ns == portal::appearance && key == QLatin1String("reduced-motion")) {
         bool ok = false;
         const uint reduce = v.toUInt(&ok);
         if (!ok || (v.userType() != QMetaType::UInt && v.userType() != QMetaType::Int))
@@ -75,7 +67,7 @@ ReducedMotionWatcher::ReducedMotionWatcher(QDBusConnection bus, std::function<vo
     : QObject(parent), _bus(std::move(bus)), _apply(std::move(apply)) {
     if (!_bus.isConnected())
         return;
-    _bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+    _bus.connect(portal::service, portal::path, portal::settingsInterface, QStringLiteral("SettingChanged"), this,
                  SLOT(settingChanged(QString, QString, QDBusVariant)));
     detached(readOnce(), QStringLiteral("read reduced motion"));
 }
@@ -83,7 +75,7 @@ ReducedMotionWatcher::ReducedMotionWatcher(QDBusConnection bus, std::function<vo
 ReducedMotionWatcher::~ReducedMotionWatcher() {
     *_alive = false;
     if (_bus.isConnected())
-        _bus.disconnect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+        _bus.disconnect(portal::service, portal::path, portal::settingsInterface, QStringLiteral("SettingChanged"), this,
                         SLOT(settingChanged(QString, QString, QDBusVariant)));
 }
 
@@ -103,7 +95,7 @@ void ReducedMotionWatcher::settingChanged(const QString &ns, const QString &key,
     const std::optional<bool> reduce = reducedMotionOfPortalValue(ns, key, QVariant::fromValue(value));
     if (!reduce)
         return;
-    if (ns == appearance)
+    if (ns == portal::appearance)
         _portalOwn = true;
     else if (_portalOwn)
         return;

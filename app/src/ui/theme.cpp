@@ -2,13 +2,12 @@
 
 #include "common/num_ext.h"
 #include "ui/clock_timer.h"
+#include "ui/popup_layout.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/runtime.h"
 #include "ui/theme_cells.h"
 
-#include <QEasingCurve>
 #include <QFontDatabase>
-#include <QPointF>
 
 #include <array>
 #include <cmath>
@@ -137,12 +136,7 @@ double Theme::colorDistance(const QColor &a, const QColor &b) const {
 }
 
 double Theme::cubic(double x1, double y1, double x2, double y2, double t, double begin, double end) const {
-    if (end <= begin)
-        return t >= end ? 1 : 0;
-    const double local = std::clamp((t - begin) / (end - begin), 0.0, 1.0);
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(x1, y1), QPointF(x2, y2), QPointF(1, 1));
-    return curve.valueForProgress(local);
+    return popup_layout::eased(x1, y1, x2, y2, t, begin, end);
 }
 
 int Theme::duration(int ms) const { return _reducedMotion ? 0 : static_cast<int>(std::lround(ms * _motionScale)); }

@@ -141,9 +141,8 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
             // The entry may have changed during the download (a proxy picked, a label edited) or
             // be gone: the download's results join the entry as it is now, and a deleted
             // profile stays deleted, its file too.
-            const QList<Profile> current = container().read(profilesProvider);
-            const auto entry = std::find_if(current.begin(), current.end(), [&](const Profile &p) { return p.id == updated.id; });
-            if (entry == current.end()) {
+            const std::optional<Profile> entry = ProfilesExt::getProfile(container().read(profilesProvider), updated.id);
+            if (!entry) {
                 FileExt::safeDelete(appPath().getProfilePath(updated.id));
             } else {
                 container().notifier(profilesProvider).put(mergeUpdate(*entry, updated));
