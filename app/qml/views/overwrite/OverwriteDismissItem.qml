@@ -54,12 +54,14 @@ ExternalDismissible {
 
     Item {
         width: dismissItem.width
-        implicitHeight: card.implicitHeight
+        height: card.height
         DecorationListItem {
             id: card
             objectName: "dismissItem_" + dismissItem.name
             x: 16
             width: parent.width - 32
+            // A row given a fixed height (a list's row extent) fills it, so the card group stays closed.
+            height: Math.max(implicitHeight, dismissItem.height)
             Scope.itemPosition: dismissItem.position
             isError: !dismissItem.valid
             contentLeft: 16
