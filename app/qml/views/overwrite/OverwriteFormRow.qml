@@ -49,7 +49,6 @@ Item {
                     TooltipLabel {
                         objectName: "formRowTitle"
                         text: formRow.title
-                        maximumLineCount: 1
                         color: formRow.invalid ? Theme.error : Theme.onSurface
                         font: formRow.titleStyle !== undefined ? formRow.titleStyle : Theme.bodyLarge
                         Layout.fillWidth: formRow.trailing === null

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Ostrel.Widgets
 import Ostrel.Views
@@ -11,6 +12,17 @@ Item {
     id: root
     width: 500
     height: 700
+
+    // Dialogs open over the host; the pages under test lie above it.
+    Component {
+        id: homePage
+        Page {}
+    }
+    NavigatorHost {
+        id: host
+        anchors.fill: parent
+        initialPage: homePage
+    }
 
     property var deleteAnswer: true
     property var deletedIds: []
@@ -279,6 +291,17 @@ Item {
             const tip = findChild(card("c"), "infoMessageButton")
             verify(tip && tip.visible)
             verify(!findChild(card("a"), "infoMessageButton").visible)
+            // The tip shows the message, as plain text, under the default title.
+            mouseClick(tip)
+            tryVerify(() => host.routes.length > 0)
+            const dialog = host.routes[host.routes.length - 1].popup
+            const text = findChild(dialog, "messageText")
+            verify(text)
+            compare(text.text, "unknown c")
+            compare(text.textFormat, TextEdit.PlainText)
+            verify(findChild(dialog.footer, "confirmButton"))
+            Navigator.pop()
+            tryVerify(() => host.routes.length === 0)
         }
 
         function test_handleLiftsItsRow() {
