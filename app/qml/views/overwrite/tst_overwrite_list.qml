@@ -90,6 +90,18 @@ Item {
         }
     }
 
+    Component {
+        id: formRowComponent
+        OverwriteFormRow {
+            width: 400
+            title: "A title long enough to need more than half of the row when it may"
+        }
+    }
+    Component {
+        id: valueComponent
+        Text { text: "Auto select" }
+    }
+
     TestCase {
         name: "OverwriteList"
         when: windowShown
@@ -302,6 +314,19 @@ Item {
             verify(findChild(dialog.footer, "confirmButton"))
             Navigator.pop()
             tryVerify(() => host.routes.length === 0)
+        }
+
+        function test_formRowTitleYieldsHalfToTrailing() {
+            const plain = createTemporaryObject(formRowComponent, root)
+            const withValue = createTemporaryObject(formRowComponent, root, { trailing: valueComponent, y: 100 })
+            waitForRendering(withValue)
+            const titleOf = row => findChild(row, "formRowTitle")
+            const half = (titleOf(withValue).parent.width - 16) * 0.5
+            verify(titleOf(withValue).width <= half)
+            verify(titleOf(plain).width > half)
+            const value = findChild(withValue, "formRowTrailing")
+            verify(value.visible && value.width > 0)
+            verify(!findChild(plain, "formRowTrailing").visible)
         }
 
         function test_handleLiftsItsRow() {
