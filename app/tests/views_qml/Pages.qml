@@ -30,7 +30,15 @@ Item {
         + "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies: [node-1, node-2, DIRECT]\n"
         + "rules:\n  - DOMAIN-SUFFIX,example.com,Proxy # sites\n  - GEOIP,CN,DIRECT\n  - MATCH,Proxy\n"
 
+    RuleShowcase {
+        id: ruleShowcase
+    }
+
     function showcase() {
+        if (root.page.startsWith("rule")) {
+            ruleShowcase.show(root.page)
+            return
+        }
         if (root.page === "editor" || root.page === "find") {
             const handle = Navigator.push(editorComponent, { title: "Home profile", content: root.profile,
                                                             languages: ["yaml"], saveHandler: () => {} })

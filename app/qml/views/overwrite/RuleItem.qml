@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Ostrel.Widgets
 
 // The title is a component the row's layout makes in its own file, so it reads this row by id
@@ -40,22 +39,28 @@ SelectedDecorationListItem {
     onRowPressed: row.edit(row.rule)
 
     titleComponent: Item {
+        // The natural width (the row's layout narrows it); without one the loader would take the
+        // width it was given as the natural one.
+        implicitWidth: label.implicitWidth + 8 + (tipHolder.visible ? tipHolder.implicitWidth : 0) + target.implicitWidth
         implicitHeight: Math.max(label.implicitHeight, end.implicitHeight)
         RuleItemLabel {
             id: label
             anchors.left: parent.left
             anchors.right: end.left
+            anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             rule: row.rule
             color: row.tile.titleColor
         }
-        RowLayout {
+        // At most half the width: the tip button of an invalid row, then the target text.
+        Row {
             id: end
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, parent.width / 2)
-            spacing: 0
+            readonly property real maxWidth: parent.width / 2
             CommonMinIconButtonTheme {
+                id: tipHolder
+                anchors.verticalCenter: parent.verticalCenter
                 visible: row.invalid
                 IconButton {
                     objectName: "invalidTipButton"
@@ -70,10 +75,11 @@ SelectedDecorationListItem {
                 }
             }
             TooltipText {
+                id: target
                 objectName: "ruleTarget"
-                Layout.fillWidth: true
-                Layout.maximumWidth: implicitWidth
+                anchors.verticalCenter: parent.verticalCenter
                 visible: row.targetText.length > 0
+                width: Math.min(implicitWidth, Math.max(0, end.maxWidth - (tipHolder.visible ? tipHolder.width : 0)))
                 text: row.targetText
                 font.family: Theme.monoFamily
                 font.pixelSize: Theme.bodyMedium.pixelSize

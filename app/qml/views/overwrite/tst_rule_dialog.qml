@@ -259,6 +259,10 @@ Item {
             const type = findChild(row, "ruleType")
             const payload = findChild(row, "rulePayload")
             compare(type.text, data.type)
+            // The label keeps the room the target leaves it, beside the target.
+            const end = findChild(row, "ruleTarget").parent
+            verify(type.width > 100, String(type.width))
+            verify(type.parent.x + type.parent.width <= end.x)
             compare(payload.text, data.payload)
             for (const text of [type, payload, findChild(row, "ruleTarget")])
                 compare(text.textFormat, Text.PlainText)
