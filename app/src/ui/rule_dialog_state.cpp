@@ -5,6 +5,11 @@
 #include "providers/bridge/qml_values.h"
 #include "ui/theme.h"
 
+namespace {
+// The catalogue of the current language.
+const AppLocalizations &catalogue() { return AppLocalizations::instance(); }
+} // namespace
+
 namespace ruledialog {
 
 QList<TargetEntry> targetEntries(const AppLocalizations &l10n) {
@@ -157,7 +162,7 @@ void RuleDialogState::setRule(const QVariant &rule) {
 
 void RuleDialogState::initState() {
     _initialised = true;
-    _entries = ruledialog::targetEntries(l10n());
+    _entries = ruledialog::targetEntries(catalogue());
     Q_EMIT initialised();
     if (!_edited) {
         _ruleAction = RuleActionExt::addedRuleActions().first();
@@ -246,8 +251,8 @@ void RuleDialogState::selectTarget(const QString &value) {
 }
 
 QVariant RuleDialogState::submit() {
-    _contentError = ruledialog::contentError(_content, l10n());
-    _targetError = ruledialog::targetError(_targetText, l10n());
+    _contentError = ruledialog::contentError(_content, catalogue());
+    _targetError = ruledialog::targetError(_targetText, catalogue());
     Q_EMIT errorsChanged();
     if (!_contentError.isEmpty() || !_targetError.isEmpty())
         return {};
@@ -261,11 +266,6 @@ QVariant RuleDialogState::submit() {
     }));
 }
 
-const AppLocalizations &RuleDialogState::l10n() const {
-    if (const AppLocalizations *own = AppLocalizations::maybeOf(this))
-        return *own;
-    return AppLocalizations::instance();
-}
 
 QVariantMap RuleRows::validity(const QVariant &rule, bool allowMatchTarget, const QJSValue &checkInvalid) const {
     const Rule value = ruledialog::ruleFromQml(rule).value_or(Rule{});
@@ -288,19 +288,13 @@ QString RuleRows::payload(const QVariant &rule) const {
 }
 
 QString RuleRows::targetText(const QVariant &rule, bool allowMatchTarget) const {
-    return rulerows::targetText(ruledialog::ruleFromQml(rule).value_or(Rule{}), allowMatchTarget, l10n());
+    return rulerows::targetText(ruledialog::ruleFromQml(rule).value_or(Rule{}), allowMatchTarget, catalogue());
 }
 
 QString RuleRows::invalidMessage(const QVariant &rule) const {
-    return rulerows::invalidMessage(ruledialog::ruleFromQml(rule).value_or(Rule{}), l10n());
+    return rulerows::invalidMessage(ruledialog::ruleFromQml(rule).value_or(Rule{}), catalogue());
 }
 
 QString RuleRows::rawValue(const QVariant &rule) const {
     return RuleExt::rawValue(ruledialog::ruleFromQml(rule).value_or(Rule{}));
-}
-
-const AppLocalizations &RuleRows::l10n() const {
-    if (const AppLocalizations *own = AppLocalizations::maybeOf(this))
-        return *own;
-    return AppLocalizations::instance();
 }

@@ -159,7 +159,6 @@ Q_SIGNALS:
 
 private:
     void initState();
-    const AppLocalizations &l10n() const;
 
     QVariant _rule;
     std::optional<Rule> _edited;
@@ -193,7 +192,4 @@ public:
     Q_INVOKABLE QString invalidMessage(const QVariant &rule) const;
     // The rule's configuration line.
     Q_INVOKABLE QString rawValue(const QVariant &rule) const;
-
-private:
-    const AppLocalizations &l10n() const;
 };

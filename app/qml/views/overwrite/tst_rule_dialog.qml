@@ -87,7 +87,7 @@ Item {
             compare(options.title, "Rule name")
             tryCompare(options, "opened", true)
             const list = findChild(host.routes[host.routes.length - 1].handle.item, "optionsList")
-            waitForRendering(list)
+            tryVerify(() => findChild(list, "option" + index))
             click(findChild(list, "option" + index))
             tryCompare(Navigator, "depth", 1)
         }
