@@ -118,6 +118,19 @@ private Q_SLOTS:
             QCOMPARE(ruledialog::ruleFromQml(out)->content, std::optional<QString>(content));
     }
 
+    // The limit counts characters as the user sees them; what is within it is kept as typed.
+    void contentIsCutAtTheLimit() {
+        const auto state = dialog();
+        const QString flag = QStringLiteral("\U0001F1E8\U0001F1F3"); // one flag, four code units
+        const QString full = QString(ruledialog::maxContentLength - 1, QLatin1Char('a')) + flag;
+        state->setContent(full);
+        QCOMPARE(state->content(), full);
+        state->setContent(full + QStringLiteral("b"));
+        QCOMPARE(state->content(), full);
+        state->setContent(QStringLiteral(" a "));
+        QCOMPARE(state->content(), QStringLiteral(" a "));
+    }
+
     void confirmedRuleCarriesTheDialogsFields() {
         Rule edited = rule(RuleAction::IP_CIDR, QStringLiteral("REJECT"), QStringLiteral("10.0.0.0/8"));
         edited.id = 123456789012345678;

@@ -1,6 +1,7 @@
 #include "ui/rule_dialog_state.h"
 
 #include "common/snowflake.h"
+#include "common/text_input_limits.h"
 #include "l10n/app_localizations.h"
 #include "providers/bridge/qml_values.h"
 #include "ui/theme.h"
@@ -205,9 +206,15 @@ QString RuleDialogState::ruleActionValue() const { return RuleActionExt::value(_
 bool RuleDialogState::hasParams() const { return RuleActionExt::hasParams(_ruleAction); }
 
 void RuleDialogState::setContent(const QString &content) {
-    if (_content == content)
+    static const QList<TextInputFormatter> limit = TextInputLimits::limit(ruledialog::maxContentLength);
+    const QString kept = TextInputLimits::apply(limit, _content, content);
+    if (_content == kept) {
+        // The field may hold more than was kept: tell it the kept text again.
+        if (kept != content)
+            Q_EMIT contentChanged();
         return;
-    _content = content;
+    }
+    _content = kept;
     Q_EMIT contentChanged();
 }
 

@@ -19,7 +19,7 @@ class AppLocalizations;
 
 namespace ruledialog {
 
-// The longest payload the content field takes.
+// The longest payload the content field takes, in characters as the user sees them.
 constexpr int maxContentLength = 1024;
 
 // An entry of the target drop-down: the value stored in the rule and the text shown for it.
@@ -89,7 +89,8 @@ double ruleItemHeight();
 
 // The dialog's state. Set rule (a rule map, or nothing to add one) before the component completes;
 // a later rule that differs starts the dialog over from it. The target text changes only through
-// selectTarget; the content is the field's text as typed. Errors show after a refused submit.
+// selectTarget; the content is the field's text as typed, cut to maxContentLength characters.
+// Errors show after a refused submit.
 class RuleDialogState : public QObject, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -112,7 +113,6 @@ class RuleDialogState : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QStringList ruleActions READ ruleActions CONSTANT)
     Q_PROPERTY(QString contentError READ contentError NOTIFY errorsChanged)
     Q_PROPERTY(QString targetError READ targetError NOTIFY errorsChanged)
-    Q_PROPERTY(int maxContentLength READ maxContentLength CONSTANT)
 
 public:
     explicit RuleDialogState(QObject *parent = nullptr);
@@ -139,7 +139,6 @@ public:
     QStringList ruleActions() const;
     QString contentError() const { return _contentError; }
     QString targetError() const { return _targetError; }
-    static int maxContentLength() { return ruledialog::maxContentLength; }
 
     // The type's keyword ("DOMAIN-SUFFIX") of a type name.
     Q_INVOKABLE static QString actionValue(const QString &name);

@@ -61,10 +61,10 @@ RouteDialog {
             objectName: "contentField"
             Layout.fillWidth: true
             text: dialog.dialogState.content
+            // The state keeps at most its limit of characters; the binding puts a longer input back to it.
             onTextEdited: dialog.dialogState.content = text
             ControlStyle.label: AppLocalizations.content
             ControlStyle.error: dialog.dialogState.contentError.length > 0
-            maximumLength: dialog.dialogState.maxContentLength
             inputMethodHints: Qt.ImhNoPredictiveText
             onAccepted: dialog.submit()
             Component.onCompleted: forceActiveFocus()

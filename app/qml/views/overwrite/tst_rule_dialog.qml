@@ -200,6 +200,19 @@ Item {
             compare(result, undefined)
         }
 
+        // The fields follow the state after the user typed: another rule starts them over.
+        function test_anotherRuleStartsTheFieldsOver() {
+            const dialog = open(500)
+            const field = findChild(dialog, "contentField")
+            typeIn(field, "a.com")
+            compare(dialog.dialogState.content, "a.com")
+            dialog.rule = { id: "3", ruleAction: "GEOIP", content: "CN", ruleTarget: "REJECT" }
+            compare(field.text, "CN")
+            compare(findChild(dialog, "targetField").text, "REJECT")
+            compare(findChild(dialog, "ruleTypeButton").text, "GEOIP")
+            compare(dialog.title, "Edit rule")
+        }
+
         function makeRow(width, props) {
             root.width = width
             const row = ruleRow.createObject(rows, Object.assign({ width: rows.width }, props))
