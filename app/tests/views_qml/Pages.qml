@@ -5,7 +5,7 @@ import Ostrel.Views
 
 // The editor (with a profile, then with the find panel open), scripts, resources and profiles
 // pages (the latter also with its sort sheet), the add-profile sheet and a message dialog over a
-// page, one at a time, for the screenshot runner.
+// page, and the rule rows and rule dialog (RuleShowcase), one at a time, for the screenshot runner.
 Item {
     id: root
     property string page: "editor"

@@ -1,5 +1,6 @@
 // Renders the editor (with a profile and with the find panel open), scripts, resources and profiles
-// pages (the profiles also with the sort sheet open), the add-profile sheet and a message dialog in
+// pages (the profiles also with the sort sheet open), the add-profile sheet, a message dialog, the
+// rule rows and the rule dialog (adding, and editing with a refused submit) in
 // light and dark at the mobile and desktop widths into PNG files under the build folder, from a
 // seeded home directory; fails when QML logs any warning.
 
