@@ -84,7 +84,7 @@ ExternalDismissible {
                         tip: AppLocalizations.remove
                         ControlStyle.variant: ControlStyle.Tonal
                         onClicked: dismissItem.remove()
-                        Component.onCompleted: contentItem.size = Theme.ap(18)
+                        iconSize: Theme.ap(18)
                     }
                 }
             }
