@@ -6,8 +6,10 @@ import Ostrel.Widgets
 // The layout of a list row: leading, title over subtitle, trailing; at least minHeight tall with
 // minVerticalPadding above and below the texts. Texts from outside are shown as plain text; with
 // cutTextTooltips a cut title or subtitle shows its whole text in a tooltip (hover or long press).
-// The leading, trailing and subtitle parts are components, or items the owner places into
-// leadingSlot, trailingSlot and subtitleSlot (a Repeater there makes them only where needed).
+// The title, leading, trailing and subtitle parts are components, or items the owner places into
+// titleSlot, leadingSlot, trailingSlot and subtitleSlot (a Repeater there makes them only where
+// needed). An item in titleSlot replaces the title text and is sized to the slot, as a loaded
+// title component is.
 Item {
     id: tile
     property string title
@@ -31,6 +33,7 @@ Item {
     readonly property alias leadingSlot: leadingSlot
     readonly property alias trailingSlot: trailingSlot
     readonly property alias subtitleSlot: subtitleSlot
+    readonly property alias titleSlot: titleSlot
 
     implicitWidth: leftInset + row.implicitWidth + rightInset
     implicitHeight: Math.max(minHeight, row.implicitHeight + 2 * minVerticalPadding)
@@ -64,10 +67,26 @@ Item {
                 active: tile.titleComponent !== null
                 visible: active
             }
+            Item {
+                id: titleSlot
+                // The owner's title item: it gives the slot its natural size and takes the slot's.
+                readonly property Item content: titleSlot.children.length > 0 ? titleSlot.children[0] : null
+                Layout.fillWidth: true
+                visible: titleSlot.content !== null
+                implicitWidth: titleSlot.content ? titleSlot.content.implicitWidth : 0
+                implicitHeight: titleSlot.content ? titleSlot.content.implicitHeight : 0
+                onContentChanged: {
+                    const content = titleSlot.content
+                    if (!content)
+                        return
+                    content.width = Qt.binding(() => titleSlot.width)
+                    content.height = Qt.binding(() => titleSlot.height)
+                }
+            }
             Text {
                 objectName: "tileTitle"
                 Layout.fillWidth: true
-                visible: tile.titleComponent === null
+                visible: tile.titleComponent === null && titleSlot.content === null
                 text: tile.title
                 textFormat: Text.PlainText
                 maximumLineCount: tile.titleLines

@@ -9,6 +9,8 @@ Item {
     property bool isEmpty: false
     property Component empty
     default property alias content: contentHolder.data
+    // The empty state while it exists, for the owner's bindings.
+    readonly property alias emptyItem: emptySlot.item
     property bool _ready: false
     property bool _becameEmptyLater: false
 
