@@ -1,9 +1,7 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Ostrel.Widgets
-
-// The row and slot components are made by the loaders of the list and of the list tile, outside
-// this file's component context, so they read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // A name row of a member list editor: a Remove button, the name (and an optional subtitle), a tip
 // button when the name is not valid for the profile, and a drag handle (a long press on it lifts
@@ -35,9 +33,6 @@ ExternalDismissible {
         return explain ? explain(name) : ""
     }
 
-    // The drag handle, once the row's trailing part is made.
-    property Item _handle: null
-
     dismiss: dismissItem.isDismissed
     effect: ExternalDismissible.Normal
     objectName: "dismissRow_" + dismissItem.name
@@ -45,8 +40,8 @@ ExternalDismissible {
 
     // Whether (x, y), in this row's coordinates, lies on the drag handle.
     function dragHandleContains(x: real, y: real): bool {
-        const handle = dismissItem._handle
-        if (!handle || !handle.visible)
+        const handle = handleBox
+        if (!handle.visible)
             return false
         const at = dismissItem.mapToItem(handle, x, y)
         return at.x >= 0 && at.y >= 0 && at.x <= handle.width && at.y <= handle.height
@@ -67,55 +62,52 @@ ExternalDismissible {
             contentLeft: 16
             contentRight: 0
             titleGap: 8
-            titleComponent: Component {
-                TooltipText {
-                    text: dismissItem.name
-                    color: dismissItem.valid ? Theme.onSurface : Theme.error
-                    font: Theme.bodyLarge
-                }
-            }
-            subtitleComponent: dismissItem.subtitle.length > 0 ? subtitleLabel : null
-            leading: Component {
-                CommonMinIconButtonTheme {
-                    IconButton {
-                        objectName: "removeButton"
-                        padding: 0
-                        iconName: Theme.iconName(58646)
-                        tip: AppLocalizations.remove
-                        ControlStyle.variant: ControlStyle.Tonal
-                        onClicked: dismissItem.remove()
-                        iconSize: Theme.ap(18)
-                    }
-                }
-            }
-            trailing: Component {
-                Row {
-                    InfoMessageButton {
-                        anchors.verticalCenter: parent.verticalCenter
-                        visible: !dismissItem.valid
-                        message: dismissItem.valid ? "" : dismissItem.messageFor(dismissItem.name)
-                    }
-                    Item {
-                        id: handleBox
-                        objectName: "dragHandle"
-                        implicitWidth: handleIcon.implicitWidth + 2 * dismissItem.dragHandlePadding
-                        implicitHeight: handleIcon.implicitHeight + 2 * dismissItem.dragHandlePadding
-                        Component.onCompleted: dismissItem._handle = handleBox
-                        Icon {
-                            id: handleIcon
-                            anchors.centerIn: parent
-                            name: Theme.iconName(57862)
-                            color: Theme.onSurfaceVariant
-                        }
-                    }
-                }
+        }
+        TooltipText {
+            parent: card.tile.titleSlot
+            text: dismissItem.name
+            color: dismissItem.valid ? Theme.onSurface : Theme.error
+            font: Theme.bodyLarge
+        }
+        Repeater {
+            parent: card.tile.subtitleSlot
+            model: dismissItem.subtitle.length > 0 ? 1 : 0
+            delegate: TooltipLabel {
+                width: parent ? parent.width : 0
+                text: dismissItem.subtitle
             }
         }
-    }
-    Component {
-        id: subtitleLabel
-        TooltipLabel {
-            text: dismissItem.subtitle
+        CommonMinIconButtonTheme {
+            parent: card.tile.leadingSlot
+            IconButton {
+                objectName: "removeButton"
+                padding: 0
+                iconName: Theme.iconName(58646)
+                tip: AppLocalizations.remove
+                ControlStyle.variant: ControlStyle.Tonal
+                onClicked: dismissItem.remove()
+                iconSize: Theme.ap(18)
+            }
+        }
+        Row {
+            parent: card.tile.trailingSlot
+            InfoMessageButton {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: !dismissItem.valid
+                message: dismissItem.valid ? "" : dismissItem.messageFor(dismissItem.name)
+            }
+            Item {
+                id: handleBox
+                objectName: "dragHandle"
+                implicitWidth: handleIcon.implicitWidth + 2 * dismissItem.dragHandlePadding
+                implicitHeight: handleIcon.implicitHeight + 2 * dismissItem.dragHandlePadding
+                Icon {
+                    id: handleIcon
+                    anchors.centerIn: parent
+                    name: Theme.iconName(57862)
+                    color: Theme.onSurfaceVariant
+                }
+            }
         }
     }
 }

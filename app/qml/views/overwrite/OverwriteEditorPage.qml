@@ -2,10 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// The row and slot components are made by the loaders of the list and of the list tile, outside
-// this file's component context, so they read this file's ids from the enclosing scope.
-// qmllint disable unqualified
-
 // A list page of an override editor (custom proxy groups, custom rules): fixed-height rows the
 // user reorders, an optional multi-selection with Select all and Delete, and Add. The page hands
 // reorder, add and delete requests to its owner and changes no list itself. The selection lives
@@ -120,15 +116,23 @@ AppScaffold {
         }
     ]
 
+    // The list's rows are made by its loaders, which cannot make components bound to this file,
+    // so the rows read the page through rowContext and the empty state takes its text by a binding.
     NullStatusSwitcher {
+        id: switcher
         anchors.fill: parent
         isEmpty: page.items.length === 0
         empty: Component {
             NullStatus {
                 objectName: "emptyState"
-                label: page.emptyText
                 illustration: EmptyIllustration.Data
             }
+        }
+        Binding {
+            target: switcher.emptyItem
+            when: switcher.emptyItem !== null
+            property: "label"
+            value: page.emptyText
         }
         ReorderableList {
             id: list
@@ -143,20 +147,24 @@ AppScaffold {
             handleWidth: 0
             onMoved: (from, to) => page.reorder(from, to)
             ScrollBar.vertical: CommonScrollBar {}
+            rowContext: page
             rowDelegate: Component {
                 Item {
                     id: row
                     property var modelData
                     property int index
                     property bool dragging
-                    readonly property string rowId: page.idText(row.modelData)
-                    readonly property bool selecting: selectionState.selecting
-                    readonly property bool selected: page.selectable && selectionState.selection.indexOf(row.rowId) >= 0
+                    // The page.
+                    property var rowContext: null
+                    readonly property string rowId: row.rowContext ? row.rowContext.idText(row.modelData) : ""
+                    readonly property bool selecting: row.rowContext ? row.rowContext.selection.selecting : false
+                    readonly property bool selected: row.rowContext !== null && row.rowContext.selectable
+                                                     && row.rowContext.selection.selection.indexOf(row.rowId) >= 0
                     // The caller's row, once made.
                     property var inner: null
                     objectName: "overwriteRow_" + row.rowId
-                    implicitHeight: page.itemExtent
-                    Scope.itemPosition: page.positionAt(row.index, page.items.length)
+                    implicitHeight: row.rowContext ? row.rowContext.itemExtent : 0
+                    Scope.itemPosition: row.rowContext ? row.rowContext.positionAt(row.index, row.rowContext.items.length) : Scope.Middle
 
                     function dragHandleContains(x: real, y: real): bool {
                         const inner = row.inner
@@ -171,7 +179,7 @@ AppScaffold {
                         x: 16
                         width: row.width - 32
                         height: row.height
-                        sourceComponent: page.itemDelegate
+                        sourceComponent: row.rowContext ? row.rowContext.itemDelegate : null
                         onLoaded: {
                             const inner = content.item
                             row.inner = inner
@@ -188,7 +196,7 @@ AppScaffold {
                             if ("dragging" in inner)
                                 inner.dragging = Qt.binding(() => row.dragging)
                             if ("toggle" in inner)
-                                inner.toggle = () => page.toggleSelected(row.modelData)
+                                inner.toggle = () => row.rowContext.toggleSelected(row.modelData)
                         }
                     }
                 }

@@ -1,10 +1,6 @@
 import QtQuick
 import Ostrel.Widgets
 
-// The title is a component the row's layout makes in its own file, so it reads this row by id
-// from the enclosing scope.
-// qmllint disable unqualified
-
 // The row of a rule in a rule list: its type and payload, and at the end its target coloured by
 // validity (DIRECT green, REJECT orange, "MATCH" where allowed as "MATCH-TARGET", others as the
 // page's checkInvalid judges them; no check means invalid). An invalid row is drawn in error with a
@@ -38,8 +34,10 @@ SelectedDecorationListItem {
     implicitHeight: RuleRows.itemHeight
     onRowPressed: row.edit(row.rule)
 
-    titleComponent: Item {
-        // The natural width (the row's layout narrows it); without one the loader would take the
+    Item {
+        id: titleBox
+        parent: row.tile.titleSlot
+        // The natural width (the row's layout narrows it); without one the slot would take the
         // width it was given as the natural one.
         implicitWidth: label.implicitWidth + 8 + (tipHolder.visible ? tipHolder.implicitWidth : 0) + target.implicitWidth
         implicitHeight: Math.max(label.implicitHeight, end.implicitHeight)
@@ -57,7 +55,7 @@ SelectedDecorationListItem {
             id: end
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            readonly property real maxWidth: parent.width / 2
+            readonly property real maxWidth: titleBox.width / 2
             CommonMinIconButtonTheme {
                 id: tipHolder
                 anchors.verticalCenter: parent.verticalCenter

@@ -2,10 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// The title is a component the row's layout makes in its own file, so it reads this row by id
-// from the enclosing scope.
-// qmllint disable unqualified
-
 // A rule's configuration line (monospaced plain text, at most two lines) with a switch that says
 // whether the rule applies; the switch and a press on the row ask for the opposite value.
 //
@@ -20,8 +16,9 @@ DecorationListItem {
     onClicked: row.valueToggled(!row.value)
     implicitHeight: RuleRows.itemHeight
 
-    titleComponent: TooltipText {
+    TooltipText {
         objectName: "ruleRawText"
+        parent: row.tile.titleSlot
         text: RuleRows.rawValue(row.rule)
         maximumLineCount: 2
         font.family: Theme.monoFamily
