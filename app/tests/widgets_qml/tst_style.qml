@@ -40,6 +40,13 @@ Item {
         }
     }
 
+    Row {
+        y: buttons.height + 8
+        spacing: 8
+        Button { id: disabledTonal; text: "Off"; enabled: false }
+        Button { id: disabledOutlined; text: "Off"; ControlStyle.variant: ControlStyle.Outlined; enabled: false }
+    }
+
     TestCase {
         name: "Style"
         when: windowShown
@@ -73,6 +80,27 @@ Item {
         function test_disabledButtonLooksDisabled() {
             verify(Qt.colorEqual(disabledButton.background.color, Theme.withOpacity(Theme.onSurface, 0.12)))
             verify(Qt.colorEqual(disabledButton.contentItem.color, Theme.withOpacity(Theme.onSurface, 0.38)))
+        }
+
+        // A disabled filled or tonal button keeps its pill (and an outlined one its outline), so it
+        // does not read as a text button: the pixels of its shape differ from those just outside it.
+        function test_disabledButtonKeepsItsContainer_data() {
+            return [
+                { tag: "filled", button: disabledButton, edge: false },
+                { tag: "tonal", button: disabledTonal, edge: false },
+                { tag: "outlined", button: disabledOutlined, edge: true },
+            ]
+        }
+        function test_disabledButtonKeepsItsContainer(data) {
+            const b = data.button
+            const image = grabImage(root)
+            const at = b.mapToItem(root, 0, 0)
+            const x = Math.round(at.x + b.width / 2)
+            // Just above the shape (in the top inset), and on its top edge or inside it beside the label.
+            const outside = image.pixel(x, Math.round(at.y + b.topInset - 2))
+            const inside = data.edge ? image.pixel(x, Math.round(at.y + b.topInset))
+                                     : image.pixel(Math.round(at.x + 8), Math.round(at.y + b.height / 2))
+            verify(!same(inside, outside), "the disabled " + data.tag + " button shows no container")
         }
 
         function test_switchTrackFollowsTheState() {

@@ -202,8 +202,12 @@ Item {
             waitForRendering(page)
             verify(child(page, "sampleChip").visible)
             compare(Probe.requests(), [])
-            // Without a portal address there is no order page.
-            verify(!child(page, "orderButton").enabled)
+            // Without a portal address there is no order page; the disabled button keeps its pill
+            // in the scheme's disabled container colour.
+            const order = child(page, "orderButton")
+            verify(!order.enabled)
+            verify(Qt.colorEqual(order.background.color, Theme.withOpacity(Theme.onSurface, 0.12)))
+            compare(order.background.radius, order.background.height / 2)
         }
     }
 }
