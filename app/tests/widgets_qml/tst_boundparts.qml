@@ -5,7 +5,8 @@ import QtTest
 import Ostrel.Widgets
 
 // A page bound to its own file hands its components to the kit's holders: the empty-state
-// switcher, the switcher boxes and the edit grid make them, and they read the page's ids.
+// switcher, the switcher boxes and the edit grid make them, and they read the page's ids. A list
+// tile takes a title item placed into its slot in place of a title component.
 Item {
     id: root
     width: 400
@@ -43,6 +44,19 @@ Item {
         }
     }
 
+    ListTile {
+        id: tile
+        y: 300
+        width: 300
+        title: "hidden"
+        Item {
+            id: titleItem
+            parent: tile.titleSlot
+            implicitWidth: 40
+            implicitHeight: 70
+        }
+    }
+
     TestCase {
         name: "BoundParts"
         when: windowShown
@@ -63,6 +77,16 @@ Item {
             // Content shown again: the empty state goes.
             switcher.isEmpty = false
             tryCompare(slot, "item", null)
+        }
+
+        function test_tileTakesATitleItem() {
+            verify(!findChild(tile, "tileTitle").visible)
+            // The item fills the title's column and gives the row its height.
+            compare(titleItem.width, 300 - 32)
+            compare(titleItem.height, 70)
+            compare(tile.implicitHeight, 70 + 2 * tile.minVerticalPadding)
+            tile.width = 200
+            tryCompare(titleItem, "width", 200 - 32)
         }
     }
 }
