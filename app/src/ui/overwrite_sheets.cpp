@@ -3,6 +3,7 @@
 #include "common/async.h"
 #include "l10n/app_localizations.h"
 #include "providers/state/global_state.h"
+#include "ui/overwrite_stage.h"
 #include "ui/scope.h"
 
 #include <QColor>
@@ -11,19 +12,6 @@
 
 #include <limits>
 
-#if __has_include("ui/overwrite_stage.h")
-#include "ui/overwrite_stage.h"
-#define OSTREL_HAS_OVERWRITE_STAGES 1
-#endif
-
-namespace {
-// Staged removals and additions become part of the edited value before it is compared.
-void flushStages() {
-#ifdef OSTREL_HAS_OVERWRITE_STAGES
-    flushPendingOverwriteStages();
-#endif
-}
-} // namespace
 
 OverwriteNestedSheetState::OverwriteNestedSheetState(Container &parent, std::vector<Seed> overrides, Reader reader,
                                                      std::function<std::shared_ptr<void>(Container &)> keepAlive,
@@ -83,7 +71,8 @@ void OverwriteNestedSheetState::handleClose() { detached(close(), QStringLiteral
 
 QCoro::Task<> OverwriteNestedSheetState::exit() {
     QPointer<OverwriteNestedSheetState> self(this);
-    flushStages();
+    // Staged removals and additions become part of the edited value before it is compared.
+    flushPendingOverwriteStages();
     if (!changed()) {
         finish();
         co_return;

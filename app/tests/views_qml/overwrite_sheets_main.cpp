@@ -12,6 +12,7 @@
 #include "ui/control_style.h"
 #include "ui/dialog_service.h"
 #include "ui/overwrite_sheets.h"
+#include "ui/overwrite_stage.h"
 #include "ui/theme.h"
 
 #include <QQmlEngine>
@@ -41,15 +42,16 @@ class SheetProbe : public QObject {
     Q_PROPERTY(bool saveAnswer MEMBER _saveAnswer NOTIFY changed)
     Q_PROPERTY(int saves MEMBER _saves NOTIFY changed)
     Q_PROPERTY(QString savedName MEMBER _savedName NOTIFY changed)
+    Q_PROPERTY(QStringList savedProxies MEMBER _savedProxies NOTIFY changed)
 
 public:
-    Q_INVOKABLE RouteHandle *openGroup(QQuickItem *context, const QVariant &builder, const QString &name) {
+    Q_INVOKABLE RouteHandle *openGroup(QQuickItem *context, const QVariant &builder, const QString &name,
+                                       const QStringList &proxies = {}) {
         ProxyGroup group;
         group.name = name;
+        group.proxies = proxies;
         return showOverwriteNestedSheet(context, proxyGroupProvider, builder, {proxyGroupProvider.seed(group)}, 7,
-                                        [this](QQuickItem *, Container &scope) {
-                                            return save(scope.read(proxyGroupProvider).name);
-                                        });
+                                        [this](QQuickItem *, Container &scope) { return save(scope.read(proxyGroupProvider)); });
     }
     Q_INVOKABLE QString groupName(QObject *scope) const { return container(scope).read(proxyGroupProvider).name; }
     Q_INVOKABLE void setGroupName(QObject *scope, const QString &name) {
@@ -62,6 +64,7 @@ public:
         _saveAnswer = true;
         _saves = 0;
         _savedName.clear();
+        _savedProxies.clear();
         Q_EMIT changed();
     }
 
@@ -70,9 +73,10 @@ Q_SIGNALS:
 
 private:
     static Container &container(QObject *scope) { return qobject_cast<StateScope *>(scope)->container(); }
-    QCoro::Task<bool> save(QString name) {
+    QCoro::Task<bool> save(ProxyGroup group) {
         ++_saves;
-        _savedName = name;
+        _savedName = group.name;
+        _savedProxies = group.proxies.value_or(QStringList{});
         Q_EMIT changed();
         co_return _saveAnswer;
     }
@@ -80,6 +84,7 @@ private:
     bool _saveAnswer = true;
     int _saves = 0;
     QString _savedName;
+    QStringList _savedProxies;
 };
 
 class Setup : public QObject {

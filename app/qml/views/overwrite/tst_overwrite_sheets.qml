@@ -22,13 +22,18 @@ Item {
         initialPage: blankPage
     }
 
-    // The sheet's first page: the group's name and a way to an inner page.
+    // The sheet's first page: a removal stage of the group's members and a way to an inner page.
     Component {
         id: firstPage
         AdaptiveSheetScaffold {
             id: page
             objectName: "firstPage"
             title: "Group"
+            readonly property OverwriteStage stage: OverwriteStage {
+                scope: page.Scope.stateScope
+                kind: OverwriteStage.Removal
+                field: OverwriteStage.Proxies
+            }
             Item {
                 implicitWidth: 360
                 implicitHeight: 200
@@ -223,6 +228,23 @@ Item {
             Navigator.back()
             tryVerify(() => dialog() !== null)
             compare(dialog().text, "Data changes detected. Save them?")
+        }
+
+        // A removal staged just before leaving is part of the value that is compared and saved.
+        function test_leavingRunsPendingStagedEdits() {
+            resize(1000)
+            sheet = SheetProbe.openGroup(host, firstPage, "Auto", ["a", "b"]).item
+            tryVerify(() => findChild(sheet, "firstPage") !== null)
+            const stage = findChild(sheet, "firstPage").stage
+            stage.stage("a")
+            stage.schedule("proxies")
+            verify(OverwriteStages.isPending("proxies"))
+            Navigator.back()
+            tryVerify(() => dialog() !== null)
+            compare(dialog().text, "Data changes detected. Save them?")
+            answer("confirmButton")
+            tryCompare(Navigator, "depth", 0)
+            compare(SheetProbe.savedProxies, ["b"])
         }
 
         function test_innerCloseClosesTheWholeSheetWithoutAsking() {
