@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Ostrel.Widgets
 
 // The content of the nested editing sheet (opened with showOverwriteNestedSheet): a page stack of

@@ -2,6 +2,10 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
+// The rows, header and footer are made by the list, outside this file's component context, so
+// they read this file's ids from the enclosing scope.
+// qmllint disable unqualified
+
 // A sectioned single-choice list in a sheet:
 //
 //   OverwriteSelectionSheet {
@@ -41,6 +45,10 @@ AdaptiveSheetScaffold {
 
     transparentToolBar: true
 
+    function labelText(item: var): string {
+        const f = sheet.labelOf
+        return String(f(item))
+    }
     function subtitleText(section: int, item: var): string {
         const f = selection.subtitleFunction(section)
         return typeof f === "function" ? String(f(item)) : ""
@@ -162,7 +170,7 @@ AdaptiveSheetScaffold {
                         width: parent.width - 32
                         height: parent.height
                         Scope.itemPosition: cell.position
-                        title: cell.isHeader ? "" : sheet.labelOf(cell.item)
+                        title: cell.isHeader ? "" : sheet.labelText(cell.item)
                         subtitle: cell.subtitled && !cell.isHeader ? sheet.subtitleText(cell.section, cell.item) : ""
                         tile.subtitleLines: 1
                         cutTextTooltips: true
