@@ -46,6 +46,7 @@ QString iconNameOf(int codePoint) {
         {58927, QStringLiteral("sync")},
         {62585, QStringLiteral("file_upload")},
         {61348, QStringLiteral("info")},
+        {58172, QStringLiteral("info")},
         {57926, QStringLiteral("expand_more")},
         {57695, QStringLiteral("chevron_right")},
         {57569, QStringLiteral("block")},
@@ -94,6 +95,9 @@ QString iconNameOf(int codePoint) {
         {60397, QStringLiteral("qr_code")},
         {60811, QStringLiteral("upload_file")},
         {59502, QStringLiteral("link")},
+        // The override list editors.
+        {57785, QStringLiteral("delete")},
+        {58646, QStringLiteral("remove")},
     };
     return names.value(codePoint);
 }

@@ -5,7 +5,7 @@ import Ostrel.Views
 
 // The editor (with a profile, then with the find panel open), scripts, resources and profiles
 // pages (the latter also with its sort sheet), the add-profile sheet and a message dialog over a
-// page, one at a time, for the screenshot runner.
+// page, and the rule rows and rule dialog (RuleShowcase), one at a time, for the screenshot runner.
 Item {
     id: root
     property string page: "editor"
@@ -16,6 +16,8 @@ Item {
     Component { id: resourcesComponent; ResourcesPage {} }
     Component { id: profilesComponent; ProfilesView {} }
     Component { id: addProfileComponent; AddProfileView {} }
+    Component { id: overwriteListComponent; OverwriteListSample {} }
+    Component { id: overwriteFormComponent; OverwriteFormSample {} }
 
     NavigatorHost {
         id: host
@@ -30,7 +32,15 @@ Item {
         + "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies: [node-1, node-2, DIRECT]\n"
         + "rules:\n  - DOMAIN-SUFFIX,example.com,Proxy # sites\n  - GEOIP,CN,DIRECT\n  - MATCH,Proxy\n"
 
+    RuleShowcase {
+        id: ruleShowcase
+    }
+
     function showcase() {
+        if (root.page.startsWith("rule")) {
+            ruleShowcase.show(root.page)
+            return
+        }
         if (root.page === "editor" || root.page === "find") {
             const handle = Navigator.push(editorComponent, { title: "Home profile", content: root.profile,
                                                             languages: ["yaml"], saveHandler: () => {} })
@@ -49,6 +59,10 @@ Item {
             Navigator.showDialog("message", { title: "Delete profile",
                                               text: "The profile \"Home subscription\" and its overrides will be deleted. This cannot be undone.",
                                               cancelText: "Cancel", confirmText: "Delete" })
+        } else if (root.page === "overwrite-list") {
+            Navigator.push(overwriteListComponent, {})
+        } else if (root.page === "overwrite-form") {
+            Navigator.push(overwriteFormComponent, {})
         } else if (root.page === "scripts") {
             Navigator.push(scriptsComponent, {})
         } else {
