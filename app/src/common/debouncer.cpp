@@ -2,7 +2,13 @@
 
 #include "enum/enum.h"
 
-Debouncer<FunctionTag> &debouncer() {
-    static Debouncer<FunctionTag> instance([](const FunctionTag &tag) { return enumText(tag); });
+QString DebounceKey::text() const {
+    if (const auto *tag = std::get_if<FunctionTag>(&_value))
+        return enumText(*tag);
+    return std::get<QString>(_value);
+}
+
+Debouncer<DebounceKey> &debouncer() {
+    static Debouncer<DebounceKey> instance([](const DebounceKey &key) { return key.text(); });
     return instance;
 }

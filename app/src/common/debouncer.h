@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <variant>
 
 enum class FunctionTag;
 
@@ -42,6 +43,17 @@ public:
     // Stops the key's timer and forgets its pending function.
     void cancel(const Key &key) { _pending.erase(key); }
 
+    // Takes the key's pending function out, its timer cancelled, so the caller can run it now;
+    // empty when nothing is pending. The returned runner logs its failures like a timed run.
+    std::function<void()> takePending(const Key &key) {
+        auto it = _pending.find(key);
+        if (it == _pending.end())
+            return {};
+        auto run = std::move(it->second.run);
+        _pending.erase(it);
+        return run;
+    }
+
     bool isPending(const Key &key) const { return _pending.contains(key); }
 
 private:
@@ -70,5 +82,20 @@ private:
     quint64 _generation = 0;
 };
 
-// The process-wide debounce keyed by FunctionTag ("FunctionTag.<name>" in log lines).
-Debouncer<FunctionTag> &debouncer();
+// A key of the process-wide debounce: one of the application's function tags, or a text tag of
+// a view's own (the staged commits of the override editors).
+class DebounceKey {
+public:
+    DebounceKey(FunctionTag tag) : _value(tag) {}
+    DebounceKey(QString text) : _value(std::move(text)) {}
+    // "FunctionTag.<name>" for a function tag, the text itself otherwise.
+    QString text() const;
+    friend bool operator<(const DebounceKey &a, const DebounceKey &b) { return a._value < b._value; }
+    friend bool operator==(const DebounceKey &a, const DebounceKey &b) { return a._value == b._value; }
+
+private:
+    std::variant<FunctionTag, QString> _value;
+};
+
+// The process-wide debounce, keyed by function tags and text tags alike.
+Debouncer<DebounceKey> &debouncer();

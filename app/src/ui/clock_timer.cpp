@@ -46,6 +46,7 @@ QString iconNameOf(int codePoint) {
         {58927, QStringLiteral("sync")},
         {62585, QStringLiteral("file_upload")},
         {61348, QStringLiteral("info")},
+        {58172, QStringLiteral("info")},
         {57926, QStringLiteral("expand_more")},
         {57695, QStringLiteral("chevron_right")},
         {57569, QStringLiteral("block")},

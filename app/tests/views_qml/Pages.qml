@@ -5,7 +5,7 @@ import Ostrel.Views
 
 // The editor (with a profile, then with the find panel open), scripts, resources and profiles
 // pages (the latter also with its sort sheet), the add-profile sheet and a message dialog over a
-// page, one at a time, for the screenshot runner.
+// page, and the rule rows and rule dialog (RuleShowcase), one at a time, for the screenshot runner.
 Item {
     id: root
     property string page: "editor"
@@ -30,7 +30,15 @@ Item {
         + "proxy-groups:\n  - name: Proxy\n    type: select\n    proxies: [node-1, node-2, DIRECT]\n"
         + "rules:\n  - DOMAIN-SUFFIX,example.com,Proxy # sites\n  - GEOIP,CN,DIRECT\n  - MATCH,Proxy\n"
 
+    RuleShowcase {
+        id: ruleShowcase
+    }
+
     function showcase() {
+        if (root.page.startsWith("rule")) {
+            ruleShowcase.show(root.page)
+            return
+        }
         if (root.page === "editor" || root.page === "find") {
             const handle = Navigator.push(editorComponent, { title: "Home profile", content: root.profile,
                                                             languages: ["yaml"], saveHandler: () => {} })

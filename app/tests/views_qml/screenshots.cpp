@@ -1,5 +1,6 @@
 // Renders the editor (with a profile and with the find panel open), scripts, resources and profiles
-// pages (the profiles also with the sort sheet open), the add-profile sheet and a message dialog in
+// pages (the profiles also with the sort sheet open), the add-profile sheet, a message dialog, the
+// rule rows and the rule dialog (adding, and editing with a refused submit) in
 // light and dark at the mobile and desktop widths into PNG files under the build folder, from a
 // seeded home directory; fails when QML logs any warning.
 
@@ -95,12 +96,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     for (const QString &page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources"),
-                               QStringLiteral("profiles"), QStringLiteral("profiles-sort"), QStringLiteral("addProfile"), QStringLiteral("dialog")})
+                               QStringLiteral("profiles"), QStringLiteral("profiles-sort"), QStringLiteral("addProfile"), QStringLiteral("dialog"),
+                               QStringLiteral("ruleRows"), QStringLiteral("ruleDialog"), QStringLiteral("ruleDialogEdit")})
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
                 // The profiles page and the sheets follow the view mode of the width.
-                Theme::instance().setWindowWidth(page.startsWith(u"profiles") || page == u"addProfile" || page == u"dialog" ? width : 1000);
+                Theme::instance().setWindowWidth(page.startsWith(u"profiles") || page.startsWith(u"rule") || page == u"addProfile" || page == u"dialog" ? width : 1000);
                 QQuickWindow window;
                 window.resize(width, 760);
                 auto *root = qobject_cast<QQuickItem *>(component.create());
