@@ -442,9 +442,7 @@ private Q_SLOTS:
             QTRY_COMPARE(Navigator::instance().depth(), 0);
         }
         container().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
-        // Known and reported: the followed list's shrink-wrapped height loops once on its first rows.
-        QStringList warnings = qmlWarnings(*_console).mid(warningsBefore);
-        warnings.removeIf([](const QString &w) { return w.contains(QStringLiteral("FollowedList.qml")) && w.contains(QStringLiteral("Binding loop")); });
+        const QStringList warnings = qmlWarnings(*_console).mid(warningsBefore);
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 

@@ -11,6 +11,8 @@ Item {
     property Component sourceComponent
     readonly property bool horizontal: motion === AnimatedVisibility.Sidebar
     readonly property bool includesChild: loader.active
+    // The child while it exists, for the owner's bindings and connections.
+    readonly property alias item: loader.item
     property real progress: shown ? 1 : 0
 
     implicitWidth: horizontal ? loader.implicitWidth * progress : loader.implicitWidth

@@ -1,9 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// Components here are handed to loaders of other files, so they are not bound to this file.
-// qmllint disable unqualified
 // The body of a page over a followed list (the request history and log pages): the newest row at the top,
 // the list shrink-wrapped below the app bar, the empty state when nothing is shown, a scroll bar
 // whose label tells the time of the row at the thumb, and the button that pauses following or
@@ -42,13 +42,16 @@ Item {
         }
         Item {
             anchors.fill: parent
+            clip: true
             ListView {
                 id: list
                 objectName: "followedList"
-                anchors.top: parent.top
-                anchors.left: parent.left
-                anchors.right: parent.right
-                height: Math.min(parent.height, contentHeight + bottomMargin)
+                // As tall as the body and moved up by the room its rows leave free, so the rows
+                // start right below the app bar. Moving the list does not change what it shows, so
+                // the move does not feed back into its measure of the rows (a height would).
+                width: parent.width
+                height: parent.height
+                y: -Math.max(0, height - contentHeight - bottomMargin)
                 // Row 0 is the oldest: drawn at the bottom edge, the newest at the top.
                 verticalLayoutDirection: ListView.BottomToTop
                 model: body.controller.model

@@ -14,6 +14,9 @@ ListView {
     property string keyField: "key"
     // Builds one row's content; its property `modelItem` receives the item.
     property Component rowDelegate
+    // Handed to every row that declares `rowContext` (the owning page, say), so a row needs no
+    // lookup outside its own component.
+    property var rowContext: null
     property int animationDuration: 300
     readonly property int motionDuration: Theme.duration(animationDuration)
     readonly property var easeOut: [0.215, 0.61, 0.355, 1.0, 1, 1]
@@ -69,7 +72,11 @@ ListView {
             id: content
             width: row.width
             sourceComponent: list.rowDelegate
-            onLoaded: content.item.modelItem = Qt.binding(() => row.item)
+            onLoaded: {
+                content.item.modelItem = Qt.binding(() => row.item)
+                if ("rowContext" in content.item)
+                    content.item.rowContext = Qt.binding(() => list.rowContext)
+            }
         }
     }
 }

@@ -6,8 +6,8 @@ import Ostrel.Widgets
 // The layout of a list row: leading, title over subtitle, trailing; at least minHeight tall with
 // minVerticalPadding above and below the texts. Texts from outside are shown as plain text; with
 // cutTextTooltips a cut title or subtitle shows its whole text in a tooltip (hover or long press).
-// The leading and trailing parts are components, or items the owner places into leadingSlot and
-// trailingSlot (a Repeater there makes them only where needed).
+// The leading, trailing and subtitle parts are components, or items the owner places into
+// leadingSlot, trailingSlot and subtitleSlot (a Repeater there makes them only where needed).
 Item {
     id: tile
     property string title
@@ -30,6 +30,7 @@ Item {
     property bool cutTextTooltips: false
     readonly property alias leadingSlot: leadingSlot
     readonly property alias trailingSlot: trailingSlot
+    readonly property alias subtitleSlot: subtitleSlot
 
     implicitWidth: leftInset + row.implicitWidth + rightInset
     implicitHeight: Math.max(minHeight, row.implicitHeight + 2 * minVerticalPadding)
@@ -113,6 +114,13 @@ Item {
                 sourceComponent: tile.subtitleComponent
                 active: tile.subtitleComponent !== null
                 visible: active
+            }
+            // Takes the width it is given: what it holds may wrap to it.
+            Item {
+                id: subtitleSlot
+                Layout.fillWidth: true
+                visible: childrenRect.height > 0
+                implicitHeight: childrenRect.height
             }
         }
         Loader {

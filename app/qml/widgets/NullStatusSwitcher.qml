@@ -25,21 +25,30 @@ Item {
         Behavior on opacity { NumberAnimation { duration: Theme.duration(switcher.isEmpty ? 150 : 300); easing.type: Easing.BezierSpline; easing.bezierCurve: switcher.isEmpty ? [0.42, 0, 1, 1, 1, 1] : [0.05, 0.7, 0.1, 1, 1, 1] } }
         Behavior on scale { NumberAnimation { duration: Theme.duration(switcher.isEmpty ? 150 : 300) } }
     }
-    Loader {
-        id: emptyLoader
+    // The empty state, made while it shows or fades (a repeater of at most one, so pages may hand
+    // in components bound to their own file).
+    Item {
+        id: emptySlot
         objectName: "emptySlot"
         anchors.fill: parent
-        active: switcher.isEmpty || opacity > 0
-        sourceComponent: switcher.empty
+        readonly property bool active: switcher.isEmpty || opacity > 0
+        // The state while it exists.
+        property Item item: null
         opacity: switcher.isEmpty ? 1 : 0
         scale: switcher.isEmpty ? 1 : 0.92
         Behavior on opacity { NumberAnimation { duration: Theme.duration(switcher.isEmpty ? 300 : 150); easing.type: Easing.BezierSpline; easing.bezierCurve: switcher.isEmpty ? [0.05, 0.7, 0.1, 1, 1, 1] : [0.42, 0, 1, 1, 1, 1] } }
         Behavior on scale { NumberAnimation { duration: Theme.duration(switcher.isEmpty ? 300 : 150) } }
-        readonly property var loadedItem: item
-        onLoaded: {
-            const state = emptyLoader.loadedItem
-            if (state && state.animateIn !== undefined)
-                state.animateIn = switcher._becameEmptyLater
+        Repeater {
+            model: emptySlot.active && switcher.empty !== null ? 1 : 0
+            delegate: switcher.empty
+            onItemAdded: (index, state) => {
+                state.width = Qt.binding(() => emptySlot.width)
+                state.height = Qt.binding(() => emptySlot.height)
+                if (state.animateIn !== undefined)
+                    state.animateIn = switcher._becameEmptyLater
+                emptySlot.item = state
+            }
+            onItemRemoved: emptySlot.item = null
         }
     }
 }

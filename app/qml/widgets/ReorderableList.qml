@@ -15,6 +15,12 @@ import Ostrel.Widgets
 // which it must declare. While dragged the row is marked as a drag proxy (Scope.dragProxy). The
 // list takes the presses of its rows: a tap that lifted nothing is reported as rowClicked(index,
 // x, y). With handleWidth 0 a row is lifted only by a long press.
+//
+// rowsTakePresses: the rows keep their own presses (buttons inside a row work, a tap is the row's
+// own) and the list only watches them: a long press anywhere on a row lifts it while
+// longPressDrag is on; with it off only a long press on the row's own handle does, for rows that
+// declare `function dragHandleContains(x, y)` (row coordinates). rowExtent, when above 0, gives
+// every row that fixed height, so long lists lay out without measuring their rows.
 ListView {
     id: list
 
@@ -23,6 +29,11 @@ ListView {
     // nothing from the file it was declared in.
     property var rowContext: null
     property real handleWidth: 48
+    property bool rowsTakePresses: false
+    property bool longPressDrag: true
+    property real rowExtent: 0
+    // How long a press is held before it lifts a row.
+    property int longPressInterval: 500
     // Width of the band at each edge where a drag scrolls the list, and the largest step per tick.
     property real edgeSize: 48
     property real maxScrollStep: 16
@@ -172,7 +183,7 @@ ListView {
             return 0
         }
         width: ListView.view.width
-        height: loader.implicitHeight
+        height: list.rowExtent > 0 ? list.rowExtent : loader.implicitHeight
         z: lifted ? 2 : 0
         activeFocusOnTab: true
         transform: Translate {
@@ -210,6 +221,8 @@ ListView {
                     item.dragging = Qt.binding(() => wrapper.lifted)
                     if ("rowContext" in item)
                         item.rowContext = Qt.binding(() => list.rowContext)
+                    if (list.rowExtent > 0)
+                        item.height = Qt.binding(() => list.rowExtent)
                 }
             }
         }
@@ -225,8 +238,9 @@ ListView {
             id: area
             objectName: "reorderArea"
             anchors.fill: parent
+            enabled: !list.rowsTakePresses
             preventStealing: list.dragging
-            pressAndHoldInterval: 500
+            pressAndHoldInterval: list.longPressInterval
             // Whether this press lifted the row (then its release is no tap).
             property bool lifted: false
             function listY(mouse) { return mapToItem(list, mouse.x, mouse.y).y }
@@ -249,6 +263,67 @@ ListView {
                     list.rowClicked(wrapper.index, mouse.x, mouse.y)
             }
             onCanceled: list.cancelDrag()
+        }
+        // Rows that keep their presses: the list only looks on (a passive grab), and a press held
+        // still for longPressInterval (on the row, or on its handle) lifts the row; the lifted row
+        // turns into a drag proxy, which takes no presses, so its own tap does not follow the drop.
+        Item {
+            anchors.fill: parent
+            visible: list.rowsTakePresses
+            PointHandler {
+                id: watcher
+                objectName: "rowLongPress"
+                // Whether this press lifted the row.
+                property bool lifted: false
+                function listY() { return watcher.parent.mapToItem(list, watcher.point.position.x, watcher.point.position.y).y }
+                onActiveChanged: {
+                    if (active) {
+                        lifted = false
+                        hold.restart()
+                        return
+                    }
+                    hold.stop()
+                    if (lifted) {
+                        lifted = false
+                        list.endDrag()
+                    }
+                }
+                onPointChanged: {
+                    if (!active)
+                        return
+                    if (lifted) {
+                        list.moveDrag(listY())
+                        return
+                    }
+                    const dx = point.position.x - point.pressPosition.x
+                    const dy = point.position.y - point.pressPosition.y
+                    if (Math.abs(dx) > Qt.styleHints.startDragDistance || Math.abs(dy) > Qt.styleHints.startDragDistance)
+                        hold.stop()
+                }
+                onCanceled: {
+                    hold.stop()
+                    if (lifted) {
+                        lifted = false
+                        list.cancelDrag()
+                    }
+                }
+            }
+            Timer {
+                id: hold
+                interval: list.longPressInterval
+                onTriggered: {
+                    if (list.dragging || !watcher.active)
+                        return
+                    const row = loader.item
+                    const at = watcher.point.pressPosition
+                    const onHandle = row && typeof row.dragHandleContains === "function"
+                                     && row.dragHandleContains(at.x, at.y)
+                    if (!list.longPressDrag && !onHandle)
+                        return
+                    watcher.lifted = true
+                    list.startDrag(wrapper.index, watcher.listY())
+                }
+            }
         }
     }
 }

@@ -84,11 +84,20 @@ Item {
                     opacity: editState.dragging && cell.isActive ? 0.4 : 1 - editState.fade * (cell.isFading ? 1 : 0)
                     scale: cell.isFading ? 1 - 0.6 * editState.fade : 1
 
-                    Loader {
+                    // The item's content (a repeater of one, so the owner may hand in a component
+                    // bound to its own file), as wide as the cell and as high as it needs.
+                    Item {
                         id: content
                         width: body.width
-                        sourceComponent: root.itemDelegate
-                        onLoaded: item.modelItem = Qt.binding(() => cell.modelData)
+                        height: childrenRect.height
+                        Repeater {
+                            model: 1
+                            delegate: root.itemDelegate
+                            onItemAdded: (index, made) => {
+                                made.width = Qt.binding(() => content.width)
+                                made.modelItem = Qt.binding(() => cell.modelData)
+                            }
+                        }
                     }
 
                     // Takes every press, so the widget inside does not react in edit mode, and
@@ -188,11 +197,17 @@ Item {
             radius: 16
             color: Theme.withOpacity(Theme.shadow, 0.18 * floating.lift)
         }
-        Loader {
+        Item {
+            id: floatingContent
             width: parent.width
-            active: floating.shown
-            sourceComponent: root.itemDelegate
-            onLoaded: item.modelItem = Qt.binding(() => editState.items[editState.activeItem])
+            Repeater {
+                model: floating.shown ? 1 : 0
+                delegate: root.itemDelegate
+                onItemAdded: (index, made) => {
+                    made.width = Qt.binding(() => floatingContent.width)
+                    made.modelItem = Qt.binding(() => editState.items[editState.activeItem])
+                }
+            }
         }
     }
 }

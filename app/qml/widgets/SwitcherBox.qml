@@ -68,12 +68,33 @@ Item {
     onSourceComponentChanged: swap()
     onKeyChanged: if (front.item) swap()
 
-    Loader {
+    // A holder of one child that takes the child's size. A repeater of at most one makes the
+    // child, so pages may hand in components bound to their own file.
+    component Holder: Item {
+        id: holder
+        property Component sourceComponent: null
+        property Item item: null
+        signal loaded()
+        width: holder.item ? holder.item.width : 0
+        height: holder.item ? holder.item.height : 0
+        implicitWidth: width
+        implicitHeight: height
+        Repeater {
+            model: holder.sourceComponent ? 1 : 0
+            delegate: holder.sourceComponent
+            onItemAdded: (index, made) => {
+                holder.item = made
+                holder.loaded()
+            }
+            onItemRemoved: holder.item = null
+        }
+    }
+    Holder {
         id: back
         onWidthChanged: box.place(back)
         onHeightChanged: box.place(back)
     }
-    Loader {
+    Holder {
         id: front
         onWidthChanged: box.place(front)
         onHeightChanged: box.place(front)

@@ -95,6 +95,9 @@ QString iconNameOf(int codePoint) {
         {60397, QStringLiteral("qr_code")},
         {60811, QStringLiteral("upload_file")},
         {59502, QStringLiteral("link")},
+        // The override list editors.
+        {57785, QStringLiteral("delete")},
+        {58646, QStringLiteral("remove")},
     };
     return names.value(codePoint);
 }

@@ -1,5 +1,6 @@
 #include "ui/dialog_service.h"
 
+#include "common/async.h"
 #include "l10n/app_localizations.h"
 #include "ui/navigator.h"
 #include "ui/status_manager.h"
@@ -94,3 +95,7 @@ QCoro::Task<> DialogService::openUrl(QString url) {
 }
 
 void DialogService::showSnackBar(const QString &text) { Q_EMIT snackBarRequested(text); }
+
+void DialogService::showMessageText(const QString &message) {
+    detached(showMessage(message, {}), QStringLiteral("Message dialog"));
+}

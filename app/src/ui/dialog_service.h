@@ -28,6 +28,9 @@ public:
     QCoro::Task<> openUrl(QString url);
     // A short floating note at the bottom for 1500 ms.
     Q_INVOKABLE void showSnackBar(const QString &text);
+    // The message dialog with its default title and buttons, showing message as plain text;
+    // nobody waits for its answer.
+    Q_INVOKABLE void showMessageText(const QString &message);
 
     static bool isOpenableUrl(const QUrl &url);
 

@@ -132,9 +132,10 @@ OverwriteStage::OverwriteStage(QObject *parent)
     : QObject(parent), _flow([this] { return container(); }, overwrite_stage::removalDelay) {}
 
 OverwriteStage::~OverwriteStage() {
-    // Leaving the view: what this component staged reaches the group before it goes.
-    _flow.deactivate();
+    // Leaving the view: what this component staged reaches the group before it goes (quietly:
+    // nothing is left to tell).
     _watches.clear();
+    _flow.deactivate();
 }
 
 void OverwriteStage::componentComplete() {

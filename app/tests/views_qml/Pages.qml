@@ -16,6 +16,8 @@ Item {
     Component { id: resourcesComponent; ResourcesPage {} }
     Component { id: profilesComponent; ProfilesView {} }
     Component { id: addProfileComponent; AddProfileView {} }
+    Component { id: overwriteListComponent; OverwriteListSample {} }
+    Component { id: overwriteFormComponent; OverwriteFormSample {} }
 
     NavigatorHost {
         id: host
@@ -57,6 +59,10 @@ Item {
             Navigator.showDialog("message", { title: "Delete profile",
                                               text: "The profile \"Home subscription\" and its overrides will be deleted. This cannot be undone.",
                                               cancelText: "Cancel", confirmText: "Delete" })
+        } else if (root.page === "overwrite-list") {
+            Navigator.push(overwriteListComponent, {})
+        } else if (root.page === "overwrite-form") {
+            Navigator.push(overwriteFormComponent, {})
         } else if (root.page === "scripts") {
             Navigator.push(scriptsComponent, {})
         } else {

@@ -97,12 +97,14 @@ int main(int argc, char **argv) {
     }
     for (const QString &page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources"),
                                QStringLiteral("profiles"), QStringLiteral("profiles-sort"), QStringLiteral("addProfile"), QStringLiteral("dialog"),
-                               QStringLiteral("ruleRows"), QStringLiteral("ruleDialog"), QStringLiteral("ruleDialogEdit")})
+                               QStringLiteral("ruleRows"), QStringLiteral("ruleDialog"), QStringLiteral("ruleDialogEdit"),
+                               QStringLiteral("overwrite-list"), QStringLiteral("overwrite-form")})
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
                 // The profiles page and the sheets follow the view mode of the width.
-                Theme::instance().setWindowWidth(page.startsWith(u"profiles") || page.startsWith(u"rule") || page == u"addProfile" || page == u"dialog" ? width : 1000);
+                Theme::instance().setWindowWidth(page.startsWith(u"profiles") || page.startsWith(u"rule") || page.startsWith(u"overwrite")
+                                                         || page == u"addProfile" || page == u"dialog" ? width : 1000);
                 QQuickWindow window;
                 window.resize(width, 760);
                 auto *root = qobject_cast<QQuickItem *>(component.create());

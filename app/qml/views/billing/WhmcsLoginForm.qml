@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -6,8 +8,6 @@ import Ostrel.Widgets
 // The sign-in form: e-mail, password (shown only on request), the save-password choice, the sign-in button
 // and one message line. Full size stacks its rows with 16 between them; compact spreads them over
 // the height it is given. Shown first, it brings back a saved session.
-// The message line's component reaches the form's id through its creation context.
-// qmllint disable unqualified
 ColumnLayout {
     id: form
     objectName: "whmcsLoginForm"

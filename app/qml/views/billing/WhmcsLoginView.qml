@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
@@ -9,8 +11,6 @@ import Ostrel.Views
 // plan list, one opened plan's detail, or a spinner while the plans are refreshed. The opened plan
 // survives a refresh and is closed only by its back button. A long press on the title opens the
 // tools page.
-// The page's components reach its ids through their creation context.
-// qmllint disable unqualified
 AppScaffold {
     id: page
     objectName: "whmcsLoginView"
@@ -56,11 +56,17 @@ AppScaffold {
                     visible: !page.session.signedIn
                     Layout.fillWidth: true
                     info: true
-                    Loader {
+                    // The form, made while signed out; the card takes its height.
+                    Item {
+                        id: signInBody
                         width: parent ? parent.width : 0
-                        active: !page.session.signedIn
-                        sourceComponent: WhmcsLoginForm {
-                            session: page.session
+                        implicitHeight: childrenRect.height
+                        Repeater {
+                            model: page.session.signedIn ? 0 : 1
+                            delegate: WhmcsLoginForm {
+                                width: signInBody.width
+                                session: page.session
+                            }
                         }
                     }
                 }
@@ -72,14 +78,26 @@ AppScaffold {
                         session: page.session
                     }
                 }
-                Loader {
+                // Signed in: a spinner while the plans are refreshed, else the opened plan or the list;
+                // only the body shown is made.
+                ColumnLayout {
                     objectName: "accountBody"
                     Layout.fillWidth: true
                     Layout.topMargin: 16
                     visible: page.session.signedIn
-                    active: page.session.signedIn
-                    sourceComponent: page.session.refreshing ? refreshingView
-                                     : page.openedService === undefined ? planList : planDetail
+                    spacing: 0
+                    Repeater {
+                        model: page.session.signedIn && page.session.refreshing ? 1 : 0
+                        delegate: refreshingView
+                    }
+                    Repeater {
+                        model: page.session.signedIn && !page.session.refreshing && page.openedService !== undefined ? 1 : 0
+                        delegate: planDetail
+                    }
+                    Repeater {
+                        model: page.session.signedIn && !page.session.refreshing && page.openedService === undefined ? 1 : 0
+                        delegate: planList
+                    }
                 }
             }
         }
@@ -89,6 +107,7 @@ AppScaffold {
         id: refreshingView
         WhmcsAccountCard {
             objectName: "refreshingCard"
+            Layout.fillWidth: true
             Item {
                 width: parent ? parent.width : 0
                 implicitHeight: 32 + 32 + 32
@@ -105,6 +124,7 @@ AppScaffold {
         id: planDetail
         WhmcsAccountCard {
             objectName: "planDetailCard"
+            Layout.fillWidth: true
             ColumnLayout {
                 width: parent ? parent.width : 0
                 spacing: 12
@@ -127,6 +147,7 @@ AppScaffold {
         id: planList
         ColumnLayout {
             objectName: "planList"
+            Layout.fillWidth: true
             spacing: 0
             RowLayout {
                 Layout.fillWidth: true

@@ -1,11 +1,11 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Ostrel.Widgets
 
 // One plan in full: allowances, validity, usage and its credentials as selectable texts. The
 // password stays masked until the user reveals it.
-// The rows reach the detail's id through their creation context.
-// qmllint disable unqualified
 ColumnLayout {
     id: detail
     objectName: "whmcsPlanDetail"

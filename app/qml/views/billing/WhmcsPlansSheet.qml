@@ -1,11 +1,11 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Ostrel.Views
 import Ostrel.Widgets
 
 // A sheet listing every plan of the account; a plan opens its own sheet.
-// The rows reach the sheet's id through their creation context.
-// qmllint disable unqualified
 DashboardSheet {
     id: sheet
     objectName: "whmcsPlansSheet"

@@ -2,8 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// Components here are handed to loaders of other files, so they are not bound to this file.
-// qmllint disable unqualified
 // The core's live connections, polled every second while the page is shown, most traffic first;
 // each row closes its connection, the app bar action closes all of them. Search and chain chips
 // filter the list.
@@ -44,33 +42,23 @@ AppScaffold {
             clip: true
             items: connectionList.items
             bottomMargin: Scope.bottomInset + 16
+            rowContext: page
             rowDelegate: Component {
                 TrackerInfoItem {
                     id: row
                     property var modelItem
+                    // The page, given by the list.
+                    property var rowContext
                     objectName: "connection_" + (modelItem ? modelItem.key : "")
-                    width: list.width
+                    width: parent ? parent.width : 0
                     title: modelItem ? modelItem.title : ""
                     meta: modelItem ? modelItem.meta : ""
                     chains: modelItem ? modelItem.chains : []
                     record: modelItem ? modelItem.record : undefined
                     detailTitle: AppLocalizations.details(AppLocalizations.connection)
-                    onKeyword: text => page.addKeyword(text)
-                    trailing: Component {
-                        IconButton {
-                            objectName: "closeConnection"
-                            implicitWidth: 40
-                            implicitHeight: 40
-                            iconName: Theme.iconName(57569)
-                            tip: AppLocalizations.blockConnection
-                            contentItem: Icon {
-                                name: Theme.iconName(57569)
-                                size: 20
-                                color: Theme.onSurfaceVariant
-                            }
-                            onClicked: connectionList.closeConnection(row.modelItem.key)
-                        }
-                    }
+                    closable: true
+                    onKeyword: text => row.rowContext.addKeyword(text)
+                    onCloseClicked: row.rowContext.controller.closeConnection(row.modelItem.key)
                 }
             }
         }

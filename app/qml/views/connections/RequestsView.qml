@@ -1,8 +1,6 @@
 import QtQuick
 import Ostrel.Widgets
 
-// Components here are handed to loaders of other files, so they are not bound to this file.
-// qmllint disable unqualified
 // The finished requests the application keeps, newest at the top, refreshed at most every 300 ms
 // while the page is shown; pausable. Search and chain chips filter the list.
 AppScaffold {

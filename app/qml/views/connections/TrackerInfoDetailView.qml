@@ -1,10 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Components here are handed to loaders of other files, so they are not bound to this file.
-// qmllint disable unqualified
 // The details of one connection in three sections (basic info, address, proxies) of label and
 // value rows; empty values have no row, the proxy chain row is always there. A tap on a row copies
 // its value.
@@ -38,37 +38,36 @@ ListView {
                 Layout.fillWidth: true
                 title: modelData.label
                 onClicked: TrackerInfoText.copy(row.modelData.value)
-                trailing: Component {
-                    Text {
-                        objectName: "detailValue"
-                        width: Math.min(implicitWidth, view.valueWidth)
-                        text: row.modelData.value
-                        textFormat: Text.PlainText
-                        wrapMode: Text.WrapAnywhere
-                        horizontalAlignment: Text.AlignRight
-                        color: Theme.onSurfaceVariant
-                        font: Theme.bodyMedium
-                    }
+                Text {
+                    parent: row.tile.trailingSlot
+                    objectName: "detailValue"
+                    width: Math.min(implicitWidth, view.valueWidth)
+                    text: row.modelData.value
+                    textFormat: Text.PlainText
+                    wrapMode: Text.WrapAnywhere
+                    horizontalAlignment: Text.AlignRight
+                    color: Theme.onSurfaceVariant
+                    font: Theme.bodyMedium
                 }
             }
         }
         DecorationListItem {
+            id: chainRow
             objectName: "proxyChainRow"
             visible: section.index === view.sections.length - 1
             Layout.fillWidth: true
             title: AppLocalizations.proxyChains
-            trailing: Component {
-                Flow {
-                    width: view.valueWidth
-                    layoutDirection: Qt.RightToLeft
-                    spacing: 6
-                    Repeater {
-                        // Right-aligned in reading order: the flow runs right to left over the reversed names.
-                        model: view.chains.slice().reverse()
-                        MetaChip {
-                            required property string modelData
-                            label: modelData
-                        }
+            Flow {
+                parent: chainRow.tile.trailingSlot
+                width: view.valueWidth
+                layoutDirection: Qt.RightToLeft
+                spacing: 6
+                Repeater {
+                    // Right-aligned in reading order: the flow runs right to left over the reversed names.
+                    model: view.chains.slice().reverse()
+                    MetaChip {
+                        required property string modelData
+                        label: modelData
                     }
                 }
             }

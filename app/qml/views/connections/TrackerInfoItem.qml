@@ -1,10 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Components here are handed to loaders of other files, so they are not bound to this file.
-// qmllint disable unqualified
 // One connection or finished request: its address as the title, its age and traffic below, and a
 // chip per proxy or group it went through (a tap adds the name as a keyword). A tap on the row
 // opens the details beside the content.
@@ -16,9 +16,10 @@ AbstractButton {
     // The record, handed to the detail view as it is.
     property var record
     property string detailTitle
-    // An optional component at the right end (the connections page's close button).
-    property Component trailing
+    // A close button at the right end (the connections page's rows); a tap emits closeClicked().
+    property bool closable: false
     signal keyword(string text)
+    signal closeClicked()
 
     function openDetails() {
         return Navigator.showExtend(detailSheet, { title: item.detailTitle, record: item.record })
@@ -83,11 +84,23 @@ AbstractButton {
                 }
             }
         }
-        Loader {
-            Layout.alignment: Qt.AlignTop
-            sourceComponent: item.trailing
-            active: item.trailing !== null
-            visible: active
+        // Only rows that close their connection make the button.
+        Repeater {
+            model: item.closable ? 1 : 0
+            IconButton {
+                objectName: "closeConnection"
+                Layout.alignment: Qt.AlignTop
+                implicitWidth: 40
+                implicitHeight: 40
+                iconName: Theme.iconName(57569)
+                tip: AppLocalizations.blockConnection
+                contentItem: Icon {
+                    name: Theme.iconName(57569)
+                    size: 20
+                    color: Theme.onSurfaceVariant
+                }
+                onClicked: item.closeClicked()
+            }
         }
     }
 

@@ -1,10 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they reach this file's ids through
-// their creation context.
-// qmllint disable unqualified
 // Whether the core is connected, connecting or disconnected; a press offers to restart it.
 Item {
     id: root

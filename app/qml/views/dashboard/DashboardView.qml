@@ -1,10 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files (the editable grid, the navigator), so
-// they cannot be bound to this file and reach its ids through their creation context.
-// qmllint disable unqualified
 // The dashboard: the chosen widgets in a packed grid whose column count follows the width. Edit
 // mode lets the user move, remove and add widgets; every committed change is stored, and back
 // leaves edit mode (storing the current order) before it leaves the page.
@@ -123,14 +122,18 @@ AppScaffold {
             y: 16
             width: Math.min(1120, scroller.width - 32)
             x: (scroller.width - width) / 2
-            height: gridLoader.height
+            height: childrenRect.height
             readonly property int columns: DashboardGrid.columnCount(width)
             readonly property real spacing: { Theme.textScale; return DashboardGrid.spacing() }
 
-            Loader {
-                id: gridLoader
-                width: content.width
-                sourceComponent: page.editing ? editGridComponent : viewGridComponent
+            // The grid of the mode shown, made when the mode is entered.
+            Repeater {
+                model: page.editing ? 0 : 1
+                delegate: viewGridComponent
+            }
+            Repeater {
+                model: page.editing ? 1 : 0
+                delegate: editGridComponent
             }
         }
     }
@@ -139,6 +142,7 @@ AppScaffold {
         id: viewGridComponent
         Grid {
             objectName: "dashboardGrid"
+            width: content.width
             crossAxisCount: content.columns
             mainAxisSpacing: content.spacing
             crossAxisSpacing: content.spacing
@@ -163,6 +167,7 @@ AppScaffold {
         SuperGrid {
             id: superGrid
             objectName: "dashboardEditGrid"
+            width: content.width
             crossAxisCount: content.columns
             mainAxisSpacing: content.spacing
             crossAxisSpacing: content.spacing

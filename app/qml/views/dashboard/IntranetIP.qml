@@ -1,9 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they reach this file's ids through
-// their creation context.
-// qmllint disable unqualified
 // The machine's own address; a spinner while unknown, "No network" when there is none.
 CommonCard {
     id: card

@@ -1,10 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they reach this file's ids through
-// their creation context.
-// qmllint disable unqualified
 // The public address and its country's flag; a spinner while the check runs, "Timeout" when it
 // ended without a result.
 CommonCard {

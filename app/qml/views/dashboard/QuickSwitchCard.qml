@@ -1,11 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Components below are handed to loaders of other files, so they reach this file's ids through
-// their creation context.
-// qmllint disable unqualified
 // A quick switch: the header, "Options" and a switch; a press on the card opens a sheet with the
 // switch's setting rows.
 CommonCard {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,8 +9,6 @@ import Ostrel.Views
 // The billing account on the dashboard: the compact sign-in form until signed in; then the
 // account, the number of plans (opening a sheet with all of them) and the first two plans. Three
 // rows high, two when signed in with at most one plan.
-// The widget's components reach its id through their creation context.
-// qmllint disable unqualified
 WhmcsAccountCard {
     id: widget
     objectName: "whmcsLoginWidget"
@@ -21,17 +21,24 @@ WhmcsAccountCard {
     info: true
     implicitHeight: Theme.widgetHeight(rows) + 12
 
-    Loader {
+    // One body at a time, made when shown: the form until signed in, then the account.
+    Item {
+        id: body
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
-        sourceComponent: widget.session.signedIn ? signedInView : formView
-    }
-
-    Component {
-        id: formView
-        WhmcsLoginForm {
-            session: widget.session
-            compact: true
+        implicitHeight: childrenRect.height
+        Repeater {
+            model: widget.session.signedIn ? 0 : 1
+            delegate: WhmcsLoginForm {
+                width: body.width
+                height: body.height
+                session: widget.session
+                compact: true
+            }
+        }
+        Repeater {
+            model: widget.session.signedIn ? 1 : 0
+            delegate: signedInView
         }
     }
 
@@ -47,6 +54,8 @@ WhmcsAccountCard {
     Component {
         id: signedInView
         ColumnLayout {
+            width: body.width
+            height: body.height
             spacing: 0
             WhmcsAccountHeader {
                 Layout.fillWidth: true
@@ -75,15 +84,17 @@ WhmcsAccountCard {
                 }
                 onClicked: widget.sheetHandle = Navigator.showSheet(plansSheet, { session: widget.session })
             }
+            // The first two plans.
             Repeater {
-                model: widget.session.services.slice(0, 2)
+                model: Math.min(2, widget.session.services.length)
                 delegate: WhmcsServiceRow {
                     id: row
-                    required property var modelData
+                    required property int index
+                    readonly property var plan: widget.session.services[row.index]
                     Layout.fillWidth: true
                     Layout.topMargin: 8
-                    service: modelData
-                    onClicked: widget.sheetHandle = Navigator.showSheet(serviceSheet, { service: row.modelData })
+                    service: row.plan
+                    onClicked: widget.sheetHandle = Navigator.showSheet(serviceSheet, { service: row.plan })
                 }
             }
             Item { Layout.fillHeight: true }

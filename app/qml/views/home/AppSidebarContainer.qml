@@ -2,10 +2,6 @@ import QtQuick
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// The bar and the sidebar are handed to the loader of AnimatedVisibility, so they reach this file's ids
-// through their creation context.
-// qmllint disable unqualified
-
 // The rail beside the page area, shown whenever the view is not mobile; the page area takes
 // the rest of the width and is clipped to it.
 Rectangle {
@@ -25,6 +21,9 @@ Rectangle {
             motion: AnimatedVisibility.Sidebar
             shown: !container.navigation.isMobile
             sourceComponent: Rectangle {
+                id: frame
+                // Given by the container below while the rail exists.
+                property NavigationWatcher navigation
                 implicitWidth: column.implicitWidth
                 color: Theme.surfaceContainer
                 Behavior on color { ColorAnimation { duration: Theme.duration(200) } }
@@ -36,18 +35,18 @@ Rectangle {
                     SidebarRail {
                         Layout.fillHeight: true
                         Layout.alignment: Qt.AlignHCenter
-                        items: container.navigation.items
-                        currentIndex: container.navigation.currentIndex
-                        showLabel: container.navigation.showLabel
-                        onSelected: label => container.navigation.setPageLabel(label)
+                        items: frame.navigation ? frame.navigation.items : []
+                        currentIndex: frame.navigation ? frame.navigation.currentIndex : 0
+                        showLabel: frame.navigation ? frame.navigation.showLabel : false
+                        onSelected: label => frame.navigation.setPageLabel(label)
                     }
                     Item { implicitHeight: 16 }
                     IconButton {
                         objectName: "toggleLabels"
                         Layout.alignment: Qt.AlignHCenter
                         iconName: "menu"
-                        tip: container.navigation.toggleLabelText
-                        onClicked: container.navigation.toggleShowLabel()
+                        tip: frame.navigation ? frame.navigation.toggleLabelText : ""
+                        onClicked: frame.navigation.toggleShowLabel()
                     }
                     Item { implicitHeight: 16 }
                 }
@@ -60,5 +59,10 @@ Rectangle {
             Layout.fillHeight: true
             clip: true
         }
+    }
+    Binding {
+        target: sidebar.item
+        property: "navigation"
+        value: container.navigation
     }
 }

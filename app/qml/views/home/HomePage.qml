@@ -2,9 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// The frame is made by the loader below and reaches this file's ids through its context.
-// qmllint disable unqualified
-
 // The root page of the main window: the destinations of the view mode in a page view, with the
 // rail beside it in the wider views and the bottom bar under it in the mobile view. It shows
 // nothing until the view has a size. Back goes to the shown page first, then closes.
@@ -32,17 +29,19 @@ Item {
         objectName: "homeFrame"
         anchors.fill: parent
         active: navigationWatcher.viewReady
+        // The frame watches the navigation on its own (a watcher reads the same cells).
         sourceComponent: HomeBackScopeContainer {
-            navigation: navigationWatcher
+            id: container
+            navigation: NavigationWatcher {}
             pageView: pageView
             AppSidebarContainer {
                 anchors.fill: parent
-                navigation: navigationWatcher
+                navigation: container.navigation
                 HomeShell {
-                    navigation: navigationWatcher
+                    navigation: container.navigation
                     HomePageView {
                         id: pageView
-                        navigation: navigationWatcher
+                        navigation: container.navigation
                     }
                 }
             }

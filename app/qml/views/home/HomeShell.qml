@@ -2,10 +2,6 @@ import QtQuick
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// The bar and the sidebar are handed to the loader of AnimatedVisibility, so they reach this file's ids
-// through their creation context.
-// qmllint disable unqualified
-
 // The page area over the bottom bar; the bar is shown only in the mobile view.
 Rectangle {
     id: shell
@@ -25,15 +21,27 @@ Rectangle {
             Layout.fillHeight: true
         }
         AnimatedVisibility {
+            id: bottomBar
             objectName: "bottomBar"
             Layout.fillWidth: true
             motion: AnimatedVisibility.BottomNavigation
             shown: shell.navigation.isMobile
-            sourceComponent: BottomNavigationBar {
-                items: shell.navigation.items
-                currentIndex: shell.navigation.currentIndex
-                onSelected: label => shell.navigation.setPageLabel(label)
-            }
+            sourceComponent: BottomNavigationBar {}
         }
+    }
+    // The bar is made and dropped by the box; it follows the navigation while it exists.
+    Binding {
+        target: bottomBar.item
+        property: "items"
+        value: shell.navigation.items
+    }
+    Binding {
+        target: bottomBar.item
+        property: "currentIndex"
+        value: shell.navigation.currentIndex
+    }
+    Connections {
+        target: bottomBar.item
+        function onSelected(label) { shell.navigation.setPageLabel(label) }
     }
 }

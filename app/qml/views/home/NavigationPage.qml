@@ -2,9 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// The page's stack is made by the loader below and reaches this file's ids through its context.
-// qmllint disable unqualified
-
 // One destination's place in the page view: its page on a stack of its own (pages pushed while
 // the wider views show it appear there, beside the rail). The page is built when first shown; a
 // page that is not kept is dropped when another one is shown. Only the shown page takes focus and
@@ -33,8 +30,10 @@ FocusScope {
 
     // Closes the routes above the page, the top one first, until depth routes stay above it.
     function closeRoutes(depth: int) {
-        const stack = navigationPage.stack
-        const host = Navigator.host
+        navigationPage.closeRoutesOf(navigationPage.stack, depth)
+    }
+    function closeRoutesOf(stack: StackView, depth: int) {
+        const host = Navigator.host as NavigatorHost
         if (!stack || !host)
             return
         const routes = host.routes.filter(r => r.stack === stack)
@@ -59,11 +58,22 @@ FocusScope {
         anchors.fill: parent
         active: navigationPage.slot >= 0 && String(navigationPage.url).length > 0
                 && (navigationPage.current || (navigationPage.keep && navigationPage.opened))
-        onActiveChanged: if (!active) navigationPage.opened = navigationPage.current
-        sourceComponent: StackView {
-            objectName: navigationPage.label + "_navigator"
-            initialItem: String(navigationPage.url)
-            Component.onDestruction: navigationPage.closeRoutes(0)
+        // The stack made last: the routes above it close when it goes.
+        property StackView made: null
+        onActiveChanged: {
+            if (active)
+                return
+            navigationPage.opened = navigationPage.current
+            navigationPage.closeRoutesOf(loader.made, 0)
+            loader.made = null
         }
+        sourceComponent: StackView {}
+        onLoaded: {
+            const stack = loader.item as StackView
+            stack.objectName = Qt.binding(() => navigationPage.label + "_navigator")
+            stack.push(String(navigationPage.url), {}, StackView.Immediate)
+            loader.made = stack
+        }
+        Component.onDestruction: navigationPage.closeRoutesOf(loader.made, 0)
     }
 }

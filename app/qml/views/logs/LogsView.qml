@@ -1,8 +1,6 @@
 import QtQuick
 import Ostrel.Widgets
 
-// Components here are handed to loaders of other files, so they are not bound to this file.
-// qmllint disable unqualified
 // The lines of the core and of the application, newest at the top, refreshed at most every
 // 300 ms while the page is shown; pausable, filtered by level chips and search, exported through
 // the save dialog.

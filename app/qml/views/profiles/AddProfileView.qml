@@ -1,10 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// The rows' icons are built by the kit's tile, so they reach the row through their creation
-// context.
-// qmllint disable unqualified
 // The "Add profile" sheet: a profile from the QR code of a picked picture, from a picked file,
 // or from a subscription address typed into a prompt. The work is started and not waited for:
 // the profile actions report their own progress and failures, and close the sheet.
@@ -48,11 +47,10 @@ AdaptiveSheetScaffold {
                 width: rows.width
                 title: row.modelData.title
                 subtitle: row.modelData.subtitle
-                leading: Component {
-                    Icon {
-                        name: Theme.iconName(row.modelData.icon)
-                        color: Theme.onSurfaceVariant
-                    }
+                Icon {
+                    parent: (row.contentItem as ListTile).leadingSlot
+                    name: Theme.iconName(row.modelData.icon)
+                    color: Theme.onSurfaceVariant
                 }
                 onTapped: {
                     if (row.modelData.name === "qrcode")

@@ -1,11 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 import Ostrel.Views
 
-// The menus open outside this file's component context (the navigator's layer), so their
-// components reach this file's ids through the enclosing scope.
-// qmllint disable unqualified
 // The "Edit" sheet of one profile: its name, and for a subscription its address, automatic update
 // and interval, and its configuration file, edited in the editor page or replaced by an uploaded
 // file. A new configuration waits in memory until Save, which has the core check it first; leaving
@@ -328,36 +327,34 @@ Item {
                 contentRight: 8
                 titleGap: 8
                 title: AppLocalizations.profile
-                subtitleComponent: Component {
-                    Row {
-                        topPadding: 4
-                        bottomPadding: 2
-                        spacing: 4
-                        MetaChip { objectName: "fileSize"; label: formState.fileSize }
-                        MetaChip { objectName: "fileTime"; label: formState.fileTime }
-                    }
+                Row {
+                    parent: fileItem.tile.subtitleSlot
+                    topPadding: 4
+                    bottomPadding: 2
+                    spacing: 4
+                    MetaChip { objectName: "fileSize"; label: formState.fileSize }
+                    MetaChip { objectName: "fileTime"; label: formState.fileTime }
                 }
-                trailing: Component {
-                    PopupBox {
-                        id: fileMenu
-                        width: 48
-                        height: 48
-                        popup: Component {
-                            PopupMenu {
-                                objectName: "fileMenu"
-                                items: [
-                                    { label: AppLocalizations.edit, iconName: Theme.iconName(61453), onPressed: () => view.editFile() },
-                                    { label: AppLocalizations.upload, iconName: Theme.iconName(62585), onPressed: () => view.upload() },
-                                ]
-                            }
+                PopupBox {
+                    id: fileMenu
+                    parent: fileItem.tile.trailingSlot
+                    width: 48
+                    height: 48
+                    popup: Component {
+                        PopupMenu {
+                            objectName: "fileMenu"
+                            items: [
+                                { label: AppLocalizations.edit, iconName: Theme.iconName(61453), onPressed: () => view.editFile() },
+                                { label: AppLocalizations.upload, iconName: Theme.iconName(62585), onPressed: () => view.upload() },
+                            ]
                         }
-                        IconButton {
-                            objectName: "fileMenuButton"
-                            anchors.centerIn: parent
-                            iconName: Theme.iconName(58372)
-                            tip: AppLocalizations.more
-                            onClicked: fileMenu.open(Qt.point(0, Theme.isMobile ? 0 : 20))
-                        }
+                    }
+                    IconButton {
+                        objectName: "fileMenuButton"
+                        anchors.centerIn: parent
+                        iconName: Theme.iconName(58372)
+                        tip: AppLocalizations.more
+                        onClicked: fileMenu.open(Qt.point(0, Theme.isMobile ? 0 : 20))
                     }
                 }
             }

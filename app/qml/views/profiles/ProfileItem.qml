@@ -1,12 +1,11 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 import Ostrel.Views
 
-// Dialogs and popups open through the navigator, outside this file's component context, so the
-// components they show read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // One profile as a card: its name (with the badge of the billing-managed profile), the
 // subscription figures when it has a total, how long ago it was updated, and its menu (or a

@@ -1,11 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 import Ostrel.Views
 
-// Sheets, popups and dialogs open through the navigator, outside this file's component
-// context, so the components they show read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // The profiles page: every profile as a card in a masonry grid, the current one marked and a
 // tap choosing another; update all subscriptions, sort the list, add a profile; each card's

@@ -3,10 +3,6 @@ import QtQuick.Layouts
 import Ostrel.Widgets
 import Ostrel.Views
 
-// The row look is instantiated by the reorderable list, outside this file's component context,
-// so it reads this file's ids from the enclosing scope.
-// qmllint disable unqualified
-
 // The sort sheet: the profiles in a reorderable list (drag a row by its handle or after a long
 // press, or Ctrl+Up/Down on the focused row). It works on its own copy, made when it opens;
 // Save closes it and stores the order, any other way out drops it.
@@ -68,15 +64,19 @@ Item {
         anchors.bottomMargin: 32
         model: sheet.rows
         onMoved: (from, to) => sheet.move(from, to)
+        rowContext: sheet
         rowDelegate: Component {
             DecorationListItem {
                 id: row
                 property var modelData
                 property int index
                 property bool dragging
-                Scope.itemPosition: sheet.rows.length === 1 ? Scope.StartAndEnd
+                // The sheet, given by the list.
+                property var rowContext
+                readonly property int count: row.rowContext ? row.rowContext.rows.length : 0
+                Scope.itemPosition: row.count === 1 ? Scope.StartAndEnd
                                   : row.index === 0 ? Scope.Start
-                                  : row.index === sheet.rows.length - 1 ? Scope.End : Scope.Middle
+                                  : row.index === row.count - 1 ? Scope.End : Scope.Middle
                 title: row.modelData ? row.modelData.label : ""
                 trailing: Component {
                     Icon {

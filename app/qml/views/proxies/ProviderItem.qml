@@ -1,12 +1,9 @@
+pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
-
-// Sheets, popups and dialogs open through the navigator, outside this file's component
-// context, so the components they show read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // One external provider: its name, last update and count, and a menu to side-load a file into
 // it, update it (downloadable providers) or show its subscription; a spinner while it updates.
@@ -25,10 +22,12 @@ DecorationListItem {
     title: name
     contentLeft: 16
     titleGap: 8
-    subtitleComponent: meta.length === 0 ? null : chips
-    Component {
-        id: chips
+    // The provider's figures as chips, when it has any.
+    Repeater {
+        model: item.meta.length === 0 ? 0 : 1
         Flow {
+            parent: item.tile.subtitleSlot
+            width: parent ? parent.width : 0
             topPadding: 4
             bottomPadding: 2
             spacing: 4
@@ -41,41 +40,40 @@ DecorationListItem {
             }
         }
     }
-    trailing: Component {
-        Item {
-            implicitWidth: 48
-            implicitHeight: 48
-            CommonCircleLoading {
-                visible: item.updating
-                anchors.fill: parent
-                anchors.margins: 12
-            }
-            PopupBox {
-                id: box
-                visible: !item.updating
-                anchors.fill: parent
-                popup: Component {
-                    PopupMenu {
-                        items: {
-                            const rows = [{ label: ProxiesTexts.upload, iconName: Theme.iconName(62585),
-                                            onPressed: () => item.providers.sideLoad(item.name) }]
-                            if (item.vehicleType === "HTTP")
-                                rows.push({ label: ProxiesTexts.sync, iconName: Theme.iconName(58927),
-                                            onPressed: () => item.providers.updateProvider(item.name) })
-                            if (item.hasSubscription)
-                                rows.push({ label: ProxiesTexts.subscriptionInfo, iconName: Theme.iconName(61348),
-                                            onPressed: () => Navigator.showDialog(subscriptionDialog) })
-                            return rows
-                        }
+    Item {
+        parent: item.tile.trailingSlot
+        implicitWidth: 48
+        implicitHeight: 48
+        CommonCircleLoading {
+            visible: item.updating
+            anchors.fill: parent
+            anchors.margins: 12
+        }
+        PopupBox {
+            id: box
+            visible: !item.updating
+            anchors.fill: parent
+            popup: Component {
+                PopupMenu {
+                    items: {
+                        const rows = [{ label: ProxiesTexts.upload, iconName: Theme.iconName(62585),
+                                        onPressed: () => item.providers.sideLoad(item.name) }]
+                        if (item.vehicleType === "HTTP")
+                            rows.push({ label: ProxiesTexts.sync, iconName: Theme.iconName(58927),
+                                        onPressed: () => item.providers.updateProvider(item.name) })
+                        if (item.hasSubscription)
+                            rows.push({ label: ProxiesTexts.subscriptionInfo, iconName: Theme.iconName(61348),
+                                        onPressed: () => Navigator.showDialog(subscriptionDialog) })
+                        return rows
                     }
                 }
-                IconButton {
-                    objectName: "providerMore"
-                    anchors.centerIn: parent
-                    iconName: Theme.iconName(58372)
-                    tip: ProxiesTexts.more
-                    onClicked: box.open(Qt.point(0, 0))
-                }
+            }
+            IconButton {
+                objectName: "providerMore"
+                anchors.centerIn: parent
+                iconName: Theme.iconName(58372)
+                tip: ProxiesTexts.more
+                onClicked: box.open(Qt.point(0, 0))
             }
         }
     }

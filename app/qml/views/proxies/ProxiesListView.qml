@@ -4,9 +4,8 @@ import QtQuick.Controls
 import Ostrel.Widgets
 
 // The list's section headers are made by the view outside a bound component context (a bound
-// section delegate is not created at all), so the delegates read this file's ids from the
-// enclosing scope.
-// qmllint disable unqualified
+// section delegate is not created at all), so this file is not bound: the headers and rows reach
+// the list through their attached view.
 
 // The list layout: every group under a header that stays pinned while its section scrolls;
 // an unfolded group shows its cards in rows of `columns`, a short last row keeps full-row widths.
@@ -60,8 +59,16 @@ Item {
                 illustration: EmptyIllustration.Proxies
             }
         }
-        ListView {
+        ProxiesGroupList {
             id: list
+            pageState: root.pageState
+            columns: root.columns
+            itemHeight: root.itemHeight
+            headerHeight: root.headerHeight
+            cardWidth: root.cardWidth
+            entering: root.entering
+            onToggled: group => root.toggle(group)
+            onScrollToSelected: group => root.scrollToGroupSelected(group)
             anchors.fill: parent
             anchors.topMargin: 16
             clip: true
@@ -77,72 +84,29 @@ Item {
             section.delegate: Rectangle {
                 id: header
                 required property string section
-                readonly property var group: (listModel.revision, listModel.group(section))
-                width: list.width
-                height: root.headerHeight + 8
+                readonly property ProxiesGroupList list: header.ListView.view as ProxiesGroupList
+                readonly property var group: (header.list.groups.revision, header.list.groups.group(section))
+                width: header.list.width
+                height: header.list.headerHeight + 8
                 color: Theme.surface
                 ProxiesListHeader {
                     x: 16
                     width: parent.width - 32
-                    height: root.headerHeight
+                    height: header.list.headerHeight
                     groupName: header.section
                     groupType: header.group.type || ""
                     testUrl: header.group.testUrl || ""
                     groupIcon: header.group.icon || ""
                     expanded: header.group.unfolded === true
-                    iconStyle: root.pageState.iconStyle
-                    onToggled: root.toggle(header.section)
-                    onScrollToSelected: root.scrollToGroupSelected(header.section)
-                    delayTestTask: () => root.pageState.delayTestGroup(header.section)
+                    iconStyle: header.list.pageState.iconStyle
+                    onToggled: header.list.toggled(header.section)
+                    onScrollToSelected: header.list.scrollToSelected(header.section)
+                    delayTestTask: () => header.list.pageState.delayTestGroup(header.section)
                 }
             }
             footer: Item { width: 1; height: 16 + Scope.bottomInset }
-            delegate: Item {
-                id: row
-                required property string group
-                required property bool placeholder
-                required property var proxies
-                required property int rowIndex
-                width: list.width
-                height: placeholder ? 0 : root.itemHeight + 8
-                Row {
-                    x: 16
-                    spacing: 8
-                    visible: !row.placeholder
-                    Repeater {
-                        model: row.placeholder ? 0 : root.columns
-                        Item {
-                            id: cell
-                            required property int index
-                            readonly property var proxy: index < row.proxies.length ? row.proxies[index] : null
-                            readonly property int position: Math.min(8, row.rowIndex * root.columns + index)
-                            width: root.cardWidth
-                            height: root.itemHeight
-                            FadeSlideEnterBox {
-                                anchors.fill: parent
-                                animate: root.entering === row.group
-                                delay: 20 * cell.position
-                                offset: 32 + 8 * cell.position
-                                ProxyCard {
-                                    visible: cell.proxy !== null
-                                    width: root.cardWidth
-                                    height: root.itemHeight
-                                    name: cell.proxy?.name ?? ""
-                                    type: cell.proxy?.type ?? ""
-                                    selected: cell.proxy?.selected ?? false
-                                    pinned: cell.proxy?.pinned ?? false
-                                    hasDelay: cell.proxy?.hasDelay ?? false
-                                    delay: cell.proxy?.delay ?? 0
-                                    pending: cell.proxy?.pending ?? false
-                                    desc: cell.proxy?.desc ?? ""
-                                    cardType: root.pageState.cardType
-                                    onTapped: listModel.select(row.group, cell.proxy.name)
-                                    onDelayTapped: listModel.testDelay(row.group, cell.proxy.name)
-                                }
-                            }
-                        }
-                    }
-                }
+            delegate: ProxiesListRow {
+                list: ListView.view as ProxiesGroupList
             }
             ScrollBar.vertical: CommonScrollBar {}
         }

@@ -1,12 +1,10 @@
+pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// Sheets, popups and dialogs open through the navigator, outside this file's component
-// context, so the components they show read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // The tab layout: one tab per group and the grid of the open group below. The open group is the
 // current profile's; a group name that is not among the tabs opens the first tab and is then
@@ -79,7 +77,7 @@ Item {
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                             }
-                            onClicked: root.pageState.setCurrentGroupName(modelData)
+                            onClicked: root.pageState.setCurrentGroupName(tabButton.modelData)
                         }
                     }
                 }
@@ -139,11 +137,12 @@ Item {
                     Repeater {
                         model: root.groupNames
                         SettingTextCard {
+                            id: groupCard
                             required property string modelData
-                            text: modelData
-                            selected: modelData === root.pageState.currentGroupName
+                            text: groupCard.modelData
+                            selected: groupCard.modelData === root.pageState.currentGroupName
                             onClicked: {
-                                root.pageState.setCurrentGroupName(modelData)
+                                root.pageState.setCurrentGroupName(groupCard.modelData)
                                 Navigator.closeRouteOf(groups)
                             }
                         }

@@ -1,11 +1,9 @@
+pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 
-// Sheets, popups and dialogs open through the navigator, outside this file's component
-// context, so the components they show read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // The proxies page: the groups of the running configuration as tabs or as one list (by the
 // display settings), search by proxy name, the display-settings sheet and the external
@@ -13,8 +11,9 @@ import Ostrel.Widgets
 AppScaffold {
     id: page
     readonly property alias pageState: pageState
-    readonly property ProxiesTabView tabView: pageState.tabMode ? body.item as ProxiesTabView : null
-    readonly property ProxiesListView listView: pageState.tabMode ? null : body.item as ProxiesListView
+    // The layout shown: the tabs or the list, whichever the display settings choose.
+    property ProxiesTabView tabView: null
+    property ProxiesListView listView: null
 
     function openSettings() {
         return Navigator.showSheet(settingsSheet)
@@ -61,11 +60,28 @@ AppScaffold {
     ]
 
     Item {
+        id: body
         anchors.fill: parent
-        Loader {
-            id: body
-            anchors.fill: parent
-            sourceComponent: page.pageState.tabMode ? tabComponent : listComponent
+        // One layout at a time, made when chosen.
+        Repeater {
+            model: page.pageState.tabMode ? 1 : 0
+            delegate: ProxiesTabView {
+                width: body.width
+                height: body.height
+                pageState: page.pageState
+            }
+            onItemAdded: (index, item) => page.tabView = item as ProxiesTabView
+            onItemRemoved: page.tabView = null
+        }
+        Repeater {
+            model: page.pageState.tabMode ? 0 : 1
+            delegate: ProxiesListView {
+                width: body.width
+                height: body.height
+                pageState: page.pageState
+            }
+            onItemAdded: (index, item) => page.listView = item as ProxiesListView
+            onItemRemoved: page.listView = null
         }
         DelayTestButton {
             objectName: "delayTestButton"
@@ -77,14 +93,6 @@ AppScaffold {
         }
     }
 
-    Component {
-        id: tabComponent
-        ProxiesTabView { pageState: page.pageState }
-    }
-    Component {
-        id: listComponent
-        ProxiesListView { pageState: page.pageState }
-    }
     Component {
         id: settingsSheet
         AdaptiveSheetScaffold {

@@ -1,11 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
 
-// The row components below are handed to loaders of the kit, so they reach the row through
-// their creation context.
-// qmllint disable unqualified
 // The geo databases the core reads: each file's size and age, a fresh download through the core,
 // its download address, and the automatic update with its interval.
 AppScaffold {
@@ -59,6 +58,7 @@ AppScaffold {
                 Layout.fillWidth: true
                 title: AppLocalizations.geoOptions
                 DecorationListItem {
+                    id: autoUpdateRow
                     objectName: "autoUpdateRow"
                     Layout.fillWidth: true
                     contentLeft: 16
@@ -66,15 +66,15 @@ AppScaffold {
                     titleGap: 8
                     title: AppLocalizations.geoAutoUpdate
                     onClicked: geoModel.setAutoUpdate(!geoModel.autoUpdate)
-                    trailing: Component {
-                        Switch {
-                            objectName: "autoUpdateSwitch"
-                            checked: geoModel.autoUpdate
-                            onToggled: geoModel.setAutoUpdate(checked)
-                        }
+                    Switch {
+                        parent: autoUpdateRow.tile.trailingSlot
+                        objectName: "autoUpdateSwitch"
+                        checked: geoModel.autoUpdate
+                        onToggled: geoModel.setAutoUpdate(checked)
                     }
                 }
                 DecorationListItem {
+                    id: intervalRow
                     objectName: "intervalRow"
                     Layout.fillWidth: true
                     contentLeft: 16
@@ -82,15 +82,14 @@ AppScaffold {
                     titleGap: 8
                     title: AppLocalizations.geoAutoUpdateInterval
                     onClicked: page.editInterval()
-                    trailing: Component {
-                        Text {
-                            objectName: "intervalText"
-                            text: geoModel.intervalText
-                            font.pixelSize: Theme.bodyMedium.pixelSize
-                            font.family: Theme.bodyMedium.family
-                            font.weight: Font.DemiBold
-                            color: Theme.onSurface
-                        }
+                    Text {
+                        parent: intervalRow.tile.trailingSlot
+                        objectName: "intervalText"
+                        text: geoModel.intervalText
+                        font.pixelSize: Theme.bodyMedium.pixelSize
+                        font.family: Theme.bodyMedium.family
+                        font.weight: Font.DemiBold
+                        color: Theme.onSurface
                     }
                 }
             }
@@ -114,11 +113,11 @@ AppScaffold {
                         contentRight: 8
                         titleGap: 8
                         title: row.name
-                        subtitleComponent: row.hasInfo ? chips : null
-                        trailing: row.url.length > 0 ? more : null
-                        Component {
-                            id: chips
+                        // The file's size and age, when it has them.
+                        Repeater {
+                            model: row.hasInfo ? 1 : 0
                             Row {
+                                parent: row.tile.subtitleSlot
                                 topPadding: 4
                                 bottomPadding: 2
                                 spacing: 4
@@ -126,9 +125,11 @@ AppScaffold {
                                 MetaChip { label: row.ageText }
                             }
                         }
-                        Component {
-                            id: more
+                        // The menu of a file with a download address.
+                        Repeater {
+                            model: row.url.length > 0 ? 1 : 0
                             Item {
+                                parent: row.tile.trailingSlot
                                 implicitWidth: 48
                                 implicitHeight: 48
                                 CommonCircleLoading {

@@ -1,11 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
 import Ostrel.Views
 
-// The list is handed to the empty-state switcher of the kit, so its delegates reach the page
-// through their creation context.
-// qmllint disable unqualified
 // The override scripts: add one, open one in the editor, select several and delete them. Back
 // clears a selection before it leaves the page.
 AppScaffold {
@@ -142,7 +141,7 @@ AppScaffold {
                                   : row.index === 0 ? Scope.Start
                                   : row.index === scriptsState.count - 1 ? Scope.End : Scope.Middle
                 title: row.label
-                selected: scriptsState.selectedIds.indexOf(row.id) >= 0
+                selected: (scriptsState.selectedIds, scriptsState.isSelected(row.id))
                 isSelecting: scriptsState.selecting
                 onToggleSelected: scriptsState.toggleSelected(row.id)
                 onRowPressed: page.openEditor(row.id)

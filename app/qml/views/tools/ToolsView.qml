@@ -1,10 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Ostrel.Widgets
-
-// The rows' icons are made by the rows' loaders and reach this file's ids through their context.
-// qmllint disable unqualified
 
 // The tools destination: the brand header (five taps turn developer mode on), the "More" list of
 // the destinations the bar or the rail does not show, and the contact section.
@@ -91,6 +90,7 @@ AppScaffold {
                     Layout.fillWidth: true
                     spacing: 0
                     ListItem {
+                        id: moreItem
                         objectName: "more_" + moreRow.modelData.label
                         Layout.fillWidth: true
                         kind: ListItem.Open
@@ -103,7 +103,8 @@ AppScaffold {
                         blur: true
                         forceFull: false
                         page: Qt.createComponent(moreRow.modelData.url)
-                        leading: Icon {
+                        Icon {
+                            parent: (moreItem.contentItem as ListTile).leadingSlot
                             name: moreRow.modelData.icon
                             color: Theme.onSurfaceVariant
                         }
@@ -123,23 +124,31 @@ AppScaffold {
                 title: "Contact"
                 separated: false
                 ListItem {
+                    id: webSiteItem
                     objectName: "webSite"
                     Layout.fillWidth: true
                     title: watcher.webSite.replace(/^https?:\/\//, "")
                     contentLeft: 16
                     contentRight: 16
                     titleGap: 12
-                    trailing: Icon { name: "language" }
+                    Icon {
+                        parent: (webSiteItem.contentItem as ListTile).trailingSlot
+                        name: "language"
+                    }
                     onTapped: watcher.openUrl(watcher.webSite)
                 }
                 ListItem {
+                    id: emailItem
                     objectName: "email"
                     Layout.fillWidth: true
                     title: watcher.email.replace(/^mailto:/, "")
                     contentLeft: 16
                     contentRight: 16
                     titleGap: 12
-                    trailing: Icon { name: "mail_outline" }
+                    Icon {
+                        parent: (emailItem.contentItem as ListTile).trailingSlot
+                        name: "mail_outline"
+                    }
                     onTapped: watcher.openUrl(watcher.email)
                 }
             }
