@@ -3,6 +3,8 @@
 // A core controller for the action tests: records every call in order, answers from fields the
 // test sets, and can hold the setup request, the listener switch and the lifecycle commands open.
 
+#include "models/core_messages.h"
+#include "models/runtime.h"
 #include "providers/core_handler.h"
 
 #include <QStringList>

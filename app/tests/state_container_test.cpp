@@ -1,5 +1,6 @@
 #include "console_capture.h"
 #include "common/async.h"
+#include "models/core_messages.h"
 #include "providers/cells.h"
 #include "providers/core_handler.h"
 #include "providers/unique_key_state.h"

@@ -18,7 +18,9 @@ Drawer {
     property Item content
     property real maxWidth: 360
     property bool scrollControlled: false
-    property color backgroundColor: "transparent"
+    // The sheet's own colour (a content that draws its own surface passes "transparent");
+    // surface-container-low unless given.
+    property var backgroundColor: undefined
     // What lies behind a side sheet is blurred (a decoration: the barrier alone dims it where the
     // renderer has no blur).
     property bool blur: true
@@ -48,7 +50,7 @@ Drawer {
     }
 
     background: RoundedShape {
-        color: sheet.backgroundColor.a > 0 ? sheet.backgroundColor : Theme.surfaceContainerLow
+        color: sheet.backgroundColor !== undefined ? sheet.backgroundColor : Theme.surfaceContainerLow
         radius: 0
         topLeftRadius: sheet.bottom ? Theme.radiusSheet : 0
         topRightRadius: sheet.bottom ? Theme.radiusSheet : 0

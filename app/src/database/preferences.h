@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "database/key_value_store.h"
-#include "manager/system_dns_record.h"
+#include "models/system_dns_record.h"
 #include "models/config.h"
 
 #include <QStringList>

@@ -203,3 +203,6 @@ void ScriptsDao::putAllWithBatch(Batch &batch, const QList<Script> &scripts) con
     for (const Script &script : scripts)
         batch.upsert(ScriptsCompanionExt::toCompanion(script));
 }
+
+OSTREL_RECORD_INSTANTIATE(RawProfile);
+OSTREL_RECORD_INSTANTIATE(RawScript);

@@ -33,6 +33,7 @@ struct RawProfile {
                   OSTREL_FIELD(matchTarget), OSTREL_FIELD(autoUpdateDurationMillis), OSTREL_FIELD(subscriptionInfo),
                   OSTREL_FIELD(autoUpdate), OSTREL_FIELD(selectedMap), OSTREL_FIELD(unfoldSet), OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(RawProfile);
 
 // A "scripts" row.
 struct RawScript {
@@ -44,6 +45,7 @@ struct RawScript {
 
     OSTREL_RECORD(RawScript, OSTREL_FIELD(id), OSTREL_FIELD(label), OSTREL_FIELD(lastUpdateTime))
 };
+OSTREL_RECORD_EXTERN(RawScript);
 
 namespace ProfilesCompanionExt {
 // Every column present; `order` is the given list position, else the profile's own order.

@@ -274,3 +274,6 @@ QCoro::Task<void> IconRecordsDao::putIfAbsent(const QString &url) {
     });
     return _database.runBatchVoid(std::move(batch));
 }
+
+OSTREL_RECORD_INSTANTIATE(RawProxyGroup);
+OSTREL_RECORD_INSTANTIATE(IconRecord);

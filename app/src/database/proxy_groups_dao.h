@@ -43,6 +43,7 @@ struct RawProxyGroup {
                   OSTREL_FIELD(expectedStatus), OSTREL_FIELD(includeAll), OSTREL_FIELD(includeAllProxies),
                   OSTREL_FIELD(includeAllProviders), OSTREL_FIELD(hidden), OSTREL_FIELD(icon), OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(RawProxyGroup);
 
 // An "icon_records" row: an icon address and when it was last used (ms since the epoch).
 struct IconRecord {
@@ -53,6 +54,7 @@ struct IconRecord {
 
     OSTREL_RECORD(IconRecord, OSTREL_FIELD(url), OSTREL_FIELD(lastAccessed))
 };
+OSTREL_RECORD_EXTERN(IconRecord);
 
 namespace ProxyGroupsCompanionExt {
 // Every column present; the group's own profile id wins over `profileId`, and `order` over the

@@ -244,3 +244,6 @@ void RulesDao::_setWithBatch(Batch &batch, qint64 profileId, const QList<Rule> &
 QCoro::Task<void> RulesDao::resetOrders() {
     return _database.transaction<void>([](SqlConnection &connection) { DatabaseSchema::resetOrders(connection); });
 }
+
+OSTREL_RECORD_INSTANTIATE(RawRule);
+OSTREL_RECORD_INSTANTIATE(RawProfileRuleLink);

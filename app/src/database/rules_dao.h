@@ -26,6 +26,7 @@ struct RawRule {
     OSTREL_RECORD(RawRule, OSTREL_FIELD(id), OSTREL_FIELD(ruleAction), OSTREL_FIELD(content), OSTREL_FIELD(ruleTarget),
                   OSTREL_FIELD(ruleProvider), OSTREL_FIELD(subRule), OSTREL_FIELD(noResolve), OSTREL_FIELD(src))
 };
+OSTREL_RECORD_EXTERN(RawRule);
 
 // A "profile_rule_mapping" row.
 struct RawProfileRuleLink {
@@ -40,6 +41,7 @@ struct RawProfileRuleLink {
     OSTREL_RECORD(RawProfileRuleLink, OSTREL_FIELD(id), OSTREL_FIELD(profileId), OSTREL_FIELD(ruleId),
                   OSTREL_FIELD(scene), OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(RawProfileRuleLink);
 
 namespace RulesCompanionExt {
 RulesCompanion toCompanion(const Rule &rule);

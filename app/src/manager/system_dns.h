@@ -5,7 +5,7 @@
 // (the "system_dns_record" preference), so they are written back later, also after a crash.
 
 #include "enum/enum.h"
-#include "manager/system_dns_record.h"
+#include "models/system_dns_record.h"
 #include "plugins/command_runner.h"
 #include "providers/state/global_state.h"
 

@@ -71,3 +71,8 @@ std::optional<ChangelogVersion> parseReleaseChangelog(const std::optional<QStrin
         return std::nullopt;
     }
 }
+
+OSTREL_RECORD_INSTANTIATE(ChangelogEntry);
+OSTREL_RECORD_INSTANTIATE(ChangelogGroup);
+OSTREL_RECORD_INSTANTIATE(ChangelogVersion);
+OSTREL_RECORD_INSTANTIATE(Changelog);

@@ -17,6 +17,7 @@ struct ChangelogEntry {
                   OSTREL_FIELD(scope),
                   OSTREL_FIELD(text))
 };
+OSTREL_RECORD_EXTERN(ChangelogEntry);
 
 struct ChangelogGroup {
     ChangelogType type = ChangelogType::unknown;
@@ -26,6 +27,7 @@ struct ChangelogGroup {
                   OSTREL_FIELD(type).substitute(ChangelogType::unknown),
                   OSTREL_FIELD(entries))
 };
+OSTREL_RECORD_EXTERN(ChangelogGroup);
 
 struct ChangelogVersion {
     QString version;
@@ -41,6 +43,7 @@ struct ChangelogVersion {
                   OSTREL_FIELD(prerelease),
                   OSTREL_FIELD(groups))
 };
+OSTREL_RECORD_EXTERN(ChangelogVersion);
 
 namespace ChangelogVersionExt {
 // The groups that are shown: known types with entries, in their order.
@@ -55,6 +58,7 @@ struct Changelog {
                   OSTREL_FIELD(schemaVersion),
                   OSTREL_FIELD(versions))
 };
+OSTREL_RECORD_EXTERN(Changelog);
 
 // Release notes: the block between "<!-- ostrel:changelog:begin -->" and the end marker (or the
 // rest of the text), or the whole text without the begin marker.

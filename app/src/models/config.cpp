@@ -72,3 +72,16 @@ QSizeF WindowPropsExt::size(const WindowProps &props) {
 Config Config::realFromJson(const Json &json) {
     return json.is_null() ? Config{} : Config::fromJson(json);
 }
+
+OSTREL_RECORD_INSTANTIATE(HotKeyAction);
+OSTREL_RECORD_INSTANTIATE(AppSettingProps);
+OSTREL_RECORD_INSTANTIATE(AuthenticationProps);
+OSTREL_RECORD_INSTANTIATE(NetworkProps);
+OSTREL_RECORD_INSTANTIATE(AccessControlProps);
+OSTREL_RECORD_INSTANTIATE(VpnProps);
+OSTREL_RECORD_INSTANTIATE(TextScale);
+OSTREL_RECORD_INSTANTIATE(ThemeProps);
+OSTREL_RECORD_INSTANTIATE(ProxiesStyleProps);
+OSTREL_RECORD_INSTANTIATE(WindowProps);
+OSTREL_RECORD_INSTANTIATE(DAVProps);
+OSTREL_RECORD_INSTANTIATE(Config);

@@ -24,6 +24,7 @@ struct HotKeyAction {
                   OSTREL_FIELD(key),
                   OSTREL_FIELD(modifiers))
 };
+OSTREL_RECORD_EXTERN(HotKeyAction);
 
 namespace app_settings_defaults {
 // A public address answering HTTP 204, for delay tests.
@@ -102,6 +103,7 @@ struct AppSettingProps {
                   OSTREL_FIELD(whmcsActiveServiceId),
                   OSTREL_FIELD(whmcsManagedProfileId))
 };
+OSTREL_RECORD_EXTERN(AppSettingProps);
 
 struct AuthenticationProps {
     bool enable = false;
@@ -113,6 +115,7 @@ struct AuthenticationProps {
                   OSTREL_FIELD(username),
                   OSTREL_FIELD(password).storedSecret())
 };
+OSTREL_RECORD_EXTERN(AuthenticationProps);
 
 namespace AuthenticationPropsExt {
 // The core's "authentication" entries: one "<username>:<password>" when on and named, else none.
@@ -139,6 +142,7 @@ struct NetworkProps {
                   OSTREL_FIELD(appendSystemDns),
                   OSTREL_FIELD(authentication))
 };
+OSTREL_RECORD_EXTERN(NetworkProps);
 
 struct AccessControlProps {
     bool enable = false;
@@ -158,6 +162,7 @@ struct AccessControlProps {
                   OSTREL_FIELD(isFilterSystemApp),
                   OSTREL_FIELD(isFilterNonInternetApp))
 };
+OSTREL_RECORD_EXTERN(AccessControlProps);
 
 // Settings of the virtual-network mode of mobile systems; kept and passed on unchanged here.
 struct VpnProps {
@@ -176,6 +181,7 @@ struct VpnProps {
                   OSTREL_FIELD(dnsHijacking),
                   OSTREL_FIELD(accessControlProps))
 };
+OSTREL_RECORD_EXTERN(VpnProps);
 
 struct TextScale {
     bool enable = false;
@@ -185,6 +191,7 @@ struct TextScale {
                   OSTREL_FIELD(enable),
                   OSTREL_FIELD(scale))
 };
+OSTREL_RECORD_EXTERN(TextScale);
 
 namespace theme_defaults {
 const QList<qint64> &primaryColors();
@@ -212,6 +219,7 @@ struct ThemeProps {
                   OSTREL_FIELD(pureBlack),
                   OSTREL_FIELD(textScale))
 };
+OSTREL_RECORD_EXTERN(ThemeProps);
 
 struct ProxiesStyleProps {
     ProxiesType type = ProxiesType::tab;
@@ -227,6 +235,7 @@ struct ProxiesStyleProps {
                   OSTREL_FIELD(iconStyle),
                   OSTREL_FIELD(cardType))
 };
+OSTREL_RECORD_EXTERN(ProxiesStyleProps);
 
 struct WindowProps {
     double width = 0.0;
@@ -240,6 +249,7 @@ struct WindowProps {
                   OSTREL_FIELD(top),
                   OSTREL_FIELD(left))
 };
+OSTREL_RECORD_EXTERN(WindowProps);
 
 namespace WindowPropsExt {
 // The size to restore: the recorded one, or 680 x 580 when either side was not recorded.
@@ -258,6 +268,7 @@ struct DAVProps {
                   OSTREL_FIELD(password).storedSecret(),
                   OSTREL_FIELD(fileName))
 };
+OSTREL_RECORD_EXTERN(DAVProps);
 
 struct Config {
     std::optional<qint64> currentProfileId;
@@ -291,3 +302,4 @@ struct Config {
                   OSTREL_FIELD(patchDravoConfig),
                   OSTREL_FIELD(excludeSSIDs))
 };
+OSTREL_RECORD_EXTERN(Config);

@@ -23,3 +23,12 @@ std::optional<SubscriptionInfo> subscriptionInfoFormCore(const Json &json) {
 QString ExternalProviderExt::updatingKey(const ExternalProvider &provider) {
     return QStringLiteral("provider_") + provider.name;
 }
+
+OSTREL_RECORD_INSTANTIATE(InitParams);
+OSTREL_RECORD_INSTANTIATE(SetupParams);
+OSTREL_RECORD_INSTANTIATE(UpdateParams);
+OSTREL_RECORD_INSTANTIATE(ChangeProxyParams);
+OSTREL_RECORD_INSTANTIATE(CoreEvent);
+OSTREL_RECORD_INSTANTIATE(ProxiesData);
+OSTREL_RECORD_INSTANTIATE(ExternalProvider);
+OSTREL_RECORD_INSTANTIATE(Delay);

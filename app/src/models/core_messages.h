@@ -18,6 +18,7 @@ struct InitParams {
                   OSTREL_FIELD(homeDir).key("home-dir"),
                   OSTREL_FIELD(version))
 };
+OSTREL_RECORD_EXTERN(InitParams);
 
 struct SetupParams {
     OrderedMap<QString, QString> selectedMap;
@@ -27,6 +28,7 @@ struct SetupParams {
                   OSTREL_FIELD(selectedMap).key("selected-map"),
                   OSTREL_FIELD(testUrl).key("test-url"))
 };
+OSTREL_RECORD_EXTERN(SetupParams);
 
 // Runtime parameters of a running core; the credentials are never shown in the text form.
 struct UpdateParams {
@@ -65,6 +67,7 @@ struct UpdateParams {
                   OSTREL_FIELD(geoAutoUpdate).key("geo-auto-update"),
                   OSTREL_FIELD(geoUpdateInterval).key("geo-update-interval"))
 };
+OSTREL_RECORD_EXTERN(UpdateParams);
 
 struct ChangeProxyParams {
     QString groupName;
@@ -74,6 +77,7 @@ struct ChangeProxyParams {
                   OSTREL_FIELD(groupName).key("group-name"),
                   OSTREL_FIELD(proxyName).key("proxy-name"))
 };
+OSTREL_RECORD_EXTERN(ChangeProxyParams);
 
 // Results.
 
@@ -86,6 +90,7 @@ struct CoreEvent {
                   OSTREL_FIELD(type).required(),
                   OSTREL_FIELD(data))
 };
+OSTREL_RECORD_EXTERN(CoreEvent);
 
 // The answer of getProxies: every proxy and group by name, and the group names in the core's order.
 struct ProxiesData {
@@ -96,6 +101,7 @@ struct ProxiesData {
                   OSTREL_FIELD(proxies).required(),
                   OSTREL_FIELD(all).required())
 };
+OSTREL_RECORD_EXTERN(ProxiesData);
 
 // The core's subscription block of a provider ("Upload", "Download", "Total", "Expire");
 // absent or null gives absent.
@@ -119,6 +125,7 @@ struct ExternalProvider {
                   OSTREL_FIELD(vehicleType).key("vehicle-type").required(),
                   OSTREL_FIELD(updateAt).key("update-at").required())
 };
+OSTREL_RECORD_EXTERN(ExternalProvider);
 
 namespace ExternalProviderExt {
 // "provider_<name>": the key of the provider's updating mark.
@@ -136,3 +143,4 @@ struct Delay {
                   OSTREL_FIELD(url).required(),
                   OSTREL_FIELD(value))
 };
+OSTREL_RECORD_EXTERN(Delay);

@@ -15,3 +15,11 @@ QList<QString> dravo_config_detail::readObjectKeys(const Json &json) {
         keys.append(value_detail::fromStd(it.key()));
     return keys;
 }
+
+OSTREL_RECORD_INSTANTIATE(ProxyGroup);
+OSTREL_RECORD_INSTANTIATE(Proxy);
+OSTREL_RECORD_INSTANTIATE(DravoConfig);
+OSTREL_RECORD_INSTANTIATE(CustomOverwriteDate);
+OSTREL_RECORD_INSTANTIATE(CustomOverwriteSelectorState);
+OSTREL_RECORD_INSTANTIATE(RuleTargetsSelectorState);
+OSTREL_RECORD_INSTANTIATE(OverwriteIncludeSelectorState);

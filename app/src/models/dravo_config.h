@@ -59,6 +59,7 @@ struct ProxyGroup {
                   OSTREL_FIELD(icon),
                   OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(ProxyGroup);
 
 // A proxy or group by name and the core's type text; `now` is the selected member of a group.
 struct Proxy {
@@ -71,6 +72,7 @@ struct Proxy {
                   OSTREL_FIELD(type).required(),
                   OSTREL_FIELD(now))
 };
+OSTREL_RECORD_EXTERN(Proxy);
 
 namespace dravo_config_detail {
 // Rule lines, each parsed with a fresh id.
@@ -99,6 +101,7 @@ struct DravoConfig {
                   OSTREL_FIELD(subRules).key("sub-rules").read(&dravo_config_detail::readObjectKeys),
                   OSTREL_FIELD(proxyTypeMap))
 };
+OSTREL_RECORD_EXTERN(DravoConfig);
 
 // View state of the override editor (no stored form).
 struct CustomOverwriteDate {
@@ -119,6 +122,7 @@ struct CustomOverwriteDate {
                   OSTREL_FIELD(ruleTargets),
                   OSTREL_FIELD(subRules))
 };
+OSTREL_RECORD_EXTERN(CustomOverwriteDate);
 
 struct CustomOverwriteSelectorState {
     bool loaded = false;
@@ -132,6 +136,7 @@ struct CustomOverwriteSelectorState {
                   OSTREL_FIELD(subRules),
                   OSTREL_FIELD(proxyProviders))
 };
+OSTREL_RECORD_EXTERN(CustomOverwriteSelectorState);
 
 struct RuleTargetsSelectorState {
     bool loaded = false;
@@ -143,6 +148,7 @@ struct RuleTargetsSelectorState {
                   OSTREL_FIELD(ruleTargets),
                   OSTREL_FIELD(subRules))
 };
+OSTREL_RECORD_EXTERN(RuleTargetsSelectorState);
 
 struct OverwriteIncludeSelectorState {
     bool includeAll = false;
@@ -152,3 +158,4 @@ struct OverwriteIncludeSelectorState {
                   OSTREL_FIELD(includeAll),
                   OSTREL_FIELD(names))
 };
+OSTREL_RECORD_EXTERN(OverwriteIncludeSelectorState);

@@ -69,3 +69,8 @@ Dns patch_detail::readDns(const Json &json) {
         value_detail::throwType(QStringLiteral("Dns"), json);
     return Dns::safeDnsFromJson(json);
 }
+
+OSTREL_RECORD_INSTANTIATE(FallbackFilter);
+OSTREL_RECORD_INSTANTIATE(Dns);
+OSTREL_RECORD_INSTANTIATE(Tun);
+OSTREL_RECORD_INSTANTIATE(PatchDravoConfig);

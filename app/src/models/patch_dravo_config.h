@@ -32,6 +32,7 @@ struct FallbackFilter {
                   OSTREL_FIELD(ipcidr),
                   OSTREL_FIELD(domain))
 };
+OSTREL_RECORD_EXTERN(FallbackFilter);
 
 struct Dns {
     bool enable = true;
@@ -76,6 +77,7 @@ struct Dns {
                   OSTREL_FIELD(proxyServerNameserver).key("proxy-server-nameserver"),
                   OSTREL_FIELD(fallbackFilter).key("fallback-filter"))
 };
+OSTREL_RECORD_EXTERN(Dns);
 
 struct Tun {
     bool enable = false;
@@ -96,6 +98,7 @@ struct Tun {
                   OSTREL_FIELD(dnsHijack).key("dns-hijack"),
                   OSTREL_FIELD(routeAddress).key("route-address"))
 };
+OSTREL_RECORD_EXTERN(Tun);
 
 namespace TunExt {
 // The TUN settings the core is given: routes set up by the core, no explicit route list.
@@ -180,3 +183,4 @@ struct PatchDravoConfig {
                   OSTREL_FIELD(geoAutoUpdate).key("geo-auto-update"),
                   OSTREL_FIELD(geoUpdateInterval).key("geo-update-interval"))
 };
+OSTREL_RECORD_EXTERN(PatchDravoConfig);

@@ -84,3 +84,8 @@ QString ProfileRuleLinkExt::key(const ProfileRuleLink &link) {
         parts << enumName(*link.scene);
     return parts.join(QLatin1Char('_'));
 }
+
+OSTREL_RECORD_INSTANTIATE(SubscriptionInfo);
+OSTREL_RECORD_INSTANTIATE(Profile);
+OSTREL_RECORD_INSTANTIATE(Script);
+OSTREL_RECORD_INSTANTIATE(ProfileRuleLink);

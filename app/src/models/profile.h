@@ -23,6 +23,7 @@ struct SubscriptionInfo {
                   OSTREL_FIELD(total),
                   OSTREL_FIELD(expire))
 };
+OSTREL_RECORD_EXTERN(SubscriptionInfo);
 
 struct Profile {
     qint64 id = 0;
@@ -59,6 +60,7 @@ struct Profile {
                   OSTREL_FIELD(matchTarget),
                   OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(Profile);
 
 // The largest profile file the client downloads or reads from a picked file.
 inline constexpr qint64 profileSizeLimit = 64LL * 1024 * 1024;
@@ -91,6 +93,7 @@ struct Script {
                   OSTREL_FIELD(label),
                   OSTREL_FIELD(lastUpdateTime))
 };
+OSTREL_RECORD_EXTERN(Script);
 
 namespace ScriptsExt {
 std::optional<Script> get(const QList<Script> &scripts, const std::optional<qint64> &id);
@@ -109,6 +112,7 @@ struct ProfileRuleLink {
                   OSTREL_FIELD(scene),
                   OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(ProfileRuleLink);
 
 namespace ProfileRuleLinkExt {
 // The present parts of profile id, rule id and scene name joined with "_" ("12_34_added").

@@ -20,6 +20,10 @@
 //           OSTREL_FIELD(globalUa).key("global-ua"))
 //   };
 //
+// A record in a header shared by many units follows its struct with OSTREL_RECORD_EXTERN(Tun);
+// and one source file of App holds OSTREL_RECORD_INSTANTIATE(Tun); (see below), so its generated
+// code is compiled once.
+//
 // The table lists every field in declaration order; that order is the order of the text form and
 // of the written JSON keys. Records stay aggregates, so they are built with designated
 // initialisers: Tun{.enable = true, .device = QStringLiteral("utun")}; fields left out keep their
@@ -174,7 +178,9 @@ RecordField<R, T> recordField(T R::*member, const char *name) {
     return field;
 }
 
-#define OSTREL_FIELD(name) ::recordField(&RecordSelf::name, #name)
+// Names the member through the field table's template parameter, so that the table (and the
+// std::function of every option) is instantiated only where a record's generated code is.
+#define OSTREL_FIELD(name) ::recordField(&RecordTableSelf_::name, #name)
 
 #define OSTREL_RECORD(Name, ...)                                         \
     using RecordSelf = Name;                                             \
@@ -189,6 +195,7 @@ RecordField<R, T> recordField(T R::*member, const char *name) {
     OSTREL_RECORD_MEMBERS_(__VA_ARGS__)
 
 #define OSTREL_RECORD_MEMBERS_(...)                                                                  \
+    template <typename RecordTableSelf_ = RecordSelf>                                               \
     static const auto &recordFields() {                                                             \
         static const auto fields = std::make_tuple(__VA_ARGS__);                                    \
         return fields;                                                                              \
@@ -374,6 +381,32 @@ struct ValueCodec<R> {
     static Json write(const R &v) { return v.toJson(); }
     static R read(const Json &json) { return R::fromJson(json); }
 };
+
+// A record's equality, hash, text and JSON functions, compiled once in its model's source file:
+// OSTREL_RECORD_EXTERN(R) after the struct in the header keeps every unit that includes it from
+// instantiating them again, OSTREL_RECORD_INSTANTIATE(R) in one source file of App compiles them.
+// A record with a field that is only ever written (no reader for its type) uses the _WRITE_ONLY
+// pair, which leaves out R::fromJson. Records without the pair (local ones, generic ones)
+// instantiate the functions where they are used.
+#define OSTREL_RECORD_EXTERN_WRITE_ONLY(R)                        \
+    extern template bool recordEquals<R>(const R &, const R &);   \
+    extern template size_t recordHash<R>(const R &, size_t);      \
+    extern template QString recordText<R>(const R &);             \
+    extern template Json recordToJson<R>(const R &)
+
+#define OSTREL_RECORD_EXTERN(R)          \
+    OSTREL_RECORD_EXTERN_WRITE_ONLY(R);  \
+    extern template R recordFromJson<R>(const Json &)
+
+#define OSTREL_RECORD_INSTANTIATE_WRITE_ONLY(R)            \
+    template bool recordEquals<R>(const R &, const R &);   \
+    template size_t recordHash<R>(const R &, size_t);      \
+    template QString recordText<R>(const R &);             \
+    template Json recordToJson<R>(const R &)
+
+#define OSTREL_RECORD_INSTANTIATE(R)          \
+    OSTREL_RECORD_INSTANTIATE_WRITE_ONLY(R);  \
+    template R recordFromJson<R>(const Json &)
 
 // Runs decode; when it fails, logs "Discarded damaged <label> and restored defaults: <compact
 // error>" at warning level and answers restore() instead. A failure of restore is not caught.

@@ -163,3 +163,5 @@ Rule RuleExt::autoOrder(const Rule &rule, const std::optional<QString> &before) 
         return rule;
     return rule.copyWith([&](Rule &c) { c.order = indexing().generateKeyBetween(std::nullopt, before); });
 }
+
+OSTREL_RECORD_INSTANTIATE(Rule);

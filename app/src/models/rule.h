@@ -39,6 +39,7 @@ struct Rule {
                   OSTREL_FIELD(src),
                   OSTREL_FIELD(order))
 };
+OSTREL_RECORD_EXTERN(Rule);
 
 namespace RuleExt {
 // The rule's configuration line.

@@ -24,6 +24,7 @@ struct Log {
                   OSTREL_FIELD(payload).key("Payload"),
                   OSTREL_FIELD(dateTime).writeOnly())
 };
+OSTREL_RECORD_EXTERN(Log);
 
 struct LogsState {
     QList<Log> logs;
@@ -37,6 +38,7 @@ struct LogsState {
                   OSTREL_FIELD(query),
                   OSTREL_FIELD(autoScrollToEnd))
 };
+OSTREL_RECORD_EXTERN(LogsState);
 
 namespace LogsStateExt {
 // The lines of the selected levels whose payload or level name holds the query.
@@ -84,6 +86,7 @@ struct Metadata {
                   OSTREL_FIELD(specialRules),
                   OSTREL_FIELD(specialProxy))
 };
+OSTREL_RECORD_EXTERN(Metadata);
 
 // One connection of the core.
 struct TrackerInfo {
@@ -110,6 +113,7 @@ struct TrackerInfo {
                   OSTREL_FIELD(downloadSpeed),
                   OSTREL_FIELD(uploadSpeed))
 };
+OSTREL_RECORD_EXTERN(TrackerInfo);
 
 namespace TrackerInfoExt {
 // "tcp://host/ip:443": network, host and destination address (each once), port.
@@ -128,6 +132,7 @@ struct TrackerInfosState {
                   OSTREL_FIELD(query),
                   OSTREL_FIELD(autoScrollToEnd))
 };
+OSTREL_RECORD_EXTERN(TrackerInfosState);
 
 namespace TrackerInfosStateExt {
 // The connections tagged with every keyword (chain or process) that match the query.
@@ -160,6 +165,7 @@ struct Group {
                   OSTREL_FIELD(icon),
                   OSTREL_FIELD(name).required())
 };
+OSTREL_RECORD_EXTERN(Group);
 
 namespace GroupExt {
 // The member shown as selected: for groups whose member the core picks, the stored selection
@@ -180,6 +186,7 @@ struct DelayState {
                   OSTREL_FIELD(delay),
                   OSTREL_FIELD(group))
 };
+OSTREL_RECORD_EXTERN(DelayState);
 
 namespace DelayStateExt {
 // Measured delays first (smaller first), then untested, then failed; groups before proxies.
@@ -195,6 +202,7 @@ struct Traffic {
                   OSTREL_FIELD(up),
                   OSTREL_FIELD(down))
 };
+OSTREL_RECORD_EXTERN(Traffic);
 
 namespace TrafficShowExt {
 // The number followed directly by its unit.
@@ -227,6 +235,7 @@ struct IpInfo {
                   OSTREL_FIELD(ip),
                   OSTREL_FIELD(countryCode))
 };
+OSTREL_RECORD_EXTERN(IpInfo);
 
 // The outcome of a request of the HTTP helpers.
 template <typename T>
@@ -252,6 +261,7 @@ struct FileInfo {
                   OSTREL_FIELD(size),
                   OSTREL_FIELD(lastModified))
 };
+OSTREL_RECORD_EXTERN(FileInfo);
 
 namespace FileInfoFileExt {
 // Size and last change of a file; absent when it does not exist. A modification time that cannot
@@ -268,6 +278,7 @@ struct UpdatingMessage {
                   OSTREL_FIELD(label),
                   OSTREL_FIELD(message))
 };
+OSTREL_RECORD_EXTERN(UpdatingMessage);
 
 // An installed application offered by access control; never filled on desktop systems.
 struct Package {
@@ -278,3 +289,4 @@ struct Package {
                   OSTREL_FIELD(packageName),
                   OSTREL_FIELD(label))
 };
+OSTREL_RECORD_EXTERN(Package);

@@ -39,10 +39,11 @@ using Duration = std::chrono::microseconds;
 template <typename T>
 struct ValueCodec; // specialised per supported type below
 
-// A type declared with OSTREL_RECORD (record.h).
+// A type declared with OSTREL_RECORD (record.h). Asks for the record's own alias, not its field
+// table, so that checking the concept does not instantiate the table.
 template <typename T>
 concept RecordType = requires {
-    T::recordFields();
+    typename T::RecordSelf;
     { T::recordName() } -> std::convertible_to<QString>;
 };
 

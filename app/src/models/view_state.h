@@ -47,6 +47,7 @@ struct SystemUiOverlayStyle {
                   OSTREL_FIELD(systemNavigationBarColor),
                   OSTREL_FIELD(systemNavigationBarIconBrightness))
 };
+OSTREL_RECORD_EXTERN(SystemUiOverlayStyle);
 
 // proxy test address -> (proxy name -> delay in milliseconds)
 using DelayMap = OrderedMap<QString, OrderedMap<QString, qint64>>;
@@ -98,6 +99,7 @@ struct AppState {
                   OSTREL_FIELD(systemUiOverlayStyle),
                   OSTREL_FIELD(coreStatus))
 };
+OSTREL_RECORD_EXTERN_WRITE_ONLY(AppState);
 
 // Gives any selected value deep equality, so a derived cell notifies only on a real change.
 template <typename T>
@@ -115,6 +117,7 @@ struct ProfilesState {
                   OSTREL_FIELD(profiles),
                   OSTREL_FIELD(currentProfileId))
 };
+OSTREL_RECORD_EXTERN(ProfilesState);
 
 struct NetworkDetectionState {
     bool isLoading = false;
@@ -124,6 +127,7 @@ struct NetworkDetectionState {
                   OSTREL_FIELD(isLoading),
                   OSTREL_FIELD(ipInfo))
 };
+OSTREL_RECORD_EXTERN(NetworkDetectionState);
 
 struct TrayState {
     Mode mode = Mode::rule;
@@ -147,6 +151,7 @@ struct TrayState {
                   OSTREL_FIELD(selectedMap),
                   OSTREL_FIELD(showTrayTitle))
 };
+OSTREL_RECORD_EXTERN(TrayState);
 
 struct TrayTitleState {
     Traffic traffic;
@@ -156,12 +161,14 @@ struct TrayTitleState {
                   OSTREL_FIELD(traffic),
                   OSTREL_FIELD(showTrayTitle))
 };
+OSTREL_RECORD_EXTERN(TrayTitleState);
 
 struct GroupsState {
     QList<Group> value;
 
     OSTREL_RECORD(GroupsState, OSTREL_FIELD(value))
 };
+OSTREL_RECORD_EXTERN(GroupsState);
 
 struct ProxiesListState {
     QList<Group> groups;
@@ -173,6 +180,7 @@ struct ProxiesListState {
                   OSTREL_FIELD(currentUnfoldSet),
                   OSTREL_FIELD(proxyCardType))
 };
+OSTREL_RECORD_EXTERN(ProxiesListState);
 
 struct ProxiesTabState {
     QList<Group> groups;
@@ -184,6 +192,7 @@ struct ProxiesTabState {
                   OSTREL_FIELD(currentGroupName),
                   OSTREL_FIELD(proxyCardType))
 };
+OSTREL_RECORD_EXTERN(ProxiesTabState);
 
 struct ProxiesTabControllerState {
     QList<QString> groupNames;
@@ -193,6 +202,7 @@ struct ProxiesTabControllerState {
                   OSTREL_FIELD(groupNames),
                   OSTREL_FIELD(currentGroupName))
 };
+OSTREL_RECORD_EXTERN(ProxiesTabControllerState);
 
 // What the system-proxy manager needs; bassDomain holds the bypass patterns.
 struct ProxyState {
@@ -207,6 +217,7 @@ struct ProxyState {
                   OSTREL_FIELD(bassDomain),
                   OSTREL_FIELD(port))
 };
+OSTREL_RECORD_EXTERN(ProxyState);
 
 struct SystemProxySelectorState {
     bool systemProxy = false;
@@ -216,12 +227,14 @@ struct SystemProxySelectorState {
                   OSTREL_FIELD(systemProxy),
                   OSTREL_FIELD(bypassDomain))
 };
+OSTREL_RECORD_EXTERN(SystemProxySelectorState);
 
 struct DashboardState {
     QList<DashboardWidget> dashboardWidgets;
 
     OSTREL_RECORD(DashboardState, OSTREL_FIELD(dashboardWidgets))
 };
+OSTREL_RECORD_EXTERN(DashboardState);
 
 // The proxy a group has really selected and the address to test it with.
 struct SelectedProxyState {
@@ -234,6 +247,7 @@ struct SelectedProxyState {
                   OSTREL_FIELD(group),
                   OSTREL_FIELD(testUrl))
 };
+OSTREL_RECORD_EXTERN(SelectedProxyState);
 
 // Input of the background job that turns the core's proxies into sorted groups.
 struct ComputeGroupsState {
@@ -250,6 +264,7 @@ struct ComputeGroupsState {
                   OSTREL_FIELD(selectedMap),
                   OSTREL_FIELD(defaultTestUrl))
 };
+OSTREL_RECORD_EXTERN(ComputeGroupsState);
 
 // Input of the final core configuration build; the credentials never show in the text form.
 struct MakeRealProfileState {
@@ -280,6 +295,7 @@ struct MakeRealProfileState {
                   OSTREL_FIELD(authentication).secret(),
                   OSTREL_FIELD(matchTarget))
 };
+OSTREL_RECORD_EXTERN(MakeRealProfileState);
 
 // Result of converting older stored data.
 struct MigrationData {
@@ -298,6 +314,7 @@ struct MigrationData {
                   OSTREL_FIELD(links),
                   OSTREL_FIELD(proxyGroups))
 };
+OSTREL_RECORD_EXTERN(MigrationData);
 
 // Everything a profile apply depends on.
 struct SetupState {
@@ -324,3 +341,4 @@ struct SetupState {
                   OSTREL_FIELD(dns),
                   OSTREL_FIELD(matchTarget))
 };
+OSTREL_RECORD_EXTERN(SetupState);

@@ -43,3 +43,10 @@ std::optional<WhmcsService> resolveWhmcsPlan(const QList<WhmcsService> &services
             return service;
     return std::nullopt;
 }
+
+OSTREL_RECORD_INSTANTIATE(WhmcsAccount);
+OSTREL_RECORD_INSTANTIATE(WhmcsLogin);
+OSTREL_RECORD_INSTANTIATE(WhmcsTraffic);
+OSTREL_RECORD_INSTANTIATE(WhmcsLine);
+OSTREL_RECORD_INSTANTIATE(WhmcsService);
+OSTREL_RECORD_INSTANTIATE(WhmcsServices);

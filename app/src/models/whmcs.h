@@ -18,6 +18,7 @@ struct WhmcsAccount {
                   OSTREL_FIELD(name),
                   OSTREL_FIELD(status))
 };
+OSTREL_RECORD_EXTERN(WhmcsAccount);
 
 struct WhmcsLogin {
     QString token;
@@ -29,6 +30,7 @@ struct WhmcsLogin {
                   OSTREL_FIELD(expiresAt),
                   OSTREL_FIELD(account))
 };
+OSTREL_RECORD_EXTERN(WhmcsLogin);
 
 // Traffic allowance of a service, in bytes.
 struct WhmcsTraffic {
@@ -43,6 +45,7 @@ struct WhmcsTraffic {
                   OSTREL_FIELD(enabled),
                   OSTREL_FIELD(limitKnown))
 };
+OSTREL_RECORD_EXTERN(WhmcsTraffic);
 
 namespace WhmcsTrafficExt {
 // The allowance as a traffic text, or the fallback when it is not known.
@@ -79,6 +82,7 @@ struct WhmcsLine {
                   OSTREL_FIELD(rate),
                   OSTREL_FIELD(remark))
 };
+OSTREL_RECORD_EXTERN(WhmcsLine);
 
 struct WhmcsService {
     qint64 id = 0;
@@ -124,6 +128,7 @@ struct WhmcsService {
                   OSTREL_FIELD(normalTraffic),
                   OSTREL_FIELD(lines))
 };
+OSTREL_RECORD_EXTERN(WhmcsService);
 
 namespace WhmcsServiceExt {
 // The product name, or "Service #<id>" when it has none.
@@ -138,6 +143,7 @@ struct WhmcsServices {
                   OSTREL_FIELD(account),
                   OSTREL_FIELD(services))
 };
+OSTREL_RECORD_EXTERN(WhmcsServices);
 
 // The service that supplies the plan: the selected one, else the first with a subscription URL.
 std::optional<WhmcsService> resolveWhmcsPlan(const QList<WhmcsService> &services, qint64 selectedId);

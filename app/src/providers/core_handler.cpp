@@ -1,5 +1,8 @@
 #include "providers/core_handler.h"
 
+#include "models/core_messages.h"
+#include "models/runtime.h"
+
 namespace {
 CoreHandler *installedHandler = nullptr;
 
@@ -8,6 +11,14 @@ CoreHandler *installedHandler = nullptr;
 }
 } // namespace
 
+QCoro::Task<Traffic> CoreHandler::getTraffic(bool onlyProxy) {
+    Q_UNUSED(onlyProxy);
+    co_return co_await core_handler_detail::unsupported<Traffic>("getTraffic");
+}
+QCoro::Task<Traffic> CoreHandler::getTotalTraffic(bool onlyProxy) {
+    Q_UNUSED(onlyProxy);
+    co_return co_await core_handler_detail::unsupported<Traffic>("getTotalTraffic");
+}
 QCoro::Task<QList<Group>> CoreHandler::getProxiesGroups(ProxiesSortType, DelayMap, OrderedMap<QString, QString>, QString) {
     notOffered("getProxiesGroups");
 }

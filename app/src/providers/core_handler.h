@@ -3,14 +3,26 @@
 #include "common/json.h"
 #include "common/shared_future.h"
 #include "common/state_error.h"
+#include "common/ordered_map.h"
 #include "core/desktop_core_lifecycle.h"
-#include "models/core_messages.h"
-#include "models/runtime.h"
-#include "models/view_state.h"
+#include "enum/enum.h"
 #include "providers/cells.h"
 
 #include <functional>
 #include <optional>
+
+// The records the calls pass, declared only: a unit that reaches the handler without calling it
+// does not read the model headers (models/core_messages.h, models/runtime.h).
+struct ChangeProxyParams;
+struct Delay;
+struct ExternalProvider;
+struct Group;
+struct SetupParams;
+struct TrackerInfo;
+struct Traffic;
+struct UpdateParams;
+// proxy test address -> (proxy name -> delay in milliseconds), as in models/view_state.h
+using DelayMap = OrderedMap<QString, OrderedMap<QString, qint64>>;
 
 namespace core_handler_detail {
 // The failure of an operation a handler does not implement.
@@ -39,14 +51,8 @@ public:
     }
     // The current per-second sample and the totals since the core started; onlyProxy counts only
     // proxied traffic. Fail when the core does not answer.
-    virtual QCoro::Task<Traffic> getTraffic(bool onlyProxy) {
-        Q_UNUSED(onlyProxy);
-        co_return co_await core_handler_detail::unsupported<Traffic>("getTraffic");
-    }
-    virtual QCoro::Task<Traffic> getTotalTraffic(bool onlyProxy) {
-        Q_UNUSED(onlyProxy);
-        co_return co_await core_handler_detail::unsupported<Traffic>("getTotalTraffic");
-    }
+    virtual QCoro::Task<Traffic> getTraffic(bool onlyProxy);
+    virtual QCoro::Task<Traffic> getTotalTraffic(bool onlyProxy);
     // The core's memory use in bytes, and a request to collect its garbage.
     virtual QCoro::Task<qint64> getMemory() { co_return co_await core_handler_detail::unsupported<qint64>("getMemory"); }
     virtual QCoro::Task<> requestGc() { co_await core_handler_detail::unsupported<bool>("requestGc"); }

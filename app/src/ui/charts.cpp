@@ -144,13 +144,25 @@ void LineChart::geometryChange(const QRectF &newGeometry, const QRectF &oldGeome
 
 void LineChart::requestRepaint() {
     ++_updateRequests;
+    polish();
     update();
 }
 
+// The fill runs to the card's edges: keep it inside the card's rounded corners. The shape is read
+// here, on the interface thread once the frame's layout has settled: paint() may run on the render
+// thread, where neither the scope nor the shape may be touched.
+void LineChart::updatePolish() {
+    const auto *shape = qobject_cast<const SurfaceShape *>(Scope::of(this)->clipShape());
+    const QPainterPath clip = shape ? shape->clipPathIn(this) : QPainterPath();
+    if (clip != _clip) {
+        _clip = clip;
+        update();
+    }
+}
+
 void LineChart::paint(QPainter *painter) {
-    // The fill runs to the card's edges: keep it inside the card's rounded corners.
-    if (const auto *shape = qobject_cast<const SurfaceShape *>(Scope::of(this)->clipShape()))
-        painter->setClipPath(shape->clipPathIn(this));
+    if (!_clip.isEmpty())
+        painter->setClipPath(_clip);
     paintChart(painter, size());
 }
 

@@ -101,6 +101,7 @@ Q_SIGNALS:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void updatePolish() override;
 
 private:
     void takeRevision(bool animate);
@@ -112,6 +113,7 @@ private:
     int _seenRevision = -1;
     QList<QPointF> _previous;
     QList<QPointF> _current;
+    QPainterPath _clip; // the card's shape in this item's coordinates, taken on the interface thread
     ChartProgress _progress;
     int _updateRequests = 0;
     // The built paths and gradient for the last size, colour, revision and progress.

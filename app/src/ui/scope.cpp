@@ -7,14 +7,14 @@
 
 namespace {
 // The scopes that have read each value, so a change reaches only those (GUI thread only).
-std::array<QSet<Scope *>, 13> &readersOf() {
-    static std::array<QSet<Scope *>, 13> readers;
+std::array<QSet<Scope *>, 14> &readersOf() {
+    static std::array<QSet<Scope *>, 14> readers;
     return readers;
 }
 } // namespace
 
 Scope::Scope(QObject *parent) : QObject(parent), _item(qobject_cast<QQuickItem *>(parent)) {
-    static_assert(KeyCount == 13);
+    static_assert(KeyCount == 14);
 }
 
 Scope::~Scope() {
@@ -127,6 +127,7 @@ void Scope::notify(Key key) {
         case CompactIconKey: Q_EMIT reader->compactIconButtonsChanged(); break;
         case FabExtendedKey: Q_EMIT reader->fabExtendedChanged(); break;
         case ClipShapeKey: Q_EMIT reader->clipShapeChanged(); break;
+        case StateScopeKey: Q_EMIT reader->stateScopeChanged(); break;
         case KeyCount: break;
         }
         Q_EMIT reader->changed();
@@ -148,5 +149,6 @@ void Scope::notifyAll() {
     Q_EMIT compactIconButtonsChanged();
     Q_EMIT fabExtendedChanged();
     Q_EMIT clipShapeChanged();
+    Q_EMIT stateScopeChanged();
     Q_EMIT changed();
 }

@@ -54,6 +54,9 @@ class Scope : public QObject {
     Q_PROPERTY(QQuickItem *clipShape READ clipShape WRITE setClipShape NOTIFY clipShapeChanged)
     // A vertical list here shows the scroll bar; horizontal lists never get one.
     Q_PROPERTY(bool showsScrollBar READ showsScrollBar NOTIFY scrollBehaviorChanged)
+    // The nested state scope (a StateScope) of an editor shown below: its watchers take it as
+    // their scope (scope: page.Scope.stateScope). Null outside any editor.
+    Q_PROPERTY(QObject *stateScope READ stateScope WRITE setStateScope NOTIFY stateScopeChanged)
 
 public:
     enum SheetType { None, BottomSheet, SideSheet, Page };
@@ -94,6 +97,8 @@ public:
     void setFabExtended(bool v) { set(FabExtendedKey, v); }
     QQuickItem *clipShape() const { return qobject_cast<QQuickItem *>(resolve(ClipShapeKey, QVariant()).value<QObject *>()); }
     void setClipShape(QQuickItem *shape) { set(ClipShapeKey, QVariant::fromValue<QObject *>(shape)); }
+    QObject *stateScope() const { return resolve(StateScopeKey, QVariant()).value<QObject *>(); }
+    void setStateScope(QObject *scope) { set(StateScopeKey, QVariant::fromValue<QObject *>(scope)); }
     double sheetTopPadding() const { return sheetType() == BottomSheet ? 68.0 : 10.0; }
     double sheetHeight() const;
     ScrollBehavior scrollBehavior() const {
@@ -124,11 +129,13 @@ Q_SIGNALS:
     void compactIconButtonsChanged();
     void fabExtendedChanged();
     void clipShapeChanged();
+    void stateScopeChanged();
 
 private:
     enum Key {
         SheetTypeKey, NestedPopKey, BottomInsetKey, PageActiveKey, ProfileIdKey, ItemPositionKey, DragProxyKey,
-        ScrollBehaviorKey, ScrollBarPaddingKey, CompactFilledKey, CompactIconKey, FabExtendedKey, ClipShapeKey, KeyCount
+        ScrollBehaviorKey, ScrollBarPaddingKey, CompactFilledKey, CompactIconKey, FabExtendedKey, ClipShapeKey, StateScopeKey,
+        KeyCount
     };
     QVariant resolve(Key key, const QVariant &fallback) const;
     void set(Key key, const QVariant &value);

@@ -217,3 +217,7 @@ const Family<AsyncValue<SetupState>, void, std::optional<qint64>> setupStateProv
                 return state;
             return readSetupState(ref, std::move(state), profile ? profile->scriptId : std::nullopt);
         });
+
+OSTREL_RECORD_INSTANTIATE(NavigationItemsState);
+OSTREL_RECORD_INSTANTIATE(NavigationState);
+OSTREL_RECORD_INSTANTIATE(MoreToolsSelectorState);

@@ -14,6 +14,7 @@ struct NavigationItemsState {
 
     OSTREL_RECORD(NavigationItemsState, OSTREL_FIELD(value))
 };
+OSTREL_RECORD_EXTERN(NavigationItemsState);
 
 struct NavigationState {
     PageLabel pageLabel = PageLabel::dashboard;
@@ -29,12 +30,14 @@ struct NavigationState {
                   OSTREL_FIELD(locale),
                   OSTREL_FIELD(currentIndex))
 };
+OSTREL_RECORD_EXTERN(NavigationState);
 
 struct MoreToolsSelectorState {
     QList<NavigationItem> navigationItems;
 
     OSTREL_RECORD(MoreToolsSelectorState, OSTREL_FIELD(navigationItems))
 };
+OSTREL_RECORD_EXTERN(MoreToolsSelectorState);
 
 extern const Cell<bool> shouldPatchSystemDnsProvider;
 extern const Cell<bool> suspendProvider;

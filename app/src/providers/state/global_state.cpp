@@ -151,3 +151,5 @@ GlobalState &globalState() {
     static GlobalState instance;
     return instance;
 }
+
+OSTREL_RECORD_INSTANTIATE(NavigationItem);

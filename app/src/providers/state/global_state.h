@@ -116,6 +116,7 @@ struct NavigationItem {
                   OSTREL_FIELD(keep),
                   OSTREL_FIELD(modes))
 };
+OSTREL_RECORD_EXTERN(NavigationItem);
 
 // The navigation items of the main views.
 class NavigationPort {

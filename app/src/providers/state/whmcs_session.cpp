@@ -362,3 +362,5 @@ QCoro::Task<> WhmcsPlanSync::_settleOnce() {
 }
 
 const Cell<std::monostate, WhmcsPlanSync> whmcsPlanSyncProvider = actionCell<WhmcsPlanSync>("whmcsPlanSyncProvider");
+
+OSTREL_RECORD_INSTANTIATE(WhmcsSessionState);

@@ -38,6 +38,7 @@ struct WhmcsSessionState {
                   OSTREL_FIELD(isSample),
                   OSTREL_FIELD(refreshing))
 };
+OSTREL_RECORD_EXTERN(WhmcsSessionState);
 
 // Makes the portal client for a server address and an API key.
 struct WhmcsClientFactory {

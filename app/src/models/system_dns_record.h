@@ -10,3 +10,4 @@ struct SystemDnsRecord {
 
     OSTREL_RECORD(SystemDnsRecord, OSTREL_FIELD(service).required(), OSTREL_FIELD(servers))
 };
+OSTREL_RECORD_EXTERN(SystemDnsRecord);

@@ -1,0 +1,3 @@
+#include "models/system_dns_record.h"
+
+OSTREL_RECORD_INSTANTIATE(SystemDnsRecord);

@@ -1,0 +1,112 @@
+// Qt Quick tests of the override editors' sheets: the nested editing sheet over a state container
+// (its edited proxy group lives in the sheet's own scope) with the application's dialogs, and the
+// selection sheet. Motion is off; the English catalogue.
+
+#include "common/clock.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale.h"
+#include "providers/bridge/qml_bridge.h"
+#include "providers/container.h"
+#include "providers/state/custom_overwrite.h"
+#include "providers/state/global_state.h"
+#include "ui/control_style.h"
+#include "ui/dialog_service.h"
+#include "ui/overwrite_sheets.h"
+#include "ui/overwrite_stage.h"
+#include "ui/theme.h"
+
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+void registerAppLocalizationsForQml();
+
+namespace {
+
+FakeClock &fakeClock() {
+    static FakeClock clock;
+    return clock;
+}
+
+Container &testContainer() {
+    static Container container;
+    return container;
+}
+
+} // namespace
+
+// Opens the nested sheet on a proxy group as an owner does, records its saves and reaches into
+// the sheet's scope as its pages would.
+class SheetProbe : public QObject {
+    Q_OBJECT
+    // What the save handler answers.
+    Q_PROPERTY(bool saveAnswer MEMBER _saveAnswer NOTIFY changed)
+    Q_PROPERTY(int saves MEMBER _saves NOTIFY changed)
+    Q_PROPERTY(QString savedName MEMBER _savedName NOTIFY changed)
+    Q_PROPERTY(QStringList savedProxies MEMBER _savedProxies NOTIFY changed)
+
+public:
+    Q_INVOKABLE RouteHandle *openGroup(QQuickItem *context, const QVariant &builder, const QString &name,
+                                       const QStringList &proxies = {}) {
+        ProxyGroup group;
+        group.name = name;
+        group.proxies = proxies;
+        return showOverwriteNestedSheet(context, proxyGroupProvider, builder, {proxyGroupProvider.seed(group)}, 7,
+                                        [this](QQuickItem *, Container &scope) { return save(scope.read(proxyGroupProvider)); });
+    }
+    Q_INVOKABLE QString groupName(QObject *scope) const { return container(scope).read(proxyGroupProvider).name; }
+    Q_INVOKABLE void setGroupName(QObject *scope, const QString &name) {
+        Container &c = container(scope);
+        ProxyGroup group = c.read(proxyGroupProvider);
+        group.name = name;
+        c.notifier(proxyGroupProvider).setValue(group);
+    }
+    Q_INVOKABLE void reset() {
+        _saveAnswer = true;
+        _saves = 0;
+        _savedName.clear();
+        _savedProxies.clear();
+        Q_EMIT changed();
+    }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    static Container &container(QObject *scope) { return qobject_cast<StateScope *>(scope)->container(); }
+    QCoro::Task<bool> save(ProxyGroup group) {
+        ++_saves;
+        _savedName = group.name;
+        _savedProxies = group.proxies.value_or(QStringList{});
+        Q_EMIT changed();
+        co_return _saveAnswer;
+    }
+
+    bool _saveAnswer = true;
+    int _saves = 0;
+    QString _savedName;
+    QStringList _savedProxies;
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void applicationAvailable() {
+        setAppClock(&fakeClock());
+        useApplicationStyle();
+        Theme::instance().setMotionScale(0);
+        AppLocalizations::load(Locale{QStringLiteral("en")});
+        registerAppLocalizationsForQml();
+        registerStateBridgeTypes();
+        globalState().setDialogs(&DialogService::instance());
+    }
+    void qmlEngineAvailable(QQmlEngine *engine) {
+        installStateContainer(*engine, testContainer());
+        static bool registered = false;
+        if (!std::exchange(registered, true))
+            qmlRegisterSingletonType<SheetProbe>("OverwriteSheetsTest", 1, 0, "SheetProbe",
+                                                 [](QQmlEngine *, QJSEngine *) -> QObject * { return new SheetProbe; });
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_sheets, Setup)
+#include "overwrite_sheets_main.moc"
