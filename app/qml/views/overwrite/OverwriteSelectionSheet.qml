@@ -1,10 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
-
-// The rows, header and footer are made by the list, outside this file's component context, so
-// they read this file's ids from the enclosing scope.
-// qmllint disable unqualified
 
 // A sectioned single-choice list in a sheet:
 //
@@ -134,14 +132,10 @@ AdaptiveSheetScaffold {
                     revealTimer.waitingForSize = false
                     revealTimer.start()
                 }
-                header: Item {
-                    width: list.width
-                    height: sheet.Scope.sheetTopPadding
-                }
-                footer: Item {
-                    width: list.width
-                    height: 20
-                }
+                // Room above the first row under the sheet's bar and below the last one (margins, not
+                // header and footer items: the list cannot make components bound to this file).
+                topMargin: sheet.Scope.sheetTopPadding
+                bottomMargin: 20
                 ScrollBar.vertical: CommonScrollBar {}
                 delegate: Item {
                     id: cell
@@ -164,6 +158,7 @@ AdaptiveSheetScaffold {
                         label: cell.isHeader ? cell.title : ""
                     }
                     DecorationListItem {
+                        id: rowItem
                         objectName: "selectionRow"
                         visible: !cell.isHeader
                         x: 16
@@ -175,19 +170,19 @@ AdaptiveSheetScaffold {
                         tile.subtitleLines: 1
                         cutTextTooltips: true
                         selected: cell.selected
-                        trailing: cell.selected ? checkMark : null
                         onClicked: sheet.selected(cell.item)
+                        // Takes no room in the row unless the row is selected.
+                        Icon {
+                            objectName: cell.selected ? "selectedCheck" : ""
+                            parent: rowItem.tile.trailingSlot
+                            visible: cell.selected
+                            width: cell.selected ? implicitWidth : 0
+                            name: Theme.iconName(57686)
+                            color: Theme.primary
+                        }
                     }
                 }
             }
-        }
-    }
-    Component {
-        id: checkMark
-        Icon {
-            objectName: "selectedCheck"
-            name: Theme.iconName(57686)
-            color: Theme.primary
         }
     }
 }
