@@ -41,7 +41,7 @@ AdaptiveSheetScaffold {
 
     signal selected(var item)
 
-    transparentToolBar: true
+    transparentToolBar: false
 
     function labelText(item: var): string {
         const f = sheet.labelOf
