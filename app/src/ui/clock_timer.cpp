@@ -1,5 +1,7 @@
 #include "ui/clock_timer.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHash>
 
@@ -19,9 +21,21 @@ void ClockTimer::stop() {
 
 void loadBundledFonts() {
     static const bool loaded = [] {
-        for (const char *name : {"JetBrainsMono-Regular.ttf", "JetBrainsMono-Bold.ttf", "MaterialIcons-Regular.ttf",
-                                 "NotoColorEmoji.ttf"})
-            QFontDatabase::addApplicationFont(QStringLiteral(":/ostrel/fonts/") + QLatin1String(name));
+        // The fonts ship beside the executable; the font packages' own files serve where they do not
+        // (an executable started from elsewhere). Registered by path, so only what is drawn is read.
+        const QString shipped = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/fonts/");
+        for (const auto &[name, system] : {
+                 std::pair{"JetBrainsMono-Regular.ttf", "/usr/share/fonts/truetype/jetbrains-mono/"},
+                 std::pair{"JetBrainsMono-Bold.ttf", "/usr/share/fonts/truetype/jetbrains-mono/"},
+                 std::pair{"MaterialIcons-Regular.ttf", "/usr/share/fonts/truetype/material-design-icons-iconfont/"},
+                 std::pair{"NotoColorEmoji.ttf", "/usr/share/fonts/truetype/noto/"}}) {
+            const QString file = QLatin1String(name);
+            QString path = shipped + file;
+            if (!QFileInfo::exists(path))
+                path = QLatin1String(system) + file;
+            if (QFontDatabase::addApplicationFont(path) < 0)
+                qWarning("Font %s could not be loaded", qPrintable(path));
+        }
         return true;
     }();
     Q_UNUSED(loaded);
