@@ -1,5 +1,6 @@
 #include "ui/list_input_state.h"
 
+#include "common/list_ext.h"
 #include "common/snowflake.h"
 #include "l10n/app_localizations.h"
 #include "providers/bridge/qml_bridge.h"
@@ -136,8 +137,7 @@ void ListInputState::edit(int index, const QString &value) {
 
 void ListInputState::toggle(const QString &entry) {
     QSet<QString> next = _selection;
-    if (!next.remove(entry))
-        next.insert(entry);
+    ListExt::addOrRemove(next, entry);
     setSelection(next);
 }
 

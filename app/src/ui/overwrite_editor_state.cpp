@@ -1,5 +1,6 @@
 #include "ui/overwrite_editor_state.h"
 
+#include "common/list_ext.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/runtime.h"
 
@@ -61,8 +62,7 @@ void OverwriteEditorSelection::toggle(const QString &id) {
     if (!_selectable)
         return;
     QSet<QString> next = _cell;
-    if (!next.remove(id))
-        next.insert(id);
+    ListExt::addOrRemove(next, id);
     write(next);
 }
 

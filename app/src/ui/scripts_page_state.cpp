@@ -1,5 +1,6 @@
 #include "ui/scripts_page_state.h"
 
+#include "common/list_ext.h"
 #include "common/app_path.h"
 #include "common/file_ext.h"
 #include "profile_and_network/profile_ops.h"
@@ -63,8 +64,7 @@ void ScriptsPageState::setSelection(const QSet<QString> &ids) {
 
 void ScriptsPageState::toggleSelected(const QString &id) {
     QSet<QString> next = _selection;
-    if (!next.remove(id))
-        next.insert(id);
+    ListExt::addOrRemove(next, id);
     setSelection(next);
 }
 
