@@ -211,7 +211,9 @@ private Q_SLOTS:
 
         // Without a file name the label is the id; the current profile stays.
         await(action().addProfileFormURL(url(QStringLiteral("/plain"))));
-        QCOMPARE(profiles().size(), 2);
+        // The database's reading of the first write may still be on its way and stand in for a
+        // moment; the list settles on both once the second write is read back.
+        QVERIFY(spinUntil([&] { return profiles().size() == 2; }));
         QCOMPARE(currentId(), first.id);
         const QList<Profile> both = profiles();
         const Profile second = *std::find_if(both.begin(), both.end(), [&](const Profile &p) { return p.id != first.id; });
