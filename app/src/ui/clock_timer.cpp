@@ -112,6 +112,11 @@ QString iconNameOf(int codePoint) {
         // The override list editors.
         {57785, QStringLiteral("delete")},
         {58646, QStringLiteral("remove")},
+        // The override page: the card's menu entry and the three override types.
+        {61503, QStringLiteral("edit_note")},
+        {58880, QStringLiteral("tune")},
+        {984412, QStringLiteral("code")},
+        {57778, QStringLiteral("dashboard_customize")},
     };
     return names.value(codePoint);
 }
