@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QHttpServer>
 #include <QProcess>
 #include <QQmlComponent>
@@ -53,29 +55,42 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-// A plain HTTP proxy stand-in: answers every request itself, so a body that says so proves the
-// request went through it. It records the request lines it saw.
+// An HTTP proxy stand-in: it answers every request itself (after a CONNECT, the request inside
+// the tunnel), so a body that says so proves the request went through it. It records the first
+// request line of every connection.
 class Upstream : public QTcpServer {
 public:
     Upstream() {
         listen(QHostAddress::LocalHost, 0);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    const QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
-                    socket->setProperty("seen", seen);
-                    if (!seen.contains("\r\n\r\n") || socket->property("answered").toBool())
-                        return;
-                    socket->setProperty("answered", true);
-                    requests << QString::fromLatin1(seen.left(seen.indexOf("\r\n")));
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nvia upstream");
-                    socket->disconnectFromHost();
-                });
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }
     QStringList requests;
+
+private:
+    void serve(QTcpSocket *socket) {
+        QByteArray seen = socket->property("seen").toByteArray() + socket->readAll();
+        const qsizetype end = seen.indexOf("\r\n\r\n");
+        if (end < 0) {
+            socket->setProperty("seen", seen);
+            return;
+        }
+        const QByteArray head = seen.left(end);
+        socket->setProperty("seen", seen.mid(end + 4));
+        if (!socket->property("tunnel").toBool())
+            requests << QString::fromLatin1(head.left(head.indexOf("\r\n")));
+        if (head.startsWith("CONNECT ")) {
+            socket->setProperty("tunnel", true);
+            socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
+            return;
+        }
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: close\r\n\r\nvia upstream");
+        socket->disconnectFromHost();
+    }
 };
 
 // curl through the proxy, keeping the event loop running meanwhile: its output, or "" on failure.
@@ -134,9 +149,11 @@ QQuickItem *menuRow(QQuickWindow &window, const QString &label) {
     });
 }
 
+// A click as a user makes it: never so soon after the last one that the two read as a double click.
 bool click(QQuickWindow &window, QQuickItem *item) {
     if (!item)
         return false;
+    QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 20);
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(&window, Qt::LeftButton, {}, at.toPoint());
     return true;
@@ -302,9 +319,21 @@ private Q_SLOTS:
         };
         // Leaves the page and waits for the configuration the core is given to contain the text.
         const auto leaveAndAwait = [&](const QByteArray &expected) {
+            QQuickItem *open = byName(w, QStringLiteral("overwriteView"));
+            QPointer<QObject> pageState = open ? open->property("viewState").value<QObject *>() : nullptr;
             Navigator::instance().back();
-            return spinUntil([&] { return !byName(w, QStringLiteral("overwriteView")); }, 5000) &&
-                   spinUntil([&] { return fileText(config).contains(expected); }, 15000);
+            // The popped page goes by a deferred delete, as the main loop would run it.
+            if (!spinUntil([&] {
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                    return pageState.isNull();
+                }, 5000)) {
+                qWarning("the override page is still open");
+                return false;
+            }
+            if (spinUntil([&] { return fileText(config).contains(expected); }, 15000))
+                return true;
+            qWarning("the configuration lacks %s:\n%s", expected.constData(), fileText(config).constData());
+            return false;
         };
         const auto viewState = [&](QQuickItem *page) { return page->property("viewState").value<QObject *>(); };
 
