@@ -1,0 +1,181 @@
+// Qt Quick tests of the icon editor: a real database in a temporary home directory holding the
+// icon history, a local HTTP server serving pictures, an SVG, a web page and an oversized answer,
+// and the nested editing sheet the editor is pushed on. Time is a fake clock the tests move; motion
+// is off unless a test turns it on.
+
+#include "../database_test_support.h"
+
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale.h"
+#include "providers/bridge/qml_bridge.h"
+#include "providers/container.h"
+#include "providers/state/custom_overwrite.h"
+#include "providers/state/global_state.h"
+#include "ui/control_style.h"
+#include "ui/dialog_service.h"
+#include "ui/overwrite_sheets.h"
+#include "ui/theme.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QImage>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QtQuickTest>
+
+void registerAppLocalizationsForQml();
+
+namespace {
+
+FakeClock &fakeClock() {
+    static FakeClock clock;
+    return clock;
+}
+
+QTemporaryDir &home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+Container &testContainer() {
+    static Container container;
+    return container;
+}
+
+QHttpServer &server() {
+    static QHttpServer s;
+    return s;
+}
+
+QStringList &served() {
+    static QStringList paths;
+    return paths;
+}
+
+QByteArray png(QColor color, int side = 32) {
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+const QByteArray svgIcon = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
+                           "<circle cx=\"12\" cy=\"12\" r=\"10\" fill=\"#3a7\"/></svg>";
+
+void serve(const QString &path, const QByteArray &type, const QByteArray &body) {
+    server().route(path, [path, type, body] {
+        served() << path;
+        return QHttpServerResponse(type, body);
+    });
+}
+
+} // namespace
+
+class TestProbe : public QObject {
+    Q_OBJECT
+public:
+    Q_INVOKABLE void advance(int ms) { fakeClock().advance(std::chrono::milliseconds(ms)); }
+    Q_INVOKABLE QString url(const QString &path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server().serverPorts().value(0)).arg(path);
+    }
+    Q_INVOKABLE QStringList served() const { return ::served(); }
+    // A picture on disk, outside the web.
+    Q_INVOKABLE QString localPicture() const {
+        const QString path = QDir(home().path()).filePath(QStringLiteral("local.png"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(png(Qt::red));
+        return QUrl::fromLocalFile(path).toString();
+    }
+    // Replaces the icon history by these addresses, the first used most recently.
+    Q_INVOKABLE void setHistory(const QStringList &urls) {
+        Batch batch;
+        batch.addStep([](SqlConnection &connection) { return connection.execute(QStringLiteral("DELETE FROM \"icon_records\""), {}); });
+        await(database().runBatchVoid(std::move(batch)));
+        for (auto it = urls.crbegin(); it != urls.crend(); ++it) {
+            await(database().iconRecordsDao().put(*it));
+            fakeClock().advance(std::chrono::seconds(1));
+        }
+    }
+    Q_INVOKABLE QStringList history() const {
+        QStringList urls;
+        for (const IconRecord &record : await(database().iconRecordsDao().query(QString())))
+            urls << record.url;
+        return urls;
+    }
+    Q_INVOKABLE void reset() { ::served().clear(); }
+
+    // Opens the nested editing sheet on a proxy group with this icon, as the group list does.
+    Q_INVOKABLE RouteHandle *openGroup(QQuickItem *context, const QVariant &builder, const QString &icon) {
+        ProxyGroup group;
+        group.name = QStringLiteral("Auto");
+        if (!icon.isEmpty())
+            group.icon = icon;
+        return showOverwriteNestedSheet(context, proxyGroupProvider, builder, {proxyGroupProvider.seed(group)}, 7,
+                                        [](QQuickItem *, Container &) -> QCoro::Task<bool> { co_return true; });
+    }
+    // The edited group's icon in the sheet's scope ("" when absent).
+    Q_INVOKABLE QString groupIcon(QObject *scope) const {
+        return qobject_cast<StateScope *>(scope)->container().read(proxyGroupProvider).icon.value_or(QString());
+    }
+    // Writes the icon as the group sheet does: the empty text is absent.
+    Q_INVOKABLE void setGroupIcon(QObject *scope, const QString &icon) {
+        Container &c = qobject_cast<StateScope *>(scope)->container();
+        ProxyGroup group = c.read(proxyGroupProvider);
+        group.icon = icon.isEmpty() ? std::nullopt : std::optional<QString>(icon);
+        c.notifier(proxyGroupProvider).setValue(group);
+    }
+};
+
+class Setup : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void applicationAvailable() {
+        setDirectoryQueries({[] { return home().filePath(QStringLiteral("home")); },
+                             [] { return home().filePath(QStringLiteral("tmp")); },
+                             [] { return home().filePath(QStringLiteral("cache")); },
+                             [] { return home().filePath(QStringLiteral("downloads")); },
+                             [] { return QString(); }});
+        QDir().mkpath(home().filePath(QStringLiteral("home")));
+        QDir().mkpath(home().filePath(QStringLiteral("tmp")));
+        setAppClock(&fakeClock());
+        useApplicationStyle();
+        Theme::instance().setMotionScale(0);
+        AppLocalizations::load(Locale{QStringLiteral("en")});
+        registerAppLocalizationsForQml();
+        registerStateBridgeTypes();
+        globalState().setDialogs(&DialogService::instance());
+        serve(QStringLiteral("/red.png"), "image/png", png(Qt::red));
+        serve(QStringLiteral("/blue.png"), "image/png", png(Qt::blue));
+        serve(QStringLiteral("/green.png"), "image/png", png(Qt::green));
+        serve(QStringLiteral("/mark.svg"), "image/svg+xml", svgIcon);
+        // An SVG at an address without the ending, and a picture at one with it.
+        serve(QStringLiteral("/mark-svg"), "image/svg+xml", svgIcon);
+        serve(QStringLiteral("/picture.svg"), "image/png", png(Qt::yellow));
+        serve(QStringLiteral("/page.png"), "text/html", "<html><body>Not found</body></html>");
+        // Beyond the icon size limit.
+        QByteArray big = png(Qt::gray);
+        big.append(QByteArray(2 * 1024 * 1024, '\0'));
+        serve(QStringLiteral("/big.png"), "image/png", big);
+        server().listen(QHostAddress::LocalHost, 0);
+    }
+    void qmlEngineAvailable(QQmlEngine *engine) {
+        installStateContainer(*engine, testContainer());
+        static bool registered = false;
+        if (!std::exchange(registered, true))
+            qmlRegisterSingletonType<TestProbe>("OverwriteIconTest", 1, 0, "TestProbe",
+                                                [](QQmlEngine *, QJSEngine *) -> QObject * { return new TestProbe; });
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_icon, Setup)
+#include "overwrite_icon_main.moc"
