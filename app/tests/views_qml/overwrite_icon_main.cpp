@@ -15,6 +15,7 @@
 #include "providers/state/global_state.h"
 #include "ui/control_style.h"
 #include "ui/dialog_service.h"
+#include "ui/icon_cache.h"
 #include "ui/overwrite_sheets.h"
 #include "ui/theme.h"
 
@@ -105,6 +106,12 @@ public:
             await(database().iconRecordsDao().put(*it));
             fakeClock().advance(std::chrono::seconds(1));
         }
+    }
+    // Downloads the addresses into the icon cache, so the rows showing them fetch nothing (and
+    // record nothing) later.
+    Q_INVOKABLE void cacheIcons(const QStringList &urls) {
+        for (const QString &url : urls)
+            await(IconFileCache::instance().download(url));
     }
     Q_INVOKABLE QStringList history() const {
         QStringList urls;

@@ -31,7 +31,8 @@ AdaptiveSheetScaffold {
 
     title: AppLocalizations.icon
     transparentToolBar: false
-    onBack: () => root.leave(field.text)
+    // The back button hands back the field's text.
+    Component.onCompleted: root.onBack = () => root.leave(field.text)
 
     function leave(text: string) {
         if (root._finished)
@@ -52,6 +53,14 @@ AdaptiveSheetScaffold {
     // destroys the page without deactivating it.
     StackView.onDeactivated: root.leave(field.text)
 
+    // A chosen entry is handed back once its press has been handled to its end: the page then
+    // leaves at once.
+    Timer {
+        id: chooseLater
+        property string url
+        interval: 0
+        onTriggered: root.choose(chooseLater.url)
+    }
     FontMetrics {
         id: bodyMetrics
         font: Theme.bodyLarge
@@ -177,8 +186,10 @@ AdaptiveSheetScaffold {
                         tile.titleLines: 2
                         cutTextTooltips: true
                         titleGap: 12
-                        // After the press has been handled to its end: the page leaves at once.
-                        onClicked: Qt.callLater(root.choose, recordItem.modelData)
+                        onClicked: {
+                            chooseLater.url = recordItem.modelData
+                            chooseLater.start()
+                        }
                         CommonTargetIcon {
                             parent: recordItem.tile.leadingSlot
                             size: 28

@@ -61,6 +61,10 @@ Item {
         property var group: null
         property var editor: null
 
+        function initTestCase() {
+            // The served pictures that history rows show are in the cache from the start.
+            TestProbe.cacheIcons([TestProbe.url("/red.png"), TestProbe.url("/blue.png")])
+        }
         function init() {
             TestProbe.reset()
             Theme.motionScale = 0
@@ -112,8 +116,8 @@ Item {
         function scopeIcon() { return TestProbe.groupIcon(sheet.state.stateScope) }
 
         readonly property var history: [
-            TestProbe.url("/blue.png"), "https://cdn.example/flags/hk.svg", TestProbe.url("/red.png"),
-            "https://cdn.example/flags/jp.png",
+            TestProbe.url("/blue.png"), TestProbe.url("/flags/hk.svg"), TestProbe.url("/red.png"),
+            TestProbe.url("/flags/jp.png"),
         ]
 
         function test_historyMostRecentFirstAndFilteredByTheText() {
@@ -124,7 +128,7 @@ Item {
             const shown = rows()
             compare(shown.length, 4)
             compare(shown.map(r => r.Scope.itemPosition), [Scope.Start, Scope.Middle, Scope.Middle, Scope.End])
-            compare(shown[1].title, "https://cdn.example/flags/hk.svg")
+            compare(shown[1].title, TestProbe.url("/flags/hk.svg"))
             // Typing waits for a pause of 600 ms; only the text at its end is used.
             type("flag")
             TestProbe.advance(400)
@@ -132,12 +136,12 @@ Item {
             TestProbe.advance(599)
             compare(state().records, history)
             TestProbe.advance(1)
-            settleRecords(["https://cdn.example/flags/hk.svg", "https://cdn.example/flags/jp.png"])
+            settleRecords([TestProbe.url("/flags/hk.svg"), TestProbe.url("/flags/jp.png")])
             compare(rows().map(r => r.Scope.itemPosition), [Scope.Start, Scope.End])
             // The search is case-blind and a single match is a whole group.
             type("HK.SVG")
             TestProbe.advance(600)
-            settleRecords(["https://cdn.example/flags/hk.svg"])
+            settleRecords([TestProbe.url("/flags/hk.svg")])
             compare(rows()[0].Scope.itemPosition, Scope.StartAndEnd)
             // Characters of the pattern language match themselves.
             type("%")
@@ -282,22 +286,22 @@ Item {
 
         function test_finishedOnce_data() {
             return [
-                { tag: "a history entry, mobile", width: 500, leave: "choose", icon: "", typed: "old", expected: "https://cdn.example/flags/jp.png" },
-                { tag: "a history entry, desktop", width: 1000, leave: "choose", icon: "x", typed: "", expected: "https://cdn.example/flags/jp.png" },
-                { tag: "the back button, desktop", width: 1000, leave: "button", icon: "x", typed: "https://cdn.example/a.png", expected: "https://cdn.example/a.png" },
-                { tag: "the back button with an empty field, mobile", width: 500, leave: "button", icon: "https://cdn.example/a.png", typed: "", expected: "" },
+                { tag: "a history entry, mobile", width: 500, leave: "choose", icon: "", typed: "old", expected: TestProbe.url("/flags/jp.png") },
+                { tag: "a history entry, desktop", width: 1000, leave: "choose", icon: "x", typed: "", expected: TestProbe.url("/flags/jp.png") },
+                { tag: "the back button, desktop", width: 1000, leave: "button", icon: "x", typed: TestProbe.url("/a.png"), expected: TestProbe.url("/a.png") },
+                { tag: "the back button with an empty field, mobile", width: 500, leave: "button", icon: TestProbe.url("/a.png"), typed: "", expected: "" },
                 { tag: "the back key, desktop", width: 1000, leave: "key", icon: "", typed: "<b>plain</b>", expected: "<b>plain</b>" },
             ]
         }
         function test_finishedOnce(data) {
-            TestProbe.setHistory(["https://cdn.example/flags/hk.svg", "https://cdn.example/flags/jp.png"])
+            TestProbe.setHistory([TestProbe.url("/flags/hk.svg"), TestProbe.url("/flags/jp.png")])
             open(data.icon, data.width)
             const spy = signalSpy.createObject(root, { target: editor, signalName: "finished" })
             type(data.typed)
             if (data.leave === "choose") {
                 type("")
                 TestProbe.advance(600)
-                settleRecords(["https://cdn.example/flags/hk.svg", "https://cdn.example/flags/jp.png"])
+                settleRecords([TestProbe.url("/flags/hk.svg"), TestProbe.url("/flags/jp.png")])
                 mouseClick(rows()[1])
             } else if (data.leave === "button") {
                 mouseClick(findChild(editor, "sheetBackButton"))
@@ -317,9 +321,9 @@ Item {
 
         function test_closingTheSheetHandsBackNothing() {
             TestProbe.setHistory([])
-            open("https://cdn.example/a.png", 1000)
+            open(TestProbe.url("/a.png"), 1000)
             const spy = signalSpy.createObject(root, { target: editor, signalName: "finished" })
-            type("https://cdn.example/b.png")
+            type(TestProbe.url("/b.png"))
             // Closing with a page above the first asks first.
             sheet.state.handleClose()
             tryVerify(() => dialog() !== null)
