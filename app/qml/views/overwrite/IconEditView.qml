@@ -135,6 +135,8 @@ AdaptiveSheetScaffold {
                     selectByMouse: true
                     background: NoInputBorder {}
                     onTextChanged: editState.text = field.text
+                    // An address shows from its start.
+                    Component.onCompleted: field.cursorPosition = 0
                 }
             }
         }
