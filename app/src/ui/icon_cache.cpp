@@ -19,6 +19,17 @@
 #include <QSvgRenderer>
 
 namespace {
+// Draws the image as large as fits the box, centred.
+void paintContained(QPainter *painter, const QImage &image, QSizeF box) {
+    if (image.isNull())
+        return;
+    QSizeF shown = image.size();
+    shown.scale(box, Qt::KeepAspectRatio);
+    const QRectF target((box.width() - shown.width()) / 2, (box.height() - shown.height()) / 2, shown.width(), shown.height());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(target, image);
+}
+
 bool looksLikeSvg(const QByteArray &bytes) {
     const QByteArray head = bytes.left(512).trimmed().toLower();
     return head.startsWith("<svg") || (head.startsWith("<?xml") && head.contains("<svg")) || head.contains("<svg");
@@ -228,15 +239,7 @@ void TargetIcon::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
         setBytes(_bytes);
 }
 
-void TargetIcon::paint(QPainter *painter) {
-    if (_image.isNull())
-        return;
-    QSizeF shown = _image.size();
-    shown.scale(size(), Qt::KeepAspectRatio);
-    const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(target, _image);
-}
+void TargetIcon::paint(QPainter *painter) { paintContained(painter, _image, size()); }
 
 QImage decodeIconImageAs(const QByteArray &bytes, QSize size, bool svg, int maxSide) {
     // Each kind is decoded by its own reader, so an address's ending decides how it is drawn.
@@ -292,12 +295,4 @@ void CommonImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
         reload();
 }
 
-void CommonImage::paint(QPainter *painter) {
-    if (_image.isNull())
-        return;
-    QSizeF shown = _image.size();
-    shown.scale(size(), Qt::KeepAspectRatio);
-    const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(target, _image);
-}
+void CommonImage::paint(QPainter *painter) { paintContained(painter, _image, size()); }

@@ -4,20 +4,14 @@
 // is off unless a test turns it on.
 
 #include "../database_test_support.h"
+#include "app_test_env.h"
 
-#include "common/app_path.h"
-#include "common/clock.h"
-#include "l10n/app_localizations.h"
-#include "l10n/locale.h"
-#include "providers/bridge/qml_bridge.h"
 #include "providers/container.h"
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/global_state.h"
-#include "ui/control_style.h"
 #include "ui/dialog_service.h"
 #include "ui/icon_cache.h"
 #include "ui/overwrite_sheets.h"
-#include "ui/theme.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -25,24 +19,10 @@
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QImage>
-#include <QPainter>
 #include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QtQuickTest>
 
-void registerAppLocalizationsForQml();
-
 namespace {
-
-FakeClock &fakeClock() {
-    static FakeClock clock;
-    return clock;
-}
-
-QTemporaryDir &home() {
-    static QTemporaryDir dir;
-    return dir;
-}
 
 Container &testContainer() {
     static Container container;
@@ -147,19 +127,7 @@ class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
     void applicationAvailable() {
-        setDirectoryQueries({[] { return home().filePath(QStringLiteral("home")); },
-                             [] { return home().filePath(QStringLiteral("tmp")); },
-                             [] { return home().filePath(QStringLiteral("cache")); },
-                             [] { return home().filePath(QStringLiteral("downloads")); },
-                             [] { return QString(); }});
-        QDir().mkpath(home().filePath(QStringLiteral("home")));
-        QDir().mkpath(home().filePath(QStringLiteral("tmp")));
-        setAppClock(&fakeClock());
-        useApplicationStyle();
-        Theme::instance().setMotionScale(0);
-        AppLocalizations::load(Locale{QStringLiteral("en")});
-        registerAppLocalizationsForQml();
-        registerStateBridgeTypes();
+        prepareAppTestEnvironment();
         globalState().setDialogs(&DialogService::instance());
         serve(QStringLiteral("/red.png"), "image/png", png(Qt::red));
         serve(QStringLiteral("/blue.png"), "image/png", png(Qt::blue));
@@ -174,14 +142,10 @@ public Q_SLOTS:
         big.append(QByteArray(2 * 1024 * 1024, '\0'));
         serve(QStringLiteral("/big.png"), "image/png", big);
         server().listen(QHostAddress::LocalHost, 0);
+        qmlRegisterSingletonType<TestProbe>("OverwriteIconTest", 1, 0, "TestProbe",
+                                            [](QQmlEngine *, QJSEngine *) -> QObject * { return new TestProbe; });
     }
-    void qmlEngineAvailable(QQmlEngine *engine) {
-        installStateContainer(*engine, testContainer());
-        static bool registered = false;
-        if (!std::exchange(registered, true))
-            qmlRegisterSingletonType<TestProbe>("OverwriteIconTest", 1, 0, "TestProbe",
-                                                [](QQmlEngine *, QJSEngine *) -> QObject * { return new TestProbe; });
-    }
+    void qmlEngineAvailable(QQmlEngine *engine) { installStateContainer(*engine, testContainer()); }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_icon, Setup)
