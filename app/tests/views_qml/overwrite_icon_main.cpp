@@ -20,6 +20,7 @@
 #include <QHttpServerResponse>
 #include <QImage>
 #include <QQmlEngine>
+#include <QTcpServer>
 #include <QtQuickTest>
 
 namespace {
@@ -31,6 +32,12 @@ Container &testContainer() {
 
 QHttpServer &server() {
     static QHttpServer s;
+    return s;
+}
+
+// Accepts connections and never answers.
+QTcpServer &silentServer() {
+    static QTcpServer s;
     return s;
 }
 
@@ -69,6 +76,9 @@ public:
         return QStringLiteral("http://127.0.0.1:%1%2").arg(server().serverPorts().value(0)).arg(path);
     }
     Q_INVOKABLE QStringList served() const { return ::served(); }
+    Q_INVOKABLE QString silentUrl(const QString &path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(silentServer().serverPort()).arg(path);
+    }
     // A picture on disk, outside the web.
     Q_INVOKABLE QString localPicture() const {
         const QString path = QDir(home().path()).filePath(QStringLiteral("local.png"));
@@ -142,6 +152,7 @@ public Q_SLOTS:
         big.append(QByteArray(2 * 1024 * 1024, '\0'));
         serve(QStringLiteral("/big.png"), "image/png", big);
         server().listen(QHostAddress::LocalHost, 0);
+        silentServer().listen(QHostAddress::LocalHost, 0);
         qmlRegisterSingletonType<TestProbe>("OverwriteIconTest", 1, 0, "TestProbe",
                                             [](QQmlEngine *, QJSEngine *) -> QObject * { return new TestProbe; });
     }

@@ -228,6 +228,21 @@ Item {
             compare(sheet.pagedSheet.currentPage, editor)
         }
 
+        function test_aSilentServerGivesNoPreviewOnceTheTimeLimitPasses() {
+            TestProbe.setHistory([])
+            open("", 1000)
+            type(TestProbe.silentUrl("/slow.png"))
+            TestProbe.advance(600)
+            verify(state().fetching)
+            wait(50)
+            TestProbe.advance(14000)
+            verify(state().fetching)
+            TestProbe.advance(1000)
+            tryCompare(state(), "fetching", false)
+            compare(state().previewPath, "")
+            compare(Navigator.depth, 1)
+        }
+
         function test_previewOpensAndClosesInTwoSteps() {
             TestProbe.setHistory([])
             Theme.motionScale = 1
