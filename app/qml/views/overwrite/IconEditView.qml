@@ -48,9 +48,9 @@ AdaptiveSheetScaffold {
         root.leave(url)
     }
 
-    // Popped by another back step (the Escape key, the system back): left with the field's text
-    // once the pop has run, so the pusher finds another page on top. Closing the whole sheet
-    // destroys the page without deactivating it.
+    // Popped without its back action (by a stack that knows no such action): left with the
+    // field's text once the pop has run. Closing the whole sheet destroys the page without
+    // deactivating it, and hands back nothing.
     StackView.onDeactivated: root.leave(field.text)
 
     // A chosen entry is handed back once its press has been handled to its end: the page then
