@@ -22,6 +22,18 @@ QList<T> loadedOrEmpty(const AsyncValue<QList<T>> &value) {
     return list ? *list : QList<T>{};
 }
 
+// Keeps target equal to the loaded list of the cell (empty while loading or failed) and tells.
+template <typename T, typename H, typename F>
+CellSubscription<AsyncValue<QList<T>>> followList(Container &c, const H &handle, QList<T> &target, F changed) {
+    return c.listen(
+        handle,
+        [&target, changed](const AsyncValue<QList<T>> *, const AsyncValue<QList<T>> &next) {
+            target = loadedOrEmpty(next);
+            changed();
+        },
+        true);
+}
+
 QVariantList rulesToQml(const QList<Rule> &rules) {
     QVariantList out;
     out.reserve(rules.size());
@@ -92,34 +104,10 @@ void OverwriteViewState::attach() {
             Q_EMIT targetsChanged();
         },
         true);
-    _addedFeed = c.listen(
-        profileAddedRulesProvider(id),
-        [this](const AsyncValue<QList<Rule>> *, const AsyncValue<QList<Rule>> &next) {
-            _addedRules = loadedOrEmpty(next);
-            Q_EMIT addedRulesChanged();
-        },
-        true);
-    _globalFeed = c.listen(
-        globalRulesProvider,
-        [this](const AsyncValue<QList<Rule>> *, const AsyncValue<QList<Rule>> &next) {
-            _globalRules = loadedOrEmpty(next);
-            Q_EMIT globalRulesChanged();
-        },
-        true);
-    _disabledFeed = c.listen(
-        profileDisabledRuleIdsProvider(id),
-        [this](const AsyncValue<QList<qint64>> *, const AsyncValue<QList<qint64>> &next) {
-            _disabledIds = loadedOrEmpty(next);
-            Q_EMIT globalRulesChanged();
-        },
-        true);
-    _scriptsFeed = c.listen(
-        scriptsProvider,
-        [this](const AsyncValue<QList<Script>> *, const AsyncValue<QList<Script>> &next) {
-            _scripts = loadedOrEmpty(next);
-            Q_EMIT scriptsChanged();
-        },
-        true);
+    _addedFeed = followList(c, profileAddedRulesProvider(id), _addedRules, [this] { Q_EMIT addedRulesChanged(); });
+    _globalFeed = followList(c, globalRulesProvider, _globalRules, [this] { Q_EMIT globalRulesChanged(); });
+    _disabledFeed = followList(c, profileDisabledRuleIdsProvider(id), _disabledIds, [this] { Q_EMIT globalRulesChanged(); });
+    _scriptsFeed = followList(c, scriptsProvider, _scripts, [this] { Q_EMIT scriptsChanged(); });
 }
 
 QString OverwriteViewState::overwriteType() const {
