@@ -112,6 +112,8 @@ QString iconNameOf(int codePoint) {
         // The override list editors.
         {57785, QStringLiteral("delete")},
         {58646, QStringLiteral("remove")},
+        {57500, QStringLiteral("arrow_forward")},
+        {58173, QStringLiteral("info_outline")},
     };
     return names.value(codePoint);
 }

@@ -22,8 +22,8 @@ Item {
     }
 
     function sheetPage(): var {
-        const route = host.routes[0]
-        return route && route.item ? root.findNamed(route.item, "editProxyGroupView") : null
+        const route = host.routes[host.routes.length - 1]
+        return route && route.handle.item ? root.findNamed(route.handle.item, "editProxyGroupView") : null
     }
     function findNamed(item: var, name: string): var {
         if (item.objectName === name)

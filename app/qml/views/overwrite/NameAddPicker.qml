@@ -112,6 +112,7 @@ AdaptiveSheetScaffold {
                             width: parent.width - 32
                             height: parent.height
                             Scope.itemPosition: entry.position
+                            subtitle: entry.subtitle
                             titleGap: 8
                             contentLeft: 16
                             contentRight: 8
@@ -121,16 +122,6 @@ AdaptiveSheetScaffold {
                             text: entry.name
                             color: Theme.onSurface
                             font: Theme.bodyLarge
-                        }
-                        Text {
-                            parent: card.tile.subtitleSlot
-                            visible: entry.subtitle.length > 0
-                            width: parent ? parent.width : 0
-                            text: entry.subtitle
-                            textFormat: Text.PlainText
-                            color: Theme.onSurfaceVariant
-                            font: Theme.bodyMedium
-                            elide: Text.ElideRight
                         }
                         CommonMinIconButtonTheme {
                             parent: card.tile.trailingSlot

@@ -346,6 +346,10 @@ Item {
             verify(findChild(picker, "pickerRow_G") === null)
             verify(findChild(picker, "pickerRow_Tokyo") === null)
             verify(findChild(picker, "pickerRow_DIRECT") !== null)
+            // Each with its type, the basic strategies with their own name in lower case.
+            compare(findChild(picker, "pickerRow_DIRECT").subtitle, "direct")
+            compare(findChild(picker, "pickerRow_Paris").subtitle, "vmess")
+            compare(findChild(picker, "pickerRow_H").subtitle, "select")
 
             const spy = createTemporaryObject(signalSpy, members, { target: members.members, signalName: "namesChanged" })
             mouseClick(findChild(findChild(picker, "pickerRow_Oslo"), "addNameButton"))
