@@ -51,11 +51,8 @@ AdaptiveSheetScaffold {
         const stack = sheet.StackView.view
         if (!stack)
             return
-        const component = Qt.createComponent(Qt.resolvedUrl("IconEditView.qml"))
-        if (component.status !== Component.Ready)
-            return
-        const page = stack.push(component, { icon: sheet.textOf("icon") })
-        if (!page || page.finished === undefined)
+        const page = stack.push(iconPage, { icon: sheet.textOf("icon") })
+        if (!page)
             return
         page.finished.connect(icon => {
             sheet.editor.setIcon(icon)
@@ -425,6 +422,10 @@ AdaptiveSheetScaffold {
         }
     }
 
+    Component {
+        id: iconPage
+        IconEditView {}
+    }
     Component {
         id: proxiesPage
         EditProxiesView {}

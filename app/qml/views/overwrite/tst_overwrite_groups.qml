@@ -264,6 +264,13 @@ Item {
             compare(page.group.hidden, true)
             clickRow(page, "hiddenRow")
             compare(page.group.hidden, false)
+            // The icon editor reports the icon once: it is written and the editor goes.
+            clickRow(page, "iconRow")
+            tryVerify(() => innerTop(page).objectName === "iconEditView")
+            compare(innerTop(page).icon, "")
+            innerTop(page).finished("https://icons.example/a.png")
+            tryVerify(() => innerTop(page) === page)
+            compare(page.group.icon, "https://icons.example/a.png")
         }
 
         function test_invalidMembersMarked() {
