@@ -117,6 +117,9 @@ QString iconNameOf(int codePoint) {
         {58880, QStringLiteral("tune")},
         {984412, QStringLiteral("code")},
         {57778, QStringLiteral("dashboard_customize")},
+        // The custom group pages.
+        {57500, QStringLiteral("arrow_forward")},
+        {58173, QStringLiteral("info_outline")},
     };
     return names.value(codePoint);
 }

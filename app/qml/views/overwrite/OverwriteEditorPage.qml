@@ -18,7 +18,8 @@ import Ostrel.Widgets
 //   }
 //
 // The row component declares whichever of item, index, selecting, selected, toggle (a function
-// that selects or unselects the row) and dragging it needs; the page sets those it declares.
+// that selects or unselects the row), dragging and page (this page, as its owner made it) it
+// needs; the page sets those it declares.
 // Rows without dragWholeRow carry their own handle: function dragHandleContains(x, y).
 AppScaffold {
     id: page
@@ -197,6 +198,8 @@ AppScaffold {
                                 inner.dragging = Qt.binding(() => row.dragging)
                             if ("toggle" in inner)
                                 inner.toggle = () => row.rowContext.toggleSelected(row.modelData)
+                            if ("page" in inner)
+                                inner.page = row.rowContext
                         }
                     }
                 }

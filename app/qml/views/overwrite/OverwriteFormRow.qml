@@ -10,7 +10,13 @@ Item {
     property string title
     // The title's font; the row's own when unset.
     property var titleStyle: undefined
+    // The title's colour; the error colour while invalid, else on-surface, when unset.
+    property var titleColor: undefined
     property Component trailing: null
+    // Where an owner places its own trailing item (parent: row.trailingSlot), in place of the
+    // trailing component; the item lays itself out in the slot (anchored right, or filling it).
+    readonly property alias trailingSlot: trailingSlot
+    readonly property bool hasTrailing: formRow.trailing !== null || trailingSlot.children.length > 0
     property bool invalid: false
     // Runs when the row is pressed; a row without one only shows its press.
     property var pressAction: null
@@ -45,16 +51,21 @@ Item {
                 TooltipLabel {
                     objectName: "formRowTitle"
                     text: formRow.title
-                    color: formRow.invalid ? Theme.error : Theme.onSurface
+                    color: formRow.titleColor !== undefined ? formRow.titleColor
+                                                            : formRow.invalid ? Theme.error : Theme.onSurface
                     font: formRow.titleStyle !== undefined ? formRow.titleStyle : Theme.bodyLarge
-                    Layout.fillWidth: formRow.trailing === null
-                    Layout.maximumWidth: formRow.trailing === null ? -1 : (layout.width - 16) * 0.5
+                    Layout.fillWidth: !formRow.hasTrailing
+                    Layout.maximumWidth: formRow.hasTrailing ? (layout.width - 16) * 0.5 : -1
                 }
                 Item {
                     objectName: "formRowTrailing"
-                    visible: formRow.trailing !== null
+                    visible: formRow.hasTrailing
                     Layout.fillWidth: true
                     Layout.preferredHeight: bodyLarge.height + 24
+                    Item {
+                        id: trailingSlot
+                        anchors.fill: parent
+                    }
                     Loader {
                         id: trailingLoader
                         anchors.right: parent.right
