@@ -329,6 +329,14 @@ Item {
             compare(findChild(content, "quickFillBanner").parent.visible, data.banner)
         }
 
+        function test_theGroupEntryOpensTheProfilesGroups() {
+            const id = TestProbe.addProfile("P", root.config)
+            const content = openCustom(id)
+            mouseClick(findChild(content, "proxyGroupsEntry"))
+            tryVerify(() => host.currentPage.objectName === "customProxyGroupsView")
+            compare(host.currentPage.profileId, id)
+        }
+
         function test_confirmedQuickFillReplacesBothLists() {
             const id = TestProbe.addProfile("P", root.config)
             TestProbe.setCustomData(id, ["Mine"], [])
