@@ -107,11 +107,8 @@ Item {
             verify(row, name)
             const form = findChild(page, "groupForm")
             // Brings the row's middle to the form's middle, as far as the form scrolls.
-            for (let i = 0; i < 3; ++i) {
-                const offset = row.mapToItem(form, 0, row.height / 2).y - form.height / 2
-                form.contentY = Math.max(0, Math.min(form.contentY + offset, form.contentHeight - form.height))
-                waitForRendering(form)
-            }
+            const offset = row.mapToItem(form, 0, row.height / 2).y - form.height / 2
+            form.contentY = Math.max(0, Math.min(form.contentY + offset, form.contentHeight - form.height))
             mouseClick(row)
         }
         function typeInto(field, text) {
