@@ -63,7 +63,7 @@ function(ostrel_add_test_group group)
   if(OSTREL_UNITY)
     set_target_properties(${group} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_TEST_UNITY_BATCH})
     # As for App (app/CMakeLists.txt): GCC takes the batch's sources for headers.
-    target_compile_options(${group} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${group} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
   set_property(DIRECTORY APPEND PROPERTY OSTREL_GROUPED_TESTS ${G_TESTS})
   foreach(t ${G_TESTS})
