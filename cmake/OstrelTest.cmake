@@ -13,10 +13,21 @@ function(ostrel_add_test name)
     OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     OSTREL_BIN_DIR="${OSTREL_BIN_DIR}")
   if(T_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${name}>)
+    set(_xvfb XVFB)
+  else()
+    set(_xvfb)
+  endif()
+  _ostrel_register_test(${name} ${_xvfb} TIMEOUT "${T_TIMEOUT}" COMMAND $<TARGET_FILE:${name}>)
+endfunction()
+
+# Registers the ctest entry <name> running COMMAND, offscreen (or under xvfb-run with XVFB).
+function(_ostrel_register_test name)
+  cmake_parse_arguments(T "XVFB" "TIMEOUT" "COMMAND" ${ARGN})
+  if(T_XVFB)
+    add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" ${T_COMMAND})
     set(_platform xcb)
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${T_COMMAND})
     set(_platform offscreen)
   endif()
   if(NOT T_TIMEOUT)
@@ -27,9 +38,46 @@ function(ostrel_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=${_platform};QT_QUICK_BACKEND=software;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
 
+# ostrel_add_test_group(<group> TESTS <name...> [LIBS <targets...>])
+# One executable <group> for the Qt Test files <name>.cpp of the calling folder that share an area's
+# headers and fixtures, compiled as a unity build (OSTREL_UNITY) so those headers are parsed once
+# per batch. Every file stays its own ctest entry <name> ("<group> <name>", app/tests/test_group.h)
+# and its own build target <name> (it builds the group), so `ctest -R <name>` and
+# `cmake --build <dir> --target <name>` work as before.
+function(ostrel_add_test_group group)
+  cmake_parse_arguments(G "" "" "TESTS;LIBS" ${ARGN})
+  set(_support ${PROJECT_SOURCE_DIR}/app/tests)
+  set(_sources)
+  foreach(t ${G_TESTS})
+    list(APPEND _sources ${CMAKE_CURRENT_SOURCE_DIR}/${t}.cpp)
+  endforeach()
+  add_executable(${group} ${_sources})
+  # The main is compiled alone: it is the same for every group.
+  target_sources(${group} PRIVATE ${_support}/test_group_main.cpp)
+  set_source_files_properties(${_support}/test_group_main.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(${group} PRIVATE Qt6::Test Qt6::Gui ${G_LIBS})
+  target_compile_options(${group} PRIVATE "SHELL:-include ${_support}/test_group.h")
+  target_compile_definitions(${group} PRIVATE
+    OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    OSTREL_BIN_DIR="${OSTREL_BIN_DIR}")
+  if(OSTREL_UNITY)
+    set_target_properties(${group} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_TEST_UNITY_BATCH})
+    # As for App (app/CMakeLists.txt): GCC takes the batch's sources for headers.
+    target_compile_options(${group} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY OSTREL_GROUPED_TESTS ${G_TESTS})
+  foreach(t ${G_TESTS})
+    _ostrel_register_test(${t} COMMAND $<TARGET_FILE:${group}> ${t})
+    add_custom_target(${t} DEPENDS ${group})
+  endforeach()
+endfunction()
+
 # Registers every <name>_test.cpp of the calling folder as its own test executable.
 function(ostrel_add_tests_in_folder)
   cmake_parse_arguments(T "" "" "LIBS;EXCLUDE" ${ARGN})
+  # Tests of a group (ostrel_add_test_group) are built there.
+  get_property(_grouped DIRECTORY PROPERTY OSTREL_GROUPED_TESTS)
+  list(APPEND T_EXCLUDE ${_grouped})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${_tests})
     get_filename_component(_name ${src} NAME_WE)

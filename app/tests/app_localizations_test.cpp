@@ -28,7 +28,7 @@ QStringList readLines(const QString &path) {
     return lines;
 }
 
-Locale loc(const QString &language, std::optional<QString> script = std::nullopt, std::optional<QString> country = std::nullopt) {
+Locale localeOf(const QString &language, std::optional<QString> script = std::nullopt, std::optional<QString> country = std::nullopt) {
     return Locale{language, std::move(script), std::move(country)};
 }
 
@@ -97,7 +97,7 @@ private Q_SLOTS:
     }
 
     void englishMembersEqualTheirTableTexts() {
-        AppLocalizations &l10n = AppLocalizations::load(loc("en"));
+        AppLocalizations &l10n = AppLocalizations::load(localeOf("en"));
         const MessageLookup *en = MessageLookup::builtIn(QStringLiteral("en"));
         QSet<QString> fixtureKeys;
         for (const QString &line : readLines(fixture(QStringLiteral("en_members.tsv")))) {
@@ -197,11 +197,11 @@ private Q_SLOTS:
 
     // The typed members reach the same texts.
     void argumentMembers() {
-        AppLocalizations &l10n = AppLocalizations::load(loc("ru"));
+        AppLocalizations &l10n = AppLocalizations::load(localeOf("ru"));
         QCOMPARE(l10n.minutesAgo(22), QStringLiteral("22 минуты назад"));
         QCOMPARE(l10n.hoursCount(1), QStringLiteral("1 час"));
         QCOMPARE(l10n.maxLengthTip(QStringLiteral("URL"), 10), QStringLiteral("«URL» — не более 10 символов"));
-        AppLocalizations::load(loc("en"));
+        AppLocalizations::load(localeOf("en"));
         QCOMPARE(l10n.emptyTip(QStringLiteral("Name")), QStringLiteral("Name cannot be empty"));
         QCOMPARE(l10n.crashDetectedTip(QStringLiteral("Home")),
                  QStringLiteral("The app failed to finish launching twice in a row. To break the loop, the profile Home "
@@ -270,7 +270,7 @@ private Q_SLOTS:
         QFETCH(QString, tag);
         QFETCH(QString, name);
         QFETCH(QString, proxies);
-        AppLocalizations::load(loc("ja")); // a table is current before each switch
+        AppLocalizations::load(localeOf("ja")); // a table is current before each switch
         QSignalSpy changed(&AppLocalizations::instance(), &AppLocalizations::languageChanged);
         AppLocalizations &l10n = AppLocalizations::load(*getLocaleForString(tag));
         QCOMPARE(changed.size(), 1);
@@ -280,7 +280,7 @@ private Q_SLOTS:
     }
 
     void loadWithScriptAndNoCountryMatchesNoTable() {
-        AppLocalizations &l10n = AppLocalizations::load(loc("zh", QStringLiteral("Hans")));
+        AppLocalizations &l10n = AppLocalizations::load(localeOf("zh", QStringLiteral("Hans")));
         QCOMPARE(l10n.localeName(), QStringLiteral("zh_Hans"));
         QCOMPARE(l10n.proxies(), QStringLiteral("Proxies"));
         QCOMPARE(l10n.daysAgo(3), QStringLiteral("3 days ago"));
@@ -298,7 +298,7 @@ private Q_SLOTS:
 
     void qmlSingletonFollowsTheLocale() {
         registerAppLocalizationsForQml();
-        AppLocalizations::load(loc("en"));
+        AppLocalizations::load(localeOf("en"));
         QQmlEngine engine;
         QQmlComponent component(&engine);
         component.setData(R"(
@@ -314,7 +314,7 @@ private Q_SLOTS:
         QVERIFY2(object, qPrintable(component.errorString()));
         QCOMPARE(object->property("title").toString(), QStringLiteral("Proxies"));
         QCOMPARE(object->property("remove").toString(), QStringLiteral("Delete"));
-        AppLocalizations::load(loc("ru"));
+        AppLocalizations::load(localeOf("ru"));
         QCOMPARE(object->property("title").toString(), QStringLiteral("Прокси"));
         QVariant ago;
         QVERIFY(QMetaObject::invokeMethod(object.get(), "ago", Q_RETURN_ARG(QVariant, ago), Q_ARG(QVariant, 22)));
@@ -339,12 +339,12 @@ private Q_SLOTS:
         delegate.update(std::nullopt, {AppLocalizationDelegate::localeFromTag(QStringLiteral("ja"))});
         QCOMPARE(loaded.size(), 1);
         // A stored setting wins over the system.
-        delegate.update(loc("zh", std::nullopt, QStringLiteral("TW")), {loc("ja")});
+        delegate.update(localeOf("zh", std::nullopt, QStringLiteral("TW")), {localeOf("ja")});
         QCOMPARE(loaded.size(), 2);
         QCOMPARE(delegate.loadedLocale()->toString(), QStringLiteral("zh_CN"));
         QCOMPARE(currentAppLocalizations().cancel(), QStringLiteral("取消"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
-        delegate.update(loc("en"), {});
+        delegate.update(localeOf("en"), {});
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
     }
 };

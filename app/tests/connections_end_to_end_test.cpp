@@ -44,7 +44,7 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000) {
 
 QCoro::Task<CoreLifecycleResult> settled(SharedFuture<CoreLifecycleResult> future) { co_return co_await future; }
 
-quint16 freePort() {
+quint16 unusedPort() {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
@@ -70,7 +70,7 @@ std::unique_ptr<QProcess> startCurl(quint16 proxyPort, const QString &url) {
     return curl;
 }
 
-QByteArray curlThrough(quint16 proxyPort, const QString &url) {
+QByteArray curlVia(quint16 proxyPort, const QString &url) {
     auto curl = startCurl(proxyPort, url);
     waitFor([&] { return curl->state() == QProcess::NotRunning; }, 15000);
     return curl->readAllStandardOutput();
@@ -172,7 +172,7 @@ private Q_SLOTS:
         const quint16 originPort = origin.listen(QHostAddress::LocalHost, 0);
         const QString helloUrl = QStringLiteral("http://127.0.0.1:%1/hello").arg(originPort);
         HeldOrigin held;
-        const quint16 mixedPort = freePort();
+        const quint16 mixedPort = unusedPort();
         QDir().mkpath(appPath().homeDirPath());
         QFile config(appPath().homeDirPath() + QStringLiteral("/config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
@@ -203,7 +203,7 @@ private Q_SLOTS:
         };
 
         // A finished request: in the history with its rule and chain, after the 300 ms window.
-        QCOMPARE(curlThrough(mixedPort, helloUrl), QByteArray("hello from origin"));
+        QCOMPARE(curlVia(mixedPort, helloUrl), QByteArray("hello from origin"));
         QVERIFY(waitFor([&] { return container.read(requestsProvider).size() >= 1; }));
         QCOMPARE(requests.count(), 0);
         clock.advance(300ms);
@@ -258,7 +258,7 @@ private Q_SLOTS:
         // Paused: the shown rows stay as they are and new ones come below them; resume follows again.
         requests.setAutoScrollToEnd();
         const QStringList before = rowIds(requests);
-        QCOMPARE(curlThrough(mixedPort, helloUrl), QByteArray("hello from origin"));
+        QCOMPARE(curlVia(mixedPort, helloUrl), QByteArray("hello from origin"));
         QVERIFY(waitFor([&] { return container.read(requestsProvider).size() > before.size(); }));
         clock.advance(300ms);
         QCOMPARE(rowIds(requests).mid(0, before.size()), before);

@@ -18,4 +18,8 @@ struct ConsoleCapture {
     bool contains(const QString &part) const {
         return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.contains(part); });
     }
+    // Whether (how often) the exact log line "[APP] <text>" was written.
+    bool has(const QString &text) const { return lines.contains(QStringLiteral("[APP] ") + text); }
+    qsizetype count(const QString &text) const { return lines.count(QStringLiteral("[APP] ") + text); }
+    bool anyContains(const QString &part) const { return contains(part); }
 };

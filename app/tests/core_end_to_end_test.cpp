@@ -30,7 +30,7 @@ using coretest::ConsoleCapture;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000) {
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 10000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -206,7 +206,7 @@ int connectForeign(const QString &socketPath) {
 // Reads what arrives on fd (watched as it is set) until the other side closes it (true) or the
 // wait ends (false).
 bool readUntilClosed(const int &fd, QByteArray &received) {
-    return waitFor([&] {
+    return waitUntil([&] {
         if (fd < 0)
             return false;
         pollfd poller{fd, POLLIN, 0};
@@ -226,7 +226,7 @@ std::pair<int, QByteArray> curlThrough(quint16 proxyPort, const QString &url) {
     QProcess curl;
     curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"),
                                         QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxyPort), url});
-    waitFor([&] { return curl.state() == QProcess::NotRunning; }, 15000);
+    waitUntil([&] { return curl.state() == QProcess::NotRunning; }, 15000);
     return {curl.exitCode(), curl.readAllStandardOutput()};
 }
 
@@ -242,7 +242,7 @@ private Q_SLOTS:
         QVERIFY2(!init->error, qPrintable(init->errorText()));
     }
 
-    void cleanup() { QVERIFY2(waitFor([] { return runningCores().isEmpty(); }), "a core process was left behind"); }
+    void cleanup() { QVERIFY2(waitUntil([] { return runningCores().isEmpty(); }), "a core process was left behind"); }
 
     void drivesARealCoreThroughEveryStep() {
         Stack s;
@@ -313,7 +313,7 @@ private Q_SLOTS:
         // Losing the core: one crash event, no restart until asked.
         const qint64 firstPid = s.runningPid();
         ::kill(static_cast<pid_t>(firstPid), SIGKILL);
-        QVERIFY(waitFor([&] { return !s.eventLog.crashes.isEmpty() && s.phase() == DesktopCorePhase::failed; }));
+        QVERIFY(waitUntil([&] { return !s.eventLog.crashes.isEmpty() && s.phase() == DesktopCorePhase::failed; }));
         test::drain(20);
         QCOMPARE(s.eventLog.crashes, QStringList{QStringLiteral("core done")});
         QCOMPARE(s.launched.size(), 1);
@@ -360,7 +360,7 @@ private Q_SLOTS:
         CoreHooks hooks{{"OSTREL_CORE_TEST_NEVER_CONNECT", "1"}};
         Stack s;
         auto start = test::start<CoreLifecycleResult>(s.controller->start());
-        QVERIFY(waitFor([&] { return !s.launched.isEmpty(); }));
+        QVERIFY(waitUntil([&] { return !s.launched.isEmpty(); }));
         QTest::qWait(100);
         QVERIFY(!start->done);
         s.clock.advance(10s);
@@ -368,7 +368,7 @@ private Q_SLOTS:
         QVERIFY2(start->errorText().startsWith(QStringLiteral("DesktopCoreFailure(start_failed, DesktopCorePhase.starting")),
                  qPrintable(start->errorText()));
         QVERIFY(start->errorText().endsWith(QStringLiteral("Core transport connection timed out)")));
-        QVERIFY(waitFor([&] { return !processAlive(s.launched[0]); }));
+        QVERIFY(waitUntil([&] { return !processAlive(s.launched[0]); }));
         QCOMPARE(s.phase(), DesktopCorePhase::failed);
         QVERIFY(s.eventLog.crashes.isEmpty());
     }
@@ -381,7 +381,7 @@ private Q_SLOTS:
         }
         const qint64 stubborn = s.runningPid();
         auto restart = test::start<CoreLifecycleResult>(s.controller->restart());
-        QVERIFY(waitFor([&] { return s.phase() == DesktopCorePhase::stopping; }));
+        QVERIFY(waitUntil([&] { return s.phase() == DesktopCorePhase::stopping; }));
         QTest::qWait(100);
         QVERIFY(processAlive(stubborn)); // the termination request was ignored
         s.clock.advance(10s);
@@ -392,11 +392,11 @@ private Q_SLOTS:
 
         // Closing asks once more, gives up after the limit and forgets the process, which is then killed.
         auto close = test::start<CoreLifecycleResult>(s.controller->close());
-        QVERIFY(waitFor([&] { return s.phase() == DesktopCorePhase::stopping; }));
+        QVERIFY(waitUntil([&] { return s.phase() == DesktopCorePhase::stopping; }));
         s.clock.advance(10s);
         QVERIFY(test::waitDone(close));
         QVERIFY2(close->value, qPrintable(close->errorText()));
-        QVERIFY(waitFor([&] { return !processAlive(stubborn); }));
+        QVERIFY(waitUntil([&] { return !processAlive(stubborn); }));
         QVERIFY(s.eventLog.crashes.isEmpty());
     }
 
@@ -481,7 +481,7 @@ private Q_SLOTS:
             auto started = finish<CoreLifecycleResult>(s.controller->start());
             QVERIFY2(started->value, qPrintable(started->errorText()));
         }
-        QVERIFY(waitFor([&] { return !s.eventLog.crashes.isEmpty(); }));
+        QVERIFY(waitUntil([&] { return !s.eventLog.crashes.isEmpty(); }));
         QTest::qWait(100);
         QCOMPARE(s.eventLog.crashes, QStringList{QStringLiteral("core done")});
         QCOMPARE(s.launched.size(), 1);

@@ -13,7 +13,7 @@ namespace {
 
 using CallOutcome = std::shared_ptr<test::Outcome<std::optional<Json>>>;
 
-struct Fixture {
+struct RpcFixture {
     FakeClock clock;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>(clock);
     CoreEventManager events;
@@ -30,7 +30,7 @@ struct Fixture {
     }
     // Ends what a test left running (calls waiting for an answer or for the link), so that no
     // coroutine outlives the test.
-    ~Fixture() {
+    ~RpcFixture() {
         const SharedFuture<> clientClosed = client->close();
         const SharedFuture<> linkClosed = transport->close();
         test::drain();
@@ -80,7 +80,7 @@ class CoreRpcClientTest : public QObject {
 
 private Q_SLOTS:
     void numbersRequestsAndMatchesAnswers() {
-        Fixture f;
+        RpcFixture f;
         f.transport->connectCore();
         auto first = f.call(CoreMethod::getIsInit);
         auto second = f.call(CoreMethod::changeProxy, Json{{"group-name", "G"}, {"proxy-name", "P"}});
@@ -109,7 +109,7 @@ private Q_SLOTS:
     void responseShapes() {
         QFETCH(QString, response);
         QFETCH(QString, expected);
-        Fixture f;
+        RpcFixture f;
         f.transport->connectCore();
         auto outcome = f.call(CoreMethod::getConfig);
         f.transport->deliver(response.toUtf8());
@@ -122,7 +122,7 @@ private Q_SLOTS:
     }
 
     void coreErrorKeepsCodeMessageAndDetails() {
-        Fixture f;
+        RpcFixture f;
         f.transport->connectCore();
         auto outcome = f.call(CoreMethod::validateConfig);
         f.answer({{"id", "1"}, {"result", nullptr}, {"error", {{"code", "bad"}, {"message", "no"}, {"details", {{"x", 1}}}}}});
@@ -131,7 +131,7 @@ private Q_SLOTS:
     }
 
     void malformedFramesAreLoggedAndDropped() {
-        Fixture f;
+        RpcFixture f;
         ConsoleCapture console;
         f.transport->connectCore();
         auto outcome = f.call(CoreMethod::getIsInit);
@@ -147,7 +147,7 @@ private Q_SLOTS:
     }
 
     void callbacksBecomeEvents() {
-        Fixture f;
+        RpcFixture f;
         ConsoleCapture console;
         RecordingListener listener;
         f.events.addListener(&listener);
@@ -196,7 +196,7 @@ private Q_SLOTS:
     }
 
     void withoutConnectionTheCallTimesOutAfterTenSeconds() {
-        Fixture f;
+        RpcFixture f;
         ConsoleCapture console;
         auto outcome = f.call(CoreMethod::getTraffic, Json(true));
         f.clock.advance(9999ms);
@@ -212,7 +212,7 @@ private Q_SLOTS:
     }
 
     void answersToOtherCallsExtendTheWaitUpToTheHardLimit() {
-        Fixture f;
+        RpcFixture f;
         ConsoleCapture console;
         f.transport->connectCore();
         QCOMPARE(CoreRpcClient::hardLimit(180s), 210s);
@@ -237,7 +237,7 @@ private Q_SLOTS:
     }
 
     void silentCoreTimesOutAfterOneTimeout() {
-        Fixture f;
+        RpcFixture f;
         ConsoleCapture console;
         f.transport->connectCore();
         auto outcome = f.call(CoreMethod::getMemory, {}, 30s);
@@ -251,7 +251,7 @@ private Q_SLOTS:
     }
 
     void hangingSendTimesOut() {
-        Fixture f;
+        RpcFixture f;
         ConsoleCapture console;
         f.transport->connectCore();
         f.transport->sendHangs = true;
@@ -263,7 +263,7 @@ private Q_SLOTS:
     }
 
     void linkFailuresFailPendingCalls() {
-        Fixture f;
+        RpcFixture f;
         f.transport->connectCore();
         auto a = f.call(CoreMethod::getProxies);
         auto b = f.call(CoreMethod::getMemory);
@@ -291,7 +291,7 @@ private Q_SLOTS:
     }
 
     void failedLinkWithoutConnectionFailsCallsAtOnce() {
-        Fixture f;
+        RpcFixture f;
         f.transport->fail(QStringLiteral("socket broke"));
         auto outcome = f.call(CoreMethod::getIsInit);
         QCOMPARE(compactError(outcome->error),
@@ -300,7 +300,7 @@ private Q_SLOTS:
     }
 
     void sendFailureIsATransportError() {
-        Fixture f;
+        RpcFixture f;
         f.transport->connectCore();
         f.transport->sendError = std::make_exception_ptr(MessageException(QStringLiteral("no core connected")));
         auto outcome = f.call(CoreMethod::startListener);
@@ -309,7 +309,7 @@ private Q_SLOTS:
     }
 
     void closeEndsPendingCallsAndRefusesNewOnes() {
-        Fixture f;
+        RpcFixture f;
         f.transport->connectCore();
         auto pending = f.call(CoreMethod::getProxies);
         // The connection goes away unannounced: the next call waits for one.

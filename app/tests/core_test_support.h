@@ -2,6 +2,7 @@
 // the log console.
 #pragma once
 
+#include "console_capture.h"
 #include "native_test_support.h"
 
 #include "common/clock.h"
@@ -21,24 +22,7 @@
 
 namespace coretest {
 
-// Collects the console lines of commonPrint while alive.
-struct ConsoleCapture {
-    QStringList lines;
-    ConsoleCapture() {
-        commonPrint().setConsole([this](const QString &line) { lines << line; });
-    }
-    ~ConsoleCapture() { commonPrint().setConsole({}); }
-    bool has(const QString &text) const {
-        return lines.contains(QStringLiteral("[APP] ") + text);
-    }
-    qsizetype count(const QString &text) const { return lines.count(QStringLiteral("[APP] ") + text); }
-    bool anyContains(const QString &part) const {
-        for (const QString &line : lines)
-            if (line.contains(part))
-                return true;
-        return false;
-    }
-};
+using ::ConsoleCapture;
 
 // A link whose every move the test makes: ready, connect, disconnect, fail, deliver frames. Sends
 // are recorded; a send can be made to fail or to hang.

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 namespace {
-int modeOf(const QString &path) {
+int fileModeOf(const QString &path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
 }
@@ -30,8 +30,8 @@ private Q_SLOTS:
         QCOMPARE(read(path), QByteArray("mixed-port: 7890\nname: \xc3\xbc\n"));
         FileExt::safeWriteAsBytes(path, "short");
         QCOMPARE(read(path), QByteArray("short"));
-        QCOMPARE(modeOf(path), 0600); // profiles and configurations hold secrets
-        QCOMPARE(modeOf(dir.filePath("profiles")), 0700);
+        QCOMPARE(fileModeOf(path), 0600); // profiles and configurations hold secrets
+        QCOMPARE(fileModeOf(dir.filePath("profiles")), 0700);
         QCOMPARE(QDir(dir.filePath("profiles")).entryList(QDir::Files | QDir::Hidden), QStringList{"1.yaml"});
 
         // A path that cannot be written fails with the system's reason and leaves nothing behind.
@@ -91,7 +91,7 @@ private Q_SLOTS:
         // Neither the source's nor the old target's mode carries over.
         FileExt::safeCopy(source, target);
         QCOMPARE(read(target), QByteArray("secret: 1"));
-        QCOMPARE(modeOf(target), 0600);
+        QCOMPARE(fileModeOf(target), 0600);
 
         // A source that cannot be read fails the copy and leaves the target and its folder as they were.
         const QString unreadable = dir.filePath("folder");

@@ -16,10 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void settle() {
-    QCoreApplication::processEvents();
-}
-
 // Records what would be shown to the user.
 class RecordingDialogs : public Dialogs {
 public:

@@ -5,6 +5,7 @@
 // records what passed through it.
 
 #include "console_capture.h"
+#include "task_test_support.h"
 #include "common/common_print.h"
 
 #include <QEventLoop>
@@ -34,36 +35,6 @@ inline QByteArray readFixture(const QString &relative) {
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(relative));
     return file.readAll();
-}
-
-namespace test_detail {
-template <typename T>
-QCoro::Task<> settle(QCoro::Task<T> task, std::optional<T> *result, std::exception_ptr *error, bool *done,
-                     QEventLoop *loop) {
-    try {
-        result->emplace(co_await std::move(task));
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    *done = true;
-    loop->quit();
-}
-} // namespace test_detail
-
-// Runs a task to its end on a nested event loop and gives its result or rethrows its failure
-// (QCoro::waitFor never returns when the task fails).
-template <typename T>
-T runTask(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    auto settling = test_detail::settle(std::move(task), &result, &error, &done, &loop);
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
 }
 
 // The exception a task fails with, as type E; fails the test when it does not fail so.

@@ -27,7 +27,7 @@ QString describe(const DesktopTransportEvent &event) {
     return QStringLiteral("failed: ") + compactError(std::get<TransportFailed>(event).error);
 }
 
-struct EventLog : Recorder<DesktopTransportEvent> {
+struct TransportEventLog : Recorder<DesktopTransportEvent> {
     using Recorder::Recorder;
     QStringList texts() const {
         QStringList out;
@@ -93,11 +93,11 @@ struct Opened {
     FakeClock clock;
     FakeServer server;
     std::shared_ptr<IPCCoreTransport> transport;
-    std::unique_ptr<EventLog> events;
+    std::unique_ptr<TransportEventLog> events;
 
     explicit Opened(bool ready = true) {
         transport = std::make_shared<IPCCoreTransport>(QStringLiteral("/run/test.sock"), server.operations(), clock);
-        events = std::make_unique<EventLog>(transport->events());
+        events = std::make_unique<TransportEventLog>(transport->events());
         if (ready) {
             auto opening = start<void>(transport->open());
             server.push(frame(0));
@@ -117,7 +117,7 @@ private Q_SLOTS:
         FakeServer server;
         auto transport = std::make_shared<IPCCoreTransport>(QStringLiteral("/run/test.sock"), server.operations(), clock);
         transport->requireAdmission();
-        EventLog events(transport->events());
+        TransportEventLog events(transport->events());
         Recorder<QByteArray> data(transport->frames());
         auto opening = start<void>(transport->open());
         server.push(frame(0));
@@ -334,7 +334,7 @@ private Q_SLOTS:
     void bindingReplacesTransports() {
         Opened first;
         auto binding = std::make_shared<DesktopCoreTransportBinding>(first.transport);
-        EventLog events(binding->events());
+        TransportEventLog events(binding->events());
         Recorder<QByteArray> data(binding->frames());
         first.server.push(frame(1));
         first.server.push(frame(3, "a"));
@@ -378,7 +378,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("OstrelSocket_7.sock"));
         auto binding = std::make_shared<DesktopCoreTransportBinding>(std::make_shared<IPCCoreTransport>(path));
-        EventLog events(binding->events());
+        TransportEventLog events(binding->events());
         Recorder<QByteArray> data(binding->frames());
 
         auto opened = await<void>(binding->open());

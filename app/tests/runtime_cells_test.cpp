@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void settle() {
-    QCoreApplication::processEvents();
-}
-
 // Counts the notified changes of one cell.
 template <typename V>
 struct Changes {

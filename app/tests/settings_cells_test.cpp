@@ -18,10 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void settle() {
-    QCoreApplication::processEvents();
-}
-
 // A stored settings object that differs from the defaults in every cell's part.
 Config storedConfig() {
     Config config;

@@ -33,7 +33,7 @@ struct FakePrivileges : CorePrivileges {
     }
 };
 
-QTemporaryDir &home() {
+QTemporaryDir &setupHome() {
     static QTemporaryDir dir;
     return dir;
 }
@@ -70,11 +70,11 @@ class SetupActionTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(home().isValid());
+        QVERIFY(setupHome().isValid());
         setDirectoryQueries(DirectoryQueries{
-            [] { return home().filePath(QStringLiteral("home")); },
-            [] { return home().filePath(QStringLiteral("tmp")); },
-            [] { return home().filePath(QStringLiteral("cache")); },
+            [] { return setupHome().filePath(QStringLiteral("home")); },
+            [] { return setupHome().filePath(QStringLiteral("tmp")); },
+            [] { return setupHome().filePath(QStringLiteral("cache")); },
             {},
             {},
         });

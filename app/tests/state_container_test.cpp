@@ -9,6 +9,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include "task_test_support.h"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,10 +34,6 @@ struct PlainKey {
     int number = 0;
     bool operator==(const PlainKey &) const = default;
 };
-
-void settle() {
-    QCoreApplication::processEvents();
-}
 
 // Records the changes a listener saw.
 template <typename V>
@@ -122,9 +120,9 @@ inline const auto editedProvider = scopedCell<Edited>("editedProvider");
 
 // Each build of loadProvider waits on a future the test completes.
 QList<SharedFuture<int>> pendingLoads;
-inline const auto queryProvider = valueCell<int>("queryProvider", Lifetime::keepAlive, 1);
+inline const auto intQueryProvider = valueCell<int>("queryProvider", Lifetime::keepAlive, 1);
 inline const auto loadProvider = asyncCell<int>("loadProvider", Lifetime::autoDispose, [](Ref ref) -> QCoro::Task<int> {
-    const int query = ref.watch(queryProvider);
+    const int query = ref.watch(intQueryProvider);
     SharedFuture<int> result;
     pendingLoads.append(result);
     co_return query * 1000 + co_await result;
@@ -151,11 +149,11 @@ FakeQuery fakeQuery;
 inline const auto namesStreamProvider =
     streamCell<QStringList>("namesStreamProvider", Lifetime::autoDispose, [](Ref &) { return fakeQuery.stream(); });
 
-class Names : public AsyncNotifier<QStringList> {
+class NamesNotifier : public AsyncNotifier<QStringList> {
 public:
     AsyncBuild<QStringList> build() override { return fakeQuery.stream(); }
 };
-inline const auto namesProvider = asyncNotifierCell<Names>("namesProvider", Lifetime::autoDispose);
+inline const auto namesProvider = asyncNotifierCell<NamesNotifier>("namesProvider", Lifetime::autoDispose);
 
 inline const auto itemsProvider = valueFamily<QSet<QString>, QString>(
     "itemsProvider", Lifetime::autoDispose, [](const QString &) { return QSet<QString>(); });
@@ -214,7 +212,7 @@ QList<AfterSuspension> resumedBuilds;
 QList<SharedFuture<int>> coroutineLoads;
 inline const auto coroutineProvider =
     asyncCell<int>("coroutineProvider", Lifetime::autoDispose, [](Ref ref) -> QCoro::Task<int> {
-        const int query = ref.watch(queryProvider);
+        const int query = ref.watch(intQueryProvider);
         const LiveToken token = ref.buildToken();
         SharedFuture<int> result;
         coroutineLoads.append(result);
@@ -532,8 +530,8 @@ private Q_SLOTS:
 
         // Two rebuilds while the first is still running: only the latest result counts, and the
         // previous data stays visible meanwhile.
-        container.notifier(queryProvider).setValue(2);
-        container.notifier(queryProvider).setValue(3);
+        container.notifier(intQueryProvider).setValue(2);
+        container.notifier(intQueryProvider).setValue(3);
         QCOMPARE(pendingLoads.size(), 3);
         pendingLoads[1].complete(5);
         const AsyncValue<int> &reloading = container.read(loadProvider);
@@ -543,7 +541,7 @@ private Q_SLOTS:
         QCOMPARE(container.read(loadProvider).requireValue(), 3007);
 
         // A failure keeps the last data beside the error.
-        container.notifier(queryProvider).setValue(4);
+        container.notifier(intQueryProvider).setValue(4);
         pendingLoads[3].fail(std::make_exception_ptr(MessageException(QStringLiteral("down"))));
         const AsyncValue<int> &failed = container.read(loadProvider);
         QVERIFY(failed.isFailed());
@@ -554,7 +552,7 @@ private Q_SLOTS:
 
         // A late result of a discarded cell goes nowhere.
         subscription.close();
-        container.notifier(queryProvider).setValue(5);
+        container.notifier(intQueryProvider).setValue(5);
         settle();
         QVERIFY(!container.exists(loadProvider));
         const int builds = pendingLoads.size();
@@ -566,7 +564,7 @@ private Q_SLOTS:
 
     void futureKeepsTheCellUntilLoaded() {
         pendingLoads.clear();
-        Container container({queryProvider.seed(2)});
+        Container container({intQueryProvider.seed(2)});
         std::optional<int> result;
         auto waiter = [](Container &c, std::optional<int> &out) -> QCoro::Task<> { out = co_await c.future(loadProvider); };
         auto task = waiter(container, result);
@@ -679,7 +677,7 @@ private Q_SLOTS:
         Container container({xProvider.seed(4)});
         Seen<AsyncValue<int>> seen;
         auto subscription = container.listen(coroutineProvider, seen.callback());
-        container.notifier(queryProvider).setValue(2); // supersedes the first build
+        container.notifier(intQueryProvider).setValue(2); // supersedes the first build
         QCOMPARE(coroutineLoads.size(), 2);
 
         // The superseded build resumes: its token, and its own Ref, answer for it, not for the newer build.

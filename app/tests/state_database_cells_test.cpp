@@ -19,7 +19,7 @@ Profile profile(qint64 id, const QString &label, std::optional<qint64> order = s
     return p;
 }
 
-ProxyGroup group(qint64 id, const QString &name, QList<QString> proxies = {}) {
+ProxyGroup groupRow(qint64 id, const QString &name, QList<QString> proxies = {}) {
     ProxyGroup g;
     g.id = id;
     g.profileId = 1;
@@ -180,7 +180,7 @@ private Q_SLOTS:
     // ---- rollback only while still the latest ----
 
     void olderFailureNeverUndoesANewerWrite() {
-        seed({profile(1, QStringLiteral("p"), 0)}, {}, {}, {group(10, QStringLiteral("g"))});
+        seed({profile(1, QStringLiteral("p"), 0)}, {}, {}, {groupRow(10, QStringLiteral("g"))});
         ProxyGroups &groups = container->notifier(proxyGroupsProvider(1));
         Held held(*container, proxyGroupsProvider(1));
         QVERIFY(spinUntil([&] { return loaded(*container, proxyGroupsProvider(1)); }));
@@ -190,8 +190,8 @@ private Q_SLOTS:
         access->hold = gate;
         access->failNext(QStringLiteral("putProxyGroup"));
 
-        QVERIFY(await(groups.put(group(11, QStringLiteral("first")))));  // held, fails later
-        QVERIFY(await(groups.put(group(12, QStringLiteral("second"))))); // stored
+        QVERIFY(await(groups.put(groupRow(11, QStringLiteral("first")))));  // held, fails later
+        QVERIFY(await(groups.put(groupRow(12, QStringLiteral("second"))))); // stored
         QCOMPARE(idsOf(groups.value()), (QList<qint64>{10, 11, 12}));
         gate.complete(); // the first write fails now, before the database has delivered anything
         QCOMPARE(recorder.notices.size(), 1);
@@ -227,16 +227,16 @@ private Q_SLOTS:
     void proxyGroupPutRefusesTakenNamesAndRenamesReferences() {
         seed({profile(1, QStringLiteral("p"), 0)}, {rule(5, QStringLiteral("x.com"))},
              {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::custom}},
-             {group(10, QStringLiteral("A")), group(11, QStringLiteral("B"), {QStringLiteral("A"), QStringLiteral("AB")}),
-              group(13, QStringLiteral("B"))}); // older data may repeat a name
+             {groupRow(10, QStringLiteral("A")), groupRow(11, QStringLiteral("B"), {QStringLiteral("A"), QStringLiteral("AB")}),
+              groupRow(13, QStringLiteral("B"))}); // older data may repeat a name
         execOn(*db, QStringLiteral("UPDATE rules SET rule_target = 'A' WHERE id = 5"));
         ProxyGroups &groups = container->notifier(proxyGroupsProvider(1));
         Held held(*container, proxyGroupsProvider(1));
         QVERIFY(spinUntil([&] { return loaded(*container, proxyGroupsProvider(1)); }));
 
         access->writes.clear();
-        QVERIFY(!await(groups.put(group(12, QStringLiteral("A")))));   // new group, taken name
-        QVERIFY(!await(groups.put(group(11, QStringLiteral("A")))));   // rename onto another group
+        QVERIFY(!await(groups.put(groupRow(12, QStringLiteral("A")))));   // new groupRow, taken name
+        QVERIFY(!await(groups.put(groupRow(11, QStringLiteral("A")))));   // rename onto another groupRow
         QVERIFY(access->writes.isEmpty());
         ProxyGroup same = groups.value().at(1);
         same.type = GroupType::URLTest;
@@ -265,7 +265,7 @@ private Q_SLOTS:
 
     void twoQuickMovesKeepDistinctKeys() {
         seed({profile(1, QStringLiteral("p"), 0)}, {}, {},
-             {group(10, QStringLiteral("a")), group(11, QStringLiteral("b")), group(12, QStringLiteral("c"))});
+             {groupRow(10, QStringLiteral("a")), groupRow(11, QStringLiteral("b")), groupRow(12, QStringLiteral("c"))});
         ProxyGroups &groups = container->notifier(proxyGroupsProvider(1));
         Held held(*container, proxyGroupsProvider(1));
         QVERIFY(spinUntil([&] { return loaded(*container, proxyGroupsProvider(1)); }));
@@ -295,10 +295,10 @@ private Q_SLOTS:
 
     void writeBeforeFirstLoadWaitsForIt() {
         seed({profile(1, QStringLiteral("p"), 0)}, {rule(5, QStringLiteral("old"))},
-             {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::added}}, {group(10, QStringLiteral("a"))});
+             {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::added}}, {groupRow(10, QStringLiteral("a"))});
 
         // Nothing watches the lists yet: each write loads its list first.
-        QVERIFY(await(container->notifier(proxyGroupsProvider(1)).put(group(11, QStringLiteral("b")))));
+        QVERIFY(await(container->notifier(proxyGroupsProvider(1)).put(groupRow(11, QStringLiteral("b")))));
         container->notifier(profileAddedRulesProvider(1)).put(rule(6, QStringLiteral("new")));
         QVERIFY(spinUntil([&] {
             return raw(QStringLiteral("SELECT id FROM proxy_groups ORDER BY \"order\"")) == QStringList{"10", "11"}
@@ -393,7 +393,7 @@ private Q_SLOTS:
 
     void scriptsAndCounts() {
         seed({profile(1, QStringLiteral("p"), 0)}, {rule(5, QStringLiteral("r"))},
-             {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::custom}}, {group(10, QStringLiteral("a"))});
+             {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::custom}}, {groupRow(10, QStringLiteral("a"))});
         Scripts &scripts = container->notifier(scriptsProvider);
         Held held(*container, scriptsProvider);
         Held script(*container, scriptProvider(2));

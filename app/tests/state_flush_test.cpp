@@ -5,18 +5,16 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include "task_test_support.h"
+
 #include "providers/cells.h"
 
 namespace {
 
-void settle() {
-    QCoreApplication::processEvents();
-}
-
-struct Settings {
+struct FlushSettings {
     QString name;
     int count = 0;
-    bool operator==(const Settings &) const = default;
+    bool operator==(const FlushSettings &) const = default;
 };
 
 // Member k watches the source; member 0 takes another route while fanRouteProvider says so:
@@ -45,19 +43,19 @@ inline const auto pickProvider = derivedCell<int>("pickProvider", Lifetime::auto
     return ref.watch(slotFamily(ref.watch(keyProvider)));
 });
 
-inline const auto settingsProvider =
-    valueCell<Settings>("flushSettingsProvider", Lifetime::keepAlive, Settings{QStringLiteral("a"), 1});
+inline const auto flushSettingsProvider =
+    valueCell<FlushSettings>("flushSettingsProvider", Lifetime::keepAlive, FlushSettings{QStringLiteral("a"), 1});
 inline const auto wholeProvider = valueCell<bool>("wholeProvider", Lifetime::keepAlive, false);
 int shapeBuilds = 0;
 inline const auto shapeProvider = derivedCell<int>("shapeProvider", Lifetime::autoDispose, [](Ref &ref) {
     ++shapeBuilds;
     if (ref.watch(wholeProvider))
-        return int(ref.watch(settingsProvider).name.size());
-    return ref.watch(settingsProvider, [](const Settings &s) { return s.count; });
+        return int(ref.watch(flushSettingsProvider).name.size());
+    return ref.watch(flushSettingsProvider, [](const FlushSettings &s) { return s.count; });
 });
 
 // Records "<who>=<value>" for every notification, in order.
-struct Log {
+struct FlushLog {
     QStringList lines;
     auto recorder(const QString &who) {
         return [this, who](const int *, const int &next) { lines << QStringLiteral("%1=%2").arg(who).arg(next); };
@@ -86,7 +84,7 @@ private Q_SLOTS:
         QFETCH(int, route);
         QFETCH(QString, member0);
         Container container;
-        Log log;
+        FlushLog log;
         // Member 0 is the source's first dependent, so the fan-out would reach it first.
         std::vector<CellSubscription<int>> subscriptions;
         subscriptions.push_back(container.listen(fanMemberProvider(0), log.recorder(QStringLiteral("m0"))));
@@ -143,7 +141,7 @@ private Q_SLOTS:
     void rebuildFollowsTheFamilyMemberItWatches() {
         pickBuilds = 0;
         Container container;
-        Log log;
+        FlushLog log;
         auto subscription = container.listen(pickProvider, log.recorder(QStringLiteral("pick")));
         QCOMPARE(container.read(pickProvider), 100);
         container.notifier(slotFamily(1)).setValue(101);
@@ -160,22 +158,22 @@ private Q_SLOTS:
     // changes the new way of watching selects.
     void rebuildSwitchesBetweenWholeAndPart() {
         Container container;
-        Log log;
+        FlushLog log;
         auto subscription = container.listen(shapeProvider, log.recorder(QStringLiteral("shape")));
-        auto &settings = container.notifier(settingsProvider);
+        auto &settings = container.notifier(flushSettingsProvider);
         shapeBuilds = 0;
-        settings.setValue(Settings{QStringLiteral("ab"), 1}); // the part did not change
+        settings.setValue(FlushSettings{QStringLiteral("ab"), 1}); // the part did not change
         QCOMPARE(shapeBuilds, 0);
         container.notifier(wholeProvider).setValue(true);
         QCOMPARE(log.lines, QStringList{QStringLiteral("shape=2")});
-        settings.setValue(Settings{QStringLiteral("abc"), 1});
+        settings.setValue(FlushSettings{QStringLiteral("abc"), 1});
         QCOMPARE(log.lines.last(), QStringLiteral("shape=3"));
         container.notifier(wholeProvider).setValue(false);
         QCOMPARE(log.lines.last(), QStringLiteral("shape=1"));
         shapeBuilds = 0;
-        settings.setValue(Settings{QStringLiteral("abcd"), 1});
+        settings.setValue(FlushSettings{QStringLiteral("abcd"), 1});
         QCOMPARE(shapeBuilds, 0);
-        settings.setValue(Settings{QStringLiteral("abcd"), 4});
+        settings.setValue(FlushSettings{QStringLiteral("abcd"), 4});
         QCOMPARE(log.lines.last(), QStringLiteral("shape=4"));
     }
 };

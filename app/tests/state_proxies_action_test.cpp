@@ -31,7 +31,7 @@ Group group(const QString &name, QList<QString> members, std::optional<QString> 
 
 // The core controller of the tests: groups and answers set by the test; delay requests stay in
 // flight until the test answers them.
-class FakeCore : public CoreHandler {
+class ProxiesFakeCore : public CoreHandler {
 public:
     QCoro::Task<bool> isInit() override { co_return true; }
     QCoro::Task<bool> startListener() override { co_return true; }
@@ -156,7 +156,7 @@ class StateProxiesActionTest : public QObject {
     std::unique_ptr<DbFolder> folder;
     std::unique_ptr<Database> db;
     std::unique_ptr<FlakyAccess> access;
-    std::unique_ptr<FakeCore> core;
+    std::unique_ptr<ProxiesFakeCore> core;
     std::unique_ptr<Container> container;
     std::unique_ptr<NoticeRecorder> notices;
 
@@ -185,7 +185,7 @@ private Q_SLOTS:
     void init() {
         clock = std::make_unique<FakeClock>();
         setAppClock(clock.get());
-        core = std::make_unique<FakeCore>();
+        core = std::make_unique<ProxiesFakeCore>();
         core->clock = clock.get();
         folder = std::make_unique<DbFolder>();
         db = folder->open();

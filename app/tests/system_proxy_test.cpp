@@ -31,9 +31,9 @@ const QString fakeGsettings = QStringLiteral(
 const QString http = QStringLiteral("org.gnome.system.proxy.http");
 const QString https = QStringLiteral("org.gnome.system.proxy.https");
 const QString socks = QStringLiteral("org.gnome.system.proxy.socks");
-const QString root = QStringLiteral("org.gnome.system.proxy");
+const QString proxySchema = QStringLiteral("org.gnome.system.proxy");
 
-struct Fixture {
+struct ProxyFixture {
     QTemporaryDir tmp;
     FakePrograms fakes{tmp.path() + QStringLiteral("/bin dir 'x'")};
     QString gsettings = fakes.add(QStringLiteral("gsettings"), fakeGsettings);
@@ -74,16 +74,16 @@ struct Fixture {
     }
     // The user's own manual proxy, with credentials for it.
     void setUserProxy() {
-        setValue(root, QStringLiteral("mode"), QStringLiteral("'auto'"));
-        setValue(root, QStringLiteral("ignore-hosts"), QStringLiteral("['corp.example']"));
+        setValue(proxySchema, QStringLiteral("mode"), QStringLiteral("'auto'"));
+        setValue(proxySchema, QStringLiteral("ignore-hosts"), QStringLiteral("['corp.example']"));
         setValue(http, QStringLiteral("host"), QStringLiteral("'proxy.corp'"));
         setValue(http, QStringLiteral("port"), QStringLiteral("3128"));
         setValue(http, QStringLiteral("use-authentication"), QStringLiteral("true"));
         setValue(http, QStringLiteral("authentication-user"), QStringLiteral("'alice'"));
     }
     void checkUserProxy() {
-        QCOMPARE(value(root, QStringLiteral("mode")), QStringLiteral("'auto'"));
-        QCOMPARE(value(root, QStringLiteral("ignore-hosts")), QStringLiteral("['corp.example']"));
+        QCOMPARE(value(proxySchema, QStringLiteral("mode")), QStringLiteral("'auto'"));
+        QCOMPARE(value(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['corp.example']"));
         QCOMPARE(value(http, QStringLiteral("host")), QStringLiteral("'proxy.corp'"));
         QCOMPARE(value(http, QStringLiteral("port")), QStringLiteral("3128"));
         QCOMPARE(value(http, QStringLiteral("use-authentication")), QStringLiteral("true"));
@@ -116,7 +116,7 @@ private Q_SLOTS:
     }
 
     void startRecordsTheUserSettingsThenStopRestoresThem() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         SystemProxy proxy = f.make();
         QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("localhost"), QStringLiteral("it's")})));
@@ -125,10 +125,10 @@ private Q_SLOTS:
             {"set", http, "host", "'127.0.0.1'"},  {"set", http, "port", "7890"},
             {"set", https, "host", "'127.0.0.1'"}, {"set", https, "port", "7890"},
             {"set", socks, "host", "'127.0.0.1'"}, {"set", socks, "port", "7890"},
-            {"set", root, "ignore-hosts", "['localhost', 'it\\'s']"},
+            {"set", proxySchema, "ignore-hosts", "['localhost', 'it\\'s']"},
             // The credentials of the user's own proxy are not sent to the local port.
             {"set", http, "use-authentication", "false"}, {"set", http, "authentication-user", "''"},
-            {"set", root, "mode", "'manual'"},
+            {"set", proxySchema, "mode", "'manual'"},
         };
         QCOMPARE(sets, expected);
         QVERIFY(f.recorded());
@@ -145,13 +145,13 @@ private Q_SLOTS:
         f.fakes.clearCalls(QStringLiteral("gsettings"));
         QVERIFY(runTask(proxy.stopProxy()));
         const QList<QStringList> restores = f.fakes.calls(QStringLiteral("gsettings"));
-        QCOMPARE(restores.first(), (QStringList{"set", root, "mode", "'auto'"}));
+        QCOMPARE(restores.first(), (QStringList{"set", proxySchema, "mode", "'auto'"}));
         f.checkUserProxy();
         QVERIFY(!f.recorded());
     }
 
     void stopWithoutARecordLeavesTheUsersProxyAlone() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         SystemProxy proxy = f.make();
         QVERIFY(runTask(proxy.stopProxy()));
@@ -159,13 +159,13 @@ private Q_SLOTS:
     }
 
     void aRecordLeftByACrashIsRestoredByTheNextRun() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         {
             SystemProxy crashed = f.make();
             QVERIFY(runTask(crashed.startProxy(7890, {})));
         }
-        QCOMPARE(f.value(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
+        QCOMPARE(f.value(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
         // The settings file is damaged and rebuilt meanwhile: the record is not in it.
         QFile damaged(f.tmp.path() + QStringLiteral("/prefs.json"));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
@@ -180,7 +180,7 @@ private Q_SLOTS:
     }
 
     void aRecordAnEarlierVersionKeptInTheSettingsIsRestored() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         QList<DesktopProxyValue> user;
         for (DesktopProxyValue value : proxyValues({.gsettings = f.gsettings}, 7890, {})) {
@@ -189,7 +189,7 @@ private Q_SLOTS:
             user.append(value);
         }
         f.prefs.saveSystemProxyRecordNow(recordToJson(user));
-        f.setValue(root, QStringLiteral("mode"), QStringLiteral("'manual'"));
+        f.setValue(proxySchema, QStringLiteral("mode"), QStringLiteral("'manual'"));
         SystemProxy proxy = f.make();
         QVERIFY(runTask(proxy.stopProxy()));
         f.checkUserProxy();
@@ -197,7 +197,7 @@ private Q_SLOTS:
     }
 
     void failuresChangeNothingOrKeepTheRecord() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         SystemProxy proxy = f.make();
         for (int port : {0, 65536})
@@ -234,7 +234,7 @@ private Q_SLOTS:
     }
 
     void kdeSettingsAreRecordedAndRestored() {
-        Fixture f;
+        ProxyFixture f;
         // kreadconfig knows only ProxyType (the user had no proxy).
         const QString read = f.fakes.add(QStringLiteral("kreadconfig"),
                                          QStringLiteral("[ \"$6\" = ProxyType ] && echo 0; exit 0"));
@@ -258,7 +258,7 @@ private Q_SLOTS:
     }
 
     void managerAppliesChangedStatesInOrderAndExitWaits() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         f.flag(QStringLiteral("slow"), true);
         SystemProxy proxy = f.make();
@@ -271,7 +271,7 @@ private Q_SLOTS:
         manager.onProxyState(on); // unchanged: no update
         runTask(manager.idle());
         QCOMPARE(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).size(), 10);
-        QCOMPARE(f.value(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
+        QCOMPARE(f.value(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
 
         // On, off, on again with another port, then exit while all of it is still queued.
         f.fakes.clearCalls(QStringLiteral("gsettings"));
@@ -289,7 +289,7 @@ private Q_SLOTS:
     }
 
     void managerFollowsTheProxyStateCell() {
-        Fixture f;
+        ProxyFixture f;
         f.setUserProxy();
         SystemProxy proxy = f.make();
         ProxyManager manager(&proxy);
@@ -303,7 +303,7 @@ private Q_SLOTS:
         QVERIFY(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).isEmpty());
         container.notifier(runTimeProvider).setValue(qint64(1));
         runTask(manager.idle());
-        QCOMPARE(f.value(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
+        QCOMPARE(f.value(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
         // Suspended on an excluded network: the user's settings come back.
         container.notifier(excludeSSIDsProvider).setValue({QStringLiteral("Cafe")});
         container.notifier(currentSSIDProvider).setValue(QStringLiteral("Cafe"));
@@ -328,9 +328,9 @@ private Q_SLOTS:
             process.waitForFinished();
             return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
         };
-        QProcess::execute(gsettings, {QStringLiteral("set"), root, QStringLiteral("mode"), QStringLiteral("'auto'")});
-        QProcess::execute(gsettings, {QStringLiteral("set"), root, QStringLiteral("ignore-hosts"), QStringLiteral("['mine']")});
-        if (get(root, QStringLiteral("mode")) != QStringLiteral("'auto'"))
+        QProcess::execute(gsettings, {QStringLiteral("set"), proxySchema, QStringLiteral("mode"), QStringLiteral("'auto'")});
+        QProcess::execute(gsettings, {QStringLiteral("set"), proxySchema, QStringLiteral("ignore-hosts"), QStringLiteral("['mine']")});
+        if (get(proxySchema, QStringLiteral("mode")) != QStringLiteral("'auto'"))
             QSKIP("the org.gnome.system.proxy schema is not installed");
 
         CommandRunner runner;
@@ -341,9 +341,9 @@ private Q_SLOTS:
         {
             SystemProxy proxy({.gsettings = gsettings}, runner, store);
             QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("localhost"), QStringLiteral("q'uote\\")})));
-            QCOMPARE(get(root, QStringLiteral("mode")), QStringLiteral("'manual'"));
+            QCOMPARE(get(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
             QCOMPARE(get(socks, QStringLiteral("port")), QStringLiteral("7890"));
-            QCOMPARE(get(root, QStringLiteral("ignore-hosts")), QStringLiteral("['localhost', \"q'uote\\\\\"]"));
+            QCOMPARE(get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['localhost', \"q'uote\\\\\"]"));
             QCOMPARE(get(http, QStringLiteral("use-authentication")), QStringLiteral("false"));
             QCOMPARE(get(http, QStringLiteral("authentication-user")), QStringLiteral("''"));
             // The process ends here without a stop: the record stays behind.
@@ -352,8 +352,8 @@ private Q_SLOTS:
         ProxyManager manager(&next);
         manager.onProxyState(ProxyState{});
         runTask(manager.idle());
-        QCOMPARE(get(root, QStringLiteral("mode")), QStringLiteral("'auto'"));
-        QCOMPARE(get(root, QStringLiteral("ignore-hosts")), QStringLiteral("['mine']"));
+        QCOMPARE(get(proxySchema, QStringLiteral("mode")), QStringLiteral("'auto'"));
+        QCOMPARE(get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['mine']"));
         QCOMPARE(get(http, QStringLiteral("host")), QStringLiteral("''"));
         QCOMPARE(get(http, QStringLiteral("use-authentication")), QStringLiteral("true"));
         QCOMPARE(get(http, QStringLiteral("authentication-user")), QStringLiteral("'bob'"));

@@ -44,3 +44,8 @@ T runTask(QCoro::Task<T> task, int timeoutMs = 60000) {
     if constexpr (!std::is_void_v<T>)
         return std::move(*value);
 }
+
+// Delivers the events already posted (queued notifications, deferred deletes) without waiting.
+inline void settle() {
+    QCoreApplication::processEvents();
+}

@@ -22,6 +22,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "task_test_support.h"
+
 namespace {
 
 // The portal's settings object on a private bus: answers Read with a (ddd) accent colour, an
@@ -62,11 +64,6 @@ public Q_SLOTS:
         return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(colour))));
     }
 };
-
-template <typename T>
-T runTask(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
-}
 
 } // namespace
 

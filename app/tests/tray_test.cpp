@@ -65,7 +65,7 @@ QStringList shape(const ChannelValue::List &items) {
     return out;
 }
 
-void drain() {
+void drainEvents() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
 }
@@ -262,7 +262,7 @@ private Q_SLOTS:
         Container container;
         container.notifier(loadedLocaleProvider).setValue(Locale{.languageCode = "en"});
         manager.start(container);
-        drain();
+        drainEvents();
         QCOMPARE(updates, 0); // nothing at once
         host.channel.invokeMethod("onIconActivated");
         host.channel.invokeMethod("onMenuRequested");
@@ -300,7 +300,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         failUpdate = true;
         container.notifier(runTimeProvider).setValue(qint64(1));
-        drain();
+        drainEvents();
         QVERIFY(console.contains("Tray operation failed: "));
 
         // A choice from the menu marks the application active.
@@ -309,7 +309,7 @@ private Q_SLOTS:
         manager.stop();
         host.channel.invokeMethod("onIconActivated");
         container.notifier(runTimeProvider).setValue(std::nullopt);
-        drain();
+        drainEvents();
         QCOMPARE(shows, 1);
     }
 };

@@ -15,7 +15,7 @@ QCoro::Task<> guarded(SystemExitCoordinator::Step step, std::exception_ptr &firs
     }
 }
 
-QCoro::Task<> awaitFuture(SharedFuture<void> future) { co_await future; }
+QCoro::Task<> awaitSettled(SharedFuture<void> future) { co_await future; }
 
 } // namespace
 
@@ -47,7 +47,7 @@ QCoro::Task<> SystemExitCoordinator::_run(Step cleanup) {
     co_await guarded(_closeWindow, firstFailure);
     co_await guarded(_closeCore, firstFailure);
     forceExit.cancel();
-    co_await guarded([this] { return awaitFuture(_exitApplicationOnce()); }, firstFailure);
+    co_await guarded([this] { return awaitSettled(_exitApplicationOnce()); }, firstFailure);
     if (firstFailure)
         std::rethrow_exception(firstFailure);
 }
