@@ -112,6 +112,8 @@ QString iconNameOf(int codePoint) {
         // The override list editors.
         {57785, QStringLiteral("delete")},
         {58646, QStringLiteral("remove")},
+        // The custom rule sheet.
+        {57500, QStringLiteral("arrow_forward_ios")},
     };
     return names.value(codePoint);
 }

@@ -18,7 +18,8 @@ import Ostrel.Widgets
 //   }
 //
 // The row component declares whichever of item, index, selecting, selected, toggle (a function
-// that selects or unselects the row) and dragging it needs; the page sets those it declares.
+// that selects or unselects the row), dragging and editorPage (this page, so a row reaches what
+// its page declares) it needs; the page sets those it declares.
 // Rows without dragWholeRow carry their own handle: function dragHandleContains(x, y).
 AppScaffold {
     id: page
@@ -195,7 +196,10 @@ AppScaffold {
                                 inner.selected = Qt.binding(() => row.selected)
                             if ("dragging" in inner)
                                 inner.dragging = Qt.binding(() => row.dragging)
-                            if ("toggle" in inner)
+                            if ("editorPage" in inner)
+                                inner.editorPage = row.rowContext
+                            // A method of the row's own type (a button's toggle()) is not this property.
+                            if ("toggle" in inner && typeof inner.toggle !== "function")
                                 inner.toggle = () => row.rowContext.toggleSelected(row.modelData)
                         }
                     }

@@ -10,7 +10,13 @@ Item {
     property string title
     // The title's font; the row's own when unset.
     property var titleStyle: undefined
+    // The title's colour while the row is valid (an invalid row's title is in the error colour).
+    property color titleColor: Theme.onSurface
     property Component trailing: null
+    // The trailing part as an item made by the caller (whose bindings may then use the caller's own
+    // ids); placed like a loaded trailing part, at the end, as wide as it needs up to the room left.
+    property Item trailingItem: null
+    readonly property bool hasTrailing: formRow.trailing !== null || formRow.trailingItem !== null
     property bool invalid: false
     // Runs when the row is pressed; a row without one only shows its press.
     property var pressAction: null
@@ -45,14 +51,15 @@ Item {
                 TooltipLabel {
                     objectName: "formRowTitle"
                     text: formRow.title
-                    color: formRow.invalid ? Theme.error : Theme.onSurface
+                    color: formRow.invalid ? Theme.error : formRow.titleColor
                     font: formRow.titleStyle !== undefined ? formRow.titleStyle : Theme.bodyLarge
-                    Layout.fillWidth: formRow.trailing === null
-                    Layout.maximumWidth: formRow.trailing === null ? -1 : (layout.width - 16) * 0.5
+                    Layout.fillWidth: !formRow.hasTrailing
+                    Layout.maximumWidth: !formRow.hasTrailing ? -1 : (layout.width - 16) * 0.5
                 }
                 Item {
+                    id: trailingBox
                     objectName: "formRowTrailing"
-                    visible: formRow.trailing !== null
+                    visible: formRow.hasTrailing
                     Layout.fillWidth: true
                     Layout.preferredHeight: bodyLarge.height + 24
                     Loader {
@@ -73,6 +80,30 @@ Item {
                                 part.maximumLineCount = 1
                             }
                         }
+                    }
+                    Binding {
+                        target: formRow.trailingItem
+                        when: formRow.trailingItem !== null
+                        property: "parent"
+                        value: trailingBox
+                    }
+                    Binding {
+                        target: formRow.trailingItem
+                        when: formRow.trailingItem !== null
+                        property: "x"
+                        value: trailingBox.width - (formRow.trailingItem ? formRow.trailingItem.width : 0)
+                    }
+                    Binding {
+                        target: formRow.trailingItem
+                        when: formRow.trailingItem !== null
+                        property: "y"
+                        value: (trailingBox.height - (formRow.trailingItem ? formRow.trailingItem.height : 0)) / 2
+                    }
+                    Binding {
+                        target: formRow.trailingItem
+                        when: formRow.trailingItem !== null
+                        property: "width"
+                        value: Math.min(formRow.trailingItem ? formRow.trailingItem.implicitWidth : 0, trailingBox.width)
                     }
                 }
             }
