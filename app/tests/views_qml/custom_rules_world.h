@@ -2,8 +2,9 @@
 
 // A profile with the custom override over a real database file in a temporary folder, and a core
 // that answers the profile's parsed configuration: proxies "HK 01", "JP 02" and "node-0001" ...
-// "node-2000" (so a target chooser holds thousands of names), rule sets "ads" and "streaming",
-// sub-rules "lan" and "office". Shared by the custom rules page's tests and its screenshots.
+// (2000 of them unless told otherwise, so a target chooser holds thousands of names), rule sets
+// "ads" and "streaming", sub-rules "lan" and "office". Shared by the custom rules page's tests and
+// its screenshots.
 
 #include "../database_test_support.h"
 
@@ -32,11 +33,11 @@ public:
     }
 };
 
-inline Json configuration() {
+inline Json configuration(int numbered) {
     Json proxies = Json::array();
     proxies.push_back({{"name", "HK 01"}, {"type", "ss"}});
     proxies.push_back({{"name", "JP 02"}, {"type", "vmess"}});
-    for (int i = 1; i <= 2000; ++i)
+    for (int i = 1; i <= numbered; ++i)
         proxies.push_back(
             {{"name", QStringLiteral("node-%1").arg(i, 4, 10, QLatin1Char('0')).toStdString()}, {"type", "trojan"}});
     Json config = Json::object();
@@ -54,12 +55,13 @@ struct World {
     std::unique_ptr<DataAccess> access;
     std::unique_ptr<Container> container;
 
-    // Opens the database, stores the custom profile and makes the container the process's.
-    void start() {
+    // Opens the database, stores the custom profile and makes the container the process's. The
+    // configuration holds that many numbered proxies.
+    void start(int numbered = 2000) {
         const QString file = folder.filePath(QStringLiteral("database.sqlite"));
         db = std::make_unique<Database>([file] { return file; }, clock);
         access = std::make_unique<DataAccess>(*db);
-        core.config = configuration();
+        core.config = configuration(numbered);
         container = std::make_unique<Container>(
             std::vector<Seed>{dataAccessProvider.seed(access.get()), coreHandlerProvider.seed(&core)});
         globalState().setContainer(*container);

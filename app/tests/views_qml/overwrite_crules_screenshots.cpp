@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
     registerStateBridgeTypes();
 
     custom_rules_world::World world;
-    world.start();
+    world.start(40);
     world.setCustom({QStringLiteral("IP-CIDR,10.0.0.0/8,Gone,no-resolve"), QStringLiteral("DOMAIN-SUFFIX,example.com,Auto"),
                      QStringLiteral("GEOIP,CN,DIRECT"), QStringLiteral("RULE-SET,ads,REJECT"),
                      QStringLiteral("SUB-RULE,(AND,((NETWORK,tcp),(DST-PORT,443))),office"),
