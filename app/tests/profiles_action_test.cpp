@@ -372,6 +372,9 @@ private Q_SLOTS:
         Profile picked = *stored(8);
         picked.selectedMap.insert(QStringLiteral("Pick"), QStringLiteral("DIRECT"));
         await(_container->notifier(profilesProvider).putAndWait(picked));
+        // A reading taken before the write can land just before it completes; the update must
+        // start from the list the database gives back after the write.
+        QVERIFY(spinUntil([&] { return stored(8)->selectedMap.contains(QStringLiteral("Pick")); }));
         answerHeld();
         await(awaitShared(update));
         QCOMPARE(stored(8)->selectedMap.value(QStringLiteral("Pick")), QStringLiteral("DIRECT"));

@@ -82,8 +82,10 @@ Item {
         height: parent ? parent.height - y : 0
         clip: true
         onChildrenChanged: {
+            // A child being taken down reads as null.
             for (let i = 0; i < children.length; ++i)
-                children[i].anchors.fill = bodyHolder
+                if (children[i])
+                    children[i].anchors.fill = bodyHolder
         }
     }
 

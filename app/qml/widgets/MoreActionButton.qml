@@ -6,6 +6,8 @@ Item {
     id: more
     property string label
     property Component trailing
+    // The row's layout: owners place their own trailing item into tile.trailingSlot.
+    readonly property alias tile: tile
     signal pressed()
     implicitWidth: card.implicitWidth + 32
     implicitHeight: card.implicitHeight + 8
@@ -17,6 +19,7 @@ Item {
         radius: 24
         onClicked: more.pressed()
         ListTile {
+            id: tile
             width: parent.width
             title: more.label
             titleFont: Theme.bodyLarge
@@ -25,7 +28,7 @@ Item {
             titleGap: 0
             minVerticalPadding: 16
             minHeight: 0
-            trailing: more.trailing ? more.trailing : arrow
+            trailing: more.trailing ? more.trailing : tile.trailingSlot.children.length > 0 ? null : arrow
         }
     }
     Component {

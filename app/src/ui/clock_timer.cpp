@@ -112,8 +112,14 @@ QString iconNameOf(int codePoint) {
         // The override list editors.
         {57785, QStringLiteral("delete")},
         {58646, QStringLiteral("remove")},
-        // The custom rule sheet.
-        {57500, QStringLiteral("arrow_forward_ios")},
+        // The override page: the card's menu entry and the three override types.
+        {61503, QStringLiteral("edit_note")},
+        {58880, QStringLiteral("tune")},
+        {984412, QStringLiteral("code")},
+        {57778, QStringLiteral("dashboard_customize")},
+        // The custom group pages.
+        {57500, QStringLiteral("arrow_forward")},
+        {58173, QStringLiteral("info_outline")},
     };
     return names.value(codePoint);
 }

@@ -19,6 +19,17 @@
 #include <QSvgRenderer>
 
 namespace {
+// Draws the image as large as fits the box, centred.
+void paintContained(QPainter *painter, const QImage &image, QSizeF box) {
+    if (image.isNull())
+        return;
+    QSizeF shown = image.size();
+    shown.scale(box, Qt::KeepAspectRatio);
+    const QRectF target((box.width() - shown.width()) / 2, (box.height() - shown.height()) / 2, shown.width(), shown.height());
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(target, image);
+}
+
 bool looksLikeSvg(const QByteArray &bytes) {
     const QByteArray head = bytes.left(512).trimmed().toLower();
     return head.startsWith("<svg") || (head.startsWith("<?xml") && head.contains("<svg")) || head.contains("<svg");
@@ -75,12 +86,10 @@ QCoro::Task<CachedIconFile> IconFileCache::download(QString url) {
     request.timeout = _limits.timeout;
     request.maxBodySize = _limits.maxBytes;
     request.certificates = CertificateCheck::bySetting;
-    // Two plain statements: a co_await inside a conditional expression is miscompiled by GCC 12.
-    HttpResponse response;
-    if (_sender)
-        response = co_await _sender(std::move(request));
-    else
-        response = co_await httpClient().send(std::move(request));
+    // The task is made before it is awaited: GCC 12 may destroy temporaries of a co_await
+    // expression that throws twice (the request here), and miscompiles one inside a conditional.
+    QCoro::Task<HttpResponse> sending = _sender ? _sender(std::move(request)) : httpClient().send(std::move(request));
+    const HttpResponse response = co_await std::move(sending);
     if (!isAcceptableImage(response.body))
         throw AppException(QStringLiteral("The icon at %1 is no image within the limits").arg(redactedUrl(address)));
     if (!QDir().mkpath(_dir))
@@ -108,7 +117,9 @@ QCoro::Task<void> IconFileCache::fileStream(QString url, std::function<void(cons
     if (existing && existing->validTill >= _clock.now())
         co_return;
     try {
-        const CachedIconFile fresh = co_await download(url);
+        // Named first: a temporary inside a co_await that throws may be destroyed twice (GCC 12).
+        QCoro::Task<CachedIconFile> fetch = download(url);
+        const CachedIconFile fresh = co_await std::move(fetch);
         onFile(fresh);
         if (!existing && onFirstDownload)
             onFirstDownload();
@@ -195,7 +206,9 @@ void TargetIcon::setSource(const QString &source) {
 
 QCoro::Task<void> TargetIcon::follow(QString url, quint64 generation) {
     QPointer<TargetIcon> self(this);
-    co_await IconFileCache::instance().fileStream(
+    // The task is made in a statement of its own: GCC 12 destroys temporaries of an expression
+    // holding co_await twice (here the callbacks and the QPointer they hold).
+    QCoro::Task<void> stream = IconFileCache::instance().fileStream(
         url,
         [self, generation](const CachedIconFile &file) {
             if (!self || self->_generation != generation)
@@ -208,6 +221,7 @@ QCoro::Task<void> TargetIcon::follow(QString url, quint64 generation) {
             commonPrint().log(QStringLiteral("The icon has been recorded: ") + redactedUrl(QUrl(url)));
             detached(database().iconRecordsDao().putIfAbsent(url), QStringLiteral("Icon history"));
         });
+    co_await std::move(stream);
 }
 
 void TargetIcon::setBytes(const QByteArray &bytes) {
@@ -225,12 +239,60 @@ void TargetIcon::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
         setBytes(_bytes);
 }
 
-void TargetIcon::paint(QPainter *painter) {
-    if (_image.isNull())
-        return;
-    QSizeF shown = _image.size();
-    shown.scale(size(), Qt::KeepAspectRatio);
-    const QRectF target((width() - shown.width()) / 2, (height() - shown.height()) / 2, shown.width(), shown.height());
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    painter->drawImage(target, _image);
+void TargetIcon::paint(QPainter *painter) { paintContained(painter, _image, size()); }
+
+QImage decodeIconImageAs(const QByteArray &bytes, QSize size, bool svg, int maxSide) {
+    // Each kind is decoded by its own reader, so an address's ending decides how it is drawn.
+    if (bytes.isEmpty() || svg != looksLikeSvg(bytes))
+        return {};
+    return decodeIconImage(bytes, size, maxSide);
 }
+
+bool isShowableIconFile(const QString &path, bool svg) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 limit = IconCacheLimits{}.maxBytes;
+    const QByteArray bytes = file.read(limit + 1);
+    return bytes.size() <= limit && !decodeIconImageAs(bytes, QSize(16, 16), svg).isNull();
+}
+
+CommonImage::CommonImage(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
+
+void CommonImage::setPath(const QString &path) {
+    if (path == _path)
+        return;
+    _path = path;
+    _bytes.clear();
+    if (!path.isEmpty()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            _bytes = file.read(IconCacheLimits{}.maxBytes);
+    }
+    reload();
+    Q_EMIT pathChanged();
+}
+
+void CommonImage::setSvg(bool svg) {
+    if (svg == _svg)
+        return;
+    _svg = svg;
+    reload();
+    Q_EMIT svgChanged();
+}
+
+void CommonImage::reload() {
+    const bool was = ready();
+    _image = decodeIconImageAs(_bytes, size().toSize(), _svg);
+    update();
+    if (was != ready())
+        Q_EMIT readyChanged();
+}
+
+void CommonImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) {
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (!_bytes.isEmpty() && newGeometry.size() != oldGeometry.size())
+        reload();
+}
+
+void CommonImage::paint(QPainter *painter) { paintContained(painter, _image, size()); }

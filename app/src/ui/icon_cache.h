@@ -126,3 +126,44 @@ private:
     QImage _image;
     quint64 _generation = 0;
 };
+
+// Decodes image bytes of the given kind only: an SVG when svg is set, otherwise a raster format
+// (an SVG document then gives a null image, as does anything that is no image).
+QImage decodeIconImageAs(const QByteArray &bytes, QSize size, bool svg, int maxSide = IconCacheLimits{}.maxSide);
+// Whether the local file holds an image of that kind within the icon limits.
+bool isShowableIconFile(const QString &path, bool svg);
+
+// A local image file drawn as SVG or as a raster image (contained, centred); nothing when the
+// file does not hold an image of that kind.
+class CommonImage : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+    Q_PROPERTY(bool svg READ svg WRITE setSvg NOTIFY svgChanged)
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+
+public:
+    explicit CommonImage(QQuickItem *parent = nullptr);
+    QString path() const { return _path; }
+    void setPath(const QString &path);
+    bool svg() const { return _svg; }
+    void setSvg(bool svg);
+    bool ready() const { return !_image.isNull(); }
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void pathChanged();
+    void svgChanged();
+    void readyChanged();
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void reload();
+
+    QString _path;
+    bool _svg = false;
+    QByteArray _bytes;
+    QImage _image;
+};

@@ -35,6 +35,10 @@ Item {
     RuleShowcase {
         id: ruleShowcase
     }
+    IconEditShowcase {
+        id: iconEditShowcase
+        icon: "https://icons.example/flags/hk.png"
+    }
 
     function showcase() {
         if (root.page.startsWith("rule")) {
@@ -63,6 +67,8 @@ Item {
             Navigator.push(overwriteListComponent, {})
         } else if (root.page === "overwrite-form") {
             Navigator.push(overwriteFormComponent, {})
+        } else if (root.page === "overwrite-icon") {
+            iconEditShowcase.show()
         } else if (root.page === "scripts") {
             Navigator.push(scriptsComponent, {})
         } else {

@@ -14,10 +14,14 @@
 #include "providers/container.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/settings.h"
+#include "ui/icon_cache.h"
+#include "database/database.h"
 #include "ui/control_style.h"
 #include "ui/theme.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QPainter>
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -31,6 +35,65 @@
 
 namespace {
 using screenshots::settle;
+
+QByteArray flagPicture(QColor top, QColor bottom) {
+    QImage image(48, 32, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 48, 16, top);
+    painter.fillRect(0, 16, 48, 16, bottom);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+template <typename T>
+QCoro::Task<void> settleTask(QCoro::Task<T> task, bool *done) {
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &) {
+    }
+    *done = true;
+}
+
+// Runs the task to its end on the event loop.
+template <typename T>
+void finish(QCoro::Task<T> &&task) {
+    bool done = false;
+    auto running = settleTask(std::move(task), &done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The icon history (newest first) with the pictures of its addresses in the icon cache, as if
+// downloaded before; no request leaves the process.
+void seedIconHistory(FakeClock &clock) {
+    const QByteArray hk = flagPicture(QColor(0xDE, 0x29, 0x10), Qt::white);
+    const QList<std::pair<QString, QByteArray>> icons{
+        {QStringLiteral("https://icons.example/flags/hk.png"), hk},
+        {QStringLiteral("https://icons.example/flags/hk.png?size=64"), hk},
+        {QStringLiteral("https://icons.example/flags/hk.png?style=round&a-rather-long-query=that-does-not-fit-in-one-row-of-the-list"),
+         flagPicture(Qt::white, QColor(0xDE, 0x29, 0x10))},
+        {QStringLiteral("https://icons.example/streaming.svg"),
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\"><path d=\"M4 5h16v11H4z\" fill=\"#5a6\"/>"
+         "<path d=\"M10 8v5l4-2.5z\" fill=\"#fff\"/></svg>"},
+    };
+    for (const auto &[url, bytes] : icons) {
+        IconFileCache seeded(appPath().homeDirPath() + QStringLiteral("/icon_cache"), clock,
+                             [body = bytes](HttpRequest) -> QCoro::Task<HttpResponse> {
+                                 HttpResponse response;
+                                 response.body = body;
+                                 co_return response;
+                             });
+        finish(seeded.download(url));
+    }
+    for (auto it = icons.crbegin(); it != icons.crend(); ++it) {
+        finish(database().iconRecordsDao().put(it->first));
+        clock.advance(std::chrono::seconds(1));
+    }
+}
 
 } // namespace
 
@@ -83,6 +146,7 @@ int main(int argc, char **argv) {
             return a.copyWith([](AppSettingProps &n) { n.whmcsManagedProfileId = 12; });
         });
     }
+    seedIconHistory(clock);
     settle(30);
 
     const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
@@ -98,7 +162,8 @@ int main(int argc, char **argv) {
     for (const QString &page : {QStringLiteral("editor"), QStringLiteral("find"), QStringLiteral("scripts"), QStringLiteral("resources"),
                                QStringLiteral("profiles"), QStringLiteral("profiles-sort"), QStringLiteral("addProfile"), QStringLiteral("dialog"),
                                QStringLiteral("ruleRows"), QStringLiteral("ruleDialog"), QStringLiteral("ruleDialogEdit"),
-                               QStringLiteral("overwrite-list"), QStringLiteral("overwrite-form")})
+                               QStringLiteral("overwrite-list"), QStringLiteral("overwrite-form"),
+                               QStringLiteral("overwrite-icon")})
         for (bool dark : {false, true})
             for (int width : {500, 1000}) {
                 Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));

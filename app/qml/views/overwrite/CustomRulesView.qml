@@ -48,13 +48,13 @@ OverwriteEditorPage {
             property bool selecting
             property bool selected
             // The page (set by the list).
-            property var editorPage: null
+            property var page: null
             rule: ruleRow.item === undefined ? ({}) : ruleRow.item
             isSelecting: ruleRow.selecting
             isSelected: ruleRow.selected
-            checkInvalid: ruleRow.editorPage ? ruleRow.editorPage.checkInvalid : null
-            onToggleSelected: ruleRow.editorPage.toggleSelected(ruleRow.item)
-            onEdit: rule => ruleRow.editorPage.openRule(rule)
+            checkInvalid: ruleRow.page ? ruleRow.page.checkInvalid : null
+            onToggleSelected: ruleRow.page.toggleSelected(ruleRow.item)
+            onEdit: rule => ruleRow.page.openRule(rule)
         }
     }
 }

@@ -78,35 +78,48 @@ AdaptiveSheetScaffold {
                     Layout.fillWidth: true
                     title: AppLocalizations.basicInfo
                     OverwriteFormRow {
+                        id: typeRow
                         objectName: "typeRow"
                         Layout.fillWidth: true
                         title: AppLocalizations.proxyType
-                        trailingItem: RuleSheetValue {
+                        RuleSheetValue {
+                            parent: typeRow.trailingSlot
+                            anchors.right: parent.right
+                            width: Math.min(implicitWidth, parent.width)
+                            anchors.verticalCenter: parent.verticalCenter
                             text: sheet.ruleState.ruleAction
                         }
                         pressAction: () => sheet.chooseType()
                     }
                     OverwriteFormRow {
+                        id: ruleSetRow
                         objectName: "ruleSetRow"
                         Layout.fillWidth: true
                         visible: sheet.ruleState.showsRuleSet
                         title: AppLocalizations.ruleSet
-                        trailingItem: RuleSheetValue {
+                        RuleSheetValue {
+                            parent: ruleSetRow.trailingSlot
+                            anchors.right: parent.right
+                            width: Math.min(implicitWidth, parent.width)
+                            anchors.verticalCenter: parent.verticalCenter
                             text: sheet.ruleState.ruleProvider.length > 0 ? sheet.ruleState.ruleProvider
                                                                           : AppLocalizations.selectRuleSet
                         }
                         pressAction: () => sheet.chooseRuleSet()
                     }
                     OverwriteFormRow {
+                        id: contentRow
                         objectName: "contentRow"
                         Layout.fillWidth: true
                         visible: sheet.ruleState.showsContent
                         title: AppLocalizations.content
-                        trailingItem: TextField {
+                        TextField {
+                            parent: contentRow.trailingSlot
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
                             id: contentField
                             objectName: "contentField"
-                            // As wide as the row leaves it.
-                            implicitWidth: 100000
                             background: NoInputBorder {}
                             padding: 0
                             leftPadding: 0
@@ -125,22 +138,32 @@ AdaptiveSheetScaffold {
                         }
                     }
                     OverwriteFormRow {
+                        id: subRuleRow
                         objectName: "subRuleRow"
                         Layout.fillWidth: true
                         visible: sheet.ruleState.showsSubRule
                         title: AppLocalizations.subRule
-                        trailingItem: RuleSheetValue {
+                        RuleSheetValue {
+                            parent: subRuleRow.trailingSlot
+                            anchors.right: parent.right
+                            width: Math.min(implicitWidth, parent.width)
+                            anchors.verticalCenter: parent.verticalCenter
                             text: sheet.ruleState.subRule.length > 0 ? sheet.ruleState.subRule : AppLocalizations.selectSubRule
                         }
                         pressAction: () => sheet.chooseSubRule()
                     }
                     OverwriteFormRow {
+                        id: targetRow
                         objectName: "targetRow"
                         Layout.fillWidth: true
                         visible: sheet.ruleState.showsTarget
                         title: AppLocalizations.splitStrategy
                         invalid: !sheet.ruleState.targetValid
-                        trailingItem: RuleSheetValue {
+                        RuleSheetValue {
+                            parent: targetRow.trailingSlot
+                            anchors.right: parent.right
+                            width: Math.min(implicitWidth, parent.width)
+                            anchors.verticalCenter: parent.verticalCenter
                             text: sheet.ruleState.ruleTarget.length > 0 ? sheet.ruleState.ruleTarget
                                                                         : AppLocalizations.selectSplitStrategy
                             color: sheet.targetColor
@@ -155,10 +178,14 @@ AdaptiveSheetScaffold {
                     visible: sheet.ruleState.hasParams
                     title: AppLocalizations.additionalParameters
                     OverwriteFormRow {
+                        id: noResolveRow
                         objectName: "noResolveRow"
                         Layout.fillWidth: true
                         title: AppLocalizations.noResolveHostname
-                        trailingItem: Switch {
+                        Switch {
+                            parent: noResolveRow.trailingSlot
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
                             id: noResolveSwitch
                             objectName: "noResolveSwitch"
                             checked: sheet.ruleState.noResolve
@@ -166,10 +193,14 @@ AdaptiveSheetScaffold {
                         }
                     }
                     OverwriteFormRow {
+                        id: srcRow
                         objectName: "srcRow"
                         Layout.fillWidth: true
                         title: AppLocalizations.matchSourceIp
-                        trailingItem: Switch {
+                        Switch {
+                            parent: srcRow.trailingSlot
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
                             id: srcSwitch
                             objectName: "srcSwitch"
                             checked: sheet.ruleState.src

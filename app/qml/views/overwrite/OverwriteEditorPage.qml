@@ -18,8 +18,8 @@ import Ostrel.Widgets
 //   }
 //
 // The row component declares whichever of item, index, selecting, selected, toggle (a function
-// that selects or unselects the row), dragging and editorPage (this page, so a row reaches what
-// its page declares) it needs; the page sets those it declares.
+// that selects or unselects the row), dragging and page (this page, as its owner made it) it
+// needs; the page sets those it declares.
 // Rows without dragWholeRow carry their own handle: function dragHandleContains(x, y).
 AppScaffold {
     id: page
@@ -196,8 +196,8 @@ AppScaffold {
                                 inner.selected = Qt.binding(() => row.selected)
                             if ("dragging" in inner)
                                 inner.dragging = Qt.binding(() => row.dragging)
-                            if ("editorPage" in inner)
-                                inner.editorPage = row.rowContext
+                            if ("page" in inner)
+                                inner.page = row.rowContext
                             // A method of the row's own type (a button's toggle()) is not this property.
                             if ("toggle" in inner && typeof inner.toggle !== "function")
                                 inner.toggle = () => row.rowContext.toggleSelected(row.modelData)

@@ -10,13 +10,13 @@ Item {
     property string title
     // The title's font; the row's own when unset.
     property var titleStyle: undefined
-    // The title's colour while the row is valid (an invalid row's title is in the error colour).
-    property color titleColor: Theme.onSurface
+    // The title's colour; the error colour while invalid, else on-surface, when unset.
+    property var titleColor: undefined
     property Component trailing: null
-    // The trailing part as an item made by the caller (whose bindings may then use the caller's own
-    // ids); placed like a loaded trailing part, at the end, as wide as it needs up to the room left.
-    property Item trailingItem: null
-    readonly property bool hasTrailing: formRow.trailing !== null || formRow.trailingItem !== null
+    // Where an owner places its own trailing item (parent: row.trailingSlot), in place of the
+    // trailing component; the item lays itself out in the slot (anchored right, or filling it).
+    readonly property alias trailingSlot: trailingSlot
+    readonly property bool hasTrailing: formRow.trailing !== null || trailingSlot.children.length > 0
     property bool invalid: false
     // Runs when the row is pressed; a row without one only shows its press.
     property var pressAction: null
@@ -51,17 +51,21 @@ Item {
                 TooltipLabel {
                     objectName: "formRowTitle"
                     text: formRow.title
-                    color: formRow.invalid ? Theme.error : formRow.titleColor
+                    color: formRow.titleColor !== undefined ? formRow.titleColor
+                                                            : formRow.invalid ? Theme.error : Theme.onSurface
                     font: formRow.titleStyle !== undefined ? formRow.titleStyle : Theme.bodyLarge
                     Layout.fillWidth: !formRow.hasTrailing
-                    Layout.maximumWidth: !formRow.hasTrailing ? -1 : (layout.width - 16) * 0.5
+                    Layout.maximumWidth: formRow.hasTrailing ? (layout.width - 16) * 0.5 : -1
                 }
                 Item {
-                    id: trailingBox
                     objectName: "formRowTrailing"
                     visible: formRow.hasTrailing
                     Layout.fillWidth: true
                     Layout.preferredHeight: bodyLarge.height + 24
+                    Item {
+                        id: trailingSlot
+                        anchors.fill: parent
+                    }
                     Loader {
                         id: trailingLoader
                         anchors.right: parent.right
@@ -80,30 +84,6 @@ Item {
                                 part.maximumLineCount = 1
                             }
                         }
-                    }
-                    Binding {
-                        target: formRow.trailingItem
-                        when: formRow.trailingItem !== null
-                        property: "parent"
-                        value: trailingBox
-                    }
-                    Binding {
-                        target: formRow.trailingItem
-                        when: formRow.trailingItem !== null
-                        property: "x"
-                        value: trailingBox.width - (formRow.trailingItem ? formRow.trailingItem.width : 0)
-                    }
-                    Binding {
-                        target: formRow.trailingItem
-                        when: formRow.trailingItem !== null
-                        property: "y"
-                        value: (trailingBox.height - (formRow.trailingItem ? formRow.trailingItem.height : 0)) / 2
-                    }
-                    Binding {
-                        target: formRow.trailingItem
-                        when: formRow.trailingItem !== null
-                        property: "width"
-                        value: Math.min(formRow.trailingItem ? formRow.trailingItem.implicitWidth : 0, trailingBox.width)
                     }
                 }
             }

@@ -6,8 +6,9 @@ import Ostrel.Widgets
 // It provides the profile id and the nested state scope of the edited value to its pages.
 // - A tap beside the surface is a close request; in a bottom sheet the surface is only as high
 //   as its page, so the free space above it is such a tap.
-// - The back step pops an inner page, or on the first page leaves the sheet; it never closes the
-//   sheet by itself, and neither does a tap on the barrier.
+// - The back step pops an inner page (or runs its own back action, as its back button does), or
+//   on the first page leaves the sheet; it never closes the sheet by itself, and neither does a
+//   tap on the barrier.
 // - A page's close (Navigator.safeNestedPop, after a save or a delete) closes the whole sheet at
 //   once, without asking.
 Item {
@@ -63,6 +64,14 @@ Item {
     }
     Connections {
         target: root.state
-        function onPopInnerRequested() { paged.pop() }
+        // An inner page with a back action of its own (one that hands back a result) runs it;
+        // other pages are popped.
+        function onPopInnerRequested() {
+            const page = paged.currentPage as AdaptiveSheetScaffold
+            if (page && typeof page.onBack === "function")
+                page.back()
+            else
+                paged.pop()
+        }
     }
 }

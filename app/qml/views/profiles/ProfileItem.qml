@@ -42,8 +42,9 @@ CommonCard {
         ]
         if (card.isUrl)
             rows.push({ label: AppLocalizations.sync, iconName: Theme.iconName(60709), onPressed: () => card.pageState.sync(card.id) })
-        // The override page is not part of the client yet, so its entry is left out.
-        const more = []
+        const more = [
+            { label: AppLocalizations.override, iconName: Theme.iconName(61503), onPressed: () => card.owner.openOverride(card.id) },
+        ]
         if (card.isUrl && card.hasSubscription)
             more.push({ label: AppLocalizations.subscriptionInfo, iconName: Theme.iconName(57781),
                         onPressed: () => Navigator.showDialog(subscriptionDialog) })

@@ -8,7 +8,7 @@ import Ostrel.Views
 
 // The profiles page: every profile as a card in a masonry grid, the current one marked and a
 // tap choosing another; update all subscriptions, sort the list, add a profile; each card's
-// menu edits, previews, refreshes, exports or deletes it.
+// menu edits, previews, overrides, refreshes, exports or deletes it.
 AppScaffold {
     id: page
     objectName: "profilesPage"
@@ -20,10 +20,11 @@ AppScaffold {
 
     ProfilesPageState { id: pageState }
 
-    // The pages of adding, editing and previewing a profile.
+    // The pages of adding, editing, previewing and overriding a profile.
     Component { id: addView; AddProfileView {} }
     Component { id: editView; EditProfileView {} }
     Component { id: previewView; PreviewProfileView {} }
+    Component { id: overrideView; OverwriteView {} }
     function openAddProfile() {
         return Navigator.showExtend(addView)
     }
@@ -32,6 +33,9 @@ AppScaffold {
     }
     function previewProfile(id) {
         return Navigator.push(previewView, { profileId: String(id) })
+    }
+    function openOverride(id) {
+        return Navigator.push(overrideView, { profileId: String(id) })
     }
     function openSort() {
         sortHandle = Navigator.showSheet(sortSheet)

@@ -13,7 +13,7 @@ Item {
     width: 1000
     height: 800
 
-    // The pages of adding, editing and previewing come from elsewhere; here they only record.
+    // The pages of adding, editing, previewing and overriding come from elsewhere; here they only record.
     property var opened: []
     Component {
         id: pageComponent
@@ -21,6 +21,7 @@ Item {
             function openAddProfile() { root.opened.push("add") }
             function openEditProfile(id) { root.opened.push("edit " + id) }
             function previewProfile(id) { root.opened.push("preview " + id) }
+            function openOverride(id) { root.opened.push("override " + id) }
         }
     }
     Component {
@@ -93,10 +94,10 @@ Item {
             verify(!findChild(alpha, "managedBadge").visible)
             compare(findChild(card("4"), "lastUpdateText").text, "1 year ago")
 
-            compare(menuLabels("1"), "Edit,Preview,Sync,More,Delete | Subscription info,Copy link,Export file")
-            compare(menuLabels("2"), "Edit,Preview,Sync,More,Delete | Copy link,Export file")
-            compare(menuLabels("3"), "Edit,Preview,More,Delete | Export file")
-            compare(menuLabels("4"), "Edit,Preview,Sync,More | Copy link,Export file")
+            compare(menuLabels("1"), "Edit,Preview,Sync,More,Delete | Override,Subscription info,Copy link,Export file")
+            compare(menuLabels("2"), "Edit,Preview,Sync,More,Delete | Override,Copy link,Export file")
+            compare(menuLabels("3"), "Edit,Preview,More,Delete | Override,Export file")
+            compare(menuLabels("4"), "Edit,Preview,Sync,More | Override,Copy link,Export file")
             verify(card("1").menuItems[4].danger)
             verify(card("1").menuItems.slice(0, 4).every(item => !item.danger))
 
@@ -107,9 +108,10 @@ Item {
             root.opened = []
             card("1").menuItems[0].onPressed()
             card("1").menuItems[1].onPressed()
-            compare(root.opened, ["edit 1", "preview 1"])
-            // The subscription dialog of the card.
             card("1").menuItems[3].children[0].onPressed()
+            compare(root.opened, ["edit 1", "preview 1", "override 1"])
+            // The subscription dialog of the card.
+            card("1").menuItems[3].children[1].onPressed()
             tryCompare(Navigator, "depth", 1)
             closeAll()
             Probe.setManaged("0")

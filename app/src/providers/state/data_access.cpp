@@ -123,6 +123,13 @@ QCoro::Task<void> DataAccess::removeDisabledLink(qint64 profileId, qint64 ruleId
     });
 }
 
+QCoro::Task<void> DataAccess::setProfileCustomData(qint64 profileId, const QList<ProxyGroup> &proxyGroups,
+                                                   const QList<Rule> &rules) {
+    return write(QStringLiteral("setProfileCustomData"), [this, profileId, proxyGroups, rules] {
+        return _database.setProfileCustomData(profileId, proxyGroups, rules);
+    });
+}
+
 void setDataAccess(DataAccess *access) {
     installedAccess = access;
 }

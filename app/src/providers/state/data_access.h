@@ -35,6 +35,10 @@ public:
                                     const std::optional<QString> &previousName, const std::optional<QString> &icon);
     QCoro::Task<void> orderProxyGroup(qint64 profileId, const ProxyGroup &group, const QString &order);
     QCoro::Task<void> removeProxyGroup(qint64 profileId, qint64 groupId);
+    // Replaces the profile's custom proxy groups and custom rules in one transaction: both lists
+    // are written, or neither.
+    QCoro::Task<void> setProfileCustomData(qint64 profileId, const QList<ProxyGroup> &proxyGroups,
+                                           const QList<Rule> &rules);
 
     // Rule lists of one profile.
     QCoro::Task<void> putProfileRule(qint64 profileId, RuleScene scene, const Rule &rule);

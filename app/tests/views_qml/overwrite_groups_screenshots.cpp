@@ -1,0 +1,135 @@
+// Renders the custom proxy group pages (the group list, a group's editing sheet and its member
+// add page) in light and dark at the mobile and desktop widths into PNG files under the build
+// folder, over a real database file; fails when QML logs any warning.
+
+#include "../core_handler_fake.h"
+#include "../database_test_support.h"
+#include "../screenshot_support.h"
+#include "common/clock.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale.h"
+#include "providers/bridge/qml_bridge.h"
+#include "providers/container.h"
+#include "providers/state/data_access.h"
+#include "providers/state/global_state.h"
+#include "ui/control_style.h"
+#include "ui/dialog_service.h"
+#include "ui/navigator.h"
+#include "ui/theme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+namespace {
+
+ProxyGroup group(qint64 id, const QString &name, GroupType type, QList<QString> proxies, std::optional<QString> icon = {}) {
+    ProxyGroup g;
+    g.id = id;
+    g.profileId = 1;
+    g.name = name;
+    g.type = type;
+    g.proxies = std::move(proxies);
+    g.icon = std::move(icon);
+    return g;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
+    useApplicationStyle();
+    screenshots::countWarnings();
+    FakeClock clock;
+    SystemClock realClock;
+    setAppClock(&clock);
+    Theme::instance().setMotionScale(0);
+    AppLocalizations::load(Locale{QStringLiteral("en")});
+    registerStateBridgeTypes();
+
+    DbFolder folder;
+    auto db = folder.open(realClock);
+    Profile profile;
+    profile.id = 1;
+    profile.label = QStringLiteral("Custom");
+    await(db->restore({profile}, {}, {}, {}, {}));
+    await(db->setProfileCustomData(
+        1,
+        {group(11, QStringLiteral("Auto select"), GroupType::URLTest, {QStringLiteral("Tokyo 01"), QStringLiteral("Paris 02")}),
+         group(12, QStringLiteral("Streaming"), GroupType::Selector,
+               {QStringLiteral("Auto select"), QStringLiteral("Tokyo 01"), QStringLiteral("Removed node"), QStringLiteral("DIRECT")}),
+         group(13, QStringLiteral("Fallback with a name long enough to be cut at the end of its row"), GroupType::Fallback,
+               {QStringLiteral("Oslo 03")}),
+         group(14, QStringLiteral("Balance"), GroupType::LoadBalance, {})},
+        {}));
+    FakeCoreHandler core;
+    Json proxies = Json::array();
+    for (const char *name : {"Tokyo 01", "Paris 02", "Oslo 03", "Lima 04", "Cairo 05", "Quito 06", "Seoul 07", "Delhi 08"})
+        proxies.push_back({{"name", name}, {"type", "ss"}});
+    core.config = Json{{"proxies", proxies}, {"proxy-providers", {{"provider-a", Json::object()}}}};
+    DataAccess access(*db);
+    Container container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)});
+    globalState().setContainer(container);
+    globalState().setDialogs(&DialogService::instance());
+
+    const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
+    QDir().mkpath(outDir);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
+    installStateContainer(engine, container);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(OSTREL_TEST_DATA_DIR "/views_qml/OverwriteGroupsShowcase.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    // The first window drawn takes the scheme late: one picture is drawn and dropped first.
+    for (const QString &page : {QStringLiteral("warm-up"), QStringLiteral("list"), QStringLiteral("sheet"), QStringLiteral("picker")})
+        for (bool dark : {false, true})
+            for (int width : {500, 1000}) {
+                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
+                Theme::instance().setWindowWidth(width);
+                QQuickWindow window;
+                window.resize(width, 760);
+                auto *root = qobject_cast<QQuickItem *>(component.create());
+                if (!root)
+                    return 1;
+                root->setParentItem(window.contentItem());
+                root->setSize(QSizeF(width, 760));
+                window.show();
+                screenshots::settle();
+                QMetaObject::invokeMethod(root, "showcase");
+                screenshots::settle(40);
+                if (page == u"sheet" || page == u"picker") {
+                    QMetaObject::invokeMethod(root, "openSheet");
+                    screenshots::settle(40);
+                }
+                if (page == u"picker") {
+                    QMetaObject::invokeMethod(root, "openPicker");
+                    screenshots::settle(40);
+                }
+                if (page != u"warm-up") {
+                    const QString name =
+                        QStringLiteral("%1/overwrite-groups-%2-%3-%4.png").arg(outDir, page, dark ? "dark" : "light").arg(width);
+                    if (!window.grabWindow().save(name)) {
+                        std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+                        return 1;
+                    }
+                    std::printf("%s\n", qPrintable(name));
+                }
+                Navigator::instance().popToFirst();
+                screenshots::settle();
+                delete root;
+                screenshots::settle();
+            }
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+// Renders a profile's override page for each override type (standard with added rules, a target
+// and the global rules page, script with a chosen script, custom with the quick-fill banner) in
+// light and dark at the mobile and desktop widths into PNG files under the build folder, from a
+// seeded home directory; fails when QML logs any warning.
+
+#include "../core_handler_fake.h"
+#include "../screenshot_support.h"
+#include "common/app_path.h"
+#include "common/clock.h"
+#include "l10n/app_localizations.h"
+#include "l10n/locale.h"
+#include "profile_and_network/profile_ops.h"
+#include "providers/bridge/qml_bridge.h"
+#include "providers/container.h"
+#include "providers/state/cell_index.h"
+#include "ui/control_style.h"
+#include "ui/theme.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+using screenshots::settle;
+
+// Reads a profile's file (JSON) as its configuration.
+class FileCore : public FakeCoreHandler {
+public:
+    QCoro::Task<Json> getConfig(qint64 profileId) override {
+        QFile file(appPath().getProfilePath(profileId));
+        co_return Json::parse(file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("{}"));
+    }
+};
+
+const char *profileConfig = R"({
+  "proxies": [{"name": "HK 01", "type": "ss"}, {"name": "JP 02", "type": "vmess"}],
+  "proxy-groups": [{"name": "Proxy", "type": "select", "proxies": ["HK 01", "JP 02"]},
+                   {"name": "Auto", "type": "url-test", "proxies": ["HK 01", "JP 02"]}],
+  "rules": ["DOMAIN-SUFFIX,example.com,Proxy", "GEOIP,CN,DIRECT", "MATCH,Proxy"]
+})";
+
+Profile storedProfile(Container &container, qint64 id, const QString &label, OverwriteType type) {
+    Profile p = Profile::normal(label);
+    p.id = id;
+    p.overwriteType = type;
+    QDir().mkpath(QFileInfo(appPath().getProfilePath(id)).path());
+    QFile file(appPath().getProfilePath(id));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(profileConfig);
+    Q_UNUSED(container);
+    return p;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QUICK_BACKEND", "software");
+    QTemporaryDir home;
+    setDirectoryQueries({[&] { return home.filePath(QStringLiteral("home")); }, [&] { return home.filePath(QStringLiteral("tmp")); },
+                         [&] { return home.filePath(QStringLiteral("cache")); },
+                         [&] { return home.filePath(QStringLiteral("downloads")); }, [] { return QString(); }});
+    QGuiApplication app(argc, argv);
+    useApplicationStyle();
+    screenshots::countWarnings();
+    FakeClock clock;
+    setAppClock(&clock);
+    Theme::instance().setMotionScale(0);
+    AppLocalizations::load(Locale{QStringLiteral("en")});
+    registerStateBridgeTypes();
+
+    // The seeded home: three profiles, one of each override type, two scripts and a global rule.
+    FileCore core;
+    Container container({coreHandlerProvider.seed(&core)});
+    QList<Script> scripts;
+    for (const QString &label : {QStringLiteral("Add ad rules"), QStringLiteral("Rename groups")}) {
+        scripts << ScriptExt::save(Script::create(label), QStringLiteral("const main = (config) => config;"));
+        container.notifier(scriptsProvider).put(scripts.last());
+    }
+    Profile standard = storedProfile(container, 21, QStringLiteral("Standard"), OverwriteType::standard);
+    standard.matchTarget = QStringLiteral("Auto");
+    Profile script = storedProfile(container, 22, QStringLiteral("Script"), OverwriteType::script);
+    script.scriptId = scripts.last().id;
+    const Profile custom = storedProfile(container, 23, QStringLiteral("Custom"), OverwriteType::custom);
+    container.notifier(profilesProvider).setAndReorder({standard, script, custom});
+    settle(30);
+    const auto held = container.listen(profileAddedRulesProvider(21), [](const AsyncValue<QList<Rule>> *, const AsyncValue<QList<Rule>> &) {});
+    for (const QString &line : {QStringLiteral("DOMAIN-SUFFIX,ads.example,REJECT"), QStringLiteral("IP-CIDR,10.0.0.0/8,DIRECT,no-resolve"),
+                                QStringLiteral("DOMAIN,video.example,MATCH")})
+        container.notifier(profileAddedRulesProvider(21)).put(Rule::parse(line));
+    const Rule global = Rule::parse(QStringLiteral("DOMAIN-KEYWORD,tracker,REJECT"));
+    ProfileRuleLink link;
+    link.ruleId = global.id;
+    QCoro::Task<void> restoring = database().restore({}, {}, {global}, {link}, {});
+    settle(60);
+
+    const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
+    QDir().mkpath(outDir);
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
+    installStateContainer(engine, container);
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(OSTREL_TEST_DATA_DIR "/views_qml/OverwritePageShowcase.qml")));
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    const QList<std::pair<QString, QString>> pages{{QStringLiteral("standard"), QStringLiteral("21")},
+                                                   {QStringLiteral("matchTarget"), QStringLiteral("21")},
+                                                   {QStringLiteral("globalRules"), QStringLiteral("21")},
+                                                   {QStringLiteral("script"), QStringLiteral("22")},
+                                                   {QStringLiteral("custom"), QStringLiteral("23")}};
+    for (const auto &[page, profileId] : pages)
+        for (bool dark : {false, true})
+            for (int width : {500, 1000}) {
+                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
+                Theme::instance().setWindowWidth(width);
+                QQuickWindow window;
+                window.resize(width, 760);
+                auto *root = qobject_cast<QQuickItem *>(component.create());
+                if (!root)
+                    return 1;
+                root->setProperty("page", page);
+                root->setProperty("profileId", profileId);
+                root->setParentItem(window.contentItem());
+                root->setSize(QSizeF(width, 760));
+                window.show();
+                settle();
+                QMetaObject::invokeMethod(root, "showcase");
+                settle(40);
+                QMetaObject::invokeMethod(root, "next");
+                settle(40);
+                const QString name = QStringLiteral("%1/override-%2-%3-%4.png").arg(outDir, page, dark ? "dark" : "light").arg(width);
+                if (!window.grabWindow().save(name)) {
+                    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
+                    return 1;
+                }
+                std::printf("%s\n", qPrintable(name));
+                delete root;
+                settle();
+            }
+    if (screenshots::warningCount() > 0) {
+        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
+        return 1;
+    }
+    return 0;
+}
