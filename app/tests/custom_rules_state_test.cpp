@@ -1,4 +1,5 @@
 #include "state_test_support.h"
+#include "views_qml/custom_rules_world.h"
 
 #include "l10n/app_localizations.h"
 #include "providers/core_handler.h"
@@ -11,20 +12,14 @@
 
 namespace {
 
-class FakeCore : public CoreHandler {
-public:
-    Json config = Json::parse(R"({
-      "proxies": [{"name": "p1", "type": "ss"}],
-      "rule-providers": {"ads": {}},
-      "sub-rules": {"lan": []}
-    })");
-    QCoro::Task<bool> isInit() override { co_return true; }
-    QCoro::Task<bool> startListener() override { co_return true; }
-    QCoro::Task<bool> stopListener() override { co_return true; }
-    QCoro::Task<QList<ExternalProvider>> getExternalProviders() override { co_return {}; }
-    QCoro::Task<Json> getConfig(qint64) override {
-        Json answer = config;
-        co_return answer;
+// The core answers a small configuration: one proxy, one rule set, one sub-rule.
+struct FakeCore : custom_rules_world::ConfigCore {
+    FakeCore() {
+        config = Json::parse(R"({
+          "proxies": [{"name": "p1", "type": "ss"}],
+          "rule-providers": {"ads": {}},
+          "sub-rules": {"lan": []}
+        })");
     }
 };
 
