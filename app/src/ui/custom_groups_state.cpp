@@ -141,7 +141,7 @@ using namespace customgroups;
 
 // ---------------------------------------------------------------------------------------------
 
-void CustomProxyGroupsState::setProfileId(const QString &id) {
+void CustomGroupsWatcher::setProfileId(const QString &id) {
     if (_profileId == id)
         return;
     _profileId = id;
@@ -149,7 +149,16 @@ void CustomProxyGroupsState::setProfileId(const QString &id) {
     argumentsChanged();
 }
 
-qint64 CustomProxyGroupsState::id() const { return idFromQml(_profileId).value_or(0); }
+void CustomGroupsWatcher::setField(int field) {
+    const Field next = fieldOf(field);
+    if (_field == next)
+        return;
+    _field = next;
+    Q_EMIT fieldChanged();
+    argumentsChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
 
 double CustomProxyGroupsState::itemHeight() {
     static const double height = [] {
@@ -226,21 +235,13 @@ RouteHandle *CustomProxyGroupsState::open(QQuickItem *context, const QVariant &b
 
 // ---------------------------------------------------------------------------------------------
 
-void ProxyGroupEditorState::setProfileId(const QString &id) {
-    if (_profileId == id)
-        return;
-    _profileId = id;
-    Q_EMIT profileIdChanged();
-    argumentsChanged();
-}
-
 void ProxyGroupEditorState::subscribe(Container &container) {
     // The edited group lives in the sheet's scope only: nothing to watch until it is given.
     if (!qobject_cast<StateScope *>(scope()))
         return;
     _container = &container;
     _edited.watch(container, proxyGroupProvider);
-    _dateSlot.watch(container, customOverwriteDateProvider(idFromQml(_profileId).value_or(0)));
+    _dateSlot.watch(container, customOverwriteDateProvider(id()));
 }
 
 void ProxyGroupEditorState::unsubscribe() {
@@ -326,7 +327,7 @@ QCoro::Task<> ProxyGroupEditorState::saveTask(QPointer<QQuickItem> context) {
     if (!_container)
         co_return;
     QPointer<ProxyGroupEditorState> self(this);
-    QCoro::Task<SaveRefusal> save = saveGroup(*_container, idFromQml(_profileId).value_or(0));
+    QCoro::Task<SaveRefusal> save = saveGroup(*_container, id());
     const SaveRefusal refusal = co_await std::move(save);
     const AppLocalizations &l10n = AppLocalizations::instance();
     if (refusal == SaveRefusal::emptyName)
@@ -347,35 +348,18 @@ QCoro::Task<> ProxyGroupEditorState::removeTask(QPointer<QQuickItem> context) {
         AppLocalizations::instance().confirmDeleteProxyGroup(), Dialogs::MessageOptions{.cancelable = true});
     if (answer != true || !self || !context || !_container)
         co_return;
-    _container->notifier(proxyGroupsProvider(idFromQml(_profileId).value_or(0))).del(_group.id);
+    _container->notifier(proxyGroupsProvider(id())).del(_group.id);
     Navigator::instance().safeNestedPop(context);
 }
 
 // ---------------------------------------------------------------------------------------------
-
-void GroupMembersState::setProfileId(const QString &id) {
-    if (_profileId == id)
-        return;
-    _profileId = id;
-    Q_EMIT profileIdChanged();
-    argumentsChanged();
-}
-
-void GroupMembersState::setField(int field) {
-    const Field next = fieldOf(field);
-    if (_field == next)
-        return;
-    _field = next;
-    Q_EMIT fieldChanged();
-    argumentsChanged();
-}
 
 void GroupMembersState::subscribe(Container &container) {
     // The edited group lives in the sheet's scope only: nothing to watch until it is given.
     if (!qobject_cast<StateScope *>(scope()))
         return;
     _container = &container;
-    const qint64 profileId = idFromQml(_profileId).value_or(0);
+    const qint64 profileId = id();
     _edited.watch(container, proxyGroupProvider);
     _dateSlot.watch(container, customOverwriteDateProvider(profileId));
     _config.watch(container, dravoConfigProvider(profileId));
@@ -561,24 +545,7 @@ QHash<int, QByteArray> NameAddPickerModel::roleNames() const {
 
 // ---------------------------------------------------------------------------------------------
 
-NameAddPickerState::NameAddPickerState(QObject *parent) : CellWatcher(parent), _model(new NameAddPickerModel(this)) {}
-
-void NameAddPickerState::setProfileId(const QString &id) {
-    if (_profileId == id)
-        return;
-    _profileId = id;
-    Q_EMIT profileIdChanged();
-    argumentsChanged();
-}
-
-void NameAddPickerState::setField(int field) {
-    const Field next = fieldOf(field);
-    if (_field == next)
-        return;
-    _field = next;
-    Q_EMIT fieldChanged();
-    argumentsChanged();
-}
+NameAddPickerState::NameAddPickerState(QObject *parent) : CustomGroupsWatcher(parent), _model(new NameAddPickerModel(this)) {}
 
 void NameAddPickerState::setStage(OverwriteStage *stage) {
     if (_stage == stage)
@@ -602,7 +569,7 @@ void NameAddPickerState::subscribe(Container &container) {
     // The edited group lives in the sheet's scope only: nothing to watch until it is given.
     if (!qobject_cast<StateScope *>(scope()))
         return;
-    const qint64 profileId = idFromQml(_profileId).value_or(0);
+    const qint64 profileId = id();
     _edited.watch(container, proxyGroupProvider);
     _dateSlot.watch(container, customOverwriteDateProvider(profileId));
     _config.watch(container, dravoConfigProvider(profileId));

@@ -74,20 +74,44 @@ QList<AddSection> addSections(Field field, const ProxyGroup &group, const Custom
 
 } // namespace customgroups
 
+// The watchers of one profile's custom groups: the profile id as QML gives it (a string), and,
+// for those of one name list, the list (OverwriteStage.Proxies or OverwriteStage.Use).
+class CustomGroupsWatcher : public CellWatcher {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
+    Q_PROPERTY(int field READ field WRITE setField NOTIFY fieldChanged)
+
+public:
+    explicit CustomGroupsWatcher(QObject *parent = nullptr) : CellWatcher(parent) {}
+
+    QString profileId() const { return _profileId; }
+    void setProfileId(const QString &id);
+    int field() const { return int(_field == customgroups::Field::use ? OverwriteStage::Use : OverwriteStage::Proxies); }
+    void setField(int field);
+
+Q_SIGNALS:
+    void profileIdChanged();
+    void fieldChanged();
+
+protected:
+    qint64 id() const { return idFromQml(_profileId).value_or(0); }
+
+    QString _profileId;
+    customgroups::Field _field = customgroups::Field::proxies;
+};
+
 // The group list of a profile for CustomProxyGroupsView: the groups as maps (id as text, name,
 // type by name, icon, invalid), reorder and the editing sheet.
-class CustomProxyGroupsState : public CellWatcher {
+class CustomProxyGroupsState : public CustomGroupsWatcher {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
     Q_PROPERTY(QVariantList groups READ groups NOTIFY groupsChanged)
     Q_PROPERTY(double itemHeight READ itemHeight CONSTANT)
 
 public:
-    explicit CustomProxyGroupsState(QObject *parent = nullptr) : CellWatcher(parent) {}
+    explicit CustomProxyGroupsState(QObject *parent = nullptr) : CustomGroupsWatcher(parent) {}
 
-    QString profileId() const { return _profileId; }
-    void setProfileId(const QString &id);
     QVariantList groups() const { return _groups; }
     static double itemHeight();
 
@@ -98,7 +122,6 @@ public:
     Q_INVOKABLE RouteHandle *open(QQuickItem *context, const QVariant &builder, const QString &groupId = {});
 
 Q_SIGNALS:
-    void profileIdChanged();
     void groupsChanged();
 
 protected:
@@ -107,9 +130,7 @@ protected:
 
 private:
     void rebuild();
-    qint64 id() const;
 
-    QString _profileId;
     QVariantList _groups;
     Container *_container = nullptr;
     QList<ProxyGroup> _list;
@@ -128,10 +149,9 @@ private:
 
 // The edited group of a nested sheet (scope: Scope.stateScope) for EditProxyGroupView: its fields
 // as a map, typed writes, the validity of its members and filters, save and delete.
-class ProxyGroupEditorState : public CellWatcher {
+class ProxyGroupEditorState : public CustomGroupsWatcher {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
     // The group as a map (recordToQml: id as text, type by name, absent fields null).
     Q_PROPERTY(QVariantMap group READ group NOTIFY groupChanged)
     Q_PROPERTY(bool isNew READ isNew NOTIFY groupChanged)
@@ -142,10 +162,8 @@ class ProxyGroupEditorState : public CellWatcher {
     Q_PROPERTY(QStringList typeNames READ typeNames CONSTANT)
 
 public:
-    explicit ProxyGroupEditorState(QObject *parent = nullptr) : CellWatcher(parent) {}
+    explicit ProxyGroupEditorState(QObject *parent = nullptr) : CustomGroupsWatcher(parent) {}
 
-    QString profileId() const { return _profileId; }
-    void setProfileId(const QString &id);
     QVariantMap group() const { return _map; }
     bool isNew() const { return _group.id == -1; }
     bool proxiesValid() const;
@@ -170,7 +188,6 @@ public:
     Q_INVOKABLE void remove(QQuickItem *context);
 
 Q_SIGNALS:
-    void profileIdChanged();
     void groupChanged();
     void validityChanged();
 
@@ -183,7 +200,6 @@ private:
     QCoro::Task<> saveTask(QPointer<QQuickItem> context);
     QCoro::Task<> removeTask(QPointer<QQuickItem> context);
 
-    QString _profileId;
     Container *_container = nullptr;
     ProxyGroup _group;
     QVariantMap _map;
@@ -202,24 +218,17 @@ private:
 
 // One name list of the edited group for NameListEditor: the names, the include-all flag, the
 // validity and subtitle of each name, reorder and the visual place of a row among staged ones.
-class GroupMembersState : public CellWatcher {
+class GroupMembersState : public CustomGroupsWatcher {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
-    // OverwriteStage.Proxies or OverwriteStage.Use.
-    Q_PROPERTY(int field READ field WRITE setField NOTIFY fieldChanged)
     Q_PROPERTY(QStringList names READ names NOTIFY namesChanged)
     Q_PROPERTY(bool includeAll READ includeAll NOTIFY includeAllChanged)
     // Bumped when validity or subtitles may have changed: bindings over isValid() read it.
     Q_PROPERTY(int revision READ revision NOTIFY revisionChanged)
 
 public:
-    explicit GroupMembersState(QObject *parent = nullptr) : CellWatcher(parent) {}
+    explicit GroupMembersState(QObject *parent = nullptr) : CustomGroupsWatcher(parent) {}
 
-    QString profileId() const { return _profileId; }
-    void setProfileId(const QString &id);
-    int field() const { return int(_field == customgroups::Field::use ? OverwriteStage::Use : OverwriteStage::Proxies); }
-    void setField(int field);
     QStringList names() const { return _names; }
     bool includeAll() const { return _includeAll; }
     int revision() const { return _revision; }
@@ -236,8 +245,6 @@ public:
     Q_INVOKABLE int positionAt(int index, const QStringList &staged) const;
 
 Q_SIGNALS:
-    void profileIdChanged();
-    void fieldChanged();
     void namesChanged();
     void includeAllChanged();
     void revisionChanged();
@@ -250,8 +257,6 @@ private:
     void take(const ProxyGroup &group);
     void bump();
 
-    QString _profileId;
-    customgroups::Field _field = customgroups::Field::proxies;
     Container *_container = nullptr;
     QStringList _names;
     bool _includeAll = false;
@@ -315,11 +320,9 @@ private:
 
 // The add picker of one field of the edited group: its sections as a model, and the stage they
 // commit through (its scenes are the section keys).
-class NameAddPickerState : public CellWatcher {
+class NameAddPickerState : public CustomGroupsWatcher {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
-    Q_PROPERTY(int field READ field WRITE setField NOTIFY fieldChanged)
     // The picker's stage (kind Addition); its staged sets mark the rows.
     Q_PROPERTY(OverwriteStage *stage READ stage WRITE setStage NOTIFY stageChanged)
     Q_PROPERTY(NameAddPickerModel *model READ model CONSTANT)
@@ -330,10 +333,6 @@ class NameAddPickerState : public CellWatcher {
 public:
     explicit NameAddPickerState(QObject *parent = nullptr);
 
-    QString profileId() const { return _profileId; }
-    void setProfileId(const QString &id);
-    int field() const { return int(_field == customgroups::Field::use ? OverwriteStage::Use : OverwriteStage::Proxies); }
-    void setField(int field);
     OverwriteStage *stage() const { return _stage; }
     void setStage(OverwriteStage *stage);
     NameAddPickerModel *model() const { return _model; }
@@ -341,8 +340,6 @@ public:
     QVariantList sectionKeys() const;
 
 Q_SIGNALS:
-    void profileIdChanged();
-    void fieldChanged();
     void stageChanged();
     void emptyChanged();
 
@@ -354,8 +351,6 @@ private:
     void rebuild();
     void refreshStaged();
 
-    QString _profileId;
-    customgroups::Field _field = customgroups::Field::proxies;
     QPointer<OverwriteStage> _stage;
     NameAddPickerModel *_model;
     bool _empty = true;

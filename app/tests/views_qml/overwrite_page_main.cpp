@@ -166,10 +166,18 @@ public:
         return idToQml(script.id);
     }
     Q_INVOKABLE void failNext(const QString &write) { access().failNext(write); }
+    // While on, the database refuses to link custom rules: a custom-data write fails after its
+    // groups have been written inside the same transaction.
+    Q_INVOKABLE void refuseCustomRules(bool on) {
+        execOn(database(), on ? QStringLiteral("CREATE TRIGGER refuse_custom BEFORE INSERT ON profile_rule_mapping "
+                                               "WHEN NEW.scene = 'custom' BEGIN SELECT RAISE(ABORT, 'custom rules refused'); END")
+                              : QStringLiteral("DROP TRIGGER IF EXISTS refuse_custom"));
+    }
     Q_INVOKABLE QStringList notices() const { return ::notices().shown; }
     Q_INVOKABLE void clear() {
         ::notices().shown.clear();
         access().failing.clear();
+        refuseCustomRules(false);
         QList<qint64> ids;
         for (const Profile &p : testContainer().read(profilesProvider))
             ids << p.id;

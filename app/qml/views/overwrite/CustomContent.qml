@@ -24,9 +24,10 @@ ColumnLayout {
         profileId: customContent.profileId
     }
 
-    // The editors of the groups and rules, opened by their address.
+    Component { id: proxyGroupsView; CustomProxyGroupsView {} }
+    // The editors of the groups and of the rules (the rules page by its address).
     function openProxyGroups() {
-        return Navigator.push(Qt.resolvedUrl("CustomProxyGroupsView.qml"), { profileId: customContent.profileId })
+        return Navigator.push(proxyGroupsView, { profileId: customContent.profileId })
     }
     function openRules() {
         return Navigator.push(Qt.resolvedUrl("CustomRulesView.qml"), { profileId: customContent.profileId })

@@ -107,11 +107,8 @@ Item {
             verify(row, name)
             const form = findChild(page, "groupForm")
             // Brings the row's middle to the form's middle, as far as the form scrolls.
-            for (let i = 0; i < 3; ++i) {
-                const offset = row.mapToItem(form, 0, row.height / 2).y - form.height / 2
-                form.contentY = Math.max(0, Math.min(form.contentY + offset, form.contentHeight - form.height))
-                waitForRendering(form)
-            }
+            const offset = row.mapToItem(form, 0, row.height / 2).y - form.height / 2
+            form.contentY = Math.max(0, Math.min(form.contentY + offset, form.contentHeight - form.height))
             mouseClick(row)
         }
         function typeInto(field, text) {
@@ -264,13 +261,21 @@ Item {
             compare(page.group.hidden, true)
             clickRow(page, "hiddenRow")
             compare(page.group.hidden, false)
-            // The icon editor reports the icon once: it is written and the editor goes.
+            // The icon editor hands back its address when left: it is written and the editor goes.
             clickRow(page, "iconRow")
             tryVerify(() => innerTop(page).objectName === "iconEditView")
             compare(innerTop(page).icon, "")
-            innerTop(page).finished("https://icons.example/a.png")
+            innerTop(page).choose("http://127.0.0.1:9/a.png")
             tryVerify(() => innerTop(page) === page)
-            compare(page.group.icon, "https://icons.example/a.png")
+            compare(page.group.icon, "http://127.0.0.1:9/a.png")
+            // Left with an emptied field: the empty text is written.
+            clickRow(page, "iconRow")
+            tryVerify(() => innerTop(page).objectName === "iconEditView")
+            compare(innerTop(page).icon, "http://127.0.0.1:9/a.png")
+            typeInto(innerTop(page).field, "")
+            Navigator.back()
+            tryVerify(() => innerTop(page) === page)
+            compare(page.group.icon, "")
         }
 
         function test_invalidMembersMarked() {

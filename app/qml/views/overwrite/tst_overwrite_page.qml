@@ -329,6 +329,14 @@ Item {
             compare(findChild(content, "quickFillBanner").parent.visible, data.banner)
         }
 
+        function test_theGroupEntryOpensTheProfilesGroups() {
+            const id = TestProbe.addProfile("P", root.config)
+            const content = openCustom(id)
+            mouseClick(findChild(content, "proxyGroupsEntry"))
+            tryVerify(() => host.currentPage.objectName === "customProxyGroupsView")
+            compare(host.currentPage.profileId, id)
+        }
+
         function test_confirmedQuickFillReplacesBothLists() {
             const id = TestProbe.addProfile("P", root.config)
             TestProbe.setCustomData(id, ["Mine"], [])
@@ -352,19 +360,28 @@ Item {
             compare(badge(content, "groupCountBadge"), "2")
         }
 
-        function test_failedQuickFillShowsAnErrorAndChangesNothing() {
+        function test_failedQuickFillShowsAnErrorAndChangesNothing_data() {
+            return [
+                { tag: "the write refused", refuse: false, error: "injected failure of setProfileCustomData" },
+                { tag: "the rules refused after the groups", refuse: true, error: "custom rules refused" },
+            ]
+        }
+        function test_failedQuickFillShowsAnErrorAndChangesNothing(data) {
             const id = TestProbe.addProfile("P", root.config)
             TestProbe.setCustomData(id, ["Mine"], [])
             const content = openCustom(id)
             tryCompare(content.customState, "showQuickFill", true)
-            TestProbe.failNext("setProfileCustomData")
+            if (data.refuse)
+                TestProbe.refuseCustomRules(true)
+            else
+                TestProbe.failNext("setProfileCustomData")
             const finished = []
             content.customState.quickFillFinished.connect(ok => finished.push(ok))
             mouseClick(findChild(content, "quickFillButton"))
             answer(true)
             tryCompare(finished, "length", 1)
             compare(finished[0], false)
-            verify(TestProbe.notices().some(text => text.indexOf("injected failure of setProfileCustomData") >= 0),
+            verify(TestProbe.notices().some(text => text.indexOf(data.error) >= 0),
                    TestProbe.notices().join(" / "))
             compare(TestProbe.storedGroups(id), ["Mine"])
             compare(TestProbe.storedRules(id, "custom"), [])
