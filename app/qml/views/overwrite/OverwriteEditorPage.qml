@@ -196,10 +196,11 @@ AppScaffold {
                                 inner.selected = Qt.binding(() => row.selected)
                             if ("dragging" in inner)
                                 inner.dragging = Qt.binding(() => row.dragging)
-                            if ("toggle" in inner)
-                                inner.toggle = () => row.rowContext.toggleSelected(row.modelData)
                             if ("page" in inner)
                                 inner.page = row.rowContext
+                            // A method of the row's own type (a button's toggle()) is not this property.
+                            if ("toggle" in inner && typeof inner.toggle !== "function")
+                                inner.toggle = () => row.rowContext.toggleSelected(row.modelData)
                         }
                     }
                 }

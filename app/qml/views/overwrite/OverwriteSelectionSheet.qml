@@ -171,12 +171,14 @@ AdaptiveSheetScaffold {
                         cutTextTooltips: true
                         selected: cell.selected
                         onClicked: sheet.selected(cell.item)
-                        // Takes no room in the row unless the row is selected.
+                        // Takes no room in the row unless the row is selected. Its width follows the
+                        // glyph's size, not the text's measure, which changes as the icon shows and hides.
                         Icon {
+                            id: check
                             objectName: cell.selected ? "selectedCheck" : ""
                             parent: rowItem.tile.trailingSlot
                             visible: cell.selected
-                            width: cell.selected ? implicitWidth : 0
+                            width: cell.selected ? check.size : 0
                             name: Theme.iconName(57686)
                             color: Theme.primary
                         }
