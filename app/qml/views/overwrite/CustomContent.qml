@@ -25,12 +25,13 @@ ColumnLayout {
     }
 
     Component { id: proxyGroupsView; CustomProxyGroupsView {} }
-    // The editors of the groups and of the rules (the rules page by its address).
+    Component { id: rulesView; CustomRulesView {} }
+    // The editors of the groups and of the rules.
     function openProxyGroups() {
         return Navigator.push(proxyGroupsView, { profileId: customContent.profileId })
     }
     function openRules() {
-        return Navigator.push(Qt.resolvedUrl("CustomRulesView.qml"), { profileId: customContent.profileId })
+        return Navigator.push(rulesView, { profileId: customContent.profileId })
     }
     // Asks, then replaces the custom groups and rules by the configuration's.
     function quickFill() {
