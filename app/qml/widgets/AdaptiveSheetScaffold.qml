@@ -41,6 +41,9 @@ Item {
     readonly property bool nested: typeof scaffold.Scope.nestedPop === "function"
     readonly property bool showsBack: nested && scaffold.StackView.index > 0
     readonly property real headerHeight: inBottomSheet ? 48 + 16 : inSideSheet ? 56 : 0
+    // The room a body's list keeps free at its top: under a translucent bottom-sheet header the
+    // list runs beneath the header, below an opaque one it starts just under it.
+    readonly property real bodyTopPadding: inBottomSheet && !transparentToolBar ? 4 : Scope.sheetTopPadding
     readonly property real bodyImplicitHeight: {
         let h = 0
         for (let i = 0; i < bodyHolder.children.length; ++i)

@@ -70,7 +70,7 @@ AdaptiveSheetScaffold {
             ColumnLayout {
                 id: form
                 x: 16
-                y: sheet.inBottomSheet ? 4 : sheet.Scope.sheetTopPadding
+                y: sheet.bodyTopPadding
                 width: flick.width - 32
                 spacing: 0
 

@@ -75,7 +75,7 @@ AdaptiveSheetScaffold {
             x: 16
             width: flick.width - 32
             spacing: 0
-            Item { implicitHeight: sheet.Scope.sheetTopPadding }
+            Item { implicitHeight: sheet.bodyTopPadding }
 
             SectionV3 {
                 Layout.fillWidth: true

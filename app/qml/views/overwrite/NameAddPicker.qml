@@ -68,7 +68,7 @@ AdaptiveSheetScaffold {
             id: list
             objectName: "pickerList"
             anchors.fill: parent
-            topMargin: picker.Scope.sheetTopPadding
+            topMargin: picker.bodyTopPadding
             bottomMargin: 16
             clip: true
             model: pickerModel.model

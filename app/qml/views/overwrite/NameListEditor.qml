@@ -59,7 +59,7 @@ AdaptiveSheetScaffold {
         ColumnLayout {
             anchors.fill: parent
             spacing: 0
-            Item { implicitHeight: editor.Scope.sheetTopPadding + 8 }
+            Item { implicitHeight: editor.bodyTopPadding + 8 }
             CommonCard {
                 id: includeCard
                 objectName: "includeAllCard"

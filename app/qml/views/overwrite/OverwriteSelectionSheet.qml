@@ -134,7 +134,7 @@ AdaptiveSheetScaffold {
                 }
                 // Room above the first row under the sheet's bar and below the last one (margins, not
                 // header and footer items: the list cannot make components bound to this file).
-                topMargin: sheet.Scope.sheetTopPadding
+                topMargin: sheet.bodyTopPadding
                 bottomMargin: 20
                 ScrollBar.vertical: CommonScrollBar {}
                 delegate: Item {
