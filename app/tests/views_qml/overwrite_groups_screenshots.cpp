@@ -4,7 +4,7 @@
 
 #include "../core_handler_fake.h"
 #include "../database_test_support.h"
-#include "../screenshot_support.h"
+#include "showcase_runner.h"
 #include "common/clock.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
@@ -78,8 +78,6 @@ int main(int argc, char **argv) {
     globalState().setContainer(container);
     globalState().setDialogs(&DialogService::instance());
 
-    const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
-    QDir().mkpath(outDir);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
     installStateContainer(engine, container);
@@ -88,48 +86,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    // The first window drawn takes the scheme late: one picture is drawn and dropped first.
-    for (const QString &page : {QStringLiteral("warm-up"), QStringLiteral("list"), QStringLiteral("sheet"), QStringLiteral("picker")})
-        for (bool dark : {false, true})
-            for (int width : {500, 1000}) {
-                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
-                Theme::instance().setWindowWidth(width);
-                QQuickWindow window;
-                window.resize(width, 760);
-                auto *root = qobject_cast<QQuickItem *>(component.create());
-                if (!root)
-                    return 1;
-                root->setParentItem(window.contentItem());
-                root->setSize(QSizeF(width, 760));
-                window.show();
-                screenshots::settle();
-                QMetaObject::invokeMethod(root, "showcase");
+    return screenshots::renderShowcases(
+        component, QStringLiteral("overwrite-groups"),
+        {QStringLiteral("warm-up"), QStringLiteral("list"), QStringLiteral("sheet"), QStringLiteral("picker")}, {},
+        [](QQuickItem *root, const QString &page) {
+            QMetaObject::invokeMethod(root, "showcase");
+            screenshots::settle(40);
+            if (page == u"sheet" || page == u"picker") {
+                QMetaObject::invokeMethod(root, "openSheet");
                 screenshots::settle(40);
-                if (page == u"sheet" || page == u"picker") {
-                    QMetaObject::invokeMethod(root, "openSheet");
-                    screenshots::settle(40);
-                }
-                if (page == u"picker") {
-                    QMetaObject::invokeMethod(root, "openPicker");
-                    screenshots::settle(40);
-                }
-                if (page != u"warm-up") {
-                    const QString name =
-                        QStringLiteral("%1/overwrite-groups-%2-%3-%4.png").arg(outDir, page, dark ? "dark" : "light").arg(width);
-                    if (!window.grabWindow().save(name)) {
-                        std::fprintf(stderr, "could not write %s\n", qPrintable(name));
-                        return 1;
-                    }
-                    std::printf("%s\n", qPrintable(name));
-                }
-                Navigator::instance().popToFirst();
-                screenshots::settle();
-                delete root;
-                screenshots::settle();
             }
-    if (screenshots::warningCount() > 0) {
-        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
-        return 1;
-    }
-    return 0;
+            if (page == u"picker") {
+                QMetaObject::invokeMethod(root, "openPicker");
+                screenshots::settle(40);
+            }
+        },
+        [] {
+            Navigator::instance().popToFirst();
+            screenshots::settle();
+        });
 }

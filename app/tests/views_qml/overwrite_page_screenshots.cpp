@@ -4,7 +4,7 @@
 // seeded home directory; fails when QML logs any warning.
 
 #include "../core_handler_fake.h"
-#include "../screenshot_support.h"
+#include "showcase_runner.h"
 #include "common/app_path.h"
 #include "common/clock.h"
 #include "l10n/app_localizations.h"
@@ -101,8 +101,6 @@ int main(int argc, char **argv) {
     QCoro::Task<void> restoring = database().restore({}, {}, {global}, {link}, {});
     settle(60);
 
-    const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
-    QDir().mkpath(outDir);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
     installStateContainer(engine, container);
@@ -111,43 +109,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    const QList<std::pair<QString, QString>> pages{{QStringLiteral("standard"), QStringLiteral("21")},
-                                                   {QStringLiteral("matchTarget"), QStringLiteral("21")},
-                                                   {QStringLiteral("globalRules"), QStringLiteral("21")},
-                                                   {QStringLiteral("script"), QStringLiteral("22")},
-                                                   {QStringLiteral("custom"), QStringLiteral("23")}};
-    for (const auto &[page, profileId] : pages)
-        for (bool dark : {false, true})
-            for (int width : {500, 1000}) {
-                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
-                Theme::instance().setWindowWidth(width);
-                QQuickWindow window;
-                window.resize(width, 760);
-                auto *root = qobject_cast<QQuickItem *>(component.create());
-                if (!root)
-                    return 1;
-                root->setProperty("page", page);
-                root->setProperty("profileId", profileId);
-                root->setParentItem(window.contentItem());
-                root->setSize(QSizeF(width, 760));
-                window.show();
-                settle();
-                QMetaObject::invokeMethod(root, "showcase");
-                settle(40);
-                QMetaObject::invokeMethod(root, "next");
-                settle(40);
-                const QString name = QStringLiteral("%1/override-%2-%3-%4.png").arg(outDir, page, dark ? "dark" : "light").arg(width);
-                if (!window.grabWindow().save(name)) {
-                    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
-                    return 1;
-                }
-                std::printf("%s\n", qPrintable(name));
-                delete root;
-                settle();
-            }
-    if (screenshots::warningCount() > 0) {
-        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
-        return 1;
-    }
-    return 0;
+    const QHash<QString, QString> profileOf{{QStringLiteral("standard"), QStringLiteral("21")},
+                                           {QStringLiteral("matchTarget"), QStringLiteral("21")},
+                                           {QStringLiteral("globalRules"), QStringLiteral("21")},
+                                           {QStringLiteral("script"), QStringLiteral("22")},
+                                           {QStringLiteral("custom"), QStringLiteral("23")}};
+    return screenshots::renderShowcases(
+        component, QStringLiteral("override"),
+        {QStringLiteral("standard"), QStringLiteral("matchTarget"), QStringLiteral("globalRules"), QStringLiteral("script"),
+         QStringLiteral("custom")},
+        [&](QQuickItem *root, const QString &page) {
+            root->setProperty("page", page);
+            root->setProperty("profileId", profileOf.value(page));
+        },
+        [](QQuickItem *root, const QString &) {
+            QMetaObject::invokeMethod(root, "showcase");
+            settle(40);
+            QMetaObject::invokeMethod(root, "next");
+            settle(40);
+        });
 }

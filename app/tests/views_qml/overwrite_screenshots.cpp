@@ -1,7 +1,7 @@
 // Renders the override editors' selection sheet and nested editing sheet in light and dark at the
 // mobile and desktop widths into PNG files under the build folder; fails when QML logs any warning.
 
-#include "../screenshot_support.h"
+#include "showcase_runner.h"
 #include "common/clock.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
@@ -46,8 +46,6 @@ int main(int argc, char **argv) {
     registerStateBridgeTypes();
 
     Container container;
-    const QString outDir = QStringLiteral(OSTREL_BIN_DIR "/../screenshots");
-    QDir().mkpath(outDir);
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(OSTREL_BIN_DIR));
     installStateContainer(engine, container);
@@ -57,44 +55,16 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         return 1;
     }
-    // The first window drawn takes the scheme late: one picture is drawn and dropped first.
-    for (const QString &page : {QStringLiteral("warm-up"), QStringLiteral("selection"), QStringLiteral("nested")})
-        for (bool dark : {false, true})
-            for (int width : {500, 1000}) {
-                Theme::instance().setSeed(QColor(0xD8, 0xC0, 0xC3), dark, static_cast<int>(DynamicSchemeVariant::content));
-                Theme::instance().setWindowWidth(width);
-                QQuickWindow window;
-                window.resize(width, 760);
-                auto *root = qobject_cast<QQuickItem *>(component.create());
-                if (!root)
-                    return 1;
-                root->setProperty("page", page == u"warm-up" ? QStringLiteral("selection") : page);
-                root->setProperty("opener", QVariant::fromValue<QObject *>(&opener));
-                root->setParentItem(window.contentItem());
-                root->setSize(QSizeF(width, 760));
-                window.show();
-                screenshots::settle();
-                QMetaObject::invokeMethod(root, "showcase");
-                screenshots::settle(40);
-                if (page == u"warm-up") {
-                    delete root;
-                    screenshots::settle();
-                    continue;
-                }
-                const QString name = QStringLiteral("%1/overwrite-%2-%3-%4.png").arg(outDir, page, dark ? "dark" : "light").arg(width);
-                if (!window.grabWindow().save(name)) {
-                    std::fprintf(stderr, "could not write %s\n", qPrintable(name));
-                    return 1;
-                }
-                std::printf("%s\n", qPrintable(name));
-                delete root;
-                screenshots::settle();
-            }
-    if (screenshots::warningCount() > 0) {
-        std::fprintf(stderr, "%d QML warning(s)\n", screenshots::warningCount());
-        return 1;
-    }
-    return 0;
+    return screenshots::renderShowcases(
+        component, QStringLiteral("overwrite"), {QStringLiteral("warm-up"), QStringLiteral("selection"), QStringLiteral("nested")},
+        [&](QQuickItem *root, const QString &page) {
+            root->setProperty("page", page == u"warm-up" ? QStringLiteral("selection") : page);
+            root->setProperty("opener", QVariant::fromValue<QObject *>(&opener));
+        },
+        [](QQuickItem *root, const QString &) {
+            QMetaObject::invokeMethod(root, "showcase");
+            screenshots::settle(40);
+        });
 }
 
 #include "overwrite_screenshots.moc"
