@@ -4,7 +4,7 @@
 // was given holds the change, and curl through the mixed port goes where the rules now say: a
 // local origin reached through a local upstream proxy or directly.
 
-#include "core_test_support.h"
+#include "end_to_end_support.h"
 #include "state_test_support.h"
 
 #include "common/app_path.h"
@@ -49,12 +49,6 @@ QTemporaryDir &root() {
     return dir;
 }
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // An HTTP proxy stand-in: it answers every request itself (after a CONNECT, the request inside
 // the tunnel), so a body that says so proves the request went through it. It records the first
 // request line of every connection.
@@ -92,15 +86,6 @@ private:
         socket->disconnectFromHost();
     }
 };
-
-// curl through the proxy, keeping the event loop running meanwhile: its output, or "" on failure.
-QByteArray curlThrough(quint16 proxyPort, const QString &url) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5"),
-                                        QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxyPort), url});
-    spinUntil([&] { return curl.state() == QProcess::NotRunning; }, 15000);
-    return curl.exitCode() == 0 ? curl.readAllStandardOutput() : QByteArray();
-}
 
 QByteArray fileText(const QString &path) {
     QFile file(path);
@@ -203,25 +188,11 @@ private Q_SLOTS:
     }
 
     void overridesFromTheProfileCardReachTheCore() {
-        // The core with its own socket and the geo files it copies in.
-        const QString resources = root().filePath(QStringLiteral("resources"));
-        QDir().mkpath(resources);
-        for (const char *name : CoreController::geoFileNames) {
-            QFile file(resources + QLatin1Char('/') + QLatin1String(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray("geo ") + name);
-        }
         FakeClock clock;
-        CoreEventManager events;
-        CoreServiceOptions options;
-        options.socketPath = appPath().privateDirPath() + QStringLiteral("/OstrelSocket_override.sock");
-        options.corePath = QStringLiteral(OSTREL_BIN_DIR "/OstrelCore");
-        options.clock = &clock;
-        options.events = &events;
-        std::shared_ptr<CoreService> service = CoreService::create(options);
-        CoreController controller(*service, appPath());
-        controller.setGeoResourceDir(resources);
-        const auto closeCore = qScopeGuard([&] { test::await<CoreLifecycleResult>(service->close(), 15000); });
+        e2e::RealCore realCore(root().filePath(QStringLiteral("resources")), QStringLiteral("OstrelSocket_override.sock"), &clock);
+        QVERIFY(realCore.geoFilesWritten());
+        CoreController &controller = *realCore.controller;
+        CoreEventManager &events = realCore.events;
 
         // A local origin and a local upstream proxy; the profile sends everything DIRECT and has a
         // proxy for the upstream.
@@ -234,7 +205,7 @@ private Q_SLOTS:
         // The test host goes by name (a rule can name it); the other address by its IP.
         const QString testHost = QStringLiteral("http://localhost:%1/").arg(originPort);
         const QString other = QStringLiteral("http://127.0.0.1:%1/").arg(originPort);
-        const quint16 mixedPort = freePort();
+        const quint16 mixedPort = e2e::freePort();
         Profile profile = Profile::normal(QStringLiteral("Card"));
         profile.id = 1;
         QDir().mkpath(QFileInfo(appPath().getProfilePath(1)).absolutePath());
@@ -283,7 +254,7 @@ private Q_SLOTS:
         clock.advance(600ms);
         const QString config = appPath().configFilePath();
         QVERIFY(spinUntil([&] { return QFile::exists(config); }, 10000));
-        QCOMPARE(curlThrough(mixedPort, testHost), QByteArray("hello from origin"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, testHost), QByteArray("hello from origin"));
 
         // The profiles page in a window.
         QQmlEngine engine;
@@ -361,10 +332,10 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(sheet, "selected", Q_ARG(QVariant, QStringLiteral("Up"))));
         QVERIFY(spinUntil([&] { return state->property("matchTarget").toString() == u"Up"; }));
         QVERIFY(leaveAndAwait("DOMAIN,localhost,Up"));
-        QCOMPARE(curlThrough(mixedPort, testHost), QByteArray("via upstream"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, testHost), QByteArray("via upstream"));
         QVERIFY2(upstream.requests.last().contains(QStringLiteral("localhost:%1").arg(originPort)),
                  qPrintable(upstream.requests.join(u'\n')));
-        QCOMPARE(curlThrough(mixedPort, other), QByteArray("hello from origin"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, other), QByteArray("hello from origin"));
 
         // (b) Script: the script adds its own rule; the standard rule stays stored but is not used.
         page = openOverride();
@@ -376,8 +347,8 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return state->property("scriptId").toString() == QString::number(script.id); }));
         QVERIFY(leaveAndAwait("DOMAIN-SUFFIX,localhost,Up"));
         QVERIFY(!fileText(config).contains("DOMAIN,localhost,Up"));
-        QCOMPARE(curlThrough(mixedPort, testHost), QByteArray("via upstream"));
-        QCOMPARE(curlThrough(mixedPort, other), QByteArray("hello from origin"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, testHost), QByteArray("via upstream"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, other), QByteArray("hello from origin"));
 
         // (c) Custom: the profile's own group and rules replace the configuration's.
         page = openOverride();
@@ -395,9 +366,9 @@ private Q_SLOTS:
             return std::any_of(groups.cbegin(), groups.cend(), [](const Group &g) { return g.name == u"Mine"; });
         }, 10000));
         const qsizetype before = upstream.requests.size();
-        QCOMPARE(curlThrough(mixedPort, testHost), QByteArray("via upstream"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, testHost), QByteArray("via upstream"));
         QCOMPARE(upstream.requests.size(), before + 1);
-        QCOMPARE(curlThrough(mixedPort, other), QByteArray("hello from origin"));
+        QCOMPARE(e2e::fetchThrough(mixedPort, other), QByteArray("hello from origin"));
         QCOMPARE(upstream.requests.size(), before + 1);
 
         made.reset();

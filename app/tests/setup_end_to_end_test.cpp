@@ -1,7 +1,7 @@
 // The main road with real parts: a profile stored in a real database becomes "config.yaml", the
 // real OstrelCore takes it, the listener carries requests, the core's loss gives the restart path
 // and a failing override script leaves the last good configuration running.
-#include "core_test_support.h"
+#include "end_to_end_support.h"
 #include "state_test_support.h"
 
 #include "common/app_path.h"
@@ -31,21 +31,6 @@ namespace {
 QTemporaryDir &root() {
     static QTemporaryDir dir;
     return dir;
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-// Fetches a URL with curl through the proxy, keeping the event loop running meanwhile.
-std::pair<int, QByteArray> curlThrough(quint16 proxyPort, const QString &url) {
-    QProcess curl;
-    curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5"),
-                                        QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(proxyPort), url});
-    spinUntil([&] { return curl.state() == QProcess::NotRunning; }, 15000);
-    return {curl.exitCode(), curl.readAllStandardOutput()};
 }
 
 QByteArray fileText(const QString &path) {
@@ -94,24 +79,11 @@ private Q_SLOTS:
         setAppClock(&clock);
         const auto restoreClock = qScopeGuard([] { setAppClock(nullptr); });
 
-        // The core with its own socket and the geo files it copies in.
-        const QString resources = root().filePath(QStringLiteral("resources"));
-        QDir().mkpath(resources);
-        for (const char *name : CoreController::geoFileNames) {
-            QFile file(resources + QLatin1Char('/') + QLatin1String(name));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QByteArray("geo ") + name);
-        }
-        CoreEventManager events;
-        CoreServiceOptions options;
-        options.socketPath = appPath().privateDirPath() + QStringLiteral("/OstrelSocket_road.sock");
-        options.corePath = QStringLiteral(OSTREL_BIN_DIR "/OstrelCore");
-        options.clock = &clock;
-        options.events = &events;
-        std::shared_ptr<CoreService> service = CoreService::create(options);
-        CoreController controller(*service, appPath());
-        controller.setGeoResourceDir(resources);
-        const auto closeCore = qScopeGuard([&] { test::await<CoreLifecycleResult>(service->close(), 15000); });
+        e2e::RealCore realCore(root().filePath(QStringLiteral("resources")), QStringLiteral("OstrelSocket_road.sock"), &clock);
+        QVERIFY(realCore.geoFilesWritten());
+        CoreController &controller = *realCore.controller;
+        CoreEventManager &events = realCore.events;
+        CoreService *service = realCore.service.get();
 
         // The origin and the stored profile: its group starts on a dead upstream.
         QHttpServer origin;
@@ -119,7 +91,7 @@ private Q_SLOTS:
         const quint16 originPort = origin.listen(QHostAddress::LocalHost, 0);
         QVERIFY(originPort != 0);
         const QString url = QStringLiteral("http://127.0.0.1:%1/hello").arg(originPort);
-        const quint16 mixedPort = freePort();
+        const quint16 mixedPort = e2e::freePort();
         Profile profile;
         profile.id = 1;
         profile.label = QStringLiteral("Road");
@@ -177,9 +149,9 @@ private Q_SLOTS:
         QVERIFY(finish(setup.setRunning(true)));
         clock.advance(600ms);
         QVERIFY(spinUntil([&] { return QFile::exists(config); }, 10000));
-        QVERIFY(curlThrough(mixedPort, url).second != "hello from origin");
+        QVERIFY(e2e::curlThrough(mixedPort, url).second != "hello from origin");
         finish(container.notifier(proxiesActionProvider).changeProxy(QStringLiteral("Pick"), QStringLiteral("DIRECT")));
-        QCOMPARE(curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
+        QCOMPARE(e2e::curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
 
         // Losing the core: disconnected and the run ends; switching on again starts a new core, which
         // brings back the running proxy and the selection.
@@ -191,7 +163,7 @@ private Q_SLOTS:
         QVERIFY(finish(setup.setRunning(true)));
         QCOMPARE(container.read(coreStatusProvider), CoreStatus::connected);
         QVERIFY(container.read(isStartProvider));
-        QCOMPARE(curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
+        QCOMPARE(e2e::curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
 
         // A failing override script: the last good configuration keeps running, the error is shown.
         const QByteArray good = fileText(config);
@@ -204,11 +176,11 @@ private Q_SLOTS:
         QCOMPARE(fileText(config), good);
         QVERIFY2(notices.notices.last().first.contains(QStringLiteral("script did not return a configuration object")),
                  qPrintable(notices.notices.last().first));
-        QCOMPARE(curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
+        QCOMPARE(e2e::curlThrough(mixedPort, url), std::make_pair(0, QByteArray("hello from origin")));
 
         // A stop switches the listener off.
         QVERIFY(finish(setup.setRunning(false)));
-        QVERIFY(curlThrough(mixedPort, url).first != 0);
+        QVERIFY(e2e::curlThrough(mixedPort, url).first != 0);
         QCOMPARE(container.read(runTimeProvider), std::nullopt);
     }
 
