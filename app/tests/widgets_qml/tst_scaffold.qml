@@ -99,8 +99,11 @@ Item {
             page.removeKeyword("ab")
             compare(page.keywords, ["cd"])
 
-            // Clear empties the field first; back leaves search mode, then the page.
-            mouseClick(findChild(page, "clearButton"))
+            // Clear empties the field first; back leaves search mode, then the page. The bar lays
+            // out its buttons at the next polish: until then the clear button sits on the back button.
+            const clear = findChild(page, "clearButton")
+            verify(waitForItemPolished(clear.parent))
+            mouseClick(clear)
             compare(field.text, "")
             verify(page.searching)
             Navigator.back()
