@@ -46,24 +46,12 @@ QVariantList rulesToQml(const QList<Rule> &rules) {
 
 // ---- OverwriteViewState ----
 
-OverwriteViewState::OverwriteViewState(QObject *parent) : QObject(parent) {}
-
-OverwriteViewState::OverwriteViewState(Container &container, const QString &profileId, QObject *parent)
-    : QObject(parent), _container(&container) {
-    _profileIdText = profileId;
-    _profileId = idFromQml(profileId);
-    attach();
-}
+OverwriteViewState::OverwriteViewState(QObject *parent) : CellWatcher(parent) {}
 
 OverwriteViewState::~OverwriteViewState() {
     // Leaving the page applies the current profile again with what was changed here.
     if (_container && _profileId)
         _container->notifier(setupActionProvider).autoApplyProfile();
-}
-
-void OverwriteViewState::componentComplete() {
-    _container = stateContainerOf(this);
-    attach();
 }
 
 void OverwriteViewState::setProfileId(const QString &id) {
@@ -72,20 +60,23 @@ void OverwriteViewState::setProfileId(const QString &id) {
     _profileIdText = id;
     _profileId = idFromQml(id);
     Q_EMIT profileIdChanged();
-    if (_container)
-        attach();
+    argumentsChanged();
 }
 
-void OverwriteViewState::attach() {
+void OverwriteViewState::unsubscribe() {
     _profileFeed = {};
     _configFeed = {};
     _addedFeed = {};
     _globalFeed = {};
     _disabledFeed = {};
     _scriptsFeed = {};
-    if (!_container || !_profileId)
+}
+
+void OverwriteViewState::subscribe(Container &c) {
+    unsubscribe();
+    _container = &c;
+    if (!_profileId)
         return;
-    Container &c = *_container;
     const qint64 id = *_profileId;
     _profileFeed = c.listen(
         profileProvider(std::optional<qint64>(id)),
@@ -258,21 +249,9 @@ void OverwriteViewState::tapScript(const QString &scriptId) {
 
 // ---- CustomContentState ----
 
-CustomContentState::CustomContentState(QObject *parent) : QObject(parent) {}
-
-CustomContentState::CustomContentState(Container &container, const QString &profileId, QObject *parent)
-    : QObject(parent), _container(&container) {
-    _profileIdText = profileId;
-    _profileId = idFromQml(profileId);
-    attach();
-}
+CustomContentState::CustomContentState(QObject *parent) : CellWatcher(parent) {}
 
 CustomContentState::~CustomContentState() = default;
-
-void CustomContentState::componentComplete() {
-    _container = stateContainerOf(this);
-    attach();
-}
 
 void CustomContentState::setProfileId(const QString &id) {
     if (id == _profileIdText)
@@ -280,24 +259,27 @@ void CustomContentState::setProfileId(const QString &id) {
     _profileIdText = id;
     _profileId = idFromQml(id);
     Q_EMIT profileIdChanged();
-    if (_container)
-        attach();
+    argumentsChanged();
 }
 
 bool CustomContentState::showQuickFill() const {
     return (_groupCount == 0 && _hasGroups) || (_ruleCount == 0 && _hasRules);
 }
 
-void CustomContentState::attach() {
+void CustomContentState::unsubscribe() {
     _groupCountFeed = {};
     _ruleCountFeed = {};
     _configFeed = {};
     _groupsFeed = {};
     _rulesFeed = {};
     _dateFeed = {};
-    if (!_container || !_profileId)
+}
+
+void CustomContentState::subscribe(Container &c) {
+    unsubscribe();
+    _container = &c;
+    if (!_profileId)
         return;
-    Container &c = *_container;
     const qint64 id = *_profileId;
     const auto countOf = [](const AsyncValue<int> &value) {
         const int *count = value.valueOrNull();

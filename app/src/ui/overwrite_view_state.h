@@ -10,20 +10,19 @@
 #include "models/profile.h"
 #include "models/rule.h"
 #include "providers/async_value.h"
+#include "providers/bridge/cell_watcher.h"
 #include "providers/container.h"
 
 #include <QObject>
 #include <QQmlEngine>
-#include <QQmlParserStatus>
 #include <QStringList>
 #include <QVariantList>
 
 #include <optional>
 
-class OverwriteViewState : public QObject, public QQmlParserStatus {
+class OverwriteViewState : public CellWatcher {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
     // The profile's id as decimal text.
     Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
     Q_PROPERTY(bool exists READ exists NOTIFY profileChanged)
@@ -52,12 +51,7 @@ class OverwriteViewState : public QObject, public QQmlParserStatus {
 
 public:
     explicit OverwriteViewState(QObject *parent = nullptr);
-    // For tests without QML.
-    OverwriteViewState(Container &container, const QString &profileId, QObject *parent = nullptr);
     ~OverwriteViewState() override;
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     QString profileId() const { return _profileIdText; }
     void setProfileId(const QString &id);
@@ -103,8 +97,11 @@ Q_SIGNALS:
     void globalRulesChanged();
     void scriptsChanged();
 
+protected:
+    void subscribe(Container &container) override;
+    void unsubscribe() override;
+
 private:
-    void attach();
     void updateProfile(const std::function<void(Profile &)> &change);
 
     Container *_container = nullptr;
@@ -128,10 +125,9 @@ private:
 // (-1 while not known), whether its configuration has groups and rules, and the quick fill. While
 // it lives it keeps the custom groups, the custom rules and the names the custom editors refer to
 // loaded, so the editors opened from it find them ready.
-class CustomContentState : public QObject, public QQmlParserStatus {
+class CustomContentState : public CellWatcher {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString profileId READ profileId WRITE setProfileId NOTIFY profileIdChanged)
     Q_PROPERTY(int groupCount READ groupCount NOTIFY countsChanged)
     Q_PROPERTY(int ruleCount READ ruleCount NOTIFY countsChanged)
@@ -145,11 +141,7 @@ class CustomContentState : public QObject, public QQmlParserStatus {
 
 public:
     explicit CustomContentState(QObject *parent = nullptr);
-    CustomContentState(Container &container, const QString &profileId, QObject *parent = nullptr);
     ~CustomContentState() override;
-
-    void classBegin() override {}
-    void componentComplete() override;
 
     QString profileId() const { return _profileIdText; }
     void setProfileId(const QString &id);
@@ -173,8 +165,11 @@ Q_SIGNALS:
     void fillingChanged();
     void quickFillFinished(bool ok);
 
+protected:
+    void subscribe(Container &container) override;
+    void unsubscribe() override;
+
 private:
-    void attach();
     QCoro::Task<> runQuickFill(qint64 profileId);
 
     Container *_container = nullptr;
