@@ -2,6 +2,7 @@
 // in a nested scope as the editing sheet holds it. Time is a fake clock the tests move; motion is
 // off.
 
+#include "app_test_env.h"
 #include "common/clock.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/custom_overwrite.h"
@@ -15,11 +16,6 @@
 #include <QtQuickTest>
 
 namespace {
-
-FakeClock &fakeClock() {
-    static FakeClock clock;
-    return clock;
-}
 
 Container &testContainer() {
     static Container container;

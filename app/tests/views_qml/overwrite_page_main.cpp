@@ -3,6 +3,7 @@
 // access that fails chosen writes. Notices and messages of the actions are recorded as texts.
 // Motion is off; the English catalogue.
 
+#include "app_test_env.h"
 #include "../core_handler_fake.h"
 #include "../state_test_support.h"
 
@@ -29,15 +30,6 @@ void registerAppLocalizationsForQml();
 
 namespace {
 
-FakeClock &fakeClock() {
-    static FakeClock clock;
-    return clock;
-}
-
-QTemporaryDir &home() {
-    static QTemporaryDir dir;
-    return dir;
-}
 
 QString profileFileText(qint64 id) {
     QFile file(appPath().getProfilePath(id));

@@ -2,6 +2,7 @@
 // (its edited proxy group lives in the sheet's own scope) with the application's dialogs, and the
 // selection sheet. Motion is off; the English catalogue.
 
+#include "app_test_env.h"
 #include "common/clock.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
@@ -21,11 +22,6 @@
 void registerAppLocalizationsForQml();
 
 namespace {
-
-FakeClock &fakeClock() {
-    static FakeClock clock;
-    return clock;
-}
 
 Container &testContainer() {
     static Container container;
