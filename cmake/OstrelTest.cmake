@@ -38,14 +38,14 @@ function(_ostrel_register_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=${_platform};QT_QUICK_BACKEND=software;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
 
-# ostrel_add_test_group(<group> TESTS <name...> [LIBS <targets...>])
+# ostrel_add_test_group(<group> TESTS <name...> [LIBS <targets...>] [TIMEOUT <s>])
 # One executable <group> for the Qt Test files <name>.cpp of the calling folder that share an area's
 # headers and fixtures, compiled as a unity build (OSTREL_UNITY) so those headers are parsed once
 # per batch. Every file stays its own ctest entry <name> ("<group> <name>", app/tests/test_group.h)
 # and its own build target <name> (it builds the group), so `ctest -R <name>` and
 # `cmake --build <dir> --target <name>` work as before.
 function(ostrel_add_test_group group)
-  cmake_parse_arguments(G "" "" "TESTS;LIBS" ${ARGN})
+  cmake_parse_arguments(G "" "TIMEOUT" "TESTS;LIBS" ${ARGN})
   set(_support ${PROJECT_SOURCE_DIR}/app/tests)
   set(_sources)
   foreach(t ${G_TESTS})
@@ -67,7 +67,7 @@ function(ostrel_add_test_group group)
   endif()
   set_property(DIRECTORY APPEND PROPERTY OSTREL_GROUPED_TESTS ${G_TESTS})
   foreach(t ${G_TESTS})
-    _ostrel_register_test(${t} COMMAND $<TARGET_FILE:${group}> ${t})
+    _ostrel_register_test(${t} TIMEOUT "${G_TIMEOUT}" COMMAND $<TARGET_FILE:${group}> ${t})
     add_custom_target(${t} DEPENDS ${group})
   endforeach()
 endfunction()

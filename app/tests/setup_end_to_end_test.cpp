@@ -49,10 +49,6 @@ T finish(QCoro::Task<T> &&task) {
         return *outcome->value;
 }
 
-QCoro::Task<bool> awaitShared(SharedFuture<bool> future) {
-    co_return co_await future;
-}
-
 } // namespace
 
 class SetupEndToEndTest : public QObject {

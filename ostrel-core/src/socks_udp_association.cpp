@@ -1,6 +1,7 @@
 #include "socks_udp_association.h"
 
 #include "socket_address.h"
+#include "udp_limits.h"
 
 #include <QtEndian>
 
@@ -11,9 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr size_t kMaxDatagram = 65536;
-constexpr int kRoundsPerTurn = 64;
 
 const QByteArray kFailure("\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
@@ -108,7 +106,7 @@ void SocksUdpAssociation::readControl() {
 
 void SocksUdpAssociation::readRelay() {
     char *buffer = relayBuffer();
-    for (int round = 0; round < kRoundsPerTurn && !_ended; ++round) {
+    for (int round = 0; round < kDatagramRoundsPerTurn && !_ended; ++round) {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         const ssize_t n = ::recvfrom(_relay, buffer, kMaxDatagram, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);

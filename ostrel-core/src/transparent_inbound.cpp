@@ -2,6 +2,7 @@
 
 #include "data_plane.h"
 #include "socket_address.h"
+#include "udp_limits.h"
 
 #include <cerrno>
 #include <cstring>
@@ -12,9 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr size_t kMaxDatagram = 65536;
-constexpr int kRoundsPerTurn = 64;
 
 char *datagramBuffer() {
     static thread_local std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
@@ -106,7 +104,7 @@ void TproxyUdp::onEvents(uint32_t events, int) {
 
 void TproxyUdp::read() {
     char *buffer = datagramBuffer();
-    for (int round = 0; round < kRoundsPerTurn; ++round) {
+    for (int round = 0; round < kDatagramRoundsPerTurn; ++round) {
         sockaddr_in from{};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sockaddr_in))];
         iovec io{buffer, kMaxDatagram};

@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+// A namespace of its own: the grouped build compiles this file together with others.
+namespace core_dns_message_test {
+
 using namespace dns;
 using namespace std::chrono_literals;
 
@@ -250,6 +253,10 @@ private Q_SLOTS:
         QCOMPARE(network.addressOf("b.test"), base + 2);
     }
 };
+
+} // namespace core_dns_message_test
+
+using core_dns_message_test::OstrelCoreDnsMessageTest;
 
 QTEST_GUILESS_MAIN(OstrelCoreDnsMessageTest)
 #include "ostrel_core_dns_message_test.moc"

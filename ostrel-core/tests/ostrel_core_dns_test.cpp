@@ -19,6 +19,9 @@
 
 #include <algorithm>
 
+// A namespace of its own: the grouped build compiles this file together with others.
+namespace core_dns_test {
+
 using namespace TestDns;
 
 namespace {
@@ -327,7 +330,7 @@ private Q_SLOTS:
 
         DnsStack s;
         QProcessEnvironment env;
-        env.insert(QStringLiteral("SSL_CERT_FILE"), fixture(QStringLiteral("ca.pem")));
+        env.insert(QStringLiteral("SSL_CERT_FILE"), TestDns::fixture(QStringLiteral("ca.pem")));
         const QString dns = QStringLiteral(
                                 "  default-nameserver: [%1]\n"
                                 "  nameserver: ['https://doh.test:%2/dns-query']\n"
@@ -622,6 +625,10 @@ private Q_SLOTS:
         }).is_object(), qPrintable(s.log()));
     }
 };
+
+} // namespace core_dns_test
+
+using core_dns_test::OstrelCoreDnsTest;
 
 QTEST_GUILESS_MAIN(OstrelCoreDnsTest)
 #include "ostrel_core_dns_test.moc"

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTest>
 
+// A namespace of its own: the grouped build compiles this file together with others.
+namespace core_geo_test {
+
 using namespace GeoFixtures;
 
 namespace {
@@ -254,6 +257,10 @@ private Q_SLOTS:
         QVERIFY(!update("FOO").isEmpty());
     }
 };
+
+} // namespace core_geo_test
+
+using core_geo_test::OstrelCoreGeoTest;
 
 QTEST_GUILESS_MAIN(OstrelCoreGeoTest)
 #include "ostrel_core_geo_test.moc"

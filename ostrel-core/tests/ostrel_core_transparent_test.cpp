@@ -15,6 +15,9 @@
 
 #include <unistd.h>
 
+// A namespace of its own: the grouped build compiles this file together with others.
+namespace core_transparent_test {
+
 namespace {
 
 const QHostAddress kFar(QStringLiteral("10.78.0.2"));
@@ -195,6 +198,10 @@ private Q_SLOTS:
         QCOMPARE(origin.requests, 2);
     }
 };
+
+} // namespace core_transparent_test
+
+using core_transparent_test::OstrelCoreTransparentTest;
 
 QTEST_GUILESS_MAIN(OstrelCoreTransparentTest)
 #include "ostrel_core_transparent_test.moc"
