@@ -14,21 +14,19 @@
 
 namespace ostrel_test_group {
 
-using Runner = int (*)(const char *file, int argc, char **argv);
+// Runs the test of `file` with the arguments of a standalone run, its application named `appName`.
+using Runner = int (*)(const char *file, const char *appName, int argc, char **argv);
 
 // Adds a test class to the executable's table; returns true so that it can initialise a static.
 bool registerTest(const char *file, const char *className, Runner run);
 
-// Names the application after the test, as its own executable was named.
-void nameApplication(const char *file);
-
 template <typename T, typename App>
-int run(const char *file, int argc, char **argv)
+int run(const char *file, const char *appName, int argc, char **argv)
 {
     QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<T>();
     App app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    nameApplication(file);
+    QCoreApplication::setApplicationName(QString::fromLocal8Bit(appName));
     T tc;
     QTest::setMainSourcePath(file);
     return QTest::qExec(&tc, argc, argv);

@@ -13,6 +13,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_billing {
+
 namespace {
 
 std::unique_ptr<Portal> &portal() {
@@ -99,6 +102,8 @@ public Q_SLOTS:
     void cleanupTestCase() { portal().reset(); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_billing, Setup)
+} // namespace views_billing
+
+QUICK_TEST_MAIN_WITH_SETUP(views_billing, views_billing::Setup)
 
 #include "billing_main.moc"

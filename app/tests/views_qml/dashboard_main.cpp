@@ -12,6 +12,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_dashboard {
+
 namespace {
 
 Config storedConfig(Preferences &store) {
@@ -166,6 +169,8 @@ public Q_SLOTS:
     }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_dashboard, Setup)
+} // namespace views_dashboard
+
+QUICK_TEST_MAIN_WITH_SETUP(views_dashboard, views_dashboard::Setup)
 
 #include "dashboard_main.moc"

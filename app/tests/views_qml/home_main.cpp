@@ -4,6 +4,9 @@
 
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace home_qml {
+
 class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:
@@ -11,5 +14,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine) { installStateContainer(*engine, testContainer()); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(home_qml, Setup)
+} // namespace home_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(home_qml, home_qml::Setup)
 #include "home_main.moc"

@@ -12,6 +12,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace list_pages_qml {
+
 namespace {
 
 FakeClock &fakeClock() {
@@ -117,5 +120,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(list_pages_qml, Setup)
+} // namespace list_pages_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(list_pages_qml, list_pages_qml::Setup)
 #include "list_pages_main.moc"

@@ -15,6 +15,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace managers {
+
 namespace {
 
 FakeClock &fakeClock() {
@@ -113,5 +116,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(managers, Setup)
+} // namespace managers
+
+QUICK_TEST_MAIN_WITH_SETUP(managers, managers::Setup)
 #include "managers_main.moc"

@@ -18,6 +18,9 @@
 
 void registerAppLocalizationsForQml();
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_overwrite_crules {
+
 namespace {
 
 using namespace custom_rules_world;
@@ -88,5 +91,7 @@ public Q_SLOTS:
     void cleanupTestCase() { world().stop(); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_crules, Setup)
+} // namespace views_overwrite_crules
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_crules, views_overwrite_crules::Setup)
 #include "overwrite_crules_main.moc"

@@ -24,6 +24,9 @@
 
 void registerAppLocalizationsForQml();
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_overwrite_groups {
+
 namespace {
 
 constexpr qint64 profileId = 1;
@@ -73,7 +76,7 @@ class Fixture : public QObject {
     Q_OBJECT
 public:
     Q_INVOKABLE void advance(int ms) { world().clock.advance(std::chrono::milliseconds(ms)); }
-    Q_INVOKABLE QString profileId() const { return QString::number(::profileId); }
+    Q_INVOKABLE QString profileId() const { return QString::number(views_overwrite_groups::profileId); }
 
     // Replaces the stored groups: {name, type, proxies, use} maps, in order.
     Q_INVOKABLE void setGroups(const QVariantList &groups) {
@@ -83,7 +86,7 @@ public:
             const QVariantMap map = value.toMap();
             ProxyGroup group;
             group.id = id++;
-            group.profileId = ::profileId;
+            group.profileId = views_overwrite_groups::profileId;
             group.name = map.value(QStringLiteral("name")).toString();
             if (map.contains(QStringLiteral("proxies")))
                 group.proxies = map.value(QStringLiteral("proxies")).toStringList();
@@ -91,7 +94,7 @@ public:
                 group.use = map.value(QStringLiteral("use")).toStringList();
             list.append(group);
         }
-        await(world().db->setProfileCustomData(::profileId, list, {}));
+        await(world().db->setProfileCustomData(views_overwrite_groups::profileId, list, {}));
         waitForGroups(int(list.size()));
     }
     // The configuration: the small one, or one of `proxies` proxies (and no providers).
@@ -110,7 +113,7 @@ public:
     // The stored groups in order, as maps.
     Q_INVOKABLE QVariantList groups() const {
         QVariantList out;
-        const AsyncValue<QList<ProxyGroup>> state = c().read(proxyGroupsProvider(::profileId));
+        const AsyncValue<QList<ProxyGroup>> state = c().read(proxyGroupsProvider(views_overwrite_groups::profileId));
         for (const ProxyGroup &group : state.latest().value_or(QList<ProxyGroup>{}))
             out.append(recordToQml(group));
         return out;
@@ -124,7 +127,7 @@ public:
     // Whether the group has reached the database (not only the cell).
     Q_INVOKABLE QStringList storedNames() const {
         QStringList names;
-        for (const auto &group : await(world().db->proxyGroupsDao().query(::profileId).get()))
+        for (const auto &group : await(world().db->proxyGroupsDao().query(views_overwrite_groups::profileId).get()))
             names.append(group.name);
         return names;
     }
@@ -136,9 +139,9 @@ public:
 
 private:
     void waitForGroups(int count) {
-        Held held(c(), proxyGroupsProvider(::profileId));
+        Held held(c(), proxyGroupsProvider(views_overwrite_groups::profileId));
         spinUntil([&] {
-            const auto &state = c().read(proxyGroupsProvider(::profileId));
+            const auto &state = c().read(proxyGroupsProvider(views_overwrite_groups::profileId));
             return state.latest() && state.latest()->size() == count;
         });
     }
@@ -169,5 +172,7 @@ public Q_SLOTS:
     }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_groups, Setup)
+} // namespace views_overwrite_groups
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_groups, views_overwrite_groups::Setup)
 #include "overwrite_groups_main.moc"

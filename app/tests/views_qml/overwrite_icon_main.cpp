@@ -23,6 +23,9 @@
 #include <QTcpServer>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_overwrite_icon {
+
 namespace {
 
 Container &testContainer() {
@@ -75,7 +78,7 @@ public:
     Q_INVOKABLE QString url(const QString &path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(server().serverPorts().value(0)).arg(path);
     }
-    Q_INVOKABLE QStringList served() const { return ::served(); }
+    Q_INVOKABLE QStringList served() const { return views_overwrite_icon::served(); }
     Q_INVOKABLE QString silentUrl(const QString &path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(silentServer().serverPort()).arg(path);
     }
@@ -109,7 +112,7 @@ public:
             urls << record.url;
         return urls;
     }
-    Q_INVOKABLE void reset() { ::served().clear(); }
+    Q_INVOKABLE void reset() { views_overwrite_icon::served().clear(); }
 
     // Opens the nested editing sheet on a proxy group with this icon, as the group list does.
     Q_INVOKABLE RouteHandle *openGroup(QQuickItem *context, const QVariant &builder, const QString &icon) {
@@ -159,5 +162,7 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine) { installStateContainer(*engine, testContainer()); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_icon, Setup)
+} // namespace views_overwrite_icon
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_icon, views_overwrite_icon::Setup)
 #include "overwrite_icon_main.moc"

@@ -15,6 +15,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace overwrite_list_qml {
+
 namespace {
 
 Container &testContainer() {
@@ -78,5 +81,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(overwrite_list_qml, Setup)
+} // namespace overwrite_list_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(overwrite_list_qml, overwrite_list_qml::Setup)
 #include "overwrite_list_main.moc"

@@ -28,6 +28,9 @@
 
 void registerAppLocalizationsForQml();
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_overwrite_page {
+
 namespace {
 
 
@@ -165,9 +168,9 @@ public:
                                                "WHEN NEW.scene = 'custom' BEGIN SELECT RAISE(ABORT, 'custom rules refused'); END")
                               : QStringLiteral("DROP TRIGGER IF EXISTS refuse_custom"));
     }
-    Q_INVOKABLE QStringList notices() const { return ::notices().shown; }
+    Q_INVOKABLE QStringList notices() const { return views_overwrite_page::notices().shown; }
     Q_INVOKABLE void clear() {
-        ::notices().shown.clear();
+        views_overwrite_page::notices().shown.clear();
         access().failing.clear();
         refuseCustomRules(false);
         QList<qint64> ids;
@@ -211,5 +214,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_page, Setup)
+} // namespace views_overwrite_page
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_page, views_overwrite_page::Setup)
 #include "overwrite_page_main.moc"

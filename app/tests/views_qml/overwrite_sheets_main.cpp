@@ -21,6 +21,9 @@
 
 void registerAppLocalizationsForQml();
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_overwrite_sheets {
+
 namespace {
 
 Container &testContainer() {
@@ -104,5 +107,7 @@ public Q_SLOTS:
     }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_sheets, Setup)
+} // namespace views_overwrite_sheets
+
+QUICK_TEST_MAIN_WITH_SETUP(views_overwrite_sheets, views_overwrite_sheets::Setup)
 #include "overwrite_sheets_main.moc"

@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace profile_form_qml {
+
 namespace {
 
 FakeClock &fakeClock() {
@@ -142,7 +145,7 @@ public:
     Q_INVOKABLE QString url(const QString &path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(server().serverPorts().value(0)).arg(path);
     }
-    Q_INVOKABLE QStringList served() const { return ::served(); }
+    Q_INVOKABLE QStringList served() const { return profile_form_qml::served(); }
     Q_INVOKABLE QStringList shown() const { return recorded().shown; }
     // Writes a text file into the home directory; its path.
     Q_INVOKABLE QString writeFile(const QString &name, const QString &text) {
@@ -194,7 +197,7 @@ public:
         return idToQml(profile.id);
     }
     Q_INVOKABLE void clear() {
-        ::served().clear();
+        profile_form_qml::served().clear();
         recorded().shown.clear();
         dialogs().next.reset();
         // The writes of the last test reach the stored list first, so none comes back later.
@@ -255,5 +258,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(profile_form_qml, Setup)
+} // namespace profile_form_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(profile_form_qml, profile_form_qml::Setup)
 #include "profile_form_main.moc"

@@ -28,6 +28,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_profiles {
+
 namespace {
 
 // The save dialog answers a destination in the home folder, or none when the test cancels.
@@ -117,7 +120,7 @@ public:
     Container &c() const { return *world().container; }
 
     Q_INVOKABLE void advance(int ms) { world().clock.advance(std::chrono::milliseconds(ms)); }
-    Q_INVOKABLE QString url(const QString &path) const { return ::url(path); }
+    Q_INVOKABLE QString url(const QString &path) const { return views_profiles::url(path); }
     // Replaces the stored profiles: [{id, label, url, updatedHoursAgo, total, used}].
     Q_INVOKABLE void setProfiles(const QVariantList &rows) {
         QList<Profile> profiles;
@@ -209,5 +212,7 @@ public Q_SLOTS:
     }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(views_profiles, Setup)
+} // namespace views_profiles
+
+QUICK_TEST_MAIN_WITH_SETUP(views_profiles, views_profiles::Setup)
 #include "profiles_main.moc"

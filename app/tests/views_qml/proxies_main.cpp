@@ -13,6 +13,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace proxies_qml {
+
 using namespace proxies_world;
 
 namespace {
@@ -97,5 +100,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(proxies_qml, Setup)
+} // namespace proxies_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(proxies_qml, proxies_qml::Setup)
 #include "proxies_main.moc"

@@ -11,6 +11,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace state_bridge_qml {
+
 namespace {
 
 Container &testContainer() {
@@ -213,6 +216,8 @@ public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine) { installStateContainer(*engine, testContainer()); }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(state_bridge_qml, Setup)
+} // namespace state_bridge_qml
 
-#include "main.moc"
+QUICK_TEST_MAIN_WITH_SETUP(state_bridge_qml, state_bridge_qml::Setup)
+
+#include "state_bridge_main.moc"

@@ -22,6 +22,9 @@
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace views_qml {
+
 namespace {
 
 FakeClock &fakeClock() {
@@ -123,5 +126,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(views_qml, Setup)
-#include "main.moc"
+} // namespace views_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(views_qml, views_qml::Setup)
+#include "editor_pages_main.moc"

@@ -7,6 +7,9 @@
 #include <QQmlEngine>
 #include <QtQuickTest>
 
+// A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
+namespace widgets_qml {
+
 namespace {
 
 FakeClock &fakeClock() {
@@ -39,5 +42,7 @@ public Q_SLOTS:
 
 } // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(widgets_qml, Setup)
-#include "main.moc"
+} // namespace widgets_qml
+
+QUICK_TEST_MAIN_WITH_SETUP(widgets_qml, widgets_qml::Setup)
+#include "widgets_main.moc"
