@@ -87,9 +87,10 @@ function(ostrel_add_tests_in_folder)
   endforeach()
 endfunction()
 
-# ostrel_add_quick_test(<name> MAIN <file> INPUT <path>)
+# ostrel_add_quick_test(<name> MAIN <file> [INPUT <path>])
 # The Qt Quick test <name>: the C++ main <file> (ending in QUICK_TEST_MAIN_WITH_SETUP) over the
-# tst_*.qml files at INPUT, a folder or one file. The Quick tests of a folder share one executable
+# tst_*.qml files at INPUT, a folder or one file; without INPUT, a runner whose main is
+# OSTREL_GROUPED_MAIN (app/tests/test_group.h). The Quick tests of a folder share one executable
 # that ostrel_add_quick_test_group makes once all of them are named; several tests can share a main.
 function(ostrel_add_quick_test name)
   cmake_parse_arguments(Q "" "MAIN;INPUT" "" ${ARGN})
@@ -118,7 +119,11 @@ function(ostrel_add_quick_test_group group)
     list(GET _parts 2 _input)
     # Matched against the end of the main's __FILE__, which ccache may make relative.
     file(RELATIVE_PATH _main ${PROJECT_SOURCE_DIR} ${_main})
-    string(APPEND _table "    {\"${_name}\", \"${_main}\", \"${_input}\"},\n")
+    if(_input)
+      string(APPEND _table "    {\"${_name}\", \"${_main}\", \"${_input}\"},\n")
+    else()
+      string(APPEND _table "    {\"${_name}\", \"${_main}\", nullptr},\n")
+    endif()
     list(APPEND _names ${_name})
   endforeach()
   string(APPEND _table "};\n")
@@ -126,7 +131,7 @@ function(ostrel_add_quick_test_group group)
   file(GENERATE OUTPUT ${_header} CONTENT "${_table}")
   add_executable(${group} ${_mains} ${_support}/test_group_main.cpp)
   set_source_files_properties(${_support}/test_group_main.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  target_link_libraries(${group} PRIVATE Qt6::Test Qt6::QuickTest Qt6::Quick Qt6::Gui ${G_LIBS})
+  target_link_libraries(${group} PRIVATE Qt6::Test Qt6::QuickTest Qt6::Quick Qt6::QuickControls2 Qt6::Gui ${G_LIBS})
   target_compile_options(${group} PRIVATE "SHELL:-include ${_support}/quick_test_group.h")
   target_compile_definitions(${group} PRIVATE
     OSTREL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"

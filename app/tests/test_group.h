@@ -42,3 +42,15 @@ int run(const char *file, const char *appName, int argc, char **argv)
 #define QTEST_GUILESS_MAIN(T)                                                                         \
     [[maybe_unused]] static const bool ostrelTestRegistered_##T =                                      \
         ostrel_test_group::registerTest(__FILE__, #T, &ostrel_test_group::run<T, QCoreApplication>);
+
+// The main() of a runner that is not a Qt Test (a screenshot runner): `OSTREL_GROUPED_MAIN(name) {
+// ... }` defines it as the function `name` and registers it under its file.
+#define OSTREL_GROUPED_MAIN(name)                                                                     \
+    static int name(int argc, char **argv);                                                           \
+    [[maybe_unused]] static const bool ostrelMainRegistered_##name = ostrel_test_group::registerTest(  \
+        __FILE__, #name, +[](const char *, const char *appName, int argc, char **argv) {                \
+            /* Set before the runner makes its application object, which keeps it. */                   \
+            QCoreApplication::setApplicationName(QString::fromLocal8Bit(appName));                      \
+            return name(argc, argv);                                                                    \
+        });                                                                                             \
+    static int name(int argc, char **argv)

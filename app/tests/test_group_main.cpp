@@ -32,7 +32,8 @@ QByteArray testName(const char *file)
     return QFileInfo(QString::fromLocal8Bit(file)).completeBaseName().toLocal8Bit();
 }
 
-// A test run by name: the registered file whose path ends in `file`, over the QML tests at `input`.
+// A test run by name: the registered file whose path ends in `file`, over the QML tests at `input`
+// (none for a runner of its own).
 struct NamedTest {
     const char *name;
     const char *file;
@@ -80,10 +81,12 @@ int main(int argc, char *argv[])
             if (!named.name || std::strcmp(named.name, argv[1]) != 0)
                 continue;
             for (const Entry &entry : table()) {
-                if (endsWith(entry.file, named.file)) {
-                    static char inputOption[] = "-input";
-                    return runEntry(entry, named.name, {inputOption, const_cast<char *>(named.input)}, argc, argv);
-                }
+                if (!endsWith(entry.file, named.file))
+                    continue;
+                if (!named.input)
+                    return runEntry(entry, named.name, {}, argc, argv);
+                static char inputOption[] = "-input";
+                return runEntry(entry, named.name, {inputOption, const_cast<char *>(named.input)}, argc, argv);
             }
         }
         for (const Entry &entry : table()) {

@@ -28,6 +28,9 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_dashboard_screenshots {
+
 namespace {
 using screenshots::findByName;
 
@@ -108,7 +111,7 @@ bool render(QQmlComponent &component, FakeClock &clock, bool dark, int width, co
 }
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_dashboard_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     useApplicationStyle();
@@ -190,3 +193,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace views_dashboard_screenshots

@@ -7,6 +7,8 @@
 // A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
 namespace home_qml {
 
+using namespace home_test;
+
 class Setup : public QObject {
     Q_OBJECT
 public Q_SLOTS:

@@ -13,6 +13,11 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_home_screenshots {
+
+using namespace home_test;
+
 namespace {
 using screenshots::settle;
 
@@ -25,7 +30,7 @@ struct Shot {
 };
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_home_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     screenshots::countWarnings();
@@ -104,3 +109,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace views_home_screenshots

@@ -89,10 +89,6 @@ inline Group group(const QString &name) {
     return g;
 }
 
-} // namespace home_test
-
-using namespace home_test;
-
 // What the tests change and read of the state behind the views.
 class HomeProbe : public QObject {
     Q_OBJECT
@@ -177,3 +173,5 @@ inline void setUpHomeTest() {
         return probe;
     });
 }
+
+} // namespace home_test

@@ -20,7 +20,10 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv) {
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_overwrite_crules_screenshots {
+
+OSTREL_GROUPED_MAIN(views_overwrite_crules_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     useApplicationStyle();
@@ -67,3 +70,5 @@ int main(int argc, char **argv) {
     world.stop();
     return status;
 }
+
+} // namespace views_overwrite_crules_screenshots

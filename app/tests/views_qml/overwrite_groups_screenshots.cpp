@@ -26,6 +26,9 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_overwrite_groups_screenshots {
+
 namespace {
 
 ProxyGroup group(qint64 id, const QString &name, GroupType type, QList<QString> proxies, std::optional<QString> icon = {}) {
@@ -41,7 +44,7 @@ ProxyGroup group(qint64 id, const QString &name, GroupType type, QList<QString> 
 
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_overwrite_groups_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     useApplicationStyle();
@@ -106,3 +109,5 @@ int main(int argc, char **argv) {
             screenshots::settle();
         });
 }
+
+} // namespace views_overwrite_groups_screenshots

@@ -28,6 +28,9 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_overwrite_page_screenshots {
+
 namespace {
 using screenshots::settle;
 
@@ -61,7 +64,7 @@ Profile storedProfile(Container &container, qint64 id, const QString &label, Ove
 
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_overwrite_page_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QTemporaryDir home;
     setDirectoryQueries({[&] { return home.filePath(QStringLiteral("home")); }, [&] { return home.filePath(QStringLiteral("tmp")); },
@@ -129,3 +132,5 @@ int main(int argc, char **argv) {
             settle(40);
         });
 }
+
+} // namespace views_overwrite_page_screenshots

@@ -21,6 +21,9 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_overwrite_screenshots {
+
 // Opens the nested sheet on a proxy group, as an override editor does.
 class GroupOpener : public QObject {
     Q_OBJECT
@@ -34,7 +37,7 @@ public:
     }
 };
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_overwrite_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     useApplicationStyle();
@@ -66,5 +69,7 @@ int main(int argc, char **argv) {
             screenshots::settle(40);
         });
 }
+
+} // namespace views_overwrite_screenshots
 
 #include "overwrite_screenshots.moc"

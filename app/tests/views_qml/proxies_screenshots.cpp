@@ -18,6 +18,9 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_proxies_screenshots {
+
 using namespace proxies_world;
 
 namespace {
@@ -39,7 +42,7 @@ QList<Group> showcaseGroups() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_proxies_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     useApplicationStyle();
@@ -98,3 +101,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace views_proxies_screenshots

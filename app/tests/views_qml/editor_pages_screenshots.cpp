@@ -33,6 +33,9 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace views_screenshots {
+
 namespace {
 using screenshots::settle;
 
@@ -97,7 +100,7 @@ void seedIconHistory(FakeClock &clock) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(views_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QTemporaryDir home;
     setDirectoryQueries({[&] { return home.filePath(QStringLiteral("home")); }, [&] { return home.filePath(QStringLiteral("tmp")); },
@@ -197,3 +200,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace views_screenshots

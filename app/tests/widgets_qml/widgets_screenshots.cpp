@@ -19,13 +19,16 @@
 
 #include <cstdio>
 
+// A namespace of its own: the runners share one executable with the Quick tests.
+namespace widgets_screenshots {
+
 namespace {
 using screenshots::findByName;
 using screenshots::settle;
 
 } // namespace
 
-int main(int argc, char **argv) {
+OSTREL_GROUPED_MAIN(widgets_screenshots) {
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     useApplicationStyle();
@@ -90,3 +93,5 @@ int main(int argc, char **argv) {
     }
     return 0;
 }
+
+} // namespace widgets_screenshots
