@@ -85,11 +85,11 @@ struct ChosenFileDialogs : FileDialogs {
 
 QString portOf(const QString &url) { return QString::number(QUrl(url).port()); }
 
-int qmlWarnings = 0;
+int qmlWarningCount = 0;
 QtMessageHandler previousHandler = nullptr;
 void countWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     if (type != QtDebugMsg && type != QtInfoMsg)
-        ++qmlWarnings;
+        ++qmlWarningCount;
     previousHandler(type, context, message);
 }
 
@@ -234,7 +234,7 @@ private Q_SLOTS:
         screenshot(container, QStringLiteral("RequestsView"), QStringLiteral("requests"));
         screenshot(container, QStringLiteral("LogsView"), QStringLiteral("logs"));
         qInstallMessageHandler(previousHandler);
-        QCOMPARE(qmlWarnings, 0);
+        QCOMPARE(qmlWarningCount, 0);
         const TrackerInfo live = connections.shown().first();
         QVERIFY(live.chains.contains(QStringLiteral("Pick")));
         QCOMPARE(live.rule.isEmpty(), false);

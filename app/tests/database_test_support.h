@@ -16,6 +16,12 @@
 
 #include <qcoro/qcorotask.h>
 
+// The temporary folder a test process keeps its files in, removed when the process ends.
+inline QTemporaryDir &testRoot() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
 namespace test_detail {
 template <typename T>
 struct Outcome {

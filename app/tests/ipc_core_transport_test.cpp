@@ -37,10 +37,6 @@ struct TransportEventLog : Recorder<DesktopTransportEvent> {
     }
 };
 
-QByteArray frame(int type, const QByteArray &payload = {}) {
-    return QByteArray(1, static_cast<char>(type)) + payload;
-}
-
 // The library's server as the test drives it: frames go out through a stream the test feeds.
 struct FakeServer {
     QStringList restartedOn;

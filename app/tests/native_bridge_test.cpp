@@ -15,10 +15,6 @@ using namespace test;
 
 namespace {
 
-QByteArray frame(int type, const QByteArray &payload = {}) {
-    return QByteArray(1, static_cast<char>(type)) + payload;
-}
-
 QByteArray bytes(std::initializer_list<int> values) {
     QByteArray out;
     for (int v : values)

@@ -184,6 +184,11 @@ private:
     QByteArray _buffer;
 };
 
+// A message of the native library's socket: its type byte, then the payload.
+inline QByteArray frame(int type, const QByteArray &payload = {}) {
+    return QByteArray(1, static_cast<char>(type)) + payload;
+}
+
 inline QByteArray le32(quint32 v) {
     return FakeCore::lengthPrefix(v);
 }

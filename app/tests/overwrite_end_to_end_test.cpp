@@ -44,11 +44,6 @@ void registerAppLocalizationsForQml();
 
 namespace {
 
-QTemporaryDir &root() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
 // An HTTP proxy stand-in: it answers every request itself (after a CONNECT, the request inside
 // the tunnel), so a body that says so proves the request went through it. It records the first
 // request line of every connection.
@@ -168,15 +163,15 @@ class OverwriteEndToEndTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(root().isValid());
+        QVERIFY(testRoot().isValid());
         setDirectoryQueries(DirectoryQueries{
-            [] { return root().filePath(QStringLiteral("home")); },
-            [] { return root().filePath(QStringLiteral("tmp")); },
-            [] { return root().filePath(QStringLiteral("cache")); },
+            [] { return testRoot().filePath(QStringLiteral("home")); },
+            [] { return testRoot().filePath(QStringLiteral("tmp")); },
+            [] { return testRoot().filePath(QStringLiteral("cache")); },
             {},
             {},
         });
-        QDir().mkpath(root().filePath(QStringLiteral("tmp")));
+        QDir().mkpath(testRoot().filePath(QStringLiteral("tmp")));
         QVERIFY(QFileInfo(QStringLiteral(OSTREL_BIN_DIR "/OstrelCore")).isExecutable());
         auto init = test::await<void>(NativeBridge::init());
         QVERIFY2(!init->error, qPrintable(init->errorText()));
@@ -189,7 +184,7 @@ private Q_SLOTS:
 
     void overridesFromTheProfileCardReachTheCore() {
         FakeClock clock;
-        e2e::RealCore realCore(root().filePath(QStringLiteral("resources")), QStringLiteral("OstrelSocket_override.sock"), &clock);
+        e2e::RealCore realCore(testRoot().filePath(QStringLiteral("resources")), QStringLiteral("OstrelSocket_override.sock"), &clock);
         QVERIFY(realCore.geoFilesWritten());
         CoreController &controller = *realCore.controller;
         CoreEventManager &events = realCore.events;

@@ -28,11 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QTemporaryDir &root() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
 QByteArray fileText(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
@@ -56,15 +51,15 @@ class SetupEndToEndTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(root().isValid());
+        QVERIFY(testRoot().isValid());
         setDirectoryQueries(DirectoryQueries{
-            [] { return root().filePath(QStringLiteral("home")); },
-            [] { return root().filePath(QStringLiteral("tmp")); },
-            [] { return root().filePath(QStringLiteral("cache")); },
+            [] { return testRoot().filePath(QStringLiteral("home")); },
+            [] { return testRoot().filePath(QStringLiteral("tmp")); },
+            [] { return testRoot().filePath(QStringLiteral("cache")); },
             {},
             {},
         });
-        QDir().mkpath(root().filePath(QStringLiteral("tmp")));
+        QDir().mkpath(testRoot().filePath(QStringLiteral("tmp")));
         QVERIFY(QFileInfo(QStringLiteral(OSTREL_BIN_DIR "/OstrelCore")).isExecutable());
         auto init = test::await<void>(NativeBridge::init());
         QVERIFY2(!init->error, qPrintable(init->errorText()));
@@ -75,7 +70,7 @@ private Q_SLOTS:
         setAppClock(&clock);
         const auto restoreClock = qScopeGuard([] { setAppClock(nullptr); });
 
-        e2e::RealCore realCore(root().filePath(QStringLiteral("resources")), QStringLiteral("OstrelSocket_road.sock"), &clock);
+        e2e::RealCore realCore(testRoot().filePath(QStringLiteral("resources")), QStringLiteral("OstrelSocket_road.sock"), &clock);
         QVERIFY(realCore.geoFilesWritten());
         CoreController &controller = *realCore.controller;
         CoreEventManager &events = realCore.events;

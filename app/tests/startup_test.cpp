@@ -24,11 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QTemporaryDir &root() {
-    static QTemporaryDir dir;
-    return dir;
-}
-
 QCoro::Task<> done() { co_return; }
 
 // Fake services that record each call by name.
@@ -134,15 +129,15 @@ private:
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(root().isValid());
+        QVERIFY(testRoot().isValid());
         setDirectoryQueries(DirectoryQueries{
-            [] { return root().filePath(QStringLiteral("home")); },
-            [] { return root().filePath(QStringLiteral("tmp")); },
-            [] { return root().filePath(QStringLiteral("cache")); },
+            [] { return testRoot().filePath(QStringLiteral("home")); },
+            [] { return testRoot().filePath(QStringLiteral("tmp")); },
+            [] { return testRoot().filePath(QStringLiteral("cache")); },
             {},
             {},
         });
-        QDir().mkpath(root().filePath(QStringLiteral("tmp")));
+        QDir().mkpath(testRoot().filePath(QStringLiteral("tmp")));
         AppLocalizations::load(Locale{.languageCode = "en"});
     }
 
