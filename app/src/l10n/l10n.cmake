@@ -5,6 +5,9 @@
 add_executable(l10ngen ${CMAKE_CURRENT_SOURCE_DIR}/tools/l10ngen/l10ngen.cpp)
 target_link_libraries(l10ngen PRIVATE nlohmann_json::nlohmann_json)
 set_target_properties(l10ngen PROPERTIES AUTOMOC OFF)
+# A tool that runs once over a few small files, and App's sources wait for its output: compiled
+# without optimisation or debug information it is ready in a fraction of the time.
+target_compile_options(l10ngen PRIVATE -O0 -g0)
 
 set(L10N_DATA_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/l10n/data)
 set(L10N_GENERATED_DIR ${CMAKE_CURRENT_BINARY_DIR}/generated)
