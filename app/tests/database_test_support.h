@@ -3,10 +3,12 @@
 // Helpers shared by the database tests: a database in a temporary folder, raw SQL against the file,
 // waiting for tasks and watch deliveries on the event loop.
 
+#include "common/app_path.h"
 #include "database/database.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +22,18 @@
 inline QTemporaryDir &testRoot() {
     static QTemporaryDir dir;
     return dir;
+}
+
+// Points the application's home, temporary and cache folders into the test's root.
+inline void useTestRootFolders() {
+    setDirectoryQueries(DirectoryQueries{
+        [] { return testRoot().filePath(QStringLiteral("home")); },
+        [] { return testRoot().filePath(QStringLiteral("tmp")); },
+        [] { return testRoot().filePath(QStringLiteral("cache")); },
+        {},
+        {},
+    });
+    QDir().mkpath(testRoot().filePath(QStringLiteral("tmp")));
 }
 
 namespace test_detail {

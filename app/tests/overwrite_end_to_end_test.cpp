@@ -164,14 +164,7 @@ class OverwriteEndToEndTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(testRoot().isValid());
-        setDirectoryQueries(DirectoryQueries{
-            [] { return testRoot().filePath(QStringLiteral("home")); },
-            [] { return testRoot().filePath(QStringLiteral("tmp")); },
-            [] { return testRoot().filePath(QStringLiteral("cache")); },
-            {},
-            {},
-        });
-        QDir().mkpath(testRoot().filePath(QStringLiteral("tmp")));
+        useTestRootFolders();
         QVERIFY(QFileInfo(QStringLiteral(OSTREL_BIN_DIR "/OstrelCore")).isExecutable());
         auto init = test::await<void>(NativeBridge::init());
         QVERIFY2(!init->error, qPrintable(init->errorText()));

@@ -130,14 +130,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(testRoot().isValid());
-        setDirectoryQueries(DirectoryQueries{
-            [] { return testRoot().filePath(QStringLiteral("home")); },
-            [] { return testRoot().filePath(QStringLiteral("tmp")); },
-            [] { return testRoot().filePath(QStringLiteral("cache")); },
-            {},
-            {},
-        });
-        QDir().mkpath(testRoot().filePath(QStringLiteral("tmp")));
+        useTestRootFolders();
         AppLocalizations::load(Locale{.languageCode = "en"});
     }
 
