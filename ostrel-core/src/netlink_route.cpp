@@ -98,7 +98,7 @@ int routeChange(uint16_t type, uint16_t flags, int ifindex, const Subnet &destin
     auto *m = r.body<rtmsg>();
     m->rtm_family = uint8_t(familyOf(destination.address));
     m->rtm_dst_len = uint8_t(destination.prefix);
-    m->rtm_table = table < 256 ? uint8_t(table) : RT_TABLE_UNSPEC;
+    m->rtm_table = table < 256 ? uint8_t(table) : uint8_t(RT_TABLE_UNSPEC);
     m->rtm_protocol = RTPROT_STATIC;
     m->rtm_scope = RT_SCOPE_LINK;
     m->rtm_type = RTN_UNICAST;
@@ -156,7 +156,7 @@ QString NetlinkRoute::addRule(int family, uint32_t priority, uint32_t mark, uint
     Request r(RTM_NEWRULE, NLM_F_CREATE | NLM_F_EXCL);
     auto *m = r.body<fib_rule_hdr>();
     m->family = uint8_t(family);
-    m->table = table < 256 ? uint8_t(table) : RT_TABLE_UNSPEC;
+    m->table = table < 256 ? uint8_t(table) : uint8_t(RT_TABLE_UNSPEC);
     m->action = FR_ACT_TO_TBL;
     m->flags = FIB_RULE_INVERT;
     r.attribute32(FRA_PRIORITY, priority);

@@ -19,7 +19,6 @@ constexpr int kMaxRetries = 10;
 constexpr int kOurScale = 7;
 
 bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
-bool atOrBefore(uint32_t a, uint32_t b) { return int32_t(a - b) <= 0; }
 
 // Send rings are large and come and go with bursts: each worker keeps a few for reuse.
 class RingPool {
