@@ -50,3 +50,13 @@ struct ConnMetadata {
     bool hasDomain() const { return !host.isEmpty(); }
     QString targetHost() const { return host.isEmpty() ? destinationIp.toString() : host; }
 };
+
+// A requested name holding control characters (NUL above all, where the name is cut short when
+// it is dialled) is never routed: the name the rules see must be the name dialled.
+inline bool acceptableHostName(const QString &host) {
+    for (const QChar c : host) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+            return false;
+    }
+    return true;
+}

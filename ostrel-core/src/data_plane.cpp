@@ -313,6 +313,9 @@ private:
         bool srcEnded = false;
         bool done = false;
         bool queued = false;   // a turn is waiting (the round limit was reached)
+        // Plain HTTP: where the one request, or the answer to it, ends. Such a direction copies
+        // through the buffer (the framing reads every byte it passes).
+        std::optional<HttpFraming> framing;
     };
 
     void readRequest();
@@ -857,11 +860,25 @@ void PlaneConnection::dialled() {
     // The control side reads the address from the record when it is asked for it.
     _record->setRemote(_remoteAddress);
     _up.up = true;
-    _up.pending = _handshake.toRemote() + _input;
-    _input.clear();
+    _up.pending = _handshake.toRemote();
     const QByteArray toClient = _handshake.toClient();
-    _down.pending = toClient + _remoteInput;
+    _down.pending = toClient;
     _down.uncounted = toClient.size();
+    if (_handshake.plainHttp()) {
+        // One request and its answer: what the client sends after the request is never relayed
+        // (its next request comes on a new connection, read and routed on its own), and the
+        // connection closes once the answer is through.
+        _up.framing = _handshake.requestBody();
+        _down.framing = HttpFraming::response(_handshake.headRequest());
+        if (!_up.framing->feed(_input, _up.pending))
+            return finish(_up.framing->error());
+        if (!_down.framing->feed(_remoteInput, _down.pending))
+            return finish(_down.framing->error());
+    } else {
+        _up.pending += _input;
+        _down.pending += _remoteInput;
+    }
+    _input.clear();
     _remoteInput.clear();
     _remoteWritable = true;  // it connected: its buffer is empty
     pumpBoth();
@@ -885,6 +902,7 @@ void PlaneConnection::pump(Direction &d) {
     qint64 moved = 0;
     QString error;
     bool progress = true;
+    bool answered = false;
     int round = 0;
     for (; round < kRoundsPerTurn && progress && error.isEmpty(); ++round) {
         progress = false;
@@ -913,6 +931,11 @@ void PlaneConnection::pump(Direction &d) {
         }
         if (!error.isEmpty())
             break;
+        // A plain-HTTP answer is through (or its server closed): the connection closes after it.
+        if (d.framing && !d.up && (d.framing->done() || d.srcEnded) && d.pending.isEmpty()) {
+            answered = true;
+            break;
+        }
         if (d.srcEnded) {
             if (d.pending.isEmpty() && d.inPipe == 0) {
                 ::shutdown(dst, SHUT_WR);
@@ -925,7 +948,7 @@ void PlaneConnection::pump(Direction &d) {
             continue;
         // From the source: into the pipe while it has room, else through the buffer when nothing
         // is held back.
-        if (!d.pipe && d.pending.isEmpty() && d.moved >= kSpliceAfter && _worker->plane->splice())
+        if (!d.pipe && !d.framing && d.pending.isEmpty() && d.moved >= kSpliceAfter && _worker->plane->splice())
             d.pipe = PipePool::local().take();
         ssize_t n;
         bool intoPipe = false;
@@ -964,6 +987,13 @@ void PlaneConnection::pump(Direction &d) {
         // new event, unless its end was reported already.
         if (size_t(n) < kReadChunk && !(d.up ? _clientHup : _remoteHup))
             srcReadable = false;
+        if (d.framing) {
+            // Only the message's own bytes go on (sent with the next round); a request's
+            // followers are read and dropped.
+            if (!d.framing->feed(readBuffer(), n, d.pending))
+                error = d.framing->error();
+            continue;
+        }
         ssize_t sent = 0;
         if (dstWritable) {
             sent = ::send(dst, readBuffer(), size_t(n), MSG_NOSIGNAL);
@@ -995,6 +1025,10 @@ void PlaneConnection::pump(Direction &d) {
     }
     if (!error.isEmpty())
         return finish(error);
+    if (answered) {
+        end({});
+        return closeAfterReply({});
+    }
     if (_up.done && _down.done)
         return finish({});
     if (round == kRoundsPerTurn && progress && !d.queued) {

@@ -3,6 +3,8 @@
 #include <QtEndian>
 #include <QUrl>
 
+#include <cstring>
+
 namespace {
 
 const QByteArray kSocksOk("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
@@ -10,6 +12,16 @@ const QByteArray kSocksOk("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 QByteArray httpReply(const QByteArray &status, const QByteArray &extra = {}) {
     return "HTTP/1.1 " + status + "\r\n" + extra + "Content-Length: 0\r\nConnection: close\r\n\r\n";
 }
+
+// SOCKS4 and SOCKS4a are not spoken: their clients get the protocol's "request rejected".
+const QByteArray kSocks4Rejected("\x00\x5b\x00\x00\x00\x00\x00\x00", 8);
+
+// The characters of an HTTP method (a token).
+bool tokenChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+constexpr int kMaxMethod = 32;
 
 QByteArray socksReply(char code) {
     QByteArray r = kSocksOk;
@@ -111,10 +123,14 @@ InboundHandshake::Status InboundHandshake::feed(QByteArray &input, QByteArray &o
         case State::First:
             if (input.isEmpty())
                 return Status::NeedMore;
+            // The first byte tells the protocol; anything else (another SOCKS version, TLS, noise)
+            // is closed at once rather than held until the handshake's deadline.
             if (input.at(0) == 0x05 && _settings->protocols != InboundSettings::HttpOnly) {
                 _state = State::SocksGreeting;
                 _metadata.inType = QStringLiteral("SOCKS5");
-            } else if (input.at(0) != 0x05 && input.at(0) != 0x04 && _settings->protocols != InboundSettings::SocksOnly) {
+            } else if (input.at(0) == 0x04 && _settings->protocols != InboundSettings::HttpOnly) {
+                return refuse(QStringLiteral("SOCKS4 is not supported"), output, kSocks4Rejected);
+            } else if (tokenChar(input.at(0)) && _settings->protocols != InboundSettings::SocksOnly) {
                 _state = State::HttpHead;
             } else {
                 return refuse(QStringLiteral("unsupported protocol"), output);
@@ -134,6 +150,14 @@ InboundHandshake::Status InboundHandshake::feed(QByteArray &input, QByteArray &o
 }
 
 InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArray &output) {
+    // The method is a short token followed by a space; bytes that cannot begin a request are
+    // refused as they come.
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        if (input.at(i) == ' ')
+            break;
+        if (i >= kMaxMethod || !tokenChar(input.at(i)))
+            return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
+    }
     const qsizetype length = headLength(input.size() > kMaxHead ? input.left(kMaxHead) : input);
     if (length < 0) {
         if (input.size() >= kMaxHead)
@@ -159,6 +183,7 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
     QString proxyAuth;
     bool hasHost = false;
     QByteArray kept;
+    QList<QByteArray> headers;
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
@@ -172,6 +197,7 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
             continue;
         hasHost = hasHost || name == "host";
         kept += line + "\r\n";
+        headers << line;
     }
     if (authRequired()) {
         bool ok = false;
@@ -189,13 +215,19 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
     if (method == "CONNECT") {
         _isConnect = true;
         _metadata.inType = QStringLiteral("HTTPS");
-        if (!splitAuthority(uri, 0, host, port))
+        if (!splitAuthority(uri, 0, host, port) || !acceptableHostName(host))
             return refuse(QStringLiteral("malformed CONNECT target"), output, httpReply("400 Bad Request"));
     } else {
         _metadata.inType = QStringLiteral("HTTP");
         const QUrl url(uri);
         if (url.scheme().toLower() != QLatin1String("http") || url.host().isEmpty())
             return refuse(QStringLiteral("not a proxy request"), output, httpReply("400 Bad Request"));
+        if (!acceptableHostName(url.host()))
+            return refuse(QStringLiteral("malformed request target"), output, httpReply("400 Bad Request"));
+        QString error;
+        if (!HttpFraming::bodyOf(headers, true, _body, _bodyLength, error))
+            return refuse(error, output, httpReply("400 Bad Request"));
+        _headRequest = method == "HEAD";
         host = url.host();
         port = quint16(url.port(80));
         QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
@@ -284,6 +316,8 @@ InboundHandshake::Status InboundHandshake::socksRequest(QByteArray &input, QByte
     case 0x04: _metadata.destinationIp = QHostAddress(reinterpret_cast<const quint8 *>(request.constData() + 4)); break;
     default: {
         const QString host = QString::fromUtf8(request.mid(5, quint8(request.at(4))));
+        if (!acceptableHostName(host))
+            return refuse(QStringLiteral("malformed SOCKS5 domain name"), output, socksReply('\x01'));
         const QHostAddress literal(host);
         if (literal.isNull())
             _metadata.host = host;

@@ -2,6 +2,7 @@
 
 #include "conn_metadata.h"
 #include "core_config.h"
+#include "http_framing.h"
 
 #include <QByteArray>
 #include <memory>
@@ -52,6 +53,11 @@ public:
     QByteArray toClient() const;
     // The protocol's refusal for a request that was read.
     QByteArray refusal(Refusal refusal) const;
+    // A plain-HTTP request (not CONNECT): the connection carries this one request and its answer.
+    bool plainHttp() const { return _state == State::Ready && !_isConnect && _metadata.inType == QLatin1String("HTTP"); }
+    // Of a plain-HTTP request: where its body ends, and whether the answer has a body at all.
+    HttpFraming requestBody() const { return HttpFraming::requestBody(_body, _bodyLength); }
+    bool headRequest() const { return _headRequest; }
 
     static constexpr int kMaxHead = 64 * 1024;
 
@@ -70,6 +76,9 @@ private:
     State _state = State::First;
     bool _isConnect = false;
     bool _udpAssociate = false;
+    bool _headRequest = false;
+    HttpFraming::Body _body = HttpFraming::Body::None;
+    qint64 _bodyLength = 0;
     QByteArray _rewrittenHead;
     QString _reason;
 };

@@ -53,6 +53,10 @@ void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_pt
                    std::function<void(RouteDecision)> done) {
     if (snapshot->rewrite)
         snapshot->rewrite(*md);
+    // A name with control characters would be dialled as another name than the rules saw: it is
+    // refused on every path (the inbounds that read names refuse it in their own protocol first).
+    if (md->hasDomain() && !acceptableHostName(md->host))
+        return done({QStringLiteral("REJECT"), {}, {}});
     // DNS of the TUN device goes to the core's own server whatever the rules say.
     if (md->dnsHijack)
         return done({QStringLiteral("DIRECT"), {}, {}});

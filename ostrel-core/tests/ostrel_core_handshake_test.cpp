@@ -68,7 +68,8 @@ private Q_SLOTS:
                                                << true << refused << QByteArray("\x05\x02\x01\x01", 4) << "" << socksConnectDomain("a.test", 80);
         QTest::newRow("http without credentials") << QByteArray("CONNECT a.test:443 HTTP/1.1\r\n\r\n") << true << refused
                                                   << QByteArray("HTTP/1.1 407") << "" << QByteArray();
-        QTest::newRow("socks4 is not spoken") << QByteArray("\x04\x01\x00\x50", 4) << false << refused << QByteArray() << ""
+        QTest::newRow("socks4 is not spoken") << QByteArray("\x04\x01\x00\x50", 4) << false << refused
+                                              << QByteArray("\x00\x5b\x00\x00\x00\x00\x00\x00", 8) << ""
                                               << QByteArray("\x04\x01\x00\x50", 4);
     }
 
@@ -91,6 +92,71 @@ private Q_SLOTS:
                 QCOMPARE(QStringLiteral("%1:%2").arg(out.metadata.targetHost()).arg(out.metadata.destinationPort), target);
                 QCOMPARE(out.rest, rest);
             }
+        }
+    }
+
+    // A plain-HTTP answer ends where its framing says, in whatever pieces it comes; what follows
+    // is not passed on, and its head says the connection closes.
+    void answersEndWhereTheirFramingSays_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("toHead");
+        QTest::addColumn<QByteArray>("passed");  // empty: the answer is refused as malformed
+        const QByteArray close = "Connection: close\r\nProxy-Connection: close\r\n\r\n";
+        QTest::newRow("length, keep-alive dropped")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 200 OK") << false
+            << "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + close + "ok";
+        QTest::newRow("interim answer first") << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 C\nContent-Length: 1\n\nxy")
+                                              << false << "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 C\r\nContent-Length: 1\r\n" + close + "x";
+        QTest::newRow("to HEAD, no body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nleftover") << true
+                                          << "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n" + close;
+        QTest::newRow("no content") << QByteArray("HTTP/1.1 204 N\r\n\r\nleftover") << false << "HTTP/1.1 204 N\r\n" + close;
+        QTest::newRow("chunked over the length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\nmore")
+            << false << "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n" + close + "2\r\nab\r\n0\r\n\r\n";
+        QTest::newRow("conflicting lengths") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab")
+                                             << false << QByteArray();
+        QTest::newRow("malformed chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << false
+                                              << QByteArray();
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-x\r\n\r\n") << false << QByteArray();
+    }
+
+    void answersEndWhereTheirFramingSays() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, toHead);
+        QFETCH(QByteArray, passed);
+        for (int step : {0, 1}) {
+            HttpFraming framing = HttpFraming::response(toHead);
+            QByteArray out;
+            bool ok = true;
+            for (qsizetype at = 0; at < answer.size() && ok; at += step > 0 ? step : answer.size())
+                ok = framing.feed(answer.mid(at, step > 0 ? step : answer.size()), out);
+            if (passed.isEmpty()) {
+                QVERIFY(!ok && !framing.error().isEmpty());
+                continue;
+            }
+            QVERIFY2(ok, qPrintable(framing.error()));
+            QVERIFY(framing.done());
+            QCOMPARE(out, passed);
+        }
+    }
+
+    // A request's body ends where its head said; bytes after it are not the request's.
+    void requestBodiesEndWhereTheirHeadSays() {
+        const QByteArray chunked = "POST http://a.test/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3;e=1\r\nabc\r\n0\r\nT: 1\r\n\r\n";
+        auto settings = std::make_shared<InboundSettings>();
+        InboundHandshake handshake(settings, QHostAddress::LocalHost, 1);
+        QByteArray input = chunked + "GET http://b.test/ HTTP/1.1\r\n\r\n", replies, body;
+        QCOMPARE(handshake.feed(input, replies), InboundHandshake::Status::Ready);
+        HttpFraming framing = handshake.requestBody();
+        QVERIFY(framing.feed(input, body));
+        QVERIFY(framing.done());
+        QCOMPARE(body, chunked.mid(chunked.indexOf("\r\n\r\n") + 4));
+        // Lengths that cannot be told for sure are refused.
+        for (const QByteArray &head : {QByteArray("Content-Length: 3\r\nTransfer-Encoding: chunked"), QByteArray("Transfer-Encoding: gzip"),
+                                       QByteArray("Content-Length: -1"), QByteArray("Content-Length: 2, 3")}) {
+            const Outcome out = runInbound("POST http://a.test/ HTTP/1.1\r\n" + head + "\r\n\r\n", 0);
+            QCOMPARE(out.status, InboundHandshake::Status::Refused);
+            QVERIFY(out.replies.startsWith("HTTP/1.1 400"));
         }
     }
 

@@ -1,0 +1,258 @@
+// The real OstrelCore's mixed port under clients that do not play fair, speaking raw bytes: names
+// that would be dialled as other names than the rules saw, several requests on one plain-HTTP
+// connection, and protocols the port does not speak.
+#include "core_harness.h"
+#include "local_origin.h"
+#include "udp_tools.h"
+
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Exchange {
+    QByteArray reply;
+    bool closed = false;  // the core closed the connection within the time
+};
+
+// Writes the bytes on a fresh connection to the port; then, once the reply holds `then` (when
+// given), writes `more`; collects the reply until the core closes, the time is up or (when
+// given) `enough` bytes came.
+Exchange exchange(quint16 port, const QByteArray &bytes, int timeoutMs, const QByteArray &then = {}, const QByteArray &more = {},
+                  qsizetype enough = 0) {
+    Exchange out;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000))
+        return out;
+    socket.write(bytes);
+    bool sentMore = then.isEmpty();
+    out.closed = QTest::qWaitFor(
+        [&] {
+            out.reply += socket.readAll();
+            if (!sentMore && out.reply.contains(then)) {
+                socket.write(more);
+                sentMore = true;
+            }
+            return socket.state() == QAbstractSocket::UnconnectedState || (enough > 0 && out.reply.size() >= enough);
+        },
+        timeoutMs);
+    out.reply += socket.readAll();
+    out.closed = socket.state() == QAbstractSocket::UnconnectedState;
+    return out;
+}
+
+QByteArray socksDomainRequest(const QByteArray &host, quint16 port) {
+    return QByteArray("\x05\x01\x00\x05\x01\x00\x03", 7) + char(host.size()) + host + char(port >> 8) + char(port & 0xff);
+}
+
+bool startCore(CoreHarness &core, quint16 port, const QString &extra) {
+    if (!core.start() || !core.init())
+        return false;
+    const QString error = core.setup(QStringLiteral("mixed-port: %1\nlog-level: debug\n%2").arg(port).arg(extra));
+    if (!error.isEmpty()) {
+        qWarning("setup: %s", qPrintable(error));
+        return false;
+    }
+    return core.call(QStringLiteral("startListener")).value("result", Json()) == Json(true);
+}
+
+// An HTTP origin that reads request after request on every connection and keeps each byte it
+// receives. It answers with a length or chunked and then keeps the connection open whatever the
+// request said, or without a length and closes after the body.
+class RecordingOrigin : public QObject {
+public:
+    enum Kind { KeepAlive, Chunked, NoLength };
+
+    explicit RecordingOrigin(Kind kind) : _kind(kind) {
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, buffer] { serve(socket, *buffer); });
+            }
+        });
+    }
+    quint16 port() const { return _server.serverPort(); }
+
+    QByteArray received;
+
+private:
+    void serve(QTcpSocket *socket, QByteArray &buffer) {
+        const QByteArray data = socket->readAll();
+        received += data;
+        buffer += data;
+        for (;;) {
+            const qsizetype end = buffer.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = buffer.left(end).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            const qsizetype length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+            if (buffer.size() < end + 4 + length)
+                return;
+            buffer.remove(0, end + 4 + length);
+            switch (_kind) {
+            case KeepAlive:
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: keep-alive\r\nKeep-Alive: timeout=60\r\n\r\nfirst-reply");
+                break;
+            case Chunked:
+                socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n"
+                              "6\r\nfirst-\r\n5;x=y\r\nreply\r\n0\r\nX-Trailer: 1\r\n\r\n");
+                break;
+            case NoLength:
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst-reply");
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    Kind _kind;
+    QTcpServer _server;
+};
+
+} // namespace
+
+class OstrelCoreInboundTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // "localhost\0.allowed.test" matches the suffix rule while a dial stops at the NUL: such
+    // names are refused in each inbound's own protocol; well-formed ones pass.
+    void namesWithControlCharactersAreRefusedAtEveryInbound() {
+        CoreHarness core;
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello world", {}, 0});
+        UdpEcho echo;
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("hosts:\n  ok.allowed.test: 127.0.0.1\n"
+                                         "rules:\n  - DOMAIN-SUFFIX,allowed.test,DIRECT\n  - DOMAIN,localhost,REJECT\n"
+                                         "  - MATCH,REJECT\n")));
+        const QByteArray target = ":" + QByteArray::number(origin.port());
+        const QByteArray nul("localhost\0.allowed.test", 23);
+
+        struct Case {
+            const char *name;
+            QByteArray request;
+            QByteArray reply;  // how the reply starts
+        };
+        const QList<Case> cases = {
+            {"CONNECT, NUL", "CONNECT " + nul + target + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+            {"CONNECT, other control byte", "CONNECT localhost\x01.allowed.test" + target + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+            {"absolute URI, NUL", "GET http://" + nul + target + "/hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+            {"SOCKS5 domain, NUL", socksDomainRequest(nul, origin.port()), QByteArray("\x05\x00\x05\x01", 4)},
+            {"SOCKS5 domain, C1 control", socksDomainRequest("localhost\xc2\x85.allowed.test", origin.port()),
+             QByteArray("\x05\x00\x05\x01", 4)},
+            {"CONNECT, well-formed", "CONNECT ok.allowed.test" + target + " HTTP/1.1\r\n\r\n", "HTTP/1.1 200"},
+            {"SOCKS5 domain, well-formed", socksDomainRequest("ok.allowed.test", origin.port()), QByteArray("\x05\x00\x05\x00", 4)},
+        };
+        for (const Case &c : cases) {
+            const Exchange e = exchange(port, c.request, 3000, {}, {}, c.reply.size());
+            QVERIFY2(e.reply.startsWith(c.reply), qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), QString::fromLatin1(e.reply.toHex()))));
+        }
+        QCOMPARE(origin.requests, 0);
+
+        // SOCKS5 UDP datagrams name their destination too.
+        SocksUdpClient udp;
+        QString error;
+        QVERIFY2(udp.associate(QHostAddress::LocalHost, port, &error), qPrintable(error));
+        QVERIFY(udp.send(QString::fromUtf8(nul), echo.port(), "nul"));
+        QVERIFY(udp.receive(300).isNull());
+        QCOMPARE(echo.received(), 0);
+        QVERIFY(udp.send(QStringLiteral("ok.allowed.test"), echo.port(), "fine"));
+        QCOMPARE(udp.receive(3000), QByteArray("fine"));
+    }
+
+    // One plain-HTTP connection, a second request on it: sent with the first, or after the first
+    // answer. The second never reaches the first's server (past the REJECT rule and without the
+    // credentials the first carried); the answer says the connection closes, and it does.
+    void plainHttpConnectionsCarryOneRequest_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("together");
+        QTest::addColumn<QByteArray>("answerEnd");
+        for (const bool together : {true, false}) {
+            const char *order = together ? "sent together" : "after the answer";
+            QTest::addRow("kept alive, %s", order) << int(RecordingOrigin::KeepAlive) << together << QByteArray("first-reply");
+            QTest::addRow("chunked, %s", order) << int(RecordingOrigin::Chunked) << together << QByteArray("X-Trailer: 1\r\n\r\n");
+            QTest::addRow("no length, %s", order) << int(RecordingOrigin::NoLength) << together << QByteArray("first-reply");
+        }
+    }
+
+    void plainHttpConnectionsCarryOneRequest() {
+        QFETCH(int, kind);
+        QFETCH(bool, together);
+        QFETCH(QByteArray, answerEnd);
+        CoreHarness core;
+        RecordingOrigin origin{RecordingOrigin::Kind(kind)};
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("authentication: [\"u:p\"]\n"
+                                         "hosts:\n  blocked.test: 127.0.0.1\n"
+                                         "rules:\n  - DOMAIN,blocked.test,REJECT\n  - MATCH,DIRECT\n")));
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(origin.port());
+        const QByteArray first = "POST http://" + host + "/first HTTP/1.1\r\nHost: " + host +
+                                 "\r\nProxy-Authorization: Basic dTpw\r\nProxy-Connection: keep-alive\r\n"
+                                 "Content-Length: 5\r\n\r\nhello";
+        const QByteArray second = "GET http://blocked.test:" + QByteArray::number(origin.port()) +
+                                  "/secret HTTP/1.1\r\nHost: blocked.test\r\nCookie: session=s3cret\r\n\r\n";
+        QElapsedTimer timer;
+        timer.start();
+        const Exchange e = together ? exchange(port, first + second, 3000) : exchange(port, first, 3000, answerEnd, second);
+        QVERIFY2(e.closed, e.reply.constData());
+        QVERIFY(timer.elapsed() < 2500);
+        QVERIFY2(e.reply.startsWith("HTTP/1.1 200 OK\r\n") && e.reply.endsWith(answerEnd), e.reply.constData());
+        QCOMPARE(e.reply.count("HTTP/1.1"), 1);
+        const QByteArray lower = e.reply.toLower();
+        QVERIFY2(lower.contains("\r\nconnection: close\r\n") && lower.contains("\r\nproxy-connection: close\r\n"), e.reply.constData());
+        QVERIFY2(!lower.contains("keep-alive"), e.reply.constData());
+        // The first request went whole, its body included; nothing of the second did.
+        QVERIFY2(origin.received.startsWith("POST /first HTTP/1.1\r\n") && origin.received.endsWith("\r\n\r\nhello"),
+                 origin.received.constData());
+        QVERIFY2(!origin.received.contains("secret"), origin.received.constData());
+    }
+
+    // Another SOCKS version or bytes no protocol of the port begins with: closed at once, not
+    // held to the handshake deadline. SOCKS4 and SOCKS4a clients are told "rejected".
+    void otherProtocolsAreTurnedAwayAtOnce() {
+        CoreHarness core;
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port, QStringLiteral("rules:\n  - MATCH,DIRECT\n")));
+        const QByteArray socks4Rejected("\x00\x5b\x00\x00\x00\x00\x00\x00", 8);
+        struct Case {
+            const char *name;
+            QByteArray request;
+            QByteArray reply;
+        };
+        const QList<Case> cases = {
+            {"SOCKS4", QByteArray("\x04\x01\x00\x50\x7f\x00\x00\x01user\x00", 13), socks4Rejected},
+            {"SOCKS4a", QByteArray("\x04\x01\x00\x50\x00\x00\x00\x01\x00name.test\x00", 19), socks4Rejected},
+            {"SOCKS6", QByteArray("\x06\x00\x00\x00\x00\x00", 6), {}},
+            {"TLS hello", QByteArray("\x16\x03\x01\x00\xa0\x01\x00\x00\x9c", 9), {}},
+            {"NUL bytes", QByteArray(4, '\0'), {}},
+            {"method of junk", QByteArray("GE\xff\x01 / HTTP/1.1", 15), "HTTP/1.1 400"},
+            {"endless method", QByteArray(40, 'G'), "HTTP/1.1 400"},
+        };
+        for (const Case &c : cases) {
+            QElapsedTimer timer;
+            timer.start();
+            const Exchange e = exchange(port, c.request, 3000);
+            QVERIFY2(e.closed && timer.elapsed() < 2000, c.name);
+            QVERIFY2(c.reply.isEmpty() ? e.reply.isEmpty() : e.reply.startsWith(c.reply),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), QString::fromLatin1(e.reply.toHex()))));
+            if (c.reply == socks4Rejected)
+                QCOMPARE(e.reply, socks4Rejected);
+        }
+        // The port still speaks its own protocols after them.
+        QCOMPARE(exchange(port, QByteArray("\x05\x01\x00", 3), 3000, {}, {}, 2).reply, QByteArray("\x05\x00", 2));
+    }
+};
+
+QTEST_GUILESS_MAIN(OstrelCoreInboundTest)
+#include "ostrel_core_inbound_test.moc"
