@@ -203,13 +203,20 @@ std::unique_ptr<QMenu> TrayService::buildMenu(const ChannelValue::List &items) {
         }
         QAction *action = menu->addAction(label);
         action->setEnabled(enabled);
-        if (type == QLatin1String("checkbox")) {
+        const bool checkbox = type == QLatin1String("checkbox");
+        const bool checked = checkbox && boolOr(item, QStringLiteral("checked"), false);
+        if (checkbox) {
             action->setCheckable(true);
-            action->setChecked(boolOr(item, QStringLiteral("checked"), false));
+            action->setChecked(checked);
         }
-        // Bound to this service: nothing is sent once it is gone.
-        connect(action, &QAction::triggered, this,
-                [this, id] { sendEvent(QStringLiteral("onMenuItemSelected"), ChannelMap{{QStringLiteral("id"), id}}); });
+        // Bound to this service: nothing is sent once it is gone. A click flips a checkable entry
+        // on its own; the mark shows the application's state, so it is put back at once and only
+        // a new menu from the application moves it (choosing the checked mode changes nothing).
+        connect(action, &QAction::triggered, this, [this, id, action, checkbox, checked] {
+            if (checkbox)
+                action->setChecked(checked);
+            sendEvent(QStringLiteral("onMenuItemSelected"), ChannelMap{{QStringLiteral("id"), id}});
+        });
     }
     return menu;
 }

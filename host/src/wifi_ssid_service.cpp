@@ -10,8 +10,6 @@
 namespace {
 
 constexpr int permissionGranted = 0;
-// A hung nmcli must not hold every later read.
-constexpr int readTimeoutMs = 10000;
 
 // Splits one terse line at its unescaped colons, undoing the escapes.
 QStringList splitTerse(const QString &line) {
@@ -98,9 +96,13 @@ void WifiSsidService::startNext() {
         finish(std::nullopt);
         return;
     }
-    _process->start(QIODevice::ReadOnly);
     QProcess *process = _process;
-    QTimer::singleShot(readTimeoutMs, process, [this, process] {
+    process->start(QIODevice::ReadOnly);
+    // A start that failed at once has already finished this read (and may have begun the next,
+    // which arms its own timer): there is nothing to watch.
+    if (_process != process)
+        return;
+    QTimer::singleShot(_readTimeout, process, [this, process] {
         if (_process == process && process->state() != QProcess::NotRunning) {
             hostLog(QStringLiteral("wifi_ssid: nmcli did not answer in time"));
             process->disconnect(this);

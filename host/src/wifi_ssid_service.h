@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -26,6 +27,9 @@ public:
     // output, or absent. Terse output escapes ':' and '\' with a backslash.
     static std::optional<QString> parseActiveSsid(const QString &output);
 
+    // How long one read may take before nmcli is killed and the read answers nil; tests shorten it.
+    void setReadTimeout(std::chrono::milliseconds timeout) { _readTimeout = timeout; }
+
 private:
     void startNext();
     void finish(std::optional<QString> ssid);
@@ -34,4 +38,6 @@ private:
     QString _nmcli;
     std::deque<MethodResult> _pending;
     QProcess *_process = nullptr;
+    // A hung nmcli must not hold every later read.
+    std::chrono::milliseconds _readTimeout = std::chrono::seconds(10);
 };

@@ -11,6 +11,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
 namespace {
 
 QString pngBase64(int side) {
@@ -34,6 +40,32 @@ ChannelMap rep(double scale, const QString &bytes) { return ChannelMap{{"scale",
 ChannelMap entry(const char *type, int id, const char *label, bool checked = false) {
     return ChannelMap{{"id", id}, {"type", type}, {"label", label}, {"enabled", true}, {"checked", checked}};
 }
+
+// Takes every free file descriptor (under a lowered limit) while it lives, so no process can be
+// started: QProcess fails inside start() itself.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &_saved);
+        rlimit lowered = _saved;
+        lowered.rlim_cur = std::min<rlim_t>(_saved.rlim_cur, 4096);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;)
+            _taken << fd;
+        _error = errno;
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : std::as_const(_taken))
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &_saved);
+    }
+    bool ok() const { return !_taken.isEmpty() && _error == EMFILE; }
+
+private:
+    rlimit _saved{};
+    QList<int> _taken;
+    int _error = 0;
+};
 
 } // namespace
 
@@ -139,6 +171,10 @@ private Q_SLOTS:
         actions[2]->trigger();
         actions[3]->trigger(); // the submenu entry itself only opens its submenu
         group->actions()[0]->trigger();
+        // A click flips a checkable entry by itself; the marks stay as the application sent them
+        // until it sends a new menu.
+        QVERIFY(actions[2]->isChecked());
+        QVERIFY(!group->actions()[0]->isChecked());
         Q_EMIT service.item()->activated(QSystemTrayIcon::Trigger);
         Q_EMIT service.item()->activated(QSystemTrayIcon::Context);
         QTRY_COMPARE(_events.size(), 3);
@@ -200,6 +236,26 @@ private Q_SLOTS:
         QVERIFY(call(ChannelNames::wifiSsid, {{"getSsid", {}}})[0].value().isNull());
         WifiSsidService missing(_messenger.host(), dir.path() + QStringLiteral("/no-such-nmcli"));
         QVERIFY(call(ChannelNames::wifiSsid, {{"getSsid", {}}, {"getSsid", {}}})[1].value().isNull());
+    }
+
+    // Out of file descriptors, nmcli cannot even be started: both reads answer nil at once, and
+    // nothing is left behind to fire when the read time-out has passed.
+    void wifiReadThatCannotStartAnswersNil() {
+        QTemporaryDir dir;
+        FakePrograms programs(dir.path());
+        WifiSsidService service(_messenger.host(), programs.add("nmcli", "printf 'yes:Office\\n'"));
+        service.setReadTimeout(20ms);
+        QList<MethodResponse> r;
+        {
+            DescriptorsExhausted exhausted;
+            QVERIFY(exhausted.ok());
+            r = call(ChannelNames::wifiSsid, {{"getSsid", {}}, {"getSsid", {}}});
+        }
+        QVERIFY(r[0].isSuccess() && r[0].value().isNull());
+        QVERIFY(r[1].isSuccess() && r[1].value().isNull());
+        QTest::qWait(60);
+        // With descriptors again it reads as before.
+        QCOMPARE(call(ChannelNames::wifiSsid, {{"getSsid", {}}})[0].value(), ChannelValue(QStringLiteral("Office")));
     }
 };
 
