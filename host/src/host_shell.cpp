@@ -28,6 +28,17 @@ void HostShell::emitWindowEvent(const QString &name) {
     _windowEvents.invokeMethod(WindowEvents::method, ChannelMap{{WindowEvents::eventNameKey, name}});
 }
 
-void HostShell::deliverLink(const QString &link) {
-    _appLinks.invokeMethod(AppLinks::method, ChannelMap{{AppLinks::linkKey, link}});
+void HostShell::deliverLink(const QString &link, std::function<void(const QString &refusal)> answer) {
+    MethodResponseHandler onResponse;
+    if (answer) {
+        onResponse = [answer = std::move(answer)](const MethodResponse &response) {
+            if (response.isSuccess())
+                answer({});
+            else if (response.isNotImplemented())
+                answer(QStringLiteral("the application does not take links"));
+            else
+                answer(response.error().message.isEmpty() ? response.error().code : response.error().message);
+        };
+    }
+    _appLinks.invokeMethod(AppLinks::method, ChannelMap{{AppLinks::linkKey, link}}, std::move(onResponse));
 }

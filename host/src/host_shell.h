@@ -7,6 +7,7 @@
 #include "quit_request_monitor.h"
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 // The host's part of the process: the main window, the channels it serves, and the quit and
@@ -26,8 +27,9 @@ public:
     // window-management channel, as a call without a reply. Dropped when the application has
     // not registered there yet.
     void emitWindowEvent(const QString &name);
-    // Passes a deep link to the application on the "app_links" channel.
-    void deliverLink(const QString &link);
+    // Passes a deep link to the application on the "app_links" channel; `answer` hears an empty
+    // text once the application took it, or the reason it did not (its refusal, or no handler).
+    void deliverLink(const QString &link, std::function<void(const QString &refusal)> answer = {});
 
 private:
     std::unique_ptr<MainWindow> _window;

@@ -7,10 +7,12 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QThread>
 #include <QUrl>
 
 #include <cerrno>
+#include <memory>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,9 +22,12 @@
 
 namespace {
 
-// A request is any number of "link <text>" lines, then "activate".
+// A request is any number of "link <text>" lines, then "activate". The running host answers each
+// line with "ok", or with "refused <reason>" for a link the application did not take.
 const QByteArray activateLine = QByteArrayLiteral("activate\n");
 const QByteArray linkPrefix = QByteArrayLiteral("link ");
+const QByteArray okLine = QByteArrayLiteral("ok\n");
+const QByteArray refusedPrefix = QByteArrayLiteral("refused ");
 constexpr int handoffTimeoutMs = 2000;
 constexpr unsigned long retryPauseMs = 20;
 
@@ -43,7 +48,11 @@ bool serverAnswers(const QString &path) {
 } // namespace
 
 InstanceHandoff::InstanceHandoff(QString socketPath, QObject *parent)
-    : QObject(parent), _socketPath(std::move(socketPath)) {}
+    : QObject(parent), _socketPath(std::move(socketPath)) {
+    // Tests stand in a running host that never answers and wait for it only briefly.
+    if (const int ms = qEnvironmentVariableIntValue("OSTREL_HOST_TEST_ANSWER_TIMEOUT_MS"); ms > 0)
+        _answerTimeout = std::chrono::milliseconds(ms);
+}
 
 InstanceHandoff::~InstanceHandoff() {
     delete _server; // removes the socket file while the lock still guards it
@@ -62,15 +71,21 @@ QString InstanceHandoff::defaultSocketPath() {
     return folder + QStringLiteral("/com.tandrel.dravo.kyv.instance");
 }
 
-QStringList InstanceHandoff::linksIn(const QStringList &arguments) {
+QStringList InstanceHandoff::linksIn(const QStringList &arguments, QStringList *tooLong) {
     QStringList links;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (argument.startsWith(u'-') || !argument.contains(QStringLiteral("://")) || argument.size() > maxLinkLength)
+        if (argument.startsWith(u'-') || !argument.contains(QStringLiteral("://")))
             continue;
         const QUrl url(argument, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
-            links << argument;
+        if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+            continue;
+        if (argument.toUtf8().size() > maxLinkLength) {
+            if (tooLong)
+                *tooLong << argument;
+            continue;
+        }
+        links << argument;
     }
     return links;
 }
@@ -82,8 +97,16 @@ InstanceHandoff::Claim InstanceHandoff::claim(const QStringList &links, std::chr
     // Tests widen the moment between a failed hand-off and the lock, where hosts started at once meet.
     const unsigned long raceWindowMs = qEnvironmentVariableIntValue("OSTREL_HOST_TEST_CLAIM_DELAY_MS");
     for (bool first = true;; first = false) {
-        if (handOff(links))
+        QString handOffError;
+        switch (handOff(links, &handOffError)) {
+        case HandOff::taken:
             return Claim::handedOff;
+        case HandOff::notTaken:
+            hostLog(QStringLiteral("the running instance did not take this start: %1").arg(handOffError));
+            return Claim::failed;
+        case HandOff::noHost:
+            break;
+        }
         if (first && raceWindowMs > 0)
             QThread::msleep(raceWindowMs);
         QString lockError;
@@ -127,23 +150,55 @@ InstanceHandoff::Lock InstanceHandoff::takeLock(QString *error) {
     return Lock::taken;
 }
 
-bool InstanceHandoff::handOff(const QStringList &links) {
+InstanceHandoff::HandOff InstanceHandoff::handOff(const QStringList &links, QString *error) {
     QLocalSocket socket;
     socket.connectToServer(_socketPath);
     if (!socket.waitForConnected(handoffTimeoutMs))
-        return false;
+        return HandOff::noHost;
+    auto notTaken = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return HandOff::notTaken;
+    };
     for (const QString &link : links) {
         QByteArray line = link.toUtf8();
         line.replace('\n', ' ').replace('\r', ' ');
         socket.write(linkPrefix + line + '\n');
     }
     socket.write(activateLine);
-    if (!socket.waitForBytesWritten(handoffTimeoutMs))
-        return false;
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(handoffTimeoutMs);
-    return true;
+    // One answer per line sent. A host that takes the connection but never answers (its loop is
+    // stuck) has not taken the links.
+    const qsizetype expected = links.size() + 1;
+    qsizetype answered = 0;
+    QStringList refusals;
+    const QDeadlineTimer deadline(_answerTimeout);
+    while (answered < expected) {
+        if (!socket.canReadLine()) {
+            if (deadline.hasExpired() || socket.state() != QLocalSocket::ConnectedState)
+                break;
+            if (socket.bytesToWrite() > 0)
+                socket.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime())));
+            else
+                socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            continue;
+        }
+        const QByteArray line = socket.readLine(4096).trimmed();
+        ++answered;
+        if (line.startsWith(refusedPrefix.trimmed()))
+            refusals << QString::fromUtf8(line.mid(refusedPrefix.size()));
+    }
+    socket.abort();
+    if (!refusals.isEmpty())
+        return notTaken(QStringLiteral("it refused %1 of %2 links: %3")
+                            .arg(refusals.size())
+                            .arg(links.size())
+                            .arg(refusals.join(QStringLiteral("; "))));
+    if (answered < expected)
+        return notTaken(QStringLiteral("it answered %1 of %2 parts of the request within %3 ms")
+                            .arg(answered)
+                            .arg(expected)
+                            .arg(_answerTimeout.count()));
+    return HandOff::taken;
 }
 
 bool InstanceHandoff::listen() {
@@ -169,34 +224,65 @@ bool InstanceHandoff::listen() {
                 socket->abort();
                 continue;
             }
-            auto onData = [this, socket] {
-                const qsizetype longest = linkPrefix.size() + maxLinkLength + 1;
-                while (socket->canReadLine()) {
-                    const QByteArray line = socket->readLine(longest + 1);
-                    if (!line.endsWith('\n')) {
-                        socket->abort(); // not our request
-                        return;
-                    }
-                    if (line == activateLine) {
-                        Q_EMIT activateRequested();
-                        socket->disconnectFromServer();
-                        return;
-                    }
-                    if (line.startsWith(linkPrefix)) {
-                        const QString link = QString::fromUtf8(line.mid(linkPrefix.size()).chopped(1)).trimmed();
-                        if (!link.isEmpty())
-                            Q_EMIT linkReceived(link);
-                        continue;
-                    }
-                    socket->abort();
-                    return;
-                }
-                if (socket->bytesAvailable() > longest)
-                    socket->abort();
-            };
-            connect(socket, &QLocalSocket::readyRead, this, onData);
-            onData();
+            serve(socket);
         }
     });
     return true;
+}
+
+void InstanceHandoff::serve(QLocalSocket *socket) {
+    // What this connection still waits for: the application's answers to its links, and the
+    // activation line that ends the request. The connection closes once both are done.
+    struct Request {
+        int waiting = 0;
+        bool activated = false;
+    };
+    auto request = std::make_shared<Request>();
+    QPointer<QLocalSocket> guarded(socket);
+    auto closeWhenDone = [guarded, request] {
+        if (guarded && request->activated && request->waiting == 0)
+            guarded->disconnectFromServer(); // after what is still to be written
+    };
+    auto onData = [this, socket, request, guarded, closeWhenDone] {
+        const qsizetype longest = linkPrefix.size() + maxLinkLength + 1;
+        while (!request->activated && socket->canReadLine()) {
+            const QByteArray line = socket->readLine(longest + 1);
+            if (!line.endsWith('\n')) {
+                socket->abort(); // not our request
+                return;
+            }
+            if (line == activateLine) {
+                request->activated = true;
+                Q_EMIT activateRequested();
+                if (guarded)
+                    guarded->write(okLine);
+                closeWhenDone();
+                return;
+            }
+            if (!line.startsWith(linkPrefix)) {
+                socket->abort();
+                return;
+            }
+            const QString link = QString::fromUtf8(line.mid(linkPrefix.size()).chopped(1)).trimmed();
+            ++request->waiting;
+            auto answer = [guarded, request, closeWhenDone](const QString &refusal) {
+                --request->waiting;
+                if (guarded && guarded->state() == QLocalSocket::ConnectedState) {
+                    QByteArray reply = refusal.isEmpty() ? okLine : refusedPrefix + refusal.toUtf8().simplified() + '\n';
+                    guarded->write(reply);
+                }
+                closeWhenDone();
+            };
+            if (link.isEmpty())
+                answer(QStringLiteral("an empty link"));
+            else if (!_acceptLink)
+                answer(QStringLiteral("nothing takes links yet"));
+            else
+                _acceptLink(link, answer);
+        }
+        if (!request->activated && socket->bytesAvailable() > longest)
+            socket->abort();
+    };
+    connect(socket, &QLocalSocket::readyRead, this, onData);
+    onData();
 }

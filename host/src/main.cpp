@@ -21,9 +21,18 @@ int main(int argc, char **argv) {
 
     // Started again while running: the running one shows itself, this one ends.
     InstanceHandoff handoff(InstanceHandoff::defaultSocketPath());
-    switch (handoff.claim(InstanceHandoff::linksIn(QCoreApplication::arguments()))) {
+    QStringList tooLong;
+    const QStringList links = InstanceHandoff::linksIn(QCoreApplication::arguments(), &tooLong);
+    switch (handoff.claim(links)) {
     case InstanceHandoff::Claim::handedOff:
         hostLog(QStringLiteral("already running; asked the running instance to activate"));
+        if (!tooLong.isEmpty()) {
+            // The running instance never saw these: this start did not do what it was asked.
+            hostLog(QStringLiteral("%1 link(s) longer than %2 bytes not handed to the running instance")
+                        .arg(tooLong.size())
+                        .arg(InstanceHandoff::maxLinkLength));
+            return 1;
+        }
         return 0;
     case InstanceHandoff::Claim::failed:
         return 1;
@@ -36,8 +45,9 @@ int main(int argc, char **argv) {
 
     ChannelMessenger &messenger = ChannelMessenger::process();
     HostShell shell(messenger.host(), QCoreApplication::applicationFilePath());
-    QObject::connect(&handoff, &InstanceHandoff::linkReceived, &shell,
-                     [&shell](const QString &link) { shell.deliverLink(link); });
+    handoff.setLinkAcceptor([&shell](const QString &link, std::function<void(const QString &)> answer) {
+        shell.deliverLink(link, std::move(answer));
+    });
     QObject::connect(&handoff, &InstanceHandoff::activateRequested, &shell,
                      [&shell] { shell.emitWindowEvent(WindowEvents::activate); });
 

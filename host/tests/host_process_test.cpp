@@ -168,6 +168,60 @@ private Q_SLOTS:
         QCOMPARE(first.process().exitCode(), 0);
     }
 
+    // A second start ends with 0 only when the running client took every link it carried: a
+    // client that never answers, one that refuses, and a link too long to hand over each end it
+    // with a word on stderr and a non-zero code.
+    void secondStartSaysWhenItsLinksWereNotTaken_data() {
+        QTest::addColumn<QString>("links"); // how the running client answers
+        QTest::addColumn<bool>("tooLong");  // a link over the limit joins the short one
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no answer") << "hold" << false
+                                   << "the running instance did not take this start: it answered 1 of 2 parts of the request within 300 ms";
+        QTest::newRow("refused") << "refuse" << false
+                                 << "the running instance did not take this start: it refused 1 of 1 links: not now";
+        QTest::newRow("too long") << "take" << true
+                                  << "1 link(s) longer than 65536 bytes not handed to the running instance";
+    }
+    void secondStartSaysWhenItsLinksWereNotTaken() {
+        QFETCH(QString, links);
+        QFETCH(bool, tooLong);
+        QFETCH(QString, message);
+        QTemporaryDir home;
+        Host first(home);
+        QCOMPARE(first.take("started"), QStringLiteral("started visible=false"));
+        first.send("links " + links);
+        QCOMPARE(first.take("links"), "links " + links);
+
+        const QString link = QStringLiteral("kyv://install-config?url=https%3A%2F%2Fsub.example%2Fs");
+        QStringList arguments{link};
+        if (tooLong)
+            arguments << QStringLiteral("kyv://install-config?url=") + QString(70000, QLatin1Char('a'));
+        Host second(home, QStringLiteral("OstrelTestApp"), binDir + QStringLiteral("/Kyv_Access"), false);
+        second.setEnvironment(QStringLiteral("OSTREL_HOST_TEST_ANSWER_TIMEOUT_MS"), QStringLiteral("300"));
+        second.start(arguments);
+        QVERIFY(second.process().waitForFinished(waitMs));
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        const QString errors = QString::fromUtf8(second.process().readAllStandardError());
+        QVERIFY2(errors.contains(QStringLiteral("Kyv_Access: ") + message), qPrintable(errors));
+        QCOMPARE(second.process().exitCode(), 1);
+        // The short link reached the running client in every case; the long one never did.
+        QCOMPARE(first.take("link"), QStringLiteral("link ") + link);
+        QCOMPARE(first.take("event"), QStringLiteral("event activate"));
+        QVERIFY(first.lines().filter(QStringLiteral("link ")).size() == 1);
+
+        // Once it takes links again, a later start with the same link ends with 0.
+        first.send("links take");
+        QCOMPARE(first.take("links"), QStringLiteral("links take"));
+        Host third(home, QStringLiteral("OstrelTestApp"), binDir + QStringLiteral("/Kyv_Access"), false);
+        third.start({link});
+        QVERIFY(third.process().waitForFinished(waitMs));
+        QCOMPARE(third.process().exitCode(), 0);
+        QCOMPARE(first.take("link"), QStringLiteral("link ") + link);
+
+        first.send("exit 0");
+        QVERIFY(first.process().waitForFinished(waitMs));
+    }
+
     // Hosts started at once all find no host to hand off to; the lock lets exactly one run, the
     // others hand off to it, and so does every later start.
     void hostsStartedAtOnceAgreeOnOne() {

@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -42,6 +44,21 @@ private:
     const char *_name;
     QByteArray _saved;
 };
+
+// A later start on a thread of its own, as another process would be: it blocks while it waits
+// for the answers, which this thread's event loop gives meanwhile.
+InstanceHandoff::Claim claimFromElsewhere(const QString &path, const QStringList &links = {}) {
+    std::optional<InstanceHandoff::Claim> claim;
+    std::thread later([&] {
+        InstanceHandoff handoff(path);
+        handoff.setAnswerTimeout(2s);
+        claim = handoff.claim(links, 100ms);
+    });
+    while (!QTest::qWaitFor([&] { return claim.has_value(); }, 20)) {
+    }
+    later.join();
+    return *claim;
+}
 
 } // namespace
 
@@ -107,11 +124,19 @@ private Q_SLOTS:
         QSignalSpy activations(&first, &InstanceHandoff::activateRequested);
         QCOMPARE(first.claim(), InstanceHandoff::Claim::running);
 
-        for (int start = 1; start <= 2; ++start) {
-            InstanceHandoff later(path);
-            QCOMPARE(later.claim(), InstanceHandoff::Claim::handedOff);
-            QTRY_COMPARE(activations.size(), start);
+        // Without anything to hand links to yet, a start with a link is refused; activations pass.
+        QCOMPARE(claimFromElsewhere(path, {"kyv://a"}), InstanceHandoff::Claim::failed);
+        QCOMPARE(activations.size(), 1);
+        QStringList taken;
+        first.setLinkAcceptor([&taken](const QString &link, std::function<void(const QString &)> answer) {
+            taken << link;
+            answer({});
+        });
+        for (int start = 2; start <= 3; ++start) {
+            QCOMPARE(claimFromElsewhere(path, {"kyv://b", "kyv://c"}), InstanceHandoff::Claim::handedOff);
+            QCOMPARE(activations.size(), start);
         }
+        QCOMPARE(taken, (QStringList{"kyv://b", "kyv://c", "kyv://b", "kyv://c"}));
     }
 
     // A host that holds the lock but has not answered yet is waited for, never displaced.

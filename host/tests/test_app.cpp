@@ -1,6 +1,7 @@
 // Plays the App library for the host's tests: reports what the host hands over and what
 // arrives on the window-management channel on stdout, one line each, and takes commands on stdin:
 //   ping | visible | show | mount | quit | call <channel> <method> [<json argument>] | exit <code>
+//   links take|refuse|hold (how links on "app_links" are answered; "take" at first)
 #include "channel/app_entry.h"
 #include "channel/channel_names.h"
 #include "channel/method_channel.h"
@@ -64,8 +65,14 @@ public:
                     + call.arguments.asMap()->value(WindowEvents::eventNameKey).asString().value_or(QString()));
             });
         MethodChannel(*_messenger, ChannelNames::appLinks)
-            .setMethodCallHandler([](const MethodCall &call, const MethodResult &) {
+            .setMethodCallHandler([this](const MethodCall &call, const MethodResult &result) {
                 say(QStringLiteral("link ") + call.arguments.asMap()->value(AppLinks::linkKey).asString().value_or(QString()));
+                if (_links == QLatin1String("take"))
+                    result.success();
+                else if (_links == QLatin1String("refuse"))
+                    result.error(QStringLiteral("refused"), QStringLiteral("not now"));
+                else
+                    _held << result; // "hold": taken in, never answered, like a stuck application
             });
         connect(_stdin, &QSocketNotifier::activated, this, &TestApp::readCommands);
         say(QStringLiteral("started visible=%1").arg(visibleText()));
@@ -115,6 +122,9 @@ private:
             MethodChannel(*_messenger, channel).invokeMethod(method, argument, [channel, method](const MethodResponse &r) {
                 say(QStringLiteral("reply %1 %2 %3").arg(channel, method, r.toDebugString()));
             });
+        } else if (command == QLatin1String("links") && words.size() == 2) {
+            _links = words[1];
+            say(QStringLiteral("links ") + _links);
         } else if (command == QLatin1String("mount")) {
             mountRoot();
         } else if (command == QLatin1String("quit")) {
@@ -156,6 +166,8 @@ private:
     ChannelEndpoint *_messenger;
     QSocketNotifier *_stdin;
     QByteArray _pending;
+    QString _links = QStringLiteral("take");
+    QList<MethodResult> _held;
 };
 
 } // namespace
