@@ -344,6 +344,57 @@ private Q_SLOTS:
         QCOMPARE(fileOf(1), QByteArray("<missing>"));
     }
 
+    // The first download takes a while; what the user does to the later profiles meanwhile is
+    // what their turn sees and what stays: a deleted one is neither stored again nor written, an
+    // edited one keeps its edits, one switched off or moved to another address is taken as it is.
+    void automaticUpdateTakesEachProfileAsItIsAtItsTurn() {
+        const int askedBefore = _held->asked;
+        _container->notifier(profilesProvider).setAndReorder(
+            {subscription(20, QStringLiteral("/held")), subscription(21, QStringLiteral("/plain")),
+             subscription(22, QStringLiteral("/plain")), subscription(23, QStringLiteral("/plain")),
+             subscription(24, QStringLiteral("/broken"))});
+        QVERIFY(spinUntil([&] { return storedIds().size() == 5 && profiles().size() == 5; }));
+        auto updating = share(action().autoUpdateProfiles());
+        QVERIFY(spinUntil([&] { return _held->asked == askedBefore + 1; }));
+
+        await(action().deleteProfile(21));
+        auto edit = [&](qint64 id, const std::function<void(Profile &)> &change) {
+            await(_container->notifier(profilesProvider).putAndWait(stored(id)->copyWith(change)));
+        };
+        edit(22, [](Profile &p) {
+            p.label = QStringLiteral("edited");
+            p.selectedMap.insert(QStringLiteral("Pick"), QStringLiteral("DIRECT"));
+        });
+        edit(23, [](Profile &p) { p.autoUpdate = false; });
+        edit(24, [&](Profile &p) { p.url = url(QStringLiteral("/sub")); });
+        QVERIFY(spinUntil([&] {
+            return storedIds() == QStringList{"20", "22", "23", "24"} && profiles().size() == 4 &&
+                   stored(24)->url == url(QStringLiteral("/sub"));
+        }));
+        _requests.clear();
+        _held->gate.release();
+        await(awaitShared(updating));
+
+        QCOMPARE(_requests, (QStringList{QStringLiteral("/plain"), QStringLiteral("/sub")}));
+        const std::optional<QDateTime> now = _clock->now();
+        QVERIFY(spinUntil([&] {
+            return storedIds() == QStringList{"20", "22", "23", "24"} && idsOf(profiles()).size() == 4 &&
+                   stored(22)->lastUpdateDate == now && stored(24)->lastUpdateDate == now;
+        }));
+        QVERIFY(!stored(21));
+        QVERIFY(!QFileInfo::exists(appPath().getProfilePath(21)));
+        QCOMPARE(stored(22)->label, QStringLiteral("edited"));
+        QCOMPARE(stored(22)->selectedMap.value(QStringLiteral("Pick")), QStringLiteral("DIRECT"));
+        QCOMPARE(stored(23)->autoUpdate, false);
+        QCOMPARE(stored(23)->lastUpdateDate, std::nullopt);
+        QCOMPARE(stored(24)->url, url(QStringLiteral("/sub")));
+        QCOMPARE(fileOf(24), QByteArray("proxies: []\n"));
+        // A moment later the database still agrees: no late write brings anything back.
+        QTest::qWait(30);
+        QCOMPARE(storedIds(), (QStringList{"20", "22", "23", "24"}));
+        QCOMPARE(rowsOf(*_db, QStringLiteral("SELECT label FROM profiles WHERE id = 22")), QStringList{"edited"});
+    }
+
     void updateByHandShowsTheMarkAndPassesTheFailureOn() {
         _container->notifier(currentProfileIdProvider).setValue(7);
         // Changes made before the update survive a failed download.

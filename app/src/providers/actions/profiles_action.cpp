@@ -164,10 +164,19 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
 
 QCoro::Task<> ProfilesAction::autoUpdateProfiles() {
     const LiveToken live = liveToken();
-    const QList<Profile> profiles = container().read(profilesProvider);
-    for (const Profile &profile : profiles) {
+    // The order is taken once; each entry is read again when its turn comes, since earlier
+    // downloads take a while: a profile deleted meanwhile is skipped, and one edited meanwhile is
+    // judged and stored as it is now, never as the copy taken at the start.
+    QList<qint64> ids;
+    for (const Profile &profile : container().read(profilesProvider))
+        ids << profile.id;
+    for (const qint64 id : ids) {
         if (!live.isLive())
             co_return;
+        const std::optional<Profile> entry = ProfilesExt::getProfile(container().read(profilesProvider), id);
+        if (!entry)
+            continue;
+        const Profile &profile = *entry;
         const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(profile.autoUpdateDuration);
         const bool due = !profile.lastUpdateDate || profile.lastUpdateDate->addMSecs(interval.count()) < appClock().now();
         if (!profile.autoUpdate || !due || profile.url.isEmpty())
