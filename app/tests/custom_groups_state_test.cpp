@@ -2,15 +2,21 @@
 
 #include "core_handler_fake.h"
 #include "providers/state/custom_overwrite.h"
+#include "l10n/app_localization_delegate.h"
 #include "providers/state/database_cells.h"
+#include "providers/state/global_state.h"
 #include "ui/custom_groups_state.h"
+#include "ui/overwrite_sheets.h"
+#include "ui/overwrite_stage.h"
 #include "ui/scope.h"
 
 #include <QAbstractItemModelTester>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace customgroups;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -118,6 +124,106 @@ private Q_SLOTS:
         // A rename onto another group's name is refused too.
         edited.name = QStringLiteral(" ");
         QCOMPARE(saveAs(edited), SaveRefusal::duplicateName);
+    }
+
+    // Save pressed within a staged edit's delay, while the member page that staged it is still
+    // leaving: the removal and the addition are part of what is stored, not applied afterwards to
+    // the scope that goes with the sheet.
+    void saveTakesTheStagedEditsAlong() {
+        FakeClock clock;
+        SystemClock realClock;
+        setAppClock(&clock);
+        const auto restore = qScopeGuard([] { setAppClock(nullptr); });
+        DbFolder folder;
+        auto db = folder.open(realClock);
+        Profile profile;
+        profile.id = 1;
+        await(db->restore({profile}, {}, {}, {}, {}));
+        DataAccess access(*db);
+        FakeCoreHandler core;
+        Container container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)});
+        Held held(container, proxyGroupsProvider(1));
+        Container scope(container, {proxyGroupProvider.seed(named(-1, QStringLiteral("G"), {"Tokyo", "Paris"}))});
+
+        auto staging = [&](OverwriteStage::Kind kind) {
+            auto flow = std::make_unique<OverwriteStageFlow>(
+                [&scope] { return &scope; }, kind == OverwriteStage::Removal ? overwrite_stage::removalDelay : overwrite_stage::additionDelay);
+            flow->listenForStageChanges(kind == OverwriteStage::Removal ? QStringLiteral("proxies") : QStringLiteral("proxies_add"),
+                                        std::nullopt, [kind](const ProxyGroup &g, const QStringList &staged) {
+                                            return OverwriteStage::applyStaged(kind, OverwriteStage::Proxies, g, staged);
+                                        });
+            return flow;
+        };
+        auto removals = staging(OverwriteStage::Removal);
+        auto additions = staging(OverwriteStage::Addition);
+        removals->handleStage(QStringLiteral("Paris"));
+        additions->handleStage(QStringLiteral("DIRECT"));
+        clock.advance(100ms);
+        QCOMPARE(pendingOverwriteStageTags().size(), 2);
+
+        QCOMPARE(await(saveGroup(scope, 1)), SaveRefusal::none);
+        const QList<ProxyGroup> stored = await(db->proxyGroupsDao().query(1).get());
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored[0].proxies, std::optional<QList<QString>>(QList<QString>{"Tokyo", "DIRECT"}));
+        QVERIFY(pendingOverwriteStageTags().isEmpty());
+        // The pages go afterwards: nothing is left to apply.
+        removals.reset();
+        additions.reset();
+        clock.advance(1s);
+        QCOMPARE(await(db->proxyGroupsDao().query(1).get())[0].proxies, stored[0].proxies);
+    }
+
+    // Save pressed twice (the sheet stays on screen while it leaves, and the first save waits for
+    // the database), then a tap beside the leaving sheet: one group is stored, nothing is asked
+    // and no duplicate-name message shows.
+    void sheetSavesOnce() {
+        struct RecordingDialogs : Dialogs {
+            QStringList asked;
+            RecordingDialogs() {
+                loadStartupLocale(QStringLiteral("en"));
+                globalState().setDialogs(this);
+            }
+            ~RecordingDialogs() override { globalState().setDialogs(nullptr); }
+            QCoro::Task<std::optional<bool>> showMessage(QString message, MessageOptions) override {
+                asked << message;
+                co_return true;
+            }
+        } dialogs;
+        DbFolder folder;
+        auto db = folder.open();
+        Profile profile;
+        profile.id = 1;
+        await(db->restore({profile}, {}, {}, {}, {}));
+        DataAccess access(*db);
+        FakeCoreHandler core;
+        Container container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)});
+        Held held(container, proxyGroupsProvider(1));
+        auto sheet = std::make_unique<OverwriteNestedSheetState>(
+            container, std::vector<Seed>{proxyGroupProvider.seed(newGroupTemplate())},
+            [](Container &c) { return std::make_unique<overwrite_detail::ValueOf<ProxyGroup>>(c.read(proxyGroupProvider)); },
+            [](Container &c) -> std::shared_ptr<void> {
+                return std::make_shared<CellSubscription<ProxyGroup>>(
+                    c.listen(proxyGroupProvider, [](const ProxyGroup *, const ProxyGroup &) {}));
+            },
+            [](QQuickItem *, Container &scope) -> QCoro::Task<bool> {
+                QCoro::Task<SaveRefusal> saving = saveGroup(scope, 1);
+                co_return co_await std::move(saving) == SaveRefusal::none;
+            },
+            1);
+        ProxyGroupEditorState editor;
+        editor.setScope(sheet->stateScope());
+        editor.setProfileId(QStringLiteral("1"));
+        editor.componentComplete();
+        editor.setText(QStringLiteral("name"), QStringLiteral("Alpha"));
+        editor.save(nullptr);
+        editor.save(nullptr);
+        auto stored = [&] { return await(db->proxyGroupsDao().query(1).get()); };
+        QVERIFY(spinUntil([&] { return stored().size() == 1; }));
+        await(sheet->exit());
+        settleDatabase(*db);
+        QCOMPARE(stored().size(), 1);
+        QCOMPARE(stored()[0].name, QStringLiteral("Alpha"));
+        QCOMPARE(dialogs.asked, QStringList());
     }
 
     void pickerModelDropsCommittedRowsInPlace() {

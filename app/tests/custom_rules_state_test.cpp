@@ -1,3 +1,4 @@
+#include "console_capture.h"
 #include "state_test_support.h"
 #include "views_qml/custom_rules_world.h"
 
@@ -7,6 +8,7 @@
 #include "providers/state/database_cells.h"
 #include "providers/state/rule_cells.h"
 #include "ui/custom_rules_state.h"
+#include "ui/overwrite_sheets.h"
 
 #include <QTest>
 
@@ -234,6 +236,34 @@ private Q_SLOTS:
         QCOMPARE(stored().size(), 3);
     }
 
+    // The sheet stays on screen while it leaves: a second press of Save, and a tap beside the
+    // leaving sheet (its leave question), store nothing more.
+    void sheetSavesOnce() {
+        QVERIFY(spinUntil([&] { return stored().isEmpty(); }));
+        OverwriteNestedSheetState sheet(
+            *container, std::vector<Seed>{ruleProvider.seed(Rule::init())},
+            [](Container &c) { return std::make_unique<overwrite_detail::ValueOf<Rule>>(c.read(ruleProvider)); },
+            [](Container &c) -> std::shared_ptr<void> {
+                return std::make_shared<CellSubscription<Rule>>(c.listen(ruleProvider, [](const Rule *, const Rule &) {}));
+            },
+            [](QQuickItem *, Container &scope) -> QCoro::Task<bool> {
+                const bool stored = customrules::saveRule(scope, 1);
+                co_return stored;
+            },
+            1);
+        CustomRuleSheetState page;
+        page.setProfileId(QStringLiteral("1"));
+        page.setScope(sheet.stateScope());
+        page.setContent(QStringLiteral("example.com"));
+        QVERIFY(page.save(nullptr));
+        QVERIFY(!page.save(nullptr));
+        await(sheet.exit());
+        QVERIFY(spinUntil([&] { return stored() == QStringList{QStringLiteral("DOMAIN,example.com,DIRECT")}; }));
+        settleDatabase(*db);
+        QCOMPARE(stored().size(), 1);
+        QVERIFY(dialogs->asked.isEmpty());
+    }
+
     // The page's rows follow the stored list and the names they may refer to; deleting asks first.
     void pageFollowsTargetsAndDeletes() {
         ProxyGroup autoGroup;
@@ -285,6 +315,15 @@ private Q_SLOTS:
             return stored() == QStringList{QStringLiteral("DOMAIN,c,DIRECT"), QStringLiteral("DOMAIN,a,DIRECT"),
                                            QStringLiteral("DOMAIN,b,DIRECT")};
         }));
+
+        // A drop the list no longer has room for (the list changed under the drag) is logged;
+        // nothing reaches QML, nothing moves.
+        ConsoleCapture console;
+        page.reorder(5, 0);
+        page.reorder(0, -1);
+        QCOMPARE(console.lines.filter(QStringLiteral("reordering custom rules failed")).size(), 2);
+        QCOMPARE(page.rules()[0].toMap().value(QStringLiteral("content")).toString(), QStringLiteral("c"));
+        QCOMPARE(stored().size(), 3);
     }
 };
 

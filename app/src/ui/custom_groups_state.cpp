@@ -10,6 +10,7 @@
 #include "providers/state/global_state.h"
 #include "providers/state/profile_cells.h"
 #include "ui/overwrite_sheets.h"
+#include "ui/overwrite_stage.h"
 #include "ui/scope.h"
 #include "ui/theme.h"
 
@@ -44,6 +45,10 @@ std::optional<qint64> parseNumber(const QString &text) {
 }
 
 QCoro::Task<SaveRefusal> saveGroup(Container &scope, qint64 profileId) {
+    // A removal or addition staged a moment ago (its page may still be leaving) belongs to the
+    // group being saved: it is applied to the scoped group first, never after the save into a
+    // scope that is about to go.
+    flushPendingOverwriteStages();
     ProxyGroup group = scope.read(proxyGroupProvider);
     if (group.name.isEmpty())
         co_return SaveRefusal::emptyName;
@@ -327,8 +332,22 @@ QCoro::Task<> ProxyGroupEditorState::saveTask(QPointer<QQuickItem> context) {
     if (!_container)
         co_return;
     QPointer<ProxyGroupEditorState> self(this);
-    QCoro::Task<SaveRefusal> save = saveGroup(*_container, id());
-    const SaveRefusal refusal = co_await std::move(save);
+    // One save per sheet: a second press while this one runs, or after it stored the group,
+    // does nothing.
+    QPointer<OverwriteNestedSheetState> sheet(OverwriteNestedSheetState::ofScope(scope()));
+    if (sheet && !sheet->beginSave())
+        co_return;
+    SaveRefusal refusal = SaveRefusal::none;
+    try {
+        QCoro::Task<SaveRefusal> save = saveGroup(*_container, id());
+        refusal = co_await std::move(save);
+    } catch (...) {
+        if (sheet)
+            sheet->endSave(false);
+        throw;
+    }
+    if (sheet)
+        sheet->endSave(refusal == SaveRefusal::none);
     const AppLocalizations &l10n = AppLocalizations::instance();
     if (refusal == SaveRefusal::emptyName)
         showMessage(l10n.proxyGroupNameEmpty());

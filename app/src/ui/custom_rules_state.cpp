@@ -14,6 +14,8 @@
 #include "ui/overwrite_sheets.h"
 #include "ui/rule_dialog_state.h"
 
+#include <QScopeGuard>
+
 namespace {
 
 const AppLocalizations &catalogue() { return AppLocalizations::instance(); }
@@ -168,7 +170,13 @@ bool CustomRulesViewState::isInvalid(const QVariant &rule) const {
 void CustomRulesViewState::reorder(int from, int to) {
     if (!_container || !_profileId)
         return;
-    _container->notifier(profileCustomRulesProvider(*_profileId)).order(from, to);
+    // Called from QML: an index outside the list or a key that does not fit is logged, and the
+    // list stays as it was.
+    try {
+        _container->notifier(profileCustomRulesProvider(*_profileId)).order(from, to);
+    } catch (...) {
+        logDetachedFailure(std::current_exception(), QStringLiteral("reordering custom rules"));
+    }
 }
 
 QCoro::QmlTask CustomRulesViewState::deleteRules(const QStringList &ids) {
@@ -378,7 +386,20 @@ bool CustomRuleSheetState::save(QQuickItem *page) {
     if (!c || !_profileId)
         return false;
     QPointer<QQuickItem> shown(page);
-    if (!customrules::saveRule(*c, *_profileId))
+    // One save per sheet: the sheet stays on screen while it leaves, and a second press then
+    // would store the new rule again under another id.
+    OverwriteNestedSheetState *sheet = OverwriteNestedSheetState::ofScope(_scope);
+    if (sheet && !sheet->beginSave())
+        return false;
+    bool stored = false;
+    {
+        const auto ended = qScopeGuard([&] {
+            if (sheet)
+                sheet->endSave(stored);
+        });
+        stored = customrules::saveRule(*c, *_profileId);
+    }
+    if (!stored)
         return false;
     if (shown)
         Navigator::instance().safeNestedPop(shown);

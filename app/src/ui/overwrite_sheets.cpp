@@ -16,7 +16,7 @@
 OverwriteNestedSheetState::OverwriteNestedSheetState(Container &parent, std::vector<Seed> overrides, Reader reader,
                                                      std::function<std::shared_ptr<void>(Container &)> keepAlive,
                                                      SaveHandler onSave, qint64 profileId, QObject *owner)
-    : QObject(owner), _scope(std::make_unique<StateScope>(parent, std::move(overrides))), _reader(std::move(reader)),
+    : QObject(owner), _scope(std::make_unique<StateScope>(parent, std::move(overrides), this)), _reader(std::move(reader)),
       _onSave(std::move(onSave)), _profileId(profileId) {
     QJSEngine::setObjectOwnership(_scope.get(), QJSEngine::CppOwnership);
     _keepAlive = keepAlive(scope());
@@ -26,6 +26,23 @@ OverwriteNestedSheetState::OverwriteNestedSheetState(Container &parent, std::vec
 OverwriteNestedSheetState::~OverwriteNestedSheetState() {
     // The subscription goes before the scope that holds its cell.
     _keepAlive.reset();
+    // The scope is a child only so that its pages find this sheet; it is deleted here.
+    _scope.reset();
+}
+
+OverwriteNestedSheetState *OverwriteNestedSheetState::ofScope(QObject *scope) {
+    return scope ? qobject_cast<OverwriteNestedSheetState *>(scope->parent()) : nullptr;
+}
+
+bool OverwriteNestedSheetState::beginSave() {
+    if (_save != SaveState::idle)
+        return false;
+    _save = SaveState::saving;
+    return true;
+}
+
+void OverwriteNestedSheetState::endSave(bool stored) {
+    _save = stored ? SaveState::stored : SaveState::idle;
 }
 
 void OverwriteNestedSheetState::setInnerDepth(int depth) {
@@ -71,6 +88,9 @@ void OverwriteNestedSheetState::handleClose() { detached(close(), QStringLiteral
 
 QCoro::Task<> OverwriteNestedSheetState::exit() {
     QPointer<OverwriteNestedSheetState> self(this);
+    // A save that runs closes the sheet itself; after one the value is stored.
+    if (_save != SaveState::idle)
+        co_return;
     // Staged removals and additions become part of the edited value before it is compared.
     flushPendingOverwriteStages();
     if (!changed()) {
@@ -86,14 +106,19 @@ QCoro::Task<> OverwriteNestedSheetState::exit() {
         finish();
         co_return;
     }
+    if (!beginSave())
+        co_return;
     bool saved = false;
     try {
         saved = co_await _onSave(_content, scope());
     } catch (...) {
         logDetachedFailure(std::current_exception(), QStringLiteral("saving the edited value"));
     }
+    if (!self)
+        co_return;
+    endSave(saved);
     // A refused save keeps the sheet and its edits; the handler told the user why.
-    if (self && saved)
+    if (saved)
         finish();
 }
 

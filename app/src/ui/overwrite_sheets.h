@@ -81,6 +81,15 @@ public:
     QCoro::Task<> exit();
     QCoro::Task<> close();
 
+    // A sheet stores its value at most once. beginSave is false while a save runs and after one
+    // stored the value (a second press of Save, Enter, the leave question); otherwise the caller
+    // saves and then tells with endSave whether the value was stored.
+    bool beginSave();
+    void endSave(bool stored);
+    // The sheet whose nested scope this is (what its pages get as Scope.stateScope); null for
+    // any other object.
+    static OverwriteNestedSheetState *ofScope(QObject *scope);
+
 Q_SIGNALS:
     void innerDepthChanged();
     void closingChanged();
@@ -99,6 +108,7 @@ private:
     qint64 _profileId = 0;
     int _innerDepth = 1;
     bool _closing = false;
+    enum class SaveState { idle, saving, stored } _save = SaveState::idle;
     QPointer<RouteHandle> _route;
     QPointer<QQuickItem> _content;
 };
