@@ -40,6 +40,11 @@ constexpr qint64 kSpliceAfter = 64 * 1024;
 // One connection per wake-up: the listening socket stays ready for the next worker, which spreads
 // the connections over the workers (taking a run of them loaded one worker while others idled).
 constexpr int kAcceptsPerWake = 1;
+// Out of descriptors, a worker stops waiting on a listening port this long: the socket is
+// level-triggered and would wake it again at once for the connection it cannot take.
+constexpr int kAcceptPauseMs = 100;
+// Connections refused at most in one go with the spare descriptor.
+constexpr int kRefusalsPerWake = 64;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -188,6 +193,10 @@ struct Listener {
 
 struct Worker : WorkerLoop::Handler, WorkerHost {
     Worker(DataPlane *p, const SnapshotSlot *routes, int i) : plane(p), index(i), snapshots(*routes) {}
+    ~Worker() override {
+        if (spare >= 0)
+            ::close(spare);
+    }
 
     DataPlane *plane;
     int index;
@@ -200,6 +209,9 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
     PlaneBatch batch;
     std::map<int, std::unique_ptr<WorkerLoop::Handler>> listeners;
     std::map<int, std::unique_ptr<WorkerLoop::Handler>> parts;  // attached inbounds
+    // A descriptor held in reserve: when the process has none left, it is closed for a moment so
+    // a waiting client can be accepted into it and refused at once, not left to time out.
+    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     PlaneConnection *find(quint64 key) const {
         const auto it = connections.find(key);
@@ -270,11 +282,23 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
 class Acceptor : public WorkerLoop::Handler {
 public:
     Acceptor(Worker *worker, std::shared_ptr<Listener> listener) : _worker(worker), _listener(std::move(listener)) {}
+    ~Acceptor() override { WorkerLoop::disarm(_pause); }
     void onEvents(uint32_t, int) override;
+    // The pause after running out of descriptors is over.
+    void onDeadline() override;
+    // The port is closing: a pause must not end in waiting on it again.
+    void stop() {
+        WorkerLoop::disarm(_pause);
+        _stopped = true;
+    }
 
 private:
+    void outOfDescriptors();
+
     Worker *_worker;
     std::shared_ptr<Listener> _listener;
+    WorkerLoop::Deadline _pause;
+    bool _stopped = false;
 };
 
 // One inbound connection from its first byte to its end, on one worker thread.
@@ -387,8 +411,11 @@ void Acceptor::onEvents(uint32_t, int) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(_listener->fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            return;  // none left (another worker may have taken it), or out of descriptors: woken again
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                outOfDescriptors();
+            return;  // none left (another worker may have taken it)
+        }
         const QHostAddress source = plain(addressOf(peer));
         if (!_listener->admitted(source)) {
             ::close(fd);
@@ -409,6 +436,33 @@ void Acceptor::onEvents(uint32_t, int) {
         }
         (new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer)))->start();
     }
+}
+
+// No descriptor for the next connection: the clients waiting are refused (accepted into the spare
+// descriptor and closed, so they learn at once instead of timing out), and this worker leaves the
+// port alone for a moment instead of being woken for it again and again.
+void Acceptor::outOfDescriptors() {
+    for (int i = 0; i < kRefusalsPerWake && _worker->spare >= 0; ++i) {
+        ::close(_worker->spare);
+        const int fd = ::accept4(_listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        // Another thread may take the number meanwhile: then this worker has no spare until one frees.
+        _worker->spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+    }
+    _worker->loop.remove(_listener->fd);
+    _worker->loop.arm(_pause, this, kAcceptPauseMs);
+}
+
+void Acceptor::onDeadline() {
+    if (_stopped)
+        return;
+    if (_worker->spare < 0)
+        _worker->spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Clients that came meanwhile wake it at once.
+    _worker->loop.addListener(_listener->fd, this, 0);
 }
 
 void PlaneConnection::start() {
@@ -1207,6 +1261,7 @@ void DataPlane::closeListener(int id) {
         if (entry == w.listeners.end())
             return;
         w.loop.remove(listener->fd);
+        static_cast<Acceptor &>(*entry->second).stop();
         w.loop.retire(std::move(entry->second));
         w.listeners.erase(entry);
     });

@@ -1,11 +1,19 @@
 #include "dialer.h"
 
+#include "outbound_socket.h"
+#include "socket_address.h"
 #include "tunnel_handshake.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslSocket>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
 
 void resolveHost(QObject *context, const QString &host, const DialOptions &options,
                  std::function<void(QList<QHostAddress>)> done, int *lookupId, bool proxyServer) {
@@ -62,6 +70,7 @@ Dialer::Dialer(std::vector<ProxyDef> hops, QString host, quint16 port, QList<QHo
       _options(std::move(options)) {
     _timeout.setSingleShot(true);
     connect(&_timeout, &QTimer::timeout, this, [this] {
+        _failure = Failure::TimedOut;
         fail(_lastError.isEmpty() ? QStringLiteral("timed out after %1 ms").arg(_options.timeoutMs)
                                   : QStringLiteral("timed out after %1 ms (%2)").arg(_options.timeoutMs).arg(_lastError));
     });
@@ -70,7 +79,20 @@ Dialer::Dialer(std::vector<ProxyDef> hops, QString host, quint16 port, QList<QHo
 Dialer::~Dialer() {
     if (_lookupId >= 0)
         QHostInfo::abortHostLookup(_lookupId);
+    dropPending();
     delete _socket;
+}
+
+void Dialer::dropPending() {
+    // Possibly called from the notifier's own signal: it goes once that is over.
+    if (_pendingNotifier) {
+        _pendingNotifier->setEnabled(false);
+        _pendingNotifier->deleteLater();
+    }
+    _pendingNotifier = nullptr;
+    if (_pending >= 0)
+        ::close(_pending);
+    _pending = -1;
 }
 
 QString Dialer::firstHost() const { return _hops.empty() ? _host : _hops.front().server; }
@@ -91,8 +113,10 @@ void Dialer::start() {
 void Dialer::resolved(const QList<QHostAddress> &addresses) {
     if (_finished)
         return;
-    if (addresses.isEmpty())
+    if (addresses.isEmpty()) {
+        _failure = Failure::Lookup;
         return fail(QStringLiteral("cannot resolve %1").arg(firstHost()));
+    }
     _addresses = addresses;
     tryNextAddress();
 }
@@ -111,21 +135,54 @@ void Dialer::tryNextAddress() {
     if (_socket) {
         _socket->disconnect(this);
         _socket->deleteLater();
+        _socket = nullptr;
     }
-    _socket = _options.tlsToTarget ? new QSslSocket : new QTcpSocket;
-    _socket->setProxy(QNetworkProxy::NoProxy);
-    connect(_socket, &QTcpSocket::connected, this, [this, address] {
+    // A Qt socket connects before an option can be set on it: the connection is opened here,
+    // prepared like every outbound socket of the core (the interface binding, and the mark that
+    // keeps it beside the TUN device, so a delay test measures the proxy and not the device), and
+    // handed to the Qt socket once it is connected.
+    const auto failed = [this, address](const QString &reason) {
+        dropPending();
+        _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(firstPort()).arg(reason);
+        QTimer::singleShot(0, this, &Dialer::tryNextAddress);
+    };
+    sockaddr_storage target{};
+    const socklen_t length = toSockaddr(address, firstPort(), target);
+    if (length == 0)
+        return failed(QStringLiteral("not an IP address"));
+    _pending = ::socket(target.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (_pending < 0)
+        return failed(QString::fromLocal8Bit(strerror(errno)));
+    QString error;
+    if (!OutboundSocket::prepare(_pending, &error))
+        return failed(error);
+    if (::connect(_pending, reinterpret_cast<const sockaddr *>(&target), length) != 0 && errno != EINPROGRESS)
+        return failed(QString::fromLocal8Bit(strerror(errno)));
+    _pendingNotifier = new QSocketNotifier(_pending, QSocketNotifier::Write, this);
+    connect(_pendingNotifier, &QSocketNotifier::activated, this, [this, address, failed] {
+        _pendingNotifier->setEnabled(false);
+        int err = 0;
+        socklen_t size = sizeof err;
+        if (::getsockopt(_pending, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+            err = errno;
+        if (err != 0) {
+            _failure = err == ECONNREFUSED ? Failure::Refused : Failure::Other;
+            return failed(QString::fromLocal8Bit(strerror(err)));
+        }
+        QTcpSocket *socket = _options.tlsToTarget ? new QSslSocket : new QTcpSocket;
+        socket->setProxy(QNetworkProxy::NoProxy);
+        if (!socket->setSocketDescriptor(_pending)) {
+            const QString reason = socket->errorString();
+            delete socket;
+            return failed(reason);
+        }
+        _pending = -1;  // the Qt socket's now
+        dropPending();
+        _socket = socket;
         _remoteAddress = address.toString();
-        _socket->disconnect(this);
         _socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         runHandshake(0);
     });
-    connect(_socket, &QTcpSocket::errorOccurred, this, [this, address](QAbstractSocket::SocketError) {
-        _lastError = QStringLiteral("%1:%2: %3").arg(address.toString()).arg(firstPort()).arg(_socket->errorString());
-        QTimer::singleShot(0, this, &Dialer::tryNextAddress);
-        _socket->disconnect(this);
-    });
-    _socket->connectToHost(address, firstPort());
 }
 
 void Dialer::runHandshake(size_t index) {
@@ -154,6 +211,7 @@ void Dialer::finishTls() {
         succeed();
     });
     connect(ssl, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        _failure = Failure::Tls;
         fail(QStringLiteral("TLS with %1 failed: %2").arg(_host, _socket->errorString()));
     });
     ssl->setPeerVerifyName(_host);
@@ -165,6 +223,7 @@ void Dialer::fail(const QString &reason) {
         return;
     _finished = true;
     _timeout.stop();
+    dropPending();
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();

@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 #include <functional>
@@ -40,6 +41,9 @@ public:
     QTcpSocket *takeSocket();
     // The address actually dialled by the first hop.
     QString remoteAddress() const { return _remoteAddress; }
+    // What kind of trouble failed() reported.
+    enum class Failure { Other, Lookup, Refused, TimedOut, Tls };
+    Failure failure() const { return _failure; }
 
 Q_SIGNALS:
     void connected();
@@ -52,6 +56,7 @@ private:
     void finishTls();
     void fail(const QString &reason);
     void succeed();
+    void dropPending();
     QString firstHost() const;
     quint16 firstPort() const;
 
@@ -62,11 +67,14 @@ private:
     DialOptions _options;
     QList<QHostAddress> _addresses;
     QTcpSocket *_socket = nullptr;
+    int _pending = -1;  // the connection being opened, until the Qt socket takes it
+    QSocketNotifier *_pendingNotifier = nullptr;
     std::unique_ptr<TunnelHandshake> _handshake;
     QTimer _timeout;
     int _lookupId = -1;
     QString _remoteAddress;
     QString _lastError;
+    Failure _failure = Failure::Other;
     bool _finished = false;
 };
 

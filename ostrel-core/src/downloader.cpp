@@ -1,41 +1,318 @@
 #include "downloader.h"
 
-#include <QNetworkProxy>
-#include <QNetworkReply>
+#include "dialer.h"
+
 #include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
 
-Downloader::Downloader(QObject *parent) : QObject(parent) {
-    _network.setProxy(QNetworkProxy::NoProxy);
-    _network.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-}
+namespace {
 
-QString Downloader::errorKind(QNetworkReply::NetworkError error) {
-    // Qt's own error texts repeat the whole URL, user info and query included: never used here.
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("the server closed the connection");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("host not found");
-    case QNetworkReply::TimeoutError: return QStringLiteral("timed out");
-    case QNetworkReply::OperationCanceledError: return QStringLiteral("canceled or timed out");
-    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("TLS handshake failed");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("network unavailable");
-    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("too many redirects");
-    case QNetworkReply::InsecureRedirectError: return QStringLiteral("redirected from https to http");
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-    case QNetworkReply::ProtocolFailure: return QStringLiteral("protocol error");
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError: return QStringLiteral("proxy error");
-    case QNetworkReply::ContentAccessDenied:
-    case QNetworkReply::AuthenticationRequiredError: return QStringLiteral("access denied");
-    case QNetworkReply::ContentNotFoundError: return QStringLiteral("not found");
-    default: return QStringLiteral("network error %1").arg(int(error));
+constexpr int kMaxRedirects = 5;
+constexpr qsizetype kMaxHead = 64 * 1024;
+
+bool httpScheme(const QString &scheme) { return scheme == QLatin1String("http") || scheme == QLatin1String("https"); }
+
+// One download from the first dial to the end of the body, following redirects: an HTTP/1.1
+// request with "Connection: close", the answer read by its length, its chunks, or to its end.
+class Fetch : public QObject {
+public:
+    Fetch(const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
+          std::function<void(Downloader::Result)> done, QObject *parent)
+        : QObject(parent), _userAgent(userAgent), _maxBytes(maxBytes), _timeoutMs(timeoutMs), _done(std::move(done)) {
+        if (extraHeaders.is_object()) {
+            for (auto it = extraHeaders.begin(); it != extraHeaders.end(); ++it) {
+                const QStringList values = jsonTextList(it.value());
+                if (!values.isEmpty())
+                    _extra.append({QByteArray::fromStdString(it.key()), values.first().toUtf8()});
+            }
+        }
+        _idle.setSingleShot(true);
+        connect(&_idle, &QTimer::timeout, this, [this] { fail(QStringLiteral("timed out")); });
     }
-}
+
+    void start(const QUrl &url) {
+        _url = url;
+        _original = _original.isEmpty() ? url : _original;
+        const bool tls = url.scheme().toLower() == QLatin1String("https");
+        DialOptions options;
+        options.timeoutMs = _timeoutMs;
+        options.tlsToTarget = tls;
+        _dialer = new Dialer({}, url.host(), quint16(url.port(tls ? 443 : 80)), {}, options, this);
+        connect(_dialer, &Dialer::failed, this, [this](const QString &reason) {
+            switch (_dialer->failure()) {
+            case Dialer::Failure::Lookup: return fail(QStringLiteral("host not found"));
+            case Dialer::Failure::Refused: return fail(QStringLiteral("connection refused"));
+            case Dialer::Failure::TimedOut: return fail(QStringLiteral("timed out"));
+            case Dialer::Failure::Tls: return fail(QStringLiteral("TLS handshake failed"));
+            case Dialer::Failure::Other: return fail(reason);
+            }
+        });
+        connect(_dialer, &Dialer::connected, this, &Fetch::connected);
+        _dialer->start();
+    }
+
+private:
+    enum class Framing { Length, Chunked, ToEnd };
+
+    void connected() {
+        _socket = _dialer->takeSocket();
+        _socket->setParent(this);
+        _dialer->deleteLater();
+        _dialer = nullptr;
+        connect(_socket, &QTcpSocket::readyRead, this, &Fetch::read);
+        connect(_socket, &QTcpSocket::disconnected, this, &Fetch::ended);
+        connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                return ended();
+            fail(QStringLiteral("the server closed the connection"));
+        });
+        QByteArray path = _url.path(QUrl::FullyEncoded).toUtf8();
+        if (path.isEmpty())
+            path = "/";
+        if (_url.hasQuery())
+            path += '?' + _url.query(QUrl::FullyEncoded).toUtf8();
+        QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: " +
+                             _url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
+        if (!_userAgent.isEmpty())
+            request += "User-Agent: " + _userAgent.toUtf8() + "\r\n";
+        for (const auto &[name, value] : _extra) {
+            // A header may not bring lines of its own.
+            if (!name.contains('\r') && !name.contains('\n') && !value.contains('\r') && !value.contains('\n'))
+                request += name + ": " + value + "\r\n";
+        }
+        request += "Accept: */*\r\nConnection: close\r\n\r\n";
+        _socket->write(request);
+        _idle.start(_timeoutMs);
+        if (_socket->bytesAvailable() > 0)
+            read();
+    }
+
+    void read() {
+        if (!_socket)
+            return;
+        _idle.start(_timeoutMs);
+        _input.append(_socket->readAll());
+        if (!_headDone && !readHead())
+            return;
+        readBody(false);
+    }
+
+    // The connection ended: a body that runs to the end is complete, any other is cut short.
+    void ended() {
+        if (!_socket)
+            return;
+        _input.append(_socket->readAll());
+        if (!_headDone && !readHead()) {
+            if (_socket)
+                fail(QStringLiteral("the server closed the connection"));
+            return;
+        }
+        readBody(true);
+        if (_socket)
+            fail(QStringLiteral("the server closed the connection"));
+    }
+
+    // False while the head is incomplete (or the download ended on it).
+    bool readHead() {
+        for (;;) {
+            const qsizetype end = _input.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (_input.size() > kMaxHead)
+                    fail(QStringLiteral("protocol error"));
+                return false;
+            }
+            const QList<QByteArray> lines = _input.left(end).split('\n');
+            _input.remove(0, end + 4);
+            const QList<QByteArray> status = lines.first().trimmed().split(' ');
+            bool ok = false;
+            _status = status.size() >= 2 && status[0].startsWith("HTTP/1.") ? status[1].toInt(&ok) : 0;
+            if (!ok || _status < 100 || _status > 999) {
+                fail(QStringLiteral("protocol error"));
+                return false;
+            }
+            if (_status < 200)
+                continue;  // an interim answer: the real one follows
+            _headers.clear();
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    _headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+            break;
+        }
+        _headDone = true;
+        if ((_status >= 301 && _status <= 303) || _status == 307 || _status == 308) {
+            if (const QByteArray location = _headers.value("location"); !location.isEmpty()) {
+                redirect(_url.resolved(QUrl::fromEncoded(location)));
+                return false;
+            }
+        }
+        const QByteArray coding = _headers.value("transfer-encoding").toLower();
+        if (_status == 204 || _status == 304) {
+            _framing = Framing::Length;
+            _remaining = 0;
+        } else if (coding.contains("chunked")) {
+            _framing = Framing::Chunked;
+            _remaining = -1;
+        } else if (_headers.contains("content-length")) {
+            bool ok = false;
+            _remaining = _headers.value("content-length").toLongLong(&ok);
+            if (!ok || _remaining < 0) {
+                fail(QStringLiteral("protocol error"));
+                return false;
+            }
+            _framing = Framing::Length;
+        } else {
+            _framing = Framing::ToEnd;
+        }
+        if (_framing == Framing::Length && _remaining > _maxBytes) {
+            tooLarge();
+            return false;
+        }
+        return true;
+    }
+
+    void redirect(const QUrl &target) {
+        const QString scheme = target.scheme().toLower();
+        if (!httpScheme(scheme))
+            return fail(QStringLiteral("redirected to a scheme other than http or https"));
+        if (_url.scheme().toLower() == QLatin1String("https") && scheme == QLatin1String("http"))
+            return fail(QStringLiteral("redirected from https to http"));
+        if (++_redirects > kMaxRedirects)
+            return fail(QStringLiteral("too many redirects"));
+        dropSocket();
+        _input.clear();
+        _body.clear();
+        _headDone = false;
+        start(target);
+    }
+
+    void readBody(bool atEnd) {
+        switch (_framing) {
+        case Framing::Length: {
+            const qsizetype take = qsizetype(qMin<qint64>(_remaining, _input.size()));
+            _body.append(_input.left(take));
+            _input.remove(0, take);
+            _remaining -= take;
+            if (_remaining == 0)
+                return finish();
+            return;
+        }
+        case Framing::ToEnd:
+            _body.append(_input);
+            _input.clear();
+            if (_body.size() > _maxBytes)
+                return tooLarge();
+            if (atEnd)
+                return finish();
+            return;
+        case Framing::Chunked:
+            for (;;) {
+                if (_remaining < 0) {
+                    // A size line (after the data of the chunk before, its line end).
+                    const qsizetype eol = _input.indexOf("\r\n");
+                    if (eol < 0) {
+                        if (_input.size() > 1024)
+                            return fail(QStringLiteral("protocol error"));
+                        return;
+                    }
+                    QByteArray line = _input.left(eol);
+                    _input.remove(0, eol + 2);
+                    if (line.isEmpty() && _chunkSeen)
+                        continue;  // the line end after a chunk's data
+                    if (const qsizetype semicolon = line.indexOf(';'); semicolon >= 0)
+                        line.truncate(semicolon);
+                    bool ok = false;
+                    const qint64 size = line.trimmed().toLongLong(&ok, 16);
+                    if (!ok || size < 0)
+                        return fail(QStringLiteral("protocol error"));
+                    if (size == 0)
+                        return finish();  // trailers, if any, are not needed
+                    if (_body.size() + size > _maxBytes)
+                        return tooLarge();
+                    _remaining = size;
+                    _chunkSeen = true;
+                }
+                const qsizetype take = qsizetype(qMin<qint64>(_remaining, _input.size()));
+                _body.append(_input.left(take));
+                _input.remove(0, take);
+                _remaining -= take;
+                if (_remaining > 0)
+                    return;
+                _remaining = -1;
+            }
+        }
+    }
+
+    void tooLarge() { report(QStringLiteral("download of %1 is larger than %2 bytes").arg(Downloader::safeUrl(_original)).arg(_maxBytes)); }
+
+    void finish() {
+        if (_status >= 400)
+            return report(QStringLiteral("download of %1 failed: HTTP %2").arg(Downloader::safeUrl(_original)).arg(_status));
+        Downloader::Result r;
+        r.body = std::move(_body);
+        r.headers = _headers;
+        deliver(std::move(r));
+    }
+
+    void fail(const QString &kind) { report(QStringLiteral("download of %1 failed: %2").arg(Downloader::safeUrl(_original), kind)); }
+
+    void report(const QString &error) {
+        Downloader::Result r;
+        r.error = error;
+        deliver(std::move(r));
+    }
+
+    void deliver(Downloader::Result result) {
+        if (!_done)
+            return;
+        _idle.stop();
+        dropSocket();
+        if (_dialer) {
+            _dialer->disconnect(this);
+            _dialer->deleteLater();
+            _dialer = nullptr;
+        }
+        auto done = std::move(_done);
+        _done = nullptr;
+        deleteLater();
+        done(std::move(result));
+    }
+
+    void dropSocket() {
+        if (!_socket)
+            return;
+        _socket->disconnect(this);
+        _socket->abort();
+        _socket->deleteLater();
+        _socket = nullptr;
+    }
+
+    QString _userAgent;
+    QList<std::pair<QByteArray, QByteArray>> _extra;
+    qint64 _maxBytes;
+    int _timeoutMs;
+    std::function<void(Downloader::Result)> _done;
+    QUrl _url;
+    QUrl _original;
+    int _redirects = 0;
+    QPointer<Dialer> _dialer;
+    QTcpSocket *_socket = nullptr;
+    QTimer _idle;
+    QByteArray _input;
+    bool _headDone = false;
+    int _status = 0;
+    QMap<QByteArray, QByteArray> _headers;
+    Framing _framing = Framing::ToEnd;
+    qint64 _remaining = 0;
+    bool _chunkSeen = false;
+    QByteArray _body;
+};
+
+} // namespace
+
+Downloader::Downloader(QObject *parent) : QObject(parent) {}
 
 QString Downloader::safeUrl(const QUrl &url) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
@@ -44,59 +321,11 @@ QString Downloader::safeUrl(const QUrl &url) {
 void Downloader::get(const QUrl &url, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes,
                      int timeoutMs, std::function<void(Result)> done) {
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty() || !httpScheme(scheme)) {
         Result r;
         r.error = QStringLiteral("only http and https downloads are allowed");
         done(r);
         return;
     }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(timeoutMs);
-    request.setMaximumRedirectsAllowed(5);
-    if (!userAgent.isEmpty())
-        request.setHeader(QNetworkRequest::UserAgentHeader, userAgent);
-    if (extraHeaders.is_object()) {
-        for (auto it = extraHeaders.begin(); it != extraHeaders.end(); ++it) {
-            const QStringList values = jsonTextList(it.value());
-            if (!values.isEmpty())
-                request.setRawHeader(QByteArray::fromStdString(it.key()), values.first().toUtf8());
-        }
-    }
-    QNetworkReply *reply = _network.get(request);
-    auto tooLarge = std::make_shared<bool>(false);
-    auto badRedirect = std::make_shared<bool>(false);
-    connect(reply, &QNetworkReply::redirected, reply, [reply, badRedirect](const QUrl &target) {
-        const QString s = target.scheme().toLower();
-        if (s != QLatin1String("http") && s != QLatin1String("https")) {
-            *badRedirect = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes, tooLarge](qint64 received, qint64 total) {
-        if (received > maxBytes || total > maxBytes) {
-            *tooLarge = true;
-            reply->abort();
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [reply, url, maxBytes, tooLarge, badRedirect, done = std::move(done)] {
-        reply->deleteLater();
-        Result r;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (*tooLarge) {
-            r.error = QStringLiteral("download of %1 is larger than %2 bytes").arg(safeUrl(url)).arg(maxBytes);
-        } else if (*badRedirect) {
-            r.error = QStringLiteral("download of %1 failed: redirected to a scheme other than http or https").arg(safeUrl(url));
-        } else if (reply->error() != QNetworkReply::NoError && status >= 400) {
-            r.error = QStringLiteral("download of %1 failed: HTTP %2").arg(safeUrl(url)).arg(status);
-        } else if (reply->error() != QNetworkReply::NoError) {
-            r.error = QStringLiteral("download of %1 failed: %2").arg(safeUrl(url), errorKind(reply->error()));
-        } else if (status >= 400) {
-            r.error = QStringLiteral("download of %1 failed: HTTP %2").arg(safeUrl(url)).arg(status);
-        } else {
-            r.body = reply->readAll();
-            for (const auto &pair : reply->rawHeaderPairs())
-                r.headers.insert(pair.first.toLower(), pair.second);
-        }
-        done(r);
-    });
+    (new Fetch(userAgent, extraHeaders, maxBytes, timeoutMs, std::move(done), this))->start(url);
 }

@@ -3,14 +3,14 @@
 #include "json_util.h"
 
 #include <QMap>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
 #include <QUrl>
 #include <functional>
 
 // HTTP(S) downloads of provider files and geo databases: other schemes are refused, redirects
-// never downgrade to plain HTTP, and each download has a time-out and a size limit.
+// never downgrade to plain HTTP, and each download has a time-out and a size limit. The
+// connections are the core's own (through the Dialer), so they carry the interface binding and
+// the routing mark of every outbound socket and go beside the TUN device.
 class Downloader : public QObject {
     Q_OBJECT
 
@@ -22,13 +22,9 @@ public:
     };
 
     explicit Downloader(QObject *parent = nullptr);
+    // timeoutMs: for the connection, and then for each wait for more bytes.
     void get(const QUrl &url, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
              std::function<void(Result)> done);
     // The URL without user info, query or fragment, for log lines.
     static QString safeUrl(const QUrl &url);
-    // A short text for a failed download, built from the error kind only.
-    static QString errorKind(QNetworkReply::NetworkError error);
-
-private:
-    QNetworkAccessManager _network;
 };

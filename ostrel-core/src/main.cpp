@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +44,14 @@ int main(int argc, char **argv) {
     }
     const QString socketPath = QString::fromLocal8Bit(argv[1]);
     const TestHooks hooks = TestHooks::fromEnvironment();
+    // Every tunnel holds two descriptors and every UDP flow one or two: the soft limit many
+    // desktops start programs with (1,024) runs out at a few hundred tunnels. The core takes what
+    // the hard limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     // The core never outlives the client that started it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -1,5 +1,6 @@
 #include "socks_udp_association.h"
 
+#include "descriptor_budget.h"
 #include "socket_address.h"
 #include "udp_limits.h"
 
@@ -15,12 +16,17 @@ namespace {
 
 const QByteArray kFailure("\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
+// The flows of every association on every worker.
+DescriptorBudget::Counter associationFlows;
+
 char *relayBuffer() {
     static thread_local std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
     return buffer.get();
 }
 
 } // namespace
+
+int SocksUdpAssociation::totalFlows() { return associationFlows.held(); }
 
 void SocksUdpAssociation::start(WorkerHost &host, int controlFd, const ConnMetadata &request, QByteArray pendingInput) {
     Q_UNUSED(pendingInput);  // nothing but the end of the connection is expected after the request
@@ -132,7 +138,8 @@ void SocksUdpAssociation::readRelay() {
         const QString key = QStringLiteral("%1:%2").arg(target.host.isEmpty() ? target.address.toString() : target.host.toLower()).arg(target.port);
         auto it = _flows.find(key);
         if (it == _flows.end()) {
-            if (_flows.size() >= kMaxFlows)
+            // Beyond either bound the datagram is dropped, as a full network would.
+            if (_flows.size() >= kMaxFlows || !associationFlows.take(DescriptorBudget::share(kTotalFlowsShare)))
                 continue;
             ConnMetadata md = _request;
             md.network = QStringLiteral("udp");
@@ -182,6 +189,7 @@ void SocksUdpAssociation::flowEnded(UdpFlow &flow) {
         return;
     _flows.remove(*key);
     _keyOf.erase(key);
+    associationFlows.give();
 }
 
 void SocksUdpAssociation::end() {

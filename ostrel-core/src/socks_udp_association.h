@@ -28,6 +28,11 @@ public:
 
     // Destinations served at once by one association.
     static constexpr int kMaxFlows = 512;
+    // And by all associations together: this share of the descriptor limit (a flow holds one
+    // descriptor, two through a SOCKS5 upstream).
+    static constexpr int kTotalFlowsShare = 8;
+    // Flows of every association now (tests, benchmarks).
+    static int totalFlows();
 
 private:
     enum Tag { ControlTag = 0, RelayTag = 1 };

@@ -224,6 +224,11 @@ void TunQueue::tcpInput(const IpPacket::Packet &p) {
             _shared->pass(taken, QByteArray(reinterpret_cast<const char *>(p.data), qsizetype(p.size)), _shared);
         return;
     }
+    if (!TunTcpFlow::admit()) {
+        // Too many handshakes under way: dropped, the application sends its SYN again.
+        _shared->release(p.key, _index);
+        return;
+    }
     TunTcpFlow *flow = TunTcpFlow::open(*this, p, _shared->bridged, _shared->metadata(p.key), _shared->mtu);
     if (!flow) {
         _shared->release(p.key, _index);

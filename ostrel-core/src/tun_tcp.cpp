@@ -1,5 +1,7 @@
 #include "tun_tcp.h"
 
+#include "descriptor_budget.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -19,6 +21,9 @@ constexpr int kMaxRetries = 10;
 constexpr int kOurScale = 7;
 
 bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
+
+// Connections of every queue whose handshake is not complete.
+DescriptorBudget::Counter halfOpenFlows;
 
 // Send rings are large and come and go with bursts: each worker keeps a few for reuse.
 class RingPool {
@@ -61,7 +66,19 @@ TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu)
     _rtoMs = kInitialRtoMs;
 }
 
+bool TunTcpFlow::admit() { return halfOpenFlows.take(DescriptorBudget::share(kHalfOpenShare)); }
+
+int TunTcpFlow::halfOpen() { return halfOpenFlows.held(); }
+
+void TunTcpFlow::leaveHalfOpen() {
+    if (_halfOpen) {
+        _halfOpen = false;
+        halfOpenFlows.give();
+    }
+}
+
 TunTcpFlow::~TunTcpFlow() {
+    leaveHalfOpen();
     WorkerLoop::disarm(_timer);
     if (_bridge >= 0)
         ::close(_bridge);
@@ -71,8 +88,10 @@ TunTcpFlow::~TunTcpFlow() {
 TunTcpFlow *TunTcpFlow::open(TunTcpOwner &owner, const IpPacket::Packet &syn, std::shared_ptr<const InboundSettings> settings,
                              const ConnMetadata &metadata, int mtu) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+        halfOpenFlows.give();
         return nullptr;
+    }
     auto *flow = new TunTcpFlow(owner, syn, mtu);
     flow->_bridge = pair[0];
     if (!owner.host().workerLoop().add(pair[0], EPOLLIN | EPOLLOUT | EPOLLRDHUP, flow, 0)) {
@@ -129,6 +148,7 @@ void TunTcpFlow::end() {
     if (_state == State::Closed)
         return;
     _state = State::Closed;
+    leaveHalfOpen();
     WorkerLoop::disarm(_timer);
     if (_bridge >= 0) {
         ::close(_bridge);
@@ -194,6 +214,7 @@ void TunTcpFlow::input(const IpPacket::Packet &s) {
         if (s.ack != _iss + 1)
             return reset();
         _state = State::Open;
+        leaveHalfOpen();
         _sndUna = _iss + 1;
         _sndWnd = uint32_t(s.window) << _peerScale;
         _retries = 0;

@@ -37,7 +37,15 @@ public:
 // three duplicate acknowledgements.
 class TunTcpFlow : public WorkerLoop::Handler {
 public:
-    // A SYN for a new connection. mtu: the device's.
+    // Whether a SYN may open one more connection: those whose handshake is not complete (their
+    // destination being dialled, or answered and waiting for the application's ACK) hold three
+    // descriptors each, and a flood of SYNs would otherwise dial without end. Over every queue
+    // they hold at most this share of the descriptor limit; beyond it a SYN is dropped, as a full
+    // backlog drops it, and the application sends it again. Takes a place that open() keeps.
+    static constexpr int kHalfOpenShare = 16;
+    static bool admit();
+    static int halfOpen();
+    // A SYN for a new connection, once admitted. mtu: the device's.
     static TunTcpFlow *open(TunTcpOwner &owner, const IpPacket::Packet &syn, std::shared_ptr<const InboundSettings> settings,
                             const ConnMetadata &metadata, int mtu);
     ~TunTcpFlow() override;
@@ -75,11 +83,13 @@ private:
     void reset();
     void finishIfDone();
     void end();
+    void leaveHalfOpen();
     uint16_t advertisedWindow() const;
 
     TunTcpOwner &_owner;
     IpPacket::FlowKey _key;  // application -> destination
     State _state = State::AwaitingDial;
+    bool _halfOpen = true;  // holds a place of admit()
     int _bridge = -1;
     bool _bridgeReadable = false;
     bool _bridgeWritable = true;

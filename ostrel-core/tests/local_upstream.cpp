@@ -7,9 +7,9 @@
 #include <QTimer>
 #include <QtEndian>
 
-LocalUpstream::LocalUpstream(Kind kind, QString user, QString password, int delayMs)
+LocalUpstream::LocalUpstream(Kind kind, QString user, QString password, int delayMs, const QHostAddress &address)
     : _kind(kind), _user(std::move(user)), _password(std::move(password)), _delayMs(delayMs) {
-    _server.listen(QHostAddress::LocalHost, 0);
+    _server.listen(address, 0);
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *s = _server.nextPendingConnection())
             handle(s);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QTcpServer>
 
-// An upstream proxy on 127.0.0.1 for the core to chain through: HTTP CONNECT or SOCKS5, with
+// An upstream proxy on 127.0.0.1 (or the address given) for the core to chain through: HTTP CONNECT or SOCKS5, with
 // optional credentials and an optional delay before it answers a handshake, and SOCKS5 UDP
 // ASSOCIATE. It only connects to loopback targets.
 class LocalUpstream : public QObject {
@@ -10,7 +11,8 @@ class LocalUpstream : public QObject {
 
 public:
     enum Kind { Http, Socks5 };
-    explicit LocalUpstream(Kind kind, QString user = {}, QString password = {}, int delayMs = 0);
+    explicit LocalUpstream(Kind kind, QString user = {}, QString password = {}, int delayMs = 0,
+                           const QHostAddress &address = QHostAddress::LocalHost);
     quint16 port() const { return _server.serverPort(); }
     void setDelay(int ms) { _delayMs = ms; }
 

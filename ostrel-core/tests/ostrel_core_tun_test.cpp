@@ -11,9 +11,15 @@
 #include "test_netns.h"
 #include "udp_tools.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +28,23 @@ namespace {
 const QHostAddress kResolver(QStringLiteral("10.53.0.53"));
 
 bool inRange(const QHostAddress &address, const char *range) { return address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(range))); }
+
+int descriptorsOf(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// The machine and the far side joined by a veth pair (10.77.0.1 and 10.77.0.2), or why not.
+QString joinedNamespaces(TestNetns &ns, const QString &tag, QString &machine, QString &far) {
+    if (const QString why = TestNetns::missing(); !why.isEmpty())
+        return why;
+    if (!QFile::exists(QStringLiteral("/dev/net/tun")))
+        return QStringLiteral("this machine has no /dev/net/tun");
+    machine = ns.add(tag);
+    far = ns.add(tag + QStringLiteral("far"));
+    if (machine.isEmpty() || far.isEmpty() || !ns.link(machine, QStringLiteral("10.77.0.1/24"), far, QStringLiteral("10.77.0.2/24")))
+        return QStringLiteral("network namespaces cannot be made here");
+    return {};
+}
 
 } // namespace
 
@@ -124,6 +147,108 @@ private Q_SLOTS:
         TestNetns::ip({"route", "show", "table", "20339"}, &routes);
         QVERIFY2(routes.trimmed().isEmpty(), routes.constData());
         QTRY_VERIFY_WITH_TIMEOUT(!TestNetns::ip({"link", "show", device}), 5000);
+    }
+
+    // The user-space stack answers a SYN only once its destination is reached: a flood of SYNs
+    // to a destination that never answers holds a bounded number of those dials (the rest are
+    // dropped, and sent again by their senders), and the mixed port keeps answering.
+    void aSynFloodHoldsABoundedNumberOfHandshakes() {
+        TestNetns ns;
+        QString machine, far;
+        if (const QString why = joinedNamespaces(ns, QStringLiteral("syn"), machine, far); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(ns.enter(far));
+        LocalOrigin origin(QHostAddress::AnyIPv4);
+        origin.setRoute(QStringLiteral("/hello"), {200, "far away", {}, 0});
+        QVERIFY(ns.enter(machine));
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const quint16 mixedPort = CoreHarness::freePort();
+        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: gvisor\n  device: stun%2\n  auto-route: true\n"
+                                           "rules:\n  - MATCH,DIRECT\n")
+                                .arg(mixedPort)
+                                .arg(::getpid() % 100000)),
+                 QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        const qint64 pid = core.process().processId();
+        QTest::qWait(200);
+        const int before = descriptorsOf(pid);
+        const int limit = 1024;
+        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+        // 600 connections to a neighbour that is not there: each dial waits for its address
+        // resolution (seconds) while the application's SYN waits for an answer.
+        std::vector<int> sockets;
+        sockaddr_in nowhere{};
+        nowhere.sin_family = AF_INET;
+        nowhere.sin_port = htons(80);
+        nowhere.sin_addr.s_addr = inet_addr("10.77.0.99");
+        for (int i = 0; i < 600; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            (void)::connect(fd, reinterpret_cast<const sockaddr *>(&nowhere), sizeof nowhere);
+            sockets.push_back(fd);
+        }
+        int most = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1500) {
+            most = std::max(most, descriptorsOf(pid));
+            QTest::qWait(20);
+        }
+        // Three descriptors a handshake under way (the pair to the relay, the dial), 1/16 of the table.
+        QVERIFY2(most <= before + 3 * limit / 16 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
+        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+                                      QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
+                                     5000, machine);
+        QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
+        QVERIFY2(r.elapsedMs < 2000, qPrintable(QString::number(r.elapsedMs)));
+        for (const int fd : sockets)
+            ::close(fd);
+    }
+
+    // With auto-route on, the core's own delay tests and downloads go beside the device like its
+    // other outbound sockets: the proxy and the provider's server here are reached only that way
+    // (through the device, the rules refuse their address).
+    void delayTestsAndDownloadsGoBesideTheDevice() {
+        TestNetns ns;
+        QString machine, far;
+        if (const QString why = joinedNamespaces(ns, QStringLiteral("side"), machine, far); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(ns.enter(far));
+        LocalOrigin origin(QHostAddress::AnyIPv4);
+        origin.setRoute(QStringLiteral("/sub.yaml"), {200, "proxies:\n  - {name: FromSub, type: socks5, server: 10.77.0.2, port: 9}\n", {}, 0});
+        LocalUpstream proxy(LocalUpstream::Http, {}, {}, 0, QHostAddress::AnyIPv4);
+        QVERIFY(ns.enter(machine));
+        // The proxy dials from this thread, which lives on the machine's side from here on.
+        LocalOrigin near;
+        near.setRoute(QStringLiteral("/hello"), {200, "near", {}, 0});
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const QString yaml = QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: gvisor\n  device: btun%2\n  auto-route: true\n"
+                                            "proxies:\n  - {name: Far, type: http, server: 10.77.0.2, port: %3}\n"
+                                            "proxy-providers:\n  subs: {type: http, url: \"http://10.77.0.2:%4/sub.yaml\", path: ./subs.yaml}\n"
+                                            "rules:\n  - IP-CIDR,10.77.0.0/24,REJECT,no-resolve\n  - MATCH,DIRECT\n")
+                                 .arg(CoreHarness::freePort())
+                                 .arg(::getpid() % 100000)
+                                 .arg(proxy.port())
+                                 .arg(origin.port());
+        QCOMPARE(core.setup(yaml), QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        const int requestsBefore = origin.requests;
+        // What is not marked goes into the device, where the rules refuse the far side.
+        const CurlResult through = runCurl({QStringLiteral("http://10.77.0.2:%1/sub.yaml").arg(origin.port())}, 5000, machine);
+        QVERIFY2(through.exitCode != 0, through.body.constData());
+
+        const Json delay = core.call(QStringLiteral("asyncTestDelay"),
+                                     {{"proxy-name", "Far"}, {"timeout", 3000}, {"test-url", toStd(near.url(QStringLiteral("/hello")))}},
+                                     8000)["result"];
+        QVERIFY2(delay["value"].is_number_integer() && delay["value"].get<int>() > 0, delay.dump().c_str());
+        QCOMPARE(proxy.tunnels, 1);
+        QCOMPARE(near.requests, 1);
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "subs", 8000)["result"], Json(""));
+        QCOMPARE(origin.requests, requestsBefore + 1);
     }
 
     // A core that is killed leaves at most its rule (the kernel drops the device and its routes

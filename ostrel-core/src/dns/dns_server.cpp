@@ -32,6 +32,7 @@ constexpr size_t kDatagram = 4096;          // larger queries are refused unread
 constexpr int kMaxTcpClients = 256;
 constexpr int kMaxPendingPerClient = 32;
 constexpr auto kTcpIdle = std::chrono::seconds(10);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 QHostAddress toQt(const sockaddr_storage &s) {
     if (s.ss_family == AF_INET)
@@ -174,9 +175,10 @@ struct DnsServer::Udp : std::enable_shared_from_this<DnsServer::Udp> {
 // ---- TCP ----
 
 struct DnsServer::Tcp : std::enable_shared_from_this<DnsServer::Tcp> {
-    explicit Tcp(asio::io_context &loop) : acceptor(loop) {}
+    explicit Tcp(asio::io_context &loop) : acceptor(loop), pause(loop) {}
 
     tcp::acceptor acceptor;
+    asio::steady_timer pause;  // after a failed accept (out of descriptors)
     DnsAdmission admission;
     QueryHandler *handler = nullptr;
     std::set<std::shared_ptr<struct TcpClient>> clients;
@@ -321,14 +323,21 @@ void DnsServer::Tcp::accept() {
                 self->clients.insert(client);
                 client->start();
             }
+            return self->accept();
         }
-        self->accept();
+        // Out of descriptors, most likely: asking again at once would fail again at once.
+        self->pause.expires_after(kAcceptPause);
+        self->pause.async_wait([self](const asio::error_code &e) {
+            if (!e && self->acceptor.is_open())
+                self->accept();
+        });
     });
 }
 
 void DnsServer::Tcp::close() {
     asio::error_code ec;
     acceptor.close(ec);
+    pause.cancel();
     const auto all = clients;
     for (const auto &client : all)
         client->close();

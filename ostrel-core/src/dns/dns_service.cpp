@@ -28,6 +28,11 @@ constexpr auto kUpstreamTimeout = milliseconds(5000);
 constexpr uint32_t kHostsTtl = 10;
 constexpr uint32_t kFakeTtl = 1;  // a fake address may be handed to another name once the pool is full
 constexpr int kUdpReaders = 2;
+// Questions asked upstream at once: the clients of the server may fill the first bound, the
+// core's own connections (and proxy servers) the rest, so a flood of names nobody answers holds
+// a bounded table and leaves the connections their lookups. Beyond it a question fails at once.
+constexpr size_t kMaxClientPending = 1024;
+constexpr size_t kMaxPending = 1536;
 const QString kSystemHosts = QStringLiteral("/etc/hosts");
 const QString kResolvConf = QStringLiteral("/etc/resolv.conf");
 
@@ -297,6 +302,14 @@ struct DnsService::Impl : QueryHandler {
         if (cache.get(key, cached))
             return done(std::move(cached));
         const std::string waitKey = std::to_string(s->generation) + '/' + key;
+        if (inflight.size() >= (purpose == Purpose::Client ? kMaxClientPending : kMaxPending) && !inflight.count(waitKey)) {
+            warn(QStringLiteral("[DNS] resolve %1 refused: %2 questions are waiting for upstream answers")
+                     .arg(QString::fromStdString(text))
+                     .arg(inflight.size()));
+            Answer busy;
+            busy.rcode = ServFail;
+            return done(std::move(busy));
+        }
         auto &waiting = inflight[waitKey];
         waiting.push_back(std::move(done));
         if (waiting.size() > 1)

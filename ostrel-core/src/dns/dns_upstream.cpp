@@ -325,17 +325,19 @@ void serverAddresses(const UpstreamContext &context, const std::string &host, Ad
 
 // ---- plain UDP ----
 
-class UdpCall : public std::enable_shared_from_this<UdpCall> {
-public:
-    UdpCall(asio::io_context &loop, const Question &question, ExchangeDone done)
-        : _socket(loop), _timer(loop), _resend(loop), _query(makeQuery(question)), _done(std::move(done)) {
-        _wire = build(_query);
-    }
+class UdpCall;
 
-    // truncated: called instead of done when the answer did not fit, to ask again over TCP.
-    void start(const udp::endpoint &server, milliseconds timeout, std::function<void(milliseconds left)> truncated) {
-        _truncated = std::move(truncated);
-        _deadline = std::chrono::steady_clock::now() + timeout;
+// A socket to one server that carries many questions at once, told apart by their ids: a flood of
+// questions for names nobody answers costs a few sockets, not one descriptor each. A socket takes
+// a limited number of questions and closes once the last of them has its answer (or has timed
+// out), so the source port still changes often and an off-path forger has it to guess beside the id.
+class UdpPort : public std::enable_shared_from_this<UdpPort> {
+public:
+    static constexpr size_t kQuestions = 256;
+
+    explicit UdpPort(asio::io_context &loop) : _socket(loop) {}
+
+    std::string open(const udp::endpoint &server) {
         asio::error_code ec;
         _socket.open(server.protocol(), ec);
         if (!ec && !OutboundSocket::prepare(_socket.native_handle()))
@@ -344,10 +346,66 @@ public:
             _socket.connect(server, ec);  // answers from anywhere else are not even seen
         if (!ec)
             _socket.non_blocking(true, ec);
-        if (ec)
-            return finish({{}, "cannot reach " + server.address().to_string() + ": " + describe(ec)});
+        if (ec) {
+            close();
+            return "cannot reach " + server.address().to_string() + ": " + describe(ec);
+        }
+        return {};
+    }
+    bool usable() const { return _socket.is_open() && _taken < kQuestions; }
+
+    // An id no question on this socket has, for the call; its answers go to the call from now on.
+    uint16_t add(const std::shared_ptr<UdpCall> &call) {
+        uint16_t id = randomId();
+        while (_calls.count(id))
+            id = randomId();
+        _calls.emplace(id, call);
+        ++_taken;
+        if (!_waiting)
+            receive();
+        return id;
+    }
+    // The call has ended: the socket closes after its last one.
+    void remove(uint16_t id) {
+        _calls.erase(id);
+        if (_calls.empty())
+            close();
+    }
+    asio::error_code send(const std::string &wire) {
+        asio::error_code ec;
+        _socket.send(asio::buffer(wire), 0, ec);
+        return ec;
+    }
+
+private:
+    void receive();
+    void failAll(const std::string &error);
+    void close() {
+        asio::error_code ec;
+        _socket.close(ec);
+    }
+
+    udp::socket _socket;
+    std::map<uint16_t, std::weak_ptr<UdpCall>> _calls;
+    size_t _taken = 0;
+    bool _waiting = false;
+};
+
+class UdpCall : public std::enable_shared_from_this<UdpCall> {
+public:
+    UdpCall(asio::io_context &loop, const Question &question, ExchangeDone done)
+        : _timer(loop), _resend(loop), _query(makeQuery(question)), _done(std::move(done)) {}
+
+    // truncated: called instead of done when the answer did not fit, to ask again over TCP.
+    void start(std::shared_ptr<UdpPort> port, milliseconds timeout, std::function<void(milliseconds left)> truncated) {
+        _truncated = std::move(truncated);
+        _deadline = std::chrono::steady_clock::now() + timeout;
+        _port = std::move(port);
+        _query.id = _port->add(shared_from_this());
+        _wire = build(_query);
         send();
-        receive();
+        if (!_done)
+            return;
         _timer.expires_at(_deadline);
         _timer.async_wait([self = shared_from_this()](const asio::error_code &e) {
             if (!e)
@@ -361,48 +419,34 @@ public:
         });
     }
 
+    // A datagram with this call's id.
+    void take(Message &answer) {
+        if (!_done || !answers(answer, _query))
+            return;  // not the answer: keep waiting for it
+        if (answer.flags & kFlagTc) {
+            auto truncated = std::move(_truncated);
+            stop();
+            const auto left = std::chrono::duration_cast<milliseconds>(_deadline - std::chrono::steady_clock::now());
+            return truncated(std::max(left, milliseconds(1)));
+        }
+        finish({std::move(answer), {}});
+    }
+    void fail(const std::string &error) { finish({{}, error}); }
+
 private:
     void send() {
-        _socket.async_send(asio::buffer(_wire), [self = shared_from_this()](const asio::error_code &e, size_t) {
-            if (e && e != asio::error::operation_aborted)
-                self->finish({{}, describe(e)});
-        });
-    }
-
-    // Reads into the loop thread's one buffer once the datagram is there, so a call waiting for
-    // its answer holds no buffer of its own.
-    void receive() {
-        _socket.async_wait(udp::socket::wait_read, [self = shared_from_this()](const asio::error_code &e) {
-            if (!self->_done || e == asio::error::operation_aborted)
-                return;
-            static thread_local std::array<uint8_t, 65535> buffer;
-            asio::error_code ec = e;
-            size_t n = 0;
-            if (!ec)
-                n = self->_socket.receive(asio::buffer(buffer), 0, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again)
-                return self->receive();
-            if (ec)
-                return self->finish({{}, describe(ec)});
-            Exchange result;
-            if (parse(buffer.data(), n, result.message) != ParseStatus::Ok || !answers(result.message, self->_query))
-                return self->receive();  // not the answer: keep waiting for it
-            if (result.message.flags & kFlagTc) {
-                auto truncated = std::move(self->_truncated);
-                self->stop();
-                const auto left = std::chrono::duration_cast<milliseconds>(self->_deadline - std::chrono::steady_clock::now());
-                return truncated(std::max(left, milliseconds(1)));
-            }
-            self->finish(std::move(result));
-        });
+        const asio::error_code e = _port->send(_wire);
+        // A full send buffer loses the datagram as the network might: the second try covers it.
+        if (e && e != asio::error::would_block && e != asio::error::try_again)
+            finish({{}, describe(e)});
     }
 
     void stop() {
         _done = nullptr;
-        asio::error_code ec;
         _timer.cancel();
         _resend.cancel();
-        _socket.close(ec);
+        if (auto port = std::move(_port))
+            port->remove(_query.id);
     }
 
     void finish(Exchange result) {
@@ -412,7 +456,7 @@ private:
         }
     }
 
-    udp::socket _socket;
+    std::shared_ptr<UdpPort> _port;
     asio::steady_timer _timer;
     asio::steady_timer _resend;
     Message _query;
@@ -421,6 +465,54 @@ private:
     std::function<void(milliseconds)> _truncated;
     std::chrono::steady_clock::time_point _deadline;
 };
+
+// Reads into the loop thread's one buffer once datagrams are there, so a question waiting for
+// its answer holds no buffer of its own.
+void UdpPort::receive() {
+    _waiting = true;
+    _socket.async_wait(udp::socket::wait_read, [self = shared_from_this()](const asio::error_code &e) {
+        self->_waiting = false;
+        if (e == asio::error::operation_aborted || !self->_socket.is_open())
+            return;
+        static thread_local std::array<uint8_t, 65535> buffer;
+        asio::error_code ec = e;
+        while (!ec) {
+            const size_t n = self->_socket.receive(asio::buffer(buffer), 0, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                ec = {};
+                break;
+            }
+            Message answer;
+            if (ec || parse(buffer.data(), n, answer) != ParseStatus::Ok)
+                continue;
+            const auto it = self->_calls.find(answer.id);
+            if (it == self->_calls.end())
+                continue;
+            // Its end may close the socket, or ask a new question on it.
+            if (auto call = it->second.lock())
+                call->take(answer);
+            if (!self->_socket.is_open())
+                return;
+        }
+        if (ec)
+            return self->failAll(describe(ec));
+        if (!self->_calls.empty() && !self->_waiting)
+            self->receive();
+    });
+}
+
+// The server is not there (a port unreachable, most likely): every question waiting on the
+// socket learns so, and it closes.
+void UdpPort::failAll(const std::string &error) {
+    std::vector<std::shared_ptr<UdpCall>> calls;
+    for (const auto &[id, weak] : _calls) {
+        if (auto call = weak.lock())
+            calls.push_back(call);
+    }
+    close();
+    for (const auto &call : calls)
+        call->fail(error);
+}
 
 // ---- streams: DNS over TCP and TLS (length-prefixed), DNS over HTTPS ----
 
@@ -677,9 +769,17 @@ public:
                 return done({{}, "cannot look up " + self->_host + (error.empty() ? std::string() : ": " + error)});
             const auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
             const milliseconds left = std::max(timeout - spent, milliseconds(1));
+            const udp::endpoint server(addresses.front(), self->_port);
+            std::shared_ptr<UdpPort> &port = self->_ports[server];
+            if (!port || !port->usable()) {
+                port = std::make_shared<UdpPort>(*self->_context.loop);
+                if (std::string failed = port->open(server); !failed.empty()) {
+                    port.reset();
+                    return done({{}, failed});
+                }
+            }
             auto call = std::make_shared<UdpCall>(*self->_context.loop, question, done);
-            call->start(udp::endpoint(addresses.front(), self->_port), left,
-                        [self, question, done](milliseconds rest) { self->_tcp->exchange(question, rest, done); });
+            call->start(port, left, [self, question, done](milliseconds rest) { self->_tcp->exchange(question, rest, done); });
         });
     }
 
@@ -688,6 +788,8 @@ private:
     std::string _host;
     uint16_t _port;
     std::shared_ptr<StreamUpstream> _tcp;
+    // The socket new questions go out on, by server address.
+    std::map<udp::endpoint, std::shared_ptr<UdpPort>> _ports;
 };
 
 // ---- bootstrap ----

@@ -1,0 +1,290 @@
+// The real OstrelCore at the edge of its descriptor table: the limit is lowered on the running
+// core (prlimit) instead of opening tens of thousands of sockets, then one client fills what it
+// can: idle connections, SOCKS5 UDP destinations, DNS questions nobody answers. The core must
+// neither spin nor stop answering its mixed port.
+#include "core_harness.h"
+#include "local_dns.h"
+#include "udp_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace descriptors_test {
+
+int openDescriptors(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+// User and system time of the process so far, in clock ticks.
+qint64 cpuTicks(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // The fields after the command name (which may hold spaces): state is the 3rd, utime the 14th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+bool setLimit(qint64 pid, rlim_t files) {
+    const rlimit limit{files, files};
+    return ::prlimit(pid_t(pid), RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+sockaddr_in loopback(quint16 port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A connection to 127.0.0.1:port (the kernel completes it while the listener's backlog has room).
+int connectTo(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in a = loopback(port);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Whether the peer has ended the connection (end of stream or reset) within the time.
+bool endedWithin(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0)
+        return false;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// A port that takes connections into its backlog and never reads: the far end of tunnels.
+struct Sink {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    quint16 port = 0;
+    Sink() {
+        sockaddr_in a = loopback(0);
+        socklen_t length = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ::listen(fd, 1024);
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~Sink() { ::close(fd); }
+};
+
+// The first bytes of the mixed port's answer to a CONNECT to the sink, within the time.
+QByteArray tunnelReply(quint16 mixedPort, quint16 sinkPort, int timeoutMs) {
+    const int fd = connectTo(mixedPort);
+    if (fd < 0)
+        return "<no connection>";
+    const QByteArray request = "CONNECT 127.0.0.1:" + QByteArray::number(sinkPort) + " HTTP/1.1\r\n\r\n";
+    (void)::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    if (waitReadable(fd, timeoutMs)) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        reply = n > 0 ? QByteArray(buffer, int(n)) : QByteArray("<closed>");
+    } else {
+        reply = "<no answer>";
+    }
+    ::close(fd);
+    return reply;
+}
+
+// The core's descriptor count once it has stopped changing for a while (or the time is up).
+int settledDescriptors(qint64 pid, int timeoutMs) {
+    int last = openDescriptors(pid);
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer steady;
+    steady.start();
+    while (clock.elapsed() < timeoutMs && steady.elapsed() < 300) {
+        QTest::qWait(20);
+        const int now = openDescriptors(pid);
+        if (now != last)
+            steady.restart();
+        last = now;
+    }
+    return last;
+}
+
+struct Core {
+    CoreHarness harness;
+    quint16 mixedPort = CoreHarness::freePort();
+    qint64 pid = 0;
+
+    bool start(const QString &extraYaml = {}) {
+        if (!harness.start() || !harness.init())
+            return false;
+        pid = harness.process().processId();
+        const QString yaml = QStringLiteral("mixed-port: %1\n%2rules:\n  - MATCH,DIRECT\n").arg(mixedPort).arg(extraYaml);
+        if (const QString error = harness.setup(yaml); !error.isEmpty()) {
+            qWarning("setup: %s", qPrintable(error));
+            return false;
+        }
+        return harness.call(QStringLiteral("startListener")).value("result", Json()) == Json(true);
+    }
+};
+
+} // namespace descriptors_test
+
+using namespace descriptors_test;
+
+class OstrelCoreDescriptorsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Started with a low soft limit, the core takes its hard limit. Out of descriptors, the
+    // clients it cannot take are refused at once, its workers do not spin on the listening port,
+    // and once descriptors are free again a new client is served at once.
+    void outOfDescriptorsClientsAreRefusedWithoutSpinning() {
+        rlimit own{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &own), 0);
+        rlimit low = own;
+        low.rlim_cur = std::min<rlim_t>(1024, own.rlim_max);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        Core core;
+        const bool started = core.start();
+        ::setrlimit(RLIMIT_NOFILE, &own);
+        QVERIFY(started);
+        rlimit taken{};
+        QCOMPARE(::prlimit(pid_t(core.pid), RLIMIT_NOFILE, nullptr, &taken), 0);
+        QCOMPARE(taken.rlim_cur, own.rlim_max);
+
+        Sink sink;
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+        // Room for a few idle clients more, then none: the rest wait in the port's backlog.
+        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
+        std::vector<int> clients;
+        for (int i = 0; i < 40; ++i) {
+            const int fd = connectTo(core.mixedPort);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        // Those beyond the table are refused at once.
+        QVERIFY2(endedWithin(clients.back(), 3000), "a client beyond the limit was left waiting");
+        int refused = 0;
+        for (const int fd : clients)
+            refused += endedWithin(fd, 200) ? 1 : 0;
+        // A few more than the free places may be taken (a worker whose spare descriptor was taken
+        // meanwhile gives its place up); no waiting client is left hanging.
+        QVERIFY2(refused >= 20, qPrintable(QString::number(refused)));
+
+        // At the limit, with clients arriving now and then, the core rests: far below one busy
+        // processor (a spinning worker alone would take all of one).
+        const qint64 before = cpuTicks(core.pid);
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<int> late;
+        while (clock.elapsed() < 600) {
+            late.push_back(connectTo(core.mixedPort));
+            QTest::qWait(50);
+        }
+        const double busy = double(cpuTicks(core.pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
+        QVERIFY2(busy < 0.3, qPrintable(QStringLiteral("the core used %1 of a processor at its limit").arg(busy)));
+        for (const int fd : late) {
+            QVERIFY(endedWithin(fd, 2000));
+            ::close(fd);
+        }
+
+        // Descriptors free again (the idle clients go): the next client is served at once.
+        for (const int fd : clients)
+            ::close(fd);
+        QVERIFY(QTest::qWaitFor([&] { return tunnelReply(core.mixedPort, sink.port, 1000).startsWith("HTTP/1.1 200"); }, 3000));
+    }
+
+    // Many associations, each within its own cap, sending to many destinations: all of them
+    // together hold only their share of the descriptors, and the mixed port keeps answering.
+    void socksUdpFloodHoldsItsShare() {
+        Core core;
+        QVERIFY(core.start());
+        UdpEcho echoes[2] = {UdpEcho(QHostAddress::AnyIPv4), UdpEcho(QHostAddress::AnyIPv4)};
+        const int limit = 1024;
+        std::vector<std::unique_ptr<SocksUdpClient>> associations;
+        for (int i = 0; i < 3; ++i) {
+            auto client = std::make_unique<SocksUdpClient>();
+            QString error;
+            QVERIFY2(client->associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+            associations.push_back(std::move(client));
+        }
+        const int before = settledDescriptors(core.pid, 2000);
+        QVERIFY(setLimit(core.pid, rlim_t(limit)));
+        // 3 x 400 destinations: more than the whole table.
+        for (const auto &client : associations) {
+            for (int host = 1; host <= 200; ++host) {
+                for (const UdpEcho &echo : echoes)
+                    client->send(QStringLiteral("127.0.0.%1").arg(host), echo.port(), "x");
+                if (host % 25 == 0)
+                    QTest::qWait(5);  // the relay's buffer takes a few hundred at a time
+            }
+        }
+        const int held = settledDescriptors(core.pid, 5000);
+        QVERIFY2(held <= before + limit / 8 + 16, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(held).arg(before)));
+        QVERIFY(echoes[0].received() + echoes[1].received() > 0);
+        Sink sink;
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray reply = tunnelReply(core.mixedPort, sink.port, 3000);
+        QVERIFY2(reply.startsWith("HTTP/1.1 200"), reply.constData());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Questions for names nobody answers, faster than they time out: the core keeps a few
+    // upstream sockets and a bounded table, answers the questions beyond it at once with
+    // SERVFAIL, and its mixed port keeps answering.
+    void dnsFloodOfUnansweredNamesIsBounded() {
+        // The upstream: a port that takes questions and never answers.
+        const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = loopback(0);
+        socklen_t length = sizeof a;
+        QCOMPARE(::bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ::getsockname(silent, reinterpret_cast<sockaddr *>(&a), &length);
+        const quint16 dnsPort = CoreHarness::freePort();
+        Core core;
+        QVERIFY(core.start(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  nameserver: [127.0.0.1:%2]\n")
+                               .arg(dnsPort)
+                               .arg(ntohs(a.sin_port))));
+        const int before = settledDescriptors(core.pid, 2000);
+        QVERIFY(setLimit(core.pid, 1024));
+
+        const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in server = loopback(dnsPort);
+        QRandomGenerator random(7);
+        for (int i = 0; i < 1500; ++i) {
+            const QByteArray query = TestDns::query(QStringLiteral("n%1-%2.flood.test").arg(i).arg(random.generate()), TestDns::A, quint16(i));
+            (void)::sendto(client, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+            if (i % 100 == 99)
+                QTest::qWait(10);
+        }
+        const int held = settledDescriptors(core.pid, 3000);
+        QVERIFY2(held <= before + 16, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(held).arg(before)));
+        // Beyond the table: refused at once, not after the upstream's time-out.
+        const TestDns::Reply busy = TestDns::ask(dnsPort, QStringLiteral("one-more.flood.test"), TestDns::A, false, 1000);
+        QVERIFY(busy.ok);
+        QCOMPARE(busy.rcode, 2);
+        Sink sink;
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray reply = tunnelReply(core.mixedPort, sink.port, 3000);
+        QVERIFY2(reply.startsWith("HTTP/1.1 200"), reply.constData());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        ::close(client);
+        ::close(silent);
+    }
+};
+
+QTEST_GUILESS_MAIN(OstrelCoreDescriptorsTest)
+#include "ostrel_core_descriptors_test.moc"
