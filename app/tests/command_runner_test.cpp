@@ -10,7 +10,7 @@ class CommandRunnerTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void argumentsReachTheProgramUnchangedWithCLocale() {
+    void argumentsReachTheProgramUnchangedInAUtf8Locale() {
         QTemporaryDir tmp;
         FakePrograms fakes(tmp.path() + QStringLiteral("/dir with 'quote' $x"));
         const QString echo = fakes.add(QStringLiteral("echo prog"), QStringLiteral("echo \"out:$LC_ALL\"; echo err >&2; exit 3"));
@@ -19,7 +19,7 @@ private Q_SLOTS:
         CommandRunner runner;
         const CommandResult result = runTask(runner.process(echo, arguments));
         QCOMPARE(result.exitCode, 3);
-        QCOMPARE(result.standardOutput, QStringLiteral("out:C\n"));
+        QCOMPARE(result.standardOutput, QStringLiteral("out:C.UTF-8\n"));
         QCOMPARE(result.standardError, QStringLiteral("err\n"));
         QCOMPARE(fakes.calls(QStringLiteral("echo prog")), QList<QStringList>{arguments});
         QVERIFY(!QFile::exists(fakes.dir() + QStringLiteral("/x")));

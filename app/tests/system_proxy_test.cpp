@@ -92,6 +92,51 @@ struct ProxyFixture {
     }
 };
 
+// The real gsettings on a keyfile backend in a private configuration folder, run in a UTF-8 locale
+// as the client runs it. The folder and backend are set for this process while the guard lives.
+struct RealGsettings {
+    QTemporaryDir tmp;
+    QString program = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    QByteArray oldBackend = qgetenv("GSETTINGS_BACKEND");
+
+    RealGsettings() {
+        qputenv("XDG_CONFIG_HOME", tmp.path().toUtf8());
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+    }
+    ~RealGsettings() {
+        for (const auto &[name, value] : {std::pair{"XDG_CONFIG_HOME", oldConfig}, std::pair{"GSETTINGS_BACKEND", oldBackend}}) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    // Empty when the tool or the proxy schema is missing.
+    QString missing() {
+        if (program.isEmpty())
+            return QStringLiteral("gsettings is not installed (scripts/setup installs it)");
+        set(proxySchema, QStringLiteral("mode"), QStringLiteral("'auto'"));
+        if (get(proxySchema, QStringLiteral("mode")) != QStringLiteral("'auto'"))
+            return QStringLiteral("the org.gnome.system.proxy schema is not installed");
+        return {};
+    }
+    QString run(const QStringList &arguments) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        process.waitForFinished();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    QString get(const QString &schema, const QString &key) { return run({QStringLiteral("get"), schema, key}); }
+    void set(const QString &schema, const QString &key, const QString &value) { run({QStringLiteral("set"), schema, key, value}); }
+    SystemProxyTools tools() const { return {.gsettings = program}; }
+    SystemProxyRecordStore store() const { return SystemProxyRecordStore::file(recordPath()); }
+    QString recordPath() const { return tmp.filePath(QStringLiteral("record.json")); }
+};
+
 QList<QStringList> setCalls(const QList<QStringList> &calls) {
     QList<QStringList> sets;
     for (const QStringList &call : calls) {
@@ -144,7 +189,7 @@ private Q_SLOTS:
 
         f.fakes.clearCalls(QStringLiteral("gsettings"));
         QVERIFY(runTask(proxy.stopProxy()));
-        const QList<QStringList> restores = f.fakes.calls(QStringLiteral("gsettings"));
+        const QList<QStringList> restores = setCalls(f.fakes.calls(QStringLiteral("gsettings")));
         QCOMPARE(restores.first(), (QStringList{"set", proxySchema, "mode", "'auto'"}));
         f.checkUserProxy();
         QVERIFY(!f.recorded());
@@ -235,10 +280,17 @@ private Q_SLOTS:
 
     void kdeSettingsAreRecordedAndRestored() {
         ProxyFixture f;
-        // kreadconfig knows only ProxyType (the user had no proxy).
+        // kioslaverc as one file per key; only ProxyType is set (the user had no proxy).
         const QString read = f.fakes.add(QStringLiteral("kreadconfig"),
-                                         QStringLiteral("[ \"$6\" = ProxyType ] && echo 0; exit 0"));
-        const QString write = f.fakes.add(QStringLiteral("kwriteconfig"));
+                                         QStringLiteral("f=\"$(dirname \"$0\")/kde/$6\"; [ -f \"$f\" ] && cat \"$f\"; exit 0"));
+        const QString write = f.fakes.add(QStringLiteral("kwriteconfig"),
+                                          QStringLiteral("f=\"$(dirname \"$0\")/kde/$6\"; mkdir -p \"$(dirname \"$f\")\"\n"
+                                                         "if [ \"$7\" = --delete ]; then rm -f \"$f\"; else printf '%s\\n' \"$7\" > \"$f\"; fi"));
+        QDir().mkpath(f.fakes.dir() + QStringLiteral("/kde"));
+        QFile proxyType(f.fakes.dir() + QStringLiteral("/kde/ProxyType"));
+        QVERIFY(proxyType.open(QIODevice::WriteOnly));
+        proxyType.write("0\n");
+        proxyType.close();
         SystemProxy proxy = f.make({.kreadconfig = read, .kwriteconfig = write});
         QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("a,b"), QStringLiteral("*.local"), QStringLiteral("x")})));
         const QStringList prefix{"--file", "kioslaverc", "--group", "Proxy Settings", "--key"};
@@ -316,48 +368,109 @@ private Q_SLOTS:
     }
 
     void realGsettingsOnAKeyfileBackend() {
-        const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
-        if (gsettings.isEmpty())
-            QSKIP("gsettings is not installed (scripts/setup installs it)");
-        QTemporaryDir tmp;
-        qputenv("XDG_CONFIG_HOME", tmp.path().toUtf8());
-        qputenv("GSETTINGS_BACKEND", "keyfile");
-        auto get = [&](const QString &schema, const QString &key) {
-            QProcess process;
-            process.start(gsettings, {QStringLiteral("get"), schema, key});
-            process.waitForFinished();
-            return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-        };
-        QProcess::execute(gsettings, {QStringLiteral("set"), proxySchema, QStringLiteral("mode"), QStringLiteral("'auto'")});
-        QProcess::execute(gsettings, {QStringLiteral("set"), proxySchema, QStringLiteral("ignore-hosts"), QStringLiteral("['mine']")});
-        if (get(proxySchema, QStringLiteral("mode")) != QStringLiteral("'auto'"))
-            QSKIP("the org.gnome.system.proxy schema is not installed");
-
+        RealGsettings g;
+        if (const QString missing = g.missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        g.set(proxySchema, QStringLiteral("ignore-hosts"), QStringLiteral("['mine']"));
+        g.set(http, QStringLiteral("use-authentication"), QStringLiteral("true"));
+        g.set(http, QStringLiteral("authentication-user"), QStringLiteral("'bob'"));
         CommandRunner runner;
-        const QString recordPath = tmp.path() + QStringLiteral("/record.json");
-        SystemProxyRecordStore store = SystemProxyRecordStore::file(recordPath);
-        QProcess::execute(gsettings, {QStringLiteral("set"), http, QStringLiteral("use-authentication"), QStringLiteral("true")});
-        QProcess::execute(gsettings, {QStringLiteral("set"), http, QStringLiteral("authentication-user"), QStringLiteral("'bob'")});
         {
-            SystemProxy proxy({.gsettings = gsettings}, runner, store);
+            SystemProxy proxy(g.tools(), runner, g.store());
             QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("localhost"), QStringLiteral("q'uote\\")})));
-            QCOMPARE(get(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
-            QCOMPARE(get(socks, QStringLiteral("port")), QStringLiteral("7890"));
-            QCOMPARE(get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['localhost', \"q'uote\\\\\"]"));
-            QCOMPARE(get(http, QStringLiteral("use-authentication")), QStringLiteral("false"));
-            QCOMPARE(get(http, QStringLiteral("authentication-user")), QStringLiteral("''"));
+            QCOMPARE(g.get(proxySchema, QStringLiteral("mode")), QStringLiteral("'manual'"));
+            QCOMPARE(g.get(socks, QStringLiteral("port")), QStringLiteral("7890"));
+            QCOMPARE(g.get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['localhost', \"q'uote\\\\\"]"));
+            QCOMPARE(g.get(http, QStringLiteral("use-authentication")), QStringLiteral("false"));
+            QCOMPARE(g.get(http, QStringLiteral("authentication-user")), QStringLiteral("''"));
             // The process ends here without a stop: the record stays behind.
         }
-        SystemProxy next({.gsettings = gsettings}, runner, store);
+        SystemProxy next(g.tools(), runner, g.store());
         ProxyManager manager(&next);
         manager.onProxyState(ProxyState{});
         runTask(manager.idle());
-        QCOMPARE(get(proxySchema, QStringLiteral("mode")), QStringLiteral("'auto'"));
-        QCOMPARE(get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['mine']"));
-        QCOMPARE(get(http, QStringLiteral("host")), QStringLiteral("''"));
-        QCOMPARE(get(http, QStringLiteral("use-authentication")), QStringLiteral("true"));
-        QCOMPARE(get(http, QStringLiteral("authentication-user")), QStringLiteral("'bob'"));
-        QVERIFY(!QFileInfo::exists(recordPath));
+        QCOMPARE(g.get(proxySchema, QStringLiteral("mode")), QStringLiteral("'auto'"));
+        QCOMPARE(g.get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['mine']"));
+        QCOMPARE(g.get(http, QStringLiteral("host")), QStringLiteral("''"));
+        QCOMPARE(g.get(http, QStringLiteral("use-authentication")), QStringLiteral("true"));
+        QCOMPARE(g.get(http, QStringLiteral("authentication-user")), QStringLiteral("'bob'"));
+        QVERIFY(!QFileInfo::exists(g.recordPath()));
+    }
+
+    // Values beyond ASCII go through the record and back unchanged, through a crash and through a
+    // plain start and stop.
+    void valuesBeyondAsciiComeBackUnchanged() {
+        RealGsettings g;
+        if (const QString missing = g.missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        const QList<std::pair<QString, QString>> keys{
+            {proxySchema, QStringLiteral("mode")}, {proxySchema, QStringLiteral("ignore-hosts")},
+            {http, QStringLiteral("host")},        {http, QStringLiteral("port")},
+            {http, QStringLiteral("use-authentication")}, {http, QStringLiteral("authentication-user")},
+        };
+        g.set(proxySchema, QStringLiteral("mode"), QStringLiteral("'manual'"));
+        g.set(proxySchema, QStringLiteral("ignore-hosts"), QStringLiteral("['ünï.example', 'localhost']"));
+        g.set(http, QStringLiteral("host"), QStringLiteral("'прокси.corp'"));
+        g.set(http, QStringLiteral("port"), QStringLiteral("3128"));
+        g.set(http, QStringLiteral("use-authentication"), QStringLiteral("true"));
+        g.set(http, QStringLiteral("authentication-user"), QStringLiteral("'jürgen'"));
+        QStringList before;
+        for (const auto &[schema, key] : keys)
+            before << g.get(schema, key);
+        QCOMPARE(before.mid(1, 2), (QStringList{"['ünï.example', 'localhost']", "'прокси.corp'"}));
+
+        CommandRunner runner;
+        for (const bool crash : {true, false}) {
+            {
+                SystemProxy proxy(g.tools(), runner, g.store());
+                QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("ünï.local")})));
+                QCOMPARE(g.get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['ünï.local']"));
+                if (!crash)
+                    QVERIFY(runTask(proxy.stopProxy()));
+            }
+            SystemProxy next(g.tools(), runner, g.store());
+            QVERIFY(runTask(next.stopProxy()));
+            QStringList after;
+            for (const auto &[schema, key] : keys)
+                after << g.get(schema, key);
+            QCOMPARE(after, before);
+            QVERIFY(!QFileInfo::exists(g.recordPath()));
+        }
+    }
+
+    // After a crash the user sets their own proxy; the next start's restore leaves what the user
+    // changed and repairs only the keys that still point at the local port.
+    void restoreAfterACrashKeepsWhatTheUserChangedSince() {
+        RealGsettings g;
+        if (const QString missing = g.missing(); !missing.isEmpty())
+            QSKIP(qPrintable(missing));
+        g.set(proxySchema, QStringLiteral("ignore-hosts"), QStringLiteral("['mine']"));
+        g.set(http, QStringLiteral("host"), QStringLiteral("'proxy.corp'"));
+        g.set(http, QStringLiteral("port"), QStringLiteral("3128"));
+        g.set(https, QStringLiteral("host"), QStringLiteral("'secure.corp'"));
+        g.set(https, QStringLiteral("port"), QStringLiteral("3129"));
+        CommandRunner runner;
+        {
+            SystemProxy crashed(g.tools(), runner, g.store());
+            QVERIFY(runTask(crashed.startProxy(7890, {QStringLiteral("q'uote")})));
+        }
+        g.set(proxySchema, QStringLiteral("mode"), QStringLiteral("'none'"));
+        g.set(http, QStringLiteral("host"), QStringLiteral("'other.example'"));
+        g.set(http, QStringLiteral("port"), QStringLiteral("8080"));
+
+        SystemProxy next(g.tools(), runner, g.store());
+        ProxyManager manager(&next);
+        manager.onProxyState(ProxyState{});
+        runTask(manager.idle());
+        QCOMPARE(g.get(proxySchema, QStringLiteral("mode")), QStringLiteral("'none'"));
+        QCOMPARE(g.get(http, QStringLiteral("host")), QStringLiteral("'other.example'"));
+        QCOMPARE(g.get(http, QStringLiteral("port")), QStringLiteral("8080"));
+        // Still the client's: back to what the user had before the crash.
+        QCOMPARE(g.get(https, QStringLiteral("host")), QStringLiteral("'secure.corp'"));
+        QCOMPARE(g.get(https, QStringLiteral("port")), QStringLiteral("3129"));
+        QCOMPARE(g.get(socks, QStringLiteral("host")), QStringLiteral("''"));
+        QCOMPARE(g.get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['mine']"));
+        QVERIFY(!QFileInfo::exists(g.recordPath()));
     }
 };
 

@@ -170,6 +170,12 @@ Json recordToJson(const QList<DesktopProxyValue> &values) {
                      {"group", value.group.toStdString()},
                      {"key", value.key.toStdString()}};
         item["value"] = value.value ? Json(value.value->toStdString()) : Json();
+        if (value.written) {
+            Json written = Json::array();
+            for (const QString &text : *value.written)
+                written.push_back(text.toStdString());
+            item["written"] = written;
+        }
         list.push_back(item);
     }
     return Json{{"values", list}};
@@ -198,6 +204,18 @@ std::optional<QList<DesktopProxyValue>> recordFromJson(const Json &json) {
             value.value = QString::fromStdString(text.get<std::string>());
         else if (!text.is_null() || value.tool == DesktopProxyValue::Tool::gsettings)
             return std::nullopt;
+        if (item.contains("written")) {
+            const Json &written = item["written"];
+            if (!written.is_array())
+                return std::nullopt;
+            QList<QString> texts;
+            for (const Json &entry : written) {
+                if (!entry.is_string())
+                    return std::nullopt;
+                texts.append(QString::fromStdString(entry.get<std::string>()));
+            }
+            value.written = texts;
+        }
         values.append(value);
     }
     return values;
@@ -220,29 +238,45 @@ void SystemProxy::load() {
         commonPrint().log(QStringLiteral("Ignored a damaged system proxy record"), LogLevel::warning);
 }
 
+QCoro::Task<std::optional<std::optional<QString>>> SystemProxy::readValue(const DesktopProxyValue &value) {
+    const Command command = SystemProxyCommands::readCommand(_tools, value);
+    CommandResult result;
+    try {
+        result = co_await _runner.process(command.executable, command.arguments);
+    } catch (const CommandStartError &error) {
+        commonPrint().log(command.text() + QStringLiteral(" failed: ") + compactError(error), LogLevel::warning);
+        co_return std::nullopt;
+    }
+    if (result.exitCode != 0) {
+        commonPrint().log(QStringLiteral("%1 exited with %2: %3").arg(command.text()).arg(result.exitCode).arg(result.standardError.trimmed()),
+                          LogLevel::warning);
+        co_return std::nullopt;
+    }
+    const QString text = result.standardOutput.trimmed();
+    // kreadconfig prints nothing for a key that is not set; deleting it again restores that.
+    co_return (value.tool == DesktopProxyValue::Tool::kconfig && text.isEmpty()) ? std::optional<QString>() : std::optional(text);
+}
+
 QCoro::Task<std::optional<QList<DesktopProxyValue>>> SystemProxy::recordUserValues(const QList<DesktopProxyValue> &ours) {
     QList<DesktopProxyValue> user;
     for (DesktopProxyValue value : ours) {
-        const Command command = SystemProxyCommands::readCommand(_tools, value);
-        CommandResult result;
-        try {
-            result = co_await _runner.process(command.executable, command.arguments);
-        } catch (const CommandStartError &error) {
-            commonPrint().log(command.text() + QStringLiteral(" failed: ") + compactError(error), LogLevel::warning);
+        const std::optional<std::optional<QString>> current = co_await readValue(value);
+        if (!current)
             co_return std::nullopt;
-        }
-        if (result.exitCode != 0) {
-            commonPrint().log(QStringLiteral("%1 exited with %2: %3").arg(command.text()).arg(result.exitCode).arg(result.standardError.trimmed()),
-                              LogLevel::warning);
-            co_return std::nullopt;
-        }
-        const QString text = result.standardOutput.trimmed();
-        // kreadconfig prints nothing for a key that is not set; deleting it again restores that.
-        value.value = (value.tool == DesktopProxyValue::Tool::kconfig && text.isEmpty()) ? std::nullopt : std::optional(text);
+        value.value = *current;
+        value.written.reset();
         user.append(value);
     }
     co_return user;
 }
+
+namespace {
+
+bool sameKey(const DesktopProxyValue &a, const DesktopProxyValue &b) {
+    return a.tool == b.tool && a.group == b.group && a.key == b.key;
+}
+
+} // namespace
 
 QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
     if (port < 1 || port > 65535)
@@ -251,19 +285,53 @@ QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
     if (ours.isEmpty())
         co_return false;
     load();
-    if (!_record) {
+    QList<DesktopProxyValue> record;
+    if (_record) {
+        record = *_record;
+    } else {
         std::optional<QList<DesktopProxyValue>> user = co_await recordUserValues(ours);
         if (!user)
             co_return false;
-        // Stored before anything changes, so a crash after the change is repaired at the next start.
-        if (!_store.write(SystemProxyCommands::recordToJson(*user)))
-            co_return false;
-        _record = std::move(user);
+        record = std::move(*user);
     }
+    // What is about to be written joins what each key may hold from the client, and is stored before
+    // anything changes, so a crash after the change is repaired at the next start.
+    for (DesktopProxyValue &entry : record) {
+        for (const DesktopProxyValue &value : ours) {
+            if (!sameKey(entry, value) || !value.value)
+                continue;
+            QList<QString> written = entry.written.value_or(QList<QString>());
+            if (!written.contains(*value.value))
+                written.append(*value.value);
+            entry.written = written;
+        }
+    }
+    if (!_store.write(SystemProxyCommands::recordToJson(record)))
+        co_return false;
+    _record = record;
+
     QList<Command> commands;
     for (const DesktopProxyValue &value : ours)
         commands.append(SystemProxyCommands::writeCommand(_tools, value));
-    co_return co_await _runner.run(commands);
+    if (!co_await _runner.run(commands))
+        co_return false;
+
+    // Each key now holds only what was just written; the tool may print it differently from how it
+    // was given (quotes, escapes), so the record keeps the printed form.
+    for (DesktopProxyValue &entry : record) {
+        for (const DesktopProxyValue &value : ours) {
+            if (!sameKey(entry, value) || !value.value)
+                continue;
+            const std::optional<std::optional<QString>> printed = co_await readValue(value);
+            QList<QString> written{*value.value};
+            if (printed && *printed && **printed != *value.value)
+                written.append(**printed);
+            entry.written = written;
+        }
+    }
+    if (_store.write(SystemProxyCommands::recordToJson(record)))
+        _record = record;
+    co_return true;
 }
 
 QCoro::Task<bool> SystemProxy::stopProxy() {
@@ -271,11 +339,24 @@ QCoro::Task<bool> SystemProxy::stopProxy() {
     if (!_record)
         co_return true;
     // The switch goes back first, so the desktop stops using the port before the rest is restored.
+    const QList<DesktopProxyValue> record = *_record;
     QList<Command> commands;
-    for (auto it = _record->crbegin(); it != _record->crend(); ++it)
+    int kept = 0;
+    for (auto it = record.crbegin(); it != record.crend(); ++it) {
+        if (it->written) {
+            const std::optional<std::optional<QString>> current = co_await readValue(*it);
+            if (!current)
+                co_return false;
+            if (!*current || !it->written->contains(**current)) {
+                ++kept; // changed since the client wrote it: the user's own setting now
+                continue;
+            }
+        }
         commands.append(SystemProxyCommands::writeCommand(_tools, *it));
-    const bool restored = co_await _runner.run(commands);
-    if (!restored)
+    }
+    if (kept > 0)
+        commonPrint().log(QStringLiteral("Left %1 desktop proxy settings as they were changed since the proxy set them").arg(kept));
+    if (!commands.isEmpty() && !co_await _runner.run(commands))
         co_return false;
     _record.reset();
     _store.clear();

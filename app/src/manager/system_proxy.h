@@ -3,9 +3,11 @@
 // The desktop's proxy settings: the GNOME proxy settings through gsettings (also read by most GTK
 // and Chromium-based programs) and, on KDE, kioslaverc through kreadconfig/kwriteconfig. Before the
 // first change the values the user had are recorded in a small file of their own, written
-// atomically; stopping writes exactly those back, and a record left behind by a crash is restored
-// by the next stop. Without a record nothing is switched off: a proxy the client did not set stays
-// the user's. The user's proxy authentication is switched off with the rest while the desktop
+// atomically, together with what the client writes to each key; stopping writes the user's values
+// back, and a record left behind by a crash is restored by the next stop. A key is restored only
+// while it still holds what the client wrote: a key the user changed meanwhile (say, after a crash)
+// stays as the user set it. Without a record nothing is switched off: a proxy the client did not set
+// stays the user's. The user's proxy authentication is switched off with the rest while the desktop
 // points at the local port (the port needs none), and comes back with the rest.
 
 #include "common/json.h"
@@ -57,6 +59,10 @@ struct DesktopProxyValue {
     // The value as the tool prints and reads it (GVariant text for gsettings); absent for a
     // KDE key that was not set.
     std::optional<QString> value;
+    // In a record: what the client wrote to the key, as the tool prints it (and, while a write
+    // may be under way, as it was written). Absent in records of earlier versions, whose values
+    // are restored whatever the key holds.
+    std::optional<QList<QString>> written;
 };
 
 namespace SystemProxyCommands {
@@ -88,6 +94,8 @@ public:
 
 private:
     QCoro::Task<std::optional<QList<DesktopProxyValue>>> recordUserValues(const QList<DesktopProxyValue> &ours);
+    // The key's current value as the tool prints it; none when it cannot be read.
+    QCoro::Task<std::optional<std::optional<QString>>> readValue(const DesktopProxyValue &value);
     void load();
 
     SystemProxyTools _tools;

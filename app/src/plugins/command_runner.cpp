@@ -48,7 +48,7 @@ QCoro::Task<CommandResult> CommandRunner::process(QString executable, QStringLis
     process.setProgram(executable);
     process.setArguments(arguments);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     // Starting is a fork and exec: waiting for it does not hold the loop noticeably, and a program
@@ -67,8 +67,8 @@ QCoro::Task<CommandResult> CommandRunner::process(QString executable, QStringLis
         throw CommandStartError(QStringLiteral("%1 crashed").arg(executable));
     co_return CommandResult{
         .exitCode = process.exitCode(),
-        .standardOutput = QString::fromLocal8Bit(process.readAllStandardOutput()),
-        .standardError = QString::fromLocal8Bit(process.readAllStandardError()),
+        .standardOutput = QString::fromUtf8(process.readAllStandardOutput()),
+        .standardError = QString::fromUtf8(process.readAllStandardError()),
     };
 }
 

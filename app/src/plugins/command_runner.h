@@ -1,8 +1,9 @@
 #pragma once
 
 // Runs operating-system programs for the desktop managers: each program is started directly at an
-// absolute path with an argument list (never through a shell), with LC_ALL=C so that its output can
-// be parsed, and awaited on the event loop.
+// absolute path with an argument list (never through a shell), in the C.UTF-8 locale so that its
+// output can be parsed (untranslated) and keeps text beyond ASCII (a value the program prints is
+// written back exactly), and awaited on the event loop. Output is decoded as UTF-8.
 
 #include "common/errors.h"
 
