@@ -1,6 +1,11 @@
 #include "desktop_entry.h"
 
 #include <QDir>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace DesktopEntry {
 
@@ -176,6 +181,26 @@ std::optional<QHash<QString, QString>> readGroup(const QString &text, const QStr
         keys->insert(key, unescapeValue(line.mid(start)));
     }
     return keys;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QString *error) {
+    // QSaveFile buffers small writes and renames on commit even when pushing the buffer out
+    // failed: the flush and the sync are checked here first. An unfinished QSaveFile removes its
+    // temporary file.
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+    QString reason = file.errorString();
+    if (written && ::fsync(file.handle()) != 0) {
+        written = false;
+        reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (written && !file.commit()) {
+        written = false;
+        reason = file.errorString();
+    }
+    if (!written && error)
+        *error = reason;
+    return written;
 }
 
 } // namespace DesktopEntry

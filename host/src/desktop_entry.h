@@ -30,4 +30,9 @@ QString xdgDirectory(const char *variable, const QString &fallbackBelowHome);
 std::optional<QHash<QString, QString>> readGroup(const QString &text,
                                                   const QString &group = QStringLiteral("Desktop Entry"));
 
+// Replaces the file at path with bytes in one step. Each write is checked and the data synced
+// before the rename, so a full disk leaves the old file as it was (and no temporary file); false
+// then, with the reason in error.
+bool writeFile(const QString &path, const QByteArray &bytes, QString *error);
+
 } // namespace DesktopEntry

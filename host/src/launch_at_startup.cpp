@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 const QString LaunchAtStartupService::desktopFileName = QStringLiteral("com.tandrel.dravo.kyv");
 
@@ -78,9 +77,9 @@ bool LaunchAtStartupService::writeEntry() {
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(DesktopEntry::escapeValue(DesktopEntry::quoteExecArgument(_executablePath)));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        hostLog(QStringLiteral("launch at login: cannot write %1: %2").arg(path, file.errorString()));
+    QString error;
+    if (!DesktopEntry::writeFile(path, text.toUtf8(), &error)) {
+        hostLog(QStringLiteral("launch at login: cannot write %1: %2").arg(path, error));
         return false;
     }
     return true;

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace LinkHandlerEntry {
 
@@ -39,9 +38,9 @@ bool install(const QString &executablePath) {
         hostLog(QStringLiteral("link handler: cannot create the folder of %1").arg(path));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(wanted) < 0 || !file.commit()) {
-        hostLog(QStringLiteral("link handler: cannot write %1: %2").arg(path, file.errorString()));
+    QString error;
+    if (!DesktopEntry::writeFile(path, wanted, &error)) {
+        hostLog(QStringLiteral("link handler: cannot write %1: %2").arg(path, error));
         return false;
     }
     return true;

@@ -56,7 +56,10 @@ bool FileModes::writePrivateFile(const QString &home, const QString &path, const
         return false;
     }
     // The temporary file gets its mode before any content, so the secret is never readable by others.
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(content) != content.size() || !file.commit()) {
+    // The flush is checked before the commit (which syncs, then renames): QSaveFile renames even
+    // when pushing out its buffer failed, and a small file on a full disk would become empty.
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(content) != content.size() || !file.flush() ||
+        !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
         file.cancelWriting();
         return false;

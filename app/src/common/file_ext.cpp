@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,28 @@ int restrictEntry(const char *path, const struct stat *info, int kind, struct FT
     if ((current & ~wanted) != 0 && ::chmod(path, current & wanted) != 0)
         walkFailures->append(QFile::decodeName(path) + QStringLiteral(": ") + systemError(errno));
     return 0;
+}
+
+// The file's data, written through QSaveFile, reaches the disk before the temporary file replaces
+// the target. Each step is checked: QSaveFile buffers small writes and renames on commit even when
+// pushing that buffer out failed, so a full disk would leave an empty file in place of the old one.
+// On failure the temporary file goes with the QSaveFile and the target keeps its old content.
+void flushAndSync(QSaveFile &file, const QString &failure) {
+    if (!file.flush())
+        throw FileSystemException(failure + file.errorString());
+    if (::fsync(file.handle()) != 0)
+        throw FileSystemException(failure + systemError(errno));
+}
+
+void commit(QSaveFile &file, const QString &failure) {
+    if (!file.commit())
+        throw FileSystemException(failure + file.errorString());
+    // The rename itself is made durable too, where the folder can be synced.
+    const int dir = ::open(QFile::encodeName(QFileInfo(file.fileName()).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 } // namespace
@@ -92,12 +115,15 @@ void safeDelete(const QString &path, bool recursive) {
 
 void safeWriteAsBytes(const QString &path, const QByteArray &bytes) {
     ensureParent(path);
+    const QString failure = QStringLiteral("Cannot write %1: ").arg(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemException(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw FileSystemException(failure + file.errorString());
     file.setPermissions(ownerOnly);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw FileSystemException(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size())
+        throw FileSystemException(failure + file.errorString());
+    flushAndSync(file, failure);
+    commit(file, failure);
 }
 
 void safeWriteAsString(const QString &path, const QString &text) { safeWriteAsBytes(path, text.toUtf8()); }
@@ -113,22 +139,23 @@ void safeCopy(const QString &source, const QString &target) {
         throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
     // The copy goes to a temporary file beside the target, owner-only whatever the source's mode,
     // and replaces the target in one rename: a failed copy leaves the old target as it was.
+    const QString failure = QStringLiteral("Cannot copy %1 to %2: ").arg(source, target);
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly))
-        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+        throw FileSystemException(failure + out.errorString());
     out.setPermissions(ownerOnly);
     char buffer[64 * 1024];
     for (;;) {
         const qint64 read = in.read(buffer, sizeof buffer);
         if (read < 0)
-            throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
+            throw FileSystemException(failure + in.errorString());
         if (read == 0)
             break;
         if (out.write(buffer, read) != read)
-            throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+            throw FileSystemException(failure + out.errorString());
     }
-    if (!out.commit())
-        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, out.errorString()));
+    flushAndSync(out, failure);
+    commit(out, failure);
 }
 
 } // namespace FileExt

@@ -131,6 +131,10 @@ void Preferences::write(bool written) {
         throw FileSystemException(QStringLiteral("Cannot save preferences: ") + _store->lastError());
 }
 
+QString Preferences::lastWriteError() const {
+    return _store ? _store->lastError() : QStringLiteral("the preference store is not open");
+}
+
 bool Preferences::saveConfigNow(const Config &config) {
     if (!_store)
         return false;

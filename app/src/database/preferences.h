@@ -68,6 +68,8 @@ public:
     // Where the rebuilds of this process put the unreadable files.
     QStringList keptFiles() const { return _keptFiles; }
     bool ready() const { return _ready; }
+    // Why the last write failed ("the preference store is not open" without a store).
+    QString lastWriteError() const;
 
     // The synchronous forms behind the tasks.
     bool isInitNow() const { return static_cast<bool>(_store); }

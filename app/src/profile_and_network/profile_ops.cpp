@@ -94,8 +94,9 @@ QCoro::Task<Profile> ProfileExtension::saveFile(Profile profile, QByteArray cont
         const QString rejection = co_await check(temp);
         if (!rejection.isEmpty())
             throw MessageException(rejection);
-        // The checked copy is what replaces the profile's file, in one step.
-        FileExt::safeWriteAsBytes(file(profile), readFile(temp));
+        // The checked copy is what replaces the profile's file, in one step; a profile without a
+        // file gets none when the write fails (no empty file stands in for it).
+        FileExt::safeWriteAsBytes(appPath().getProfilePath(profile.id), readFile(temp));
     } catch (...) {
         deleteQuietly(temp);
         throw;

@@ -4,6 +4,7 @@
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/errors.h"
+#include "common/file_ext.h"
 #include "common/string_ext.h"
 #include "database/database.h"
 
@@ -15,7 +16,6 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSvgRenderer>
 
 namespace {
@@ -95,9 +95,8 @@ QCoro::Task<CachedIconFile> IconFileCache::download(QString url) {
     if (!QDir().mkpath(_dir))
         throw AppException(QStringLiteral("Cannot create the icon cache folder"));
     const QString path = pathOf(url);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(response.body) != response.body.size() || !file.commit())
-        throw AppException(QStringLiteral("Cannot write the icon cache file"));
+    // Checked to the disk: a cut-off file would be taken for a valid icon until it expires.
+    FileExt::safeWriteAsBytes(path, response.body);
     // The file's time is the download time on the application clock; validity counts from it.
     QFile stamped(path);
     if (stamped.open(QIODevice::ReadWrite))

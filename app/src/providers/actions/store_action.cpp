@@ -1,21 +1,31 @@
 #include "providers/actions/store_action.h"
 
 #include "common/debouncer.h"
-#include "common/state_error.h"
+#include "common/file_ext.h"
 #include "database/preferences.h"
 #include "enum/enum.h"
+#include "providers/state/global_state.h"
 #include "providers/state/settings.h"
 
 QCoro::Task<> saveConfigToPreferences(Config config) {
     if (!co_await preferences().saveConfig(config))
-        throw StateError(QStringLiteral("the settings were not written to the preference store"));
+        throw FileSystemException(QStringLiteral("The settings were not saved: ") + preferences().lastWriteError());
 }
 
 void StoreAction::savePreferencesDebounce() {
     debouncer().call(FunctionTag::savePreferences, [this, live = liveToken()]() -> QCoro::Task<> {
         if (!live.isLive())
             co_return;
-        co_await saveConfigToPreferences(container().read(configProvider));
+        // The stored file keeps the settings of the last save that worked; the user is told that
+        // this change was not kept (a full disk, a folder that cannot be written).
+        std::exception_ptr failure;
+        try {
+            co_await saveConfigToPreferences(container().read(configProvider));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            globalState().reportFailure(failure, std::nullopt, true);
     });
 }
 
