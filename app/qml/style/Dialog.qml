@@ -1,9 +1,12 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Ostrel.Widgets
 
-// The dialog: a surface-container-high card with 28 px corners over a black scrim (alpha 97/255),
-// its title in the headline-small style, text buttons at the bottom right. Fades and scales in
+// The dialog: a surface-container-high card with 28 px corners over a black scrim (alpha 97/255)
+// labelled "Dismiss", what lies behind it blurred while filter is true (where the renderer runs
+// shader effects; the scrim alone on the software renderer); its title in the headline-small style, text buttons at the bottom right. Fades and scales in
 // (150 ms) and fades out (75 ms).
 T.Dialog {
     id: control
@@ -16,6 +19,9 @@ T.Dialog {
                              contentHeight + topPadding + bottomPadding
                              + (implicitHeaderHeight > 0 ? implicitHeaderHeight + spacing : 0)
                              + (implicitFooterHeight > 0 ? implicitFooterHeight + spacing : 0))
+    // What lies behind the barrier is blurred with the common filter.
+    property bool filter: true
+
     padding: 24
     topPadding: 16
     bottomPadding: 8
@@ -49,12 +55,14 @@ T.Dialog {
         visible: count > 0
     }
 
-    T.Overlay.modal: Rectangle {
-        color: Theme.withOpacity(Theme.scrim, 97 / 255)
+    T.Overlay.modal: Barrier {
+        scrimAlpha: 97 / 255
+        blur: control.filter
         Behavior on opacity { NumberAnimation { duration: Theme.duration(150) } }
     }
-    T.Overlay.modeless: Rectangle {
-        color: Theme.withOpacity(Theme.scrim, 97 / 255)
+    T.Overlay.modeless: Barrier {
+        scrimAlpha: 97 / 255
+        blur: control.filter
         Behavior on opacity { NumberAnimation { duration: Theme.duration(150) } }
     }
 }

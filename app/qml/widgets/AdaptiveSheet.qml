@@ -1,5 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import Ostrel.Widgets
 
 // A sheet route of the NavigatorHost: a modal bottom sheet in the mobile view, a modal side sheet
@@ -8,7 +11,8 @@ import Ostrel.Widgets
 // - Side sheet: as wide as maxWidth (360 unless given) and the window allow; when maxWidth is
 //   unbounded (Infinity or Number.MAX_VALUE), as wide as its content's implicitWidth. It slides in
 //   from the right in 300 ms along the decelerate curve and out in 200 ms, over a black barrier of
-//   54 % whose tap closes it as dismissed.
+//   54 % whose tap closes it as dismissed; with blur, what lies behind that barrier is blurred
+//   (where the renderer runs shader effects).
 // - Bottom sheet: as high as its content's implicitHeight, at most 9/16 of the window (the whole
 //   window when scrollControlled), with 28 px top corners.
 Drawer {
@@ -22,7 +26,7 @@ Drawer {
     // surface-container-low unless given.
     property var backgroundColor: undefined
     // What lies behind a side sheet is blurred (a decoration: the barrier alone dims it where the
-    // renderer has no blur).
+    // renderer has no shader effects). A bottom sheet dims only.
     property bool blur: true
     readonly property bool bottom: Theme.isMobile && !extend
     readonly property bool unboundedWidth: !isFinite(maxWidth) || maxWidth >= 1e300
@@ -47,6 +51,11 @@ Drawer {
     }
     exit: Transition {
         NumberAnimation { property: "position"; to: 0; duration: Theme.duration(200); easing.type: Easing.Bezier; easing.bezierCurve: [0.3, 0, 1, 1, 1, 1] }
+    }
+
+    T.Overlay.modal: Barrier {
+        scrimAlpha: 0x8A / 255
+        blur: sheet.blur && !sheet.bottom
     }
 
     background: RoundedShape {

@@ -75,20 +75,29 @@ Item {
             scaffold.close()
     }
 
-    // The body fills what the frame leaves it.
+    // The body fills what the frame leaves it. Under a translucent bottom-sheet header the body is
+    // cut where the rounded corners end, so that rows scrolled up never fill the corners.
     Item {
-        id: bodyHolder
-        objectName: "sheetBody"
-        x: 0
-        y: scaffold.form === Scope.Page || (scaffold.transparentToolBar && scaffold.inBottomSheet) ? 0 : scaffold.headerHeight
-        width: parent ? parent.width : 0
-        height: parent ? parent.height - y : 0
-        clip: true
-        onChildrenChanged: {
-            // A child being taken down reads as null.
-            for (let i = 0; i < children.length; ++i)
-                if (children[i])
-                    children[i].anchors.fill = bodyHolder
+        id: bodyClip
+        readonly property bool cutsCorners: scaffold.transparentToolBar && scaffold.inBottomSheet
+        y: cutsCorners ? Theme.radiusSheet : 0
+        width: parent.width
+        height: parent.height - y
+        clip: cutsCorners
+        Item {
+            id: bodyHolder
+            objectName: "sheetBody"
+            x: 0
+            y: scaffold.form === Scope.Page ? 0 : bodyClip.cutsCorners ? -bodyClip.y : scaffold.headerHeight
+            width: parent ? parent.width : 0
+            height: parent ? parent.height - y : 0
+            clip: true
+            onChildrenChanged: {
+                // A child being taken down reads as null.
+                for (let i = 0; i < children.length; ++i)
+                    if (children[i])
+                        children[i].anchors.fill = bodyHolder
+            }
         }
     }
 
@@ -106,12 +115,17 @@ Item {
         }
     }
 
-    // Sheet forms: the surface, the header and, in a bottom sheet, the drag handle.
-    Rectangle {
+    // Sheet forms: the surface, the header and, in a bottom sheet, the drag handle. A bottom
+    // sheet's surface keeps the sheet's 28 px top corners; its header lies on that surface.
+    RoundedShape {
+        objectName: "sheetSurface"
         anchors.fill: parent
         z: -1
         visible: scaffold.form !== Scope.Page
         color: scaffold.inBottomSheet ? Theme.surfaceContainerLow : Theme.surface
+        radius: 0
+        topLeftRadius: scaffold.inBottomSheet ? Theme.radiusSheet : 0
+        topRightRadius: scaffold.inBottomSheet ? Theme.radiusSheet : 0
     }
     Rectangle {
         id: header
@@ -120,14 +134,19 @@ Item {
         z: 1
         width: parent.width
         height: scaffold.headerHeight
-        gradient: scaffold.transparentToolBar && scaffold.inBottomSheet ? fade : null
-        color: scaffold.transparentToolBar && scaffold.inBottomSheet ? "transparent"
-               : scaffold.inBottomSheet ? Theme.surfaceContainerLow : Theme.surface
-        Gradient {
-            id: fade
-            GradientStop { position: 0; color: Theme.withOpacity(Theme.surfaceContainerLow, 0.6) }
-            GradientStop { position: 0.5; color: Theme.withOpacity(Theme.surfaceContainerLow, 0.6) }
-            GradientStop { position: 1; color: Theme.withOpacity(Theme.surfaceContainerLow, 0) }
+        color: scaffold.inBottomSheet ? "transparent" : Theme.surface
+        // The translucent header's gradient (60 % of the sheet colour down to half its height,
+        // then fading out), below the corners, where the body runs beneath it.
+        Rectangle {
+            visible: scaffold.transparentToolBar && scaffold.inBottomSheet
+            y: Theme.radiusSheet
+            width: parent.width
+            height: parent.height - y
+            gradient: Gradient {
+                GradientStop { position: 0; color: Theme.withOpacity(Theme.surfaceContainerLow, 0.6) }
+                GradientStop { position: Math.max(0, 0.5 * header.height - Theme.radiusSheet) / Math.max(1, header.height - Theme.radiusSheet); color: Theme.withOpacity(Theme.surfaceContainerLow, 0.6) }
+                GradientStop { position: 1; color: Theme.withOpacity(Theme.surfaceContainerLow, 0) }
+            }
         }
         Rectangle {
             objectName: "dragHandle"

@@ -127,9 +127,11 @@ Page {
                 objectName: "backButton"
                 iconName: "arrow_back"
                 tip: AppLocalizations.back
-                // A page on a stack goes back when something lies under it; a page outside any
+                // A page on a stack goes back when something lies under it (the first page of a
+                // page layer lies over the sheet or dialog it was opened from); a page outside any
                 // stack (a sheet's content) when any route is open.
                 visible: scaffold.searching || scaffold.StackView.index > 0
+                         || (scaffold.StackView.index === 0 && scaffold.StackView.view.objectName === "pageLayerStack")
                          || (scaffold.StackView.index < 0 && Navigator.depth > 0)
                 onClicked: Navigator.back()
             }

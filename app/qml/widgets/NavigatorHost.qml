@@ -7,11 +7,20 @@ import Ostrel.Widgets
 // tints the stock controls from the theme, tells the theme its width, sets the base scroll
 // behaviour and serves the Navigator. Pages move with the horizontal shared-axis transition
 // (300 ms) in the mobile view and fade (200 ms) in the wider ones.
+//
+// A page opened while a sheet, dialog or popup is the newest route opens above it: in a page
+// layer of its own (a modal overlay over the whole host holding a page stack), where the pages
+// opened from it follow; when its last page closes the layer goes and what lay below (the sheet)
+// is there as it was.
 Item {
     id: host
     property Component initialPage
-    readonly property Item currentPage: stack.currentItem
+    // The page shown on top: the newest page layer's current page, else the stack's.
+    readonly property Item currentPage: host.topLayer ? host.topLayer.stack.currentItem : stack.currentItem
     property var routes: []
+    // The open page layers, oldest first, and the newest of them.
+    property var layers: []
+    property var topLayer: null
     readonly property StatusManager statusManager: overlay.manager
     readonly property int pageTransitionMs: Theme.isMobile ? 300 : 200
 
@@ -35,11 +44,10 @@ Item {
         anchors.fill: parent
         color: Theme.surface
     }
-    StackView {
+    // The page stacks' transitions.
+    component PageStack: StackView {
         id: stack
-        anchors.fill: parent
-        initialItem: host.initialPage
-        readonly property int ms: Theme.duration(host.pageTransitionMs)
+        readonly property int ms: Theme.duration(Theme.isMobile ? 300 : 200)
         readonly property real shift: Theme.isMobile ? 30 : 0
         // Shared axis: the old page leaves towards the start while fading out in the first
         // third, the new one comes from the end while fading in afterwards; a fade alone on desktop.
@@ -69,6 +77,49 @@ Item {
         }
         replaceEnter: pushEnter
         replaceExit: pushExit
+    }
+    PageStack {
+        id: stack
+        anchors.fill: parent
+        initialItem: host.initialPage
+    }
+
+    // A layer of pages above the overlay routes open when it opened: modal over the whole host
+    // (nothing below takes a press), without a barrier of its own; back and Escape reach the
+    // navigator from inside it. It fades out when its last page closes.
+    component PageLayer: Popup {
+        id: layer
+        readonly property alias stack: layerStack
+        // Made with the host as its parent, whose whole area it covers.
+        x: 0
+        y: 0
+        width: layer.parent ? layer.parent.width : 0
+        height: layer.parent ? layer.parent.height : 0
+        padding: 0
+        modal: true
+        dim: false
+        focus: true
+        closePolicy: Popup.NoAutoClose
+        background: null
+        enter: null
+        exit: Transition {
+            NumberAnimation { property: "opacity"; to: 0; duration: layerStack.ms }
+        }
+        PageStack {
+            id: layerStack
+            objectName: "pageLayerStack"
+            anchors.fill: parent
+            Scope.scrollBehavior: Scope.BaseScroll
+        }
+        Shortcut {
+            sequences: ["Esc", "Back"]
+            onActivated: Intents.invoke(Intents.EscapeBack)
+        }
+        onClosed: layer.destroy()
+    }
+    Component {
+        id: pageLayerComponent
+        PageLayer {}
     }
     OverlayOffset {
         id: overlayOffset
@@ -140,19 +191,19 @@ Item {
             return null
         const opts = options || {}
         if (kind === "page") {
-            // A root page may keep a stack of its own beside its navigation (the home shell's
-            // page stacks in the wider views): pages pushed then appear inside it.
-            const root = stack.currentItem
-            const target = root && root.nestedStack ? root.nestedStack : stack
+            const place = host.pagePlace()
+            const target = place.stack
             if (opts.container)
-                return host.openContainer(target, c, props, handle, opts)
+                return host.openContainer(target, c, props, handle, opts, place.layer)
             const page = target.push(c, props)
-            if (!page)
+            if (!page) {
+                host.releaseLayer(place.layer)
                 return null
+            }
             if (opts.sheetType === "page")
                 page.Scope.sheetType = Scope.Page
             handle.root = page
-            host.routes.push({ handle: handle, page: page, stack: target })
+            host.routes.push({ handle: handle, page: page, stack: target, layer: place.layer })
             return page
         }
         if (kind === "popup") {
@@ -202,15 +253,17 @@ Item {
 
     // The container transform: the page is made at the navigator's size and shown inside a surface
     // that grows out of the container; once open it goes onto the stack.
-    function openContainer(target: var, c: var, props: var, handle: var, opts: var): var {
+    function openContainer(target: var, c: var, props: var, handle: var, opts: var, layer: var): var {
         const page = c.createObject(host, props)
-        if (!page)
+        if (!page) {
+            host.releaseLayer(layer)
             return null
+        }
         page.width = Qt.binding(() => target.width)
         page.height = Qt.binding(() => target.height)
         const from = opts.container.mapToItem(target, 0, 0, opts.container.width, opts.container.height)
         const route = { handle: handle, page: page, stack: target, container: opts.container,
-                        duration: opts.duration !== undefined ? opts.duration : 300, owned: true }
+                        duration: opts.duration !== undefined ? opts.duration : 300, owned: true, layer: layer }
         host.routes.push(route)
         handle.root = page
         containerTransform.createObject(target, { closedItem: opts.container, page: page, from: from,
@@ -229,26 +282,65 @@ Item {
             const page = route.page
             const target = route.stack
             const closed = route.container
-            if (target.currentItem === page)
+            // The last page of a layer stays in its stack until the layer goes.
+            const lastOfLayer = route.layer && target.depth <= 1
+            if (target.currentItem === page && !lastOfLayer)
                 target.pop(StackView.Immediate)
             if (!closed || !closed.visible || !page) {
                 if (page)
                     page.destroy()
+                host.releaseLayer(route.layer)
                 return
             }
             // Back into the container, measured again (it may have moved).
             page.visible = true
             const to = closed.mapToItem(target, 0, 0, closed.width, closed.height)
+            const layer = route.layer
             containerTransform.createObject(target, { closedItem: closed, page: page, from: to,
                                                       duration: Theme.duration(route.duration), opening: false,
-                                                      onDone: () => page.destroy() })
+                                                      onDone: () => {
+                                                          page.destroy()
+                                                          host.releaseLayer(layer)
+                                                      } })
             return
         }
         if (route.page) {
-            if (route.stack && route.stack.currentItem === route.page)
+            // The last page of a layer leaves with its layer.
+            if (route.layer && route.stack.depth <= 1)
+                host.releaseLayer(route.layer)
+            else if (route.stack && route.stack.currentItem === route.page)
                 route.stack.pop()
         } else if (route.popup) {
             route.popup.close()
         }
+    }
+
+    // Where a page opens: in the page layer of the newest route when that is a layer's page, in a
+    // new layer when the newest route is an overlay (a sheet, dialog or popup), else on the root
+    // page's own stack beside its navigation (the home shell's page stacks in the wider views) or
+    // on the host's stack.
+    function pagePlace(): var {
+        const newest = host.routes.length > 0 ? host.routes[host.routes.length - 1] : null
+        if (newest && newest.layer)
+            return { stack: newest.stack, layer: newest.layer }
+        if (newest && newest.popup) {
+            const layer = pageLayerComponent.createObject(host)
+            host.layers.push(layer)
+            host.topLayer = layer
+            layer.open()
+            return { stack: layer.stack, layer: layer }
+        }
+        const root = stack.currentItem
+        return { stack: root && root.nestedStack ? root.nestedStack : stack, layer: null }
+    }
+    // Closes the layer once no route lies in it.
+    function releaseLayer(layer: var) {
+        if (!layer || host.routes.some(r => r.layer === layer))
+            return
+        const i = host.layers.indexOf(layer)
+        if (i >= 0)
+            host.layers.splice(i, 1)
+        host.topLayer = host.layers.length > 0 ? host.layers[host.layers.length - 1] : null
+        layer.close()
     }
 }

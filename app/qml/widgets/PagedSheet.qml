@@ -3,8 +3,8 @@ import QtQuick.Controls
 import Ostrel.Widgets
 
 // The surface of a sheet that holds a stack of pages of its own (a sheet content opened with
-// Navigator.showSheet or showExtend): surface-container-low in a bottom sheet, the surface
-// elsewhere. Its height follows the current page's implicitHeight along the ease-in-out-cubic
+// Navigator.showSheet or showExtend): surface-container-low with 28 px top corners in a bottom
+// sheet, the square surface elsewhere. Its height follows the current page's implicitHeight along the ease-in-out-cubic
 // curve; pages come and go with the fade-forwards transition (350 ms) and keep their state while
 // covered. Pages are usually AdaptiveSheetScaffolds: while nestedPop is given, a page above
 // another one shows a back button that returns to it, and closing any page runs nestedPop.
@@ -41,9 +41,16 @@ Item {
         NumberAnimation { duration: sheet.ms; easing.type: Easing.Bezier; easing.bezierCurve: [0.645, 0.045, 0.355, 1, 1, 1] }
     }
 
-    Rectangle {
+    // In a bottom sheet the surface keeps the sheet's 28 px top corners (its pages' own surfaces
+    // do as well).
+    RoundedShape {
+        objectName: "pagedSheetSurface"
+        readonly property bool inBottomSheet: sheet.Scope.sheetType === Scope.BottomSheet
         anchors.fill: parent
-        color: sheet.Scope.sheetType === Scope.BottomSheet ? Theme.surfaceContainerLow : Theme.surface
+        color: inBottomSheet ? Theme.surfaceContainerLow : Theme.surface
+        radius: 0
+        topLeftRadius: inBottomSheet ? Theme.radiusSheet : 0
+        topRightRadius: inBottomSheet ? Theme.radiusSheet : 0
     }
     StackView {
         id: stack

@@ -34,6 +34,53 @@ Item {
             return findChild(dialog.footer, name)
         }
 
+        // The barrier the overlay made for the newest modal route.
+        function barrier() {
+            const items = Overlay.overlay.children
+            for (let i = items.length - 1; i >= 0; --i)
+                if (items[i].objectName === "barrier")
+                    return items[i]
+            return null
+        }
+
+        // A dialog's barrier is labelled "Dismiss"; where the renderer runs shader effects it asks
+        // for the blur while the dialog's filter is on, over the host and whatever the overlay
+        // holds below the dialog (here a side sheet). The software renderer (these tests) keeps
+        // the scrim alone. Closed, the barrier is gone.
+        function test_barrierBlursBehindTheDialog_data() {
+            return [{ tag: "filter", filter: true }, { tag: "no filter", filter: false }]
+        }
+        function test_barrierBlursBehindTheDialog(data) {
+            const sheetHandle = Navigator.showSheet(homePage)
+            const sheet = host.routes[host.routes.length - 1].popup
+            tryCompare(sheet, "opened", true)
+            const handle = Navigator.showDialog("message", { title: "T", text: "x", confirmText: "OK", filter: data.filter })
+            const dialog = host.routes[host.routes.length - 1].popup
+            tryCompare(dialog, "opened", true)
+            const b = barrier()
+            verify(b)
+            compare(b.Accessible.name, "Dismiss")
+            compare(b.blurred, false)
+            compare(findChild(b, "barrierBlur").active, false)
+            verify(findChild(b, "barrierScrim").visible)
+            b.shaderEffects = true
+            compare(b.blurred, data.filter)
+            if (data.filter) {
+                const blur = findChild(b, "barrierBlur")
+                tryCompare(blur, "status", Loader.Ready)
+                const sources = blur.item.sources
+                compare(sources[0], host)
+                verify(sources.indexOf(sheet.contentItem.parent) > 0, "the sheet lies behind the dialog")
+                verify(sources.indexOf(dialog.contentItem.parent) < 0)
+            }
+            Navigator.back()
+            tryVerify(() => handle.done)
+            tryVerify(() => barrier() !== b)
+            Navigator.back()
+            tryVerify(() => sheetHandle.done)
+            tryVerify(() => barrier() === null)
+        }
+
         function test_message_data() {
             return [
                 { tag: "confirm", button: "confirmButton", value: true },

@@ -5,7 +5,8 @@ import Ostrel.Widgets
 
 // Adaptive sheets: the extend is a page in the mobile view and a side sheet of the requested
 // width on the desktop; a sheet's content fills it; the sheet scaffold's header picks a close or
-// a back button; the paged sheet returns to its previous page.
+// a back button; the paged sheet returns to its previous page; a side sheet's barrier asks for
+// the blur where shader effects run; a page opened from a row in a sheet opens above the sheet.
 Item {
     id: root
     width: 1000
@@ -61,6 +62,53 @@ Item {
         id: containedPage
         Page {
             objectName: "containedPage"
+        }
+    }
+
+    // A page that counts the presses it receives.
+    Component {
+        id: listPage
+        Page {
+            id: pressed
+            objectName: "listPage"
+            property int presses: 0
+            MouseArea {
+                anchors.fill: parent
+                onClicked: pressed.presses++
+            }
+        }
+    }
+    // A sheet with one row of each kind that opens a page.
+    Component {
+        id: rowsContent
+        AdaptiveSheetScaffold {
+            title: "Options"
+            Column {
+                ListItem {
+                    objectName: "openRow"
+                    width: parent.width
+                    kind: ListItem.Open
+                    title: "Bypass domains"
+                    page: listPage
+                }
+                ListItem {
+                    objectName: "pushRow"
+                    width: parent.width
+                    title: "Push"
+                    onTapped: Navigator.push(listPage)
+                }
+                OpenContainer {
+                    objectName: "containerRow"
+                    width: parent.width
+                    height: 56
+                    page: listPage
+                    Rectangle {
+                        width: 200
+                        height: 56
+                        color: "steelblue"
+                    }
+                }
+            }
         }
     }
 
@@ -232,6 +280,101 @@ Item {
             Navigator.safeNestedPop(first, "saved")
             tryVerify(() => result.done)
             compare(result.value, "saved")
+        }
+
+        // The barrier the overlay made for the newest modal route.
+        function barrier() {
+            const items = Overlay.overlay.children
+            for (let i = items.length - 1; i >= 0; --i)
+                if (items[i].objectName === "barrier")
+                    return items[i]
+            return null
+        }
+
+        // A side sheet's barrier is labelled "Dismiss" and asks for the blur over the host where
+        // the renderer runs shader effects; the software renderer (these tests) keeps the scrim
+        // alone. Without blur, and under a bottom sheet, the scrim alone too. Closed, it is gone.
+        function test_barrierBlursBehindSideSheets_data() {
+            return [
+                { tag: "side sheet", width: 1000, options: {}, blur: true },
+                { tag: "side sheet without blur", width: 1000, options: { blur: false }, blur: false },
+                { tag: "bottom sheet", width: 500, options: {}, blur: false },
+            ]
+        }
+        function test_barrierBlursBehindSideSheets(data) {
+            root.width = data.width
+            const handle = data.width > 600 ? Navigator.showExtend(scaffoldContent, {}, data.options)
+                                            : Navigator.showSheet(scaffoldContent)
+            const sheet = sheetOf(handle)
+            tryCompare(sheet, "opened", true)
+            const b = barrier()
+            verify(b)
+            compare(b.Accessible.name, "Dismiss")
+            compare(b.shaderEffects, false)
+            compare(b.blurred, false)
+            const blur = findChild(b, "barrierBlur")
+            compare(blur.active, false)
+            verify(findChild(b, "barrierScrim").visible)
+            // A renderer with shader effects: the blur is asked for, over the host.
+            b.shaderEffects = true
+            compare(b.blurred, data.blur)
+            compare(blur.active, data.blur)
+            if (data.blur) {
+                tryCompare(blur, "status", Loader.Ready)
+                compare(blur.item.sources[0], host)
+                compare(blur.item.width, b.width)
+            }
+            Navigator.back()
+            tryVerify(() => barrier() === null)
+        }
+
+        // A row in a sheet opens its page above the sheet, in both views and for every kind of row
+        // that opens one: the page takes the presses where the sheet lies, and back returns to the
+        // sheet as it was.
+        function test_pageFromASheetOpensAboveIt_data() {
+            return [
+                { tag: "open row, mobile (container transform)", width: 500, row: "openRow" },
+                { tag: "open row, desktop (forced page)", width: 1000, row: "openRow" },
+                { tag: "pushed page, desktop", width: 1000, row: "pushRow" },
+                { tag: "pushed page, mobile", width: 500, row: "pushRow" },
+                { tag: "container, desktop", width: 1000, row: "containerRow" },
+            ]
+        }
+        function test_pageFromASheetOpensAboveIt(data) {
+            root.width = data.width
+            const sheetHandle = Navigator.showSheet(rowsContent)
+            const sheet = sheetOf(sheetHandle)
+            tryCompare(sheet, "opened", true)
+            const content = sheetHandle.item
+            const row = findChild(content, data.row)
+            verify(row)
+            waitForRendering(row)
+            mouseClick(row)
+            tryCompare(Navigator, "depth", 2)
+            const page = Navigator.topRoute.item
+            compare(page.objectName, "listPage")
+            tryVerify(() => host.currentPage === page)
+            tryVerify(() => page.visible && page.width === host.width)
+            // A press in the middle of the sheet reaches the page.
+            const p = sheet.contentItem.mapToItem(root, sheet.width / 2, sheet.height / 2)
+            mouseClick(root, p.x, p.y)
+            tryCompare(page, "presses", 1)
+            verify(!sheetHandle.done)
+            // Escape goes back from the page to the sheet, which is as it was and takes presses.
+            keyClick(Qt.Key_Escape)
+            tryCompare(Navigator, "depth", 1)
+            tryVerify(() => host.topLayer === null)
+            verify(!sheetHandle.done)
+            verify(sheet.opened)
+            compare(sheet.position, 1)
+            compare(sheetHandle.item, content)
+            compare(findChild(content, data.row), row)
+            mouseClick(row)
+            tryCompare(Navigator, "depth", 2)
+            Navigator.back()
+            tryCompare(Navigator, "depth", 1)
+            Navigator.back()
+            tryVerify(() => sheetHandle.done)
         }
     }
 }
