@@ -455,6 +455,37 @@ private Q_SLOTS:
         QVERIFY(**asked->value == Json(false));
     }
 
+    // A process of this user that the client did not start connects as soon as the socket exists
+    // and again each time it is turned away: the started core still gets in and serves, and the log
+    // holds one report instead of a line per attempt.
+    void squatterOnTheSocketKeepsNeitherTheCoreOutNorTheLogBusy() {
+        Stack s;
+        s.gateFile = s.root.filePath(QStringLiteral("gate"));
+        test::Squatter squatter(s.socketPath);
+        QVERIFY(squatter.pid() > 0);
+        ConsoleCapture console;
+        auto started = test::start<CoreLifecycleResult>(s.service->lifecycle().start());
+        QVERIFY(waitUntil([&] { return squatter.connections() >= 100; }));
+        QFile gate(s.gateFile);
+        QVERIFY(gate.open(QIODevice::WriteOnly));
+        gate.close();
+        QVERIFY(test::waitDone(started, 15000));
+        QVERIFY2(started->value, qPrintable(started->errorText()));
+        QCOMPARE(s.runningPid(), s.launched.value(0));
+        QCOMPARE(*finish<bool>(s.controller->isInit())->value, false);
+
+        const int connections = squatter.connections();
+        QVERIFY(waitUntil([&] { return squatter.connections() >= connections + 100; }));
+        QCOMPARE(*finish<bool>(s.controller->isInit())->value, false);
+        QCOMPARE(s.phase(), DesktopCorePhase::running);
+        QVERIFY(s.eventLog.crashes.isEmpty());
+        // One report, and at most one count of the rest should the run outlast the report interval.
+        const QStringList refusals = console.lines.filter(QStringLiteral("Refused"));
+        QVERIFY2(!refusals.isEmpty() && refusals.size() <= 2, qPrintable(refusals.mid(0, 5).join(QLatin1Char('\n'))));
+        QCOMPARE(refusals.first(), QStringLiteral("[APP] Refused core connection from process %1: not started by this client")
+                                       .arg(squatter.pid()));
+    }
+
     void connectionMadeWhileTheCoreRunsIsTurnedAway() {
         Stack s;
         QVERIFY(s.startAndInit());

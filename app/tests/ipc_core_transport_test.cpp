@@ -204,8 +204,11 @@ private Q_SLOTS:
         t.server.push(QByteArray()); // ignored
         t.server.push(frame(3));
         t.server.push(frame(9, "x"));
+        // A refusal report of the server is logged as it is; nothing else changes.
+        t.server.push(frame(5, "Refused core connection from process 7: not started by this client"));
         QCOMPARE(data.values, (QList<QByteArray>{"{\"id\":\"1\"}", QByteArray()}));
-        QCOMPARE(console.lines, QStringList{"[APP] IPC unknown frame type: 9"});
+        QCOMPARE(console.lines, (QStringList{"[APP] IPC unknown frame type: 9",
+                                             "[APP] Refused core connection from process 7: not started by this client"}));
         QCOMPARE(t.transport->state(), DesktopTransportState::ready);
         QCOMPARE(t.events->texts(), QStringList{"ready"});
     }

@@ -4,6 +4,7 @@
 #include "native_test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,8 +52,11 @@ class NativeBridgeTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        // Scripts get a short time limit here; hotkeys run without an X display in this test.
+        // Scripts get a short time limit and a small memory limit here, refusals a short report
+        // interval; hotkeys run without an X display in this test.
         qputenv("OSTREL_SCRIPT_TIME_LIMIT_MS", "2000");
+        qputenv("OSTREL_SCRIPT_MEMORY_LIMIT_MB", "64");
+        qputenv("OSTREL_IPC_REFUSAL_REPORT_MS", "200");
         qunsetenv("DISPLAY");
     }
 
@@ -185,6 +189,21 @@ private Q_SLOTS:
                                  << QStringLiteral("script does not define a function main");
         QTest::newRow("endless recursion") << QStringLiteral("const f = (n) => f(n + 1) + 1; const main = (c) => f(0);")
                                            << config << QString() << QStringLiteral("too much recursion");
+        // Past the memory limit, whether the engine's heap or memory beside it grows: the script
+        // fails at once with that reason instead of running into the time limit.
+        QTest::newRow("endless objects") << QStringLiteral("function main(c) { const a = []; for (let i = 0;; i++) a.push({ i }); }")
+                                         << config << QString() << QStringLiteral("script ran out of memory (limit 64 MiB)");
+        QTest::newRow("endless array growth") << QStringLiteral("function main(c) { const a = []; for (let i = 0;; i++) a.push(i); }")
+                                              << config << QString() << QStringLiteral("script ran out of memory (limit 64 MiB)");
+        QTest::newRow("endless buffers")
+            << QStringLiteral("function main(c) { const a = []; for (;;) a.push(new Uint8Array(1 << 20).fill(1)); }") << config
+            << QString() << QStringLiteral("script ran out of memory (limit 64 MiB)");
+        QTest::newRow("endless strings")
+            << QStringLiteral("function main(c) { const a = []; for (let i = 0;; i++) a.push('x'.repeat(4096) + i); }") << config
+            << QString() << QStringLiteral("script ran out of memory (limit 64 MiB)");
+        QTest::newRow("works again after running out of memory")
+            << QStringLiteral("const main = (c) => ({ ...c, ok: true });") << QStringLiteral("{\"a\":1}")
+            << QStringLiteral("{\"a\":1,\"ok\":true}") << QString();
         QTest::newRow("endless loop") << QStringLiteral("function main(c) { for (;;) {} }") << config << QString()
                                       << QStringLiteral("script timed out after 2000 ms");
         QTest::newRow("works again after a time-out")
@@ -205,6 +224,27 @@ private Q_SLOTS:
         } else {
             QVERIFY2(result->error, qPrintable(result->value.value_or(QString())));
             QVERIFY2(result->errorText().contains(error), qPrintable(result->errorText()));
+        }
+    }
+
+    // What a run took is handed back once it has ended, also when it ran out of memory (the engine
+    // keeps some working space of its own; without the hand-back the whole limit stays taken).
+    void memoryOfARunIsReleasedWhenItEnds() {
+        QVERIFY(requireBridge());
+        const auto resident = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                return qint64(0);
+            return QString::fromLatin1(statm.readAll()).split(QLatin1Char(' ')).value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+        };
+        QVERIFY(await<QString>(evaluateScript(QStringLiteral("const main = (c) => c;"), QStringLiteral("{}")))->value);
+        const qint64 before = resident();
+        for (const QString &script : {QStringLiteral("function main(c) { const a = []; for (let i = 0;; i++) a.push(i); }"),
+                                      QStringLiteral("function main(c) { c.a = []; for (let i = 0; i < 4e6; i++) c.a.push(i); return {}; }")}) {
+            auto result = await<QString>(evaluateScript(script, QStringLiteral("{}")));
+            QVERIFY(result->done);
+            QTRY_VERIFY2(resident() < before + 48 * 1024 * 1024,
+                         qPrintable(QStringLiteral("%1 MiB held after the run").arg((resident() - before) >> 20)));
         }
     }
 
@@ -390,11 +430,64 @@ private Q_SLOTS:
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
 
-        // A peer of this user is taken; the refused one left no frame behind.
+        // The refused one is only reported; a peer of this user is taken.
+        QTRY_COMPARE(frames.values.size(), 2);
+        QCOMPARE(frames.values[1], frame(5, "Refused core connection from process " + QByteArray::number(child) + " of another user"));
         FakeCore core;
         QVERIFY(core.connectTo(path));
-        QTRY_COMPARE(frames.values.size(), 2);
-        QCOMPARE(frames.values[1], frame(1, le32(static_cast<quint32>(::getpid()))));
+        QTRY_COMPARE(frames.values.size(), 3);
+        QCOMPARE(frames.values[2], frame(1, le32(static_cast<quint32>(::getpid()))));
+        QVERIFY(await<void>(stopIpcServer())->done);
+    }
+
+    // A process of this user that this process did not start is closed at once, however often it
+    // comes back: reported once, then counted once per interval; it keeps nobody out.
+    void serverRefusesProcessesItDidNotStart() {
+        QVERIFY(requireBridge());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("OstrelSocket_4.sock"));
+        Squatter squatter(path);
+        QVERIFY(squatter.pid() > 0);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Recorder<QByteArray> frames(restartIpcServer(path));
+        QTRY_VERIFY(squatter.connections() >= 50);
+        QCOMPARE(frames.values.value(0), frame(0));
+        QCOMPARE(frames.values.value(1), frame(5, "Refused core connection from process " + QByteArray::number(squatter.pid())
+                                                       + ": not started by this client"));
+        const auto reports = [&] {
+            QList<QByteArray> out;
+            for (const QByteArray &f : frames.values) {
+                if (f.startsWith(frame(5)))
+                    out << f;
+            }
+            return out;
+        };
+        QTRY_VERIFY(reports().size() >= 2);
+        const QByteArray count = reports()[1];
+        QVERIFY2(count.startsWith(frame(5, "Refused ")) && count.endsWith(" more core connections from processes this client did not start"),
+                 count.constData());
+        QVERIFY(count.mid(9).split(' ').value(0).toInt() > 0);
+
+        FakeCore core; // this process: its own connection is taken
+        QVERIFY(core.connectTo(path));
+        const auto others = [&] {
+            QList<QByteArray> out;
+            for (const QByteArray &f : frames.values) {
+                if (!f.startsWith(frame(5)))
+                    out << f;
+            }
+            return out;
+        };
+        QTRY_COMPARE(others().size(), 2);
+        QCOMPARE(others()[1], frame(1, le32(static_cast<quint32>(::getpid()))));
+        const int before = squatter.connections();
+        QTRY_VERIFY(squatter.connections() >= before + 50);
+        QVERIFY(core.send("{\"still\":1}"));
+        QTRY_COMPARE(others().size(), 3);
+        QCOMPARE(others()[2], frame(3, "{\"still\":1}"));
+        // However many attempts: one report, then at most one per interval.
+        QVERIFY2(reports().size() <= 2 + elapsed.elapsed() / 200, qPrintable(QString::number(reports().size())));
         QVERIFY(await<void>(stopIpcServer())->done);
     }
 

@@ -10,11 +10,15 @@
 #include <QStringList>
 #include <QTest>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -192,5 +196,77 @@ inline QByteArray frame(int type, const QByteArray &payload = {}) {
 inline QByteArray le32(quint32 v) {
     return FakeCore::lengthPrefix(v);
 }
+
+// A process of this user that this process did not start, as far as the system can tell (a double
+// fork leaves it to another parent): it connects to the socket path as soon as it exists, stays
+// until the server closes the connection, and connects again at once, for as long as it lives.
+class Squatter {
+public:
+    explicit Squatter(const QString &path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray p = path.toUtf8();
+        memcpy(address.sun_path, p.constData(), std::min<size_t>(static_cast<size_t>(p.size()) + 1, sizeof address.sun_path - 1));
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only async-signal-safe calls from here on: the parent has threads.
+            if (::fork() != 0)
+                ::_exit(0);
+            ::dup2(fds[1], 3);
+            ::close_range(4, ~0U, 0); // none of the test's descriptors (sockets, pipes) stays open here
+            const pid_t self = ::getpid();
+            if (::write(3, &self, sizeof self) != sizeof self)
+                ::_exit(1);
+            for (;;) {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+                    const char one = 1;
+                    if (::write(3, &one, 1) != 1)
+                        ::_exit(1);
+                    char byte;
+                    while (::read(fd, &byte, 1) > 0) {
+                    }
+                } else {
+                    const timespec pause{0, 1000000};
+                    ::nanosleep(&pause, nullptr);
+                }
+                ::close(fd);
+            }
+        }
+        ::close(fds[1]);
+        if (child > 0)
+            ::waitpid(child, nullptr, 0);
+        _pipe = fds[0];
+        if (::read(_pipe, &_pid, sizeof _pid) != sizeof _pid)
+            _pid = 0;
+        ::fcntl(_pipe, F_SETFL, O_NONBLOCK);
+    }
+    ~Squatter() {
+        if (_pid > 0)
+            ::kill(_pid, SIGKILL);
+        if (_pipe >= 0)
+            ::close(_pipe);
+    }
+    Squatter(const Squatter &) = delete;
+    Squatter &operator=(const Squatter &) = delete;
+
+    pid_t pid() const { return _pid; }
+    // The connections it has made so far.
+    int connections() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(_pipe, buffer, sizeof buffer)) > 0)
+            _connections += static_cast<int>(n);
+        return _connections;
+    }
+
+private:
+    int _pipe = -1;
+    pid_t _pid = 0;
+    int _connections = 0;
+};
 
 } // namespace test

@@ -45,7 +45,9 @@ struct HotKeyFailure {
 };
 
 // Frame types on the socket server's stream: byte 0 of every frame.
-enum class FrameType : uint8_t { ready = 0, connected = 1, disconnected = 2, data = 3, error = 4 };
+// refused: a process this client did not start (or of another user) tried the socket and was
+// turned away; its text says who, and how many more were turned away since the last such frame.
+enum class FrameType : uint8_t { ready = 0, connected = 1, disconnected = 2, data = 3, error = 4, refused = 5 };
 
 // The interface description; any change to an operation, its encoding or the frames changes the
 // identity below, so a library and a call layer built from different descriptions refuse each other.
@@ -62,7 +64,7 @@ inline constexpr char kInterfaceSignature[] =
     "7 stopIpcServer() -> none ! text;"
     "8 closeIpcConnection(u64 generation) -> none ! text;"
     "modifier{0 alt,1 capsLock,2 control,3 fn,4 meta,5 shift};"
-    "frame{u8 type; 0 ready,1 connected [u32 pid],2 disconnected,3 data bytes,4 error text}";
+    "frame{u8 type; 0 ready,1 connected [u32 pid],2 disconnected,3 data bytes,4 error text,5 refused text}";
 
 constexpr uint64_t fnv1a64(std::string_view text) {
     uint64_t hash = 0xcbf29ce484222325ULL;

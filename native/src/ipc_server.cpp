@@ -7,12 +7,51 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace ostrel::native {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long accepting rests after the process ran out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The parent of a process, from /proc; 0 when unknown.
+pid_t parentOf(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *file = std::fopen(path, "re");
+    if (!file)
+        return 0;
+    char line[1024];
+    const size_t n = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[n] = '\0';
+    // "<pid> (<name>) <state> <ppid> ...": the name may hold anything, so read after its last ')'.
+    const char *close = std::strrchr(line, ')');
+    int parent = 0;
+    char state = 0;
+    if (!close || std::sscanf(close + 1, " %c %d", &state, &parent) != 2)
+        return 0;
+    return static_cast<pid_t>(parent);
+}
+
+// True for this process and the processes it started, directly or further down.
+bool isOwnProcessTree(pid_t pid) {
+    const pid_t self = getpid();
+    for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+        if (pid == self)
+            return true;
+        pid = parentOf(pid);
+    }
+    return pid == self;
+}
 
 std::string systemError(const std::string &what, int error) {
     return what + ": " + std::strerror(error);
@@ -37,7 +76,14 @@ uint32_t readLength(const char *p) {
 
 } // namespace
 
-IpcServer::IpcServer() : _thread([this] { run(); }) {
+IpcServer::IpcServer() {
+    if (const char *interval = std::getenv("OSTREL_IPC_REFUSAL_REPORT_MS")) {
+        char *end = nullptr;
+        const long ms = std::strtol(interval, &end, 10);
+        if (end != interval && *end == '\0' && ms > 0)
+            _reportInterval = std::chrono::milliseconds(ms);
+    }
+    _thread = std::thread([this] { run(); });
     _thread.detach(); // lives as long as the process; the library is never unloaded
 }
 
@@ -74,16 +120,19 @@ void IpcServer::run() {
         pollfd fds[3];
         nfds_t count = 0;
         fds[count++] = {_queue.wakeFd(), POLLIN, 0};
-        const int listenIndex = _server ? static_cast<int>(count) : -1;
-        if (_server)
+        const bool accepting = _server && Clock::now() >= _acceptPausedUntil;
+        const int listenIndex = accepting ? static_cast<int>(count) : -1;
+        if (accepting)
             fds[count++] = {_server->listenFd, POLLIN, 0};
         const int clientIndex = _client ? static_cast<int>(count) : -1;
         if (_client)
             fds[count++] = {_client->fd, static_cast<short>(POLLIN | (_client->output.empty() ? 0 : POLLOUT)), 0};
 
         lock.unlock();
-        const int polled = poll(fds, count, -1);
+        const int polled = poll(fds, count, pollTimeout(Clock::now()));
         lock.lock();
+        if (_server)
+            reportRefusals(Clock::now());
         if (polled < 0) {
             if (errno == EINTR)
                 continue;
@@ -106,6 +155,41 @@ void IpcServer::run() {
         if (fds[0].revents & POLLIN)
             _queue.runPending();
     }
+}
+
+int IpcServer::pollTimeout(Clock::time_point now) const {
+    Clock::time_point wake = Clock::time_point::max();
+    if (_server && now < _acceptPausedUntil)
+        wake = _acceptPausedUntil;
+    if (_server && _server->unreported > 0)
+        wake = std::min(wake, _server->reportAfter);
+    if (wake == Clock::time_point::max())
+        return -1;
+    if (wake <= now)
+        return 0;
+    // Rounded up, so the wake-up does not come a moment early and poll again at once.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
+}
+
+void IpcServer::refuse(int fd, pid_t pid, bool otherUser) {
+    close(fd);
+    const auto now = Clock::now();
+    if (_server->unreported > 0 || now < _server->reportAfter) {
+        ++_server->unreported;
+        return;
+    }
+    postFrame(FrameType::refused, "Refused core connection from process " + std::to_string(pid)
+                                      + (otherUser ? " of another user" : ": not started by this client"));
+    _server->reportAfter = now + _reportInterval;
+}
+
+void IpcServer::reportRefusals(Clock::time_point now) {
+    if (_server->unreported == 0 || now < _server->reportAfter)
+        return;
+    postFrame(FrameType::refused, "Refused " + std::to_string(_server->unreported)
+                                      + " more core connections from processes this client did not start");
+    _server->unreported = 0;
+    _server->reportAfter = now + _reportInterval;
 }
 
 void IpcServer::postFrame(FrameType type, std::string_view payload) {
@@ -217,16 +301,24 @@ void IpcServer::acceptClient() {
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                return; // transient: the pending connection stays queued
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Transient: the pending connection stays queued; try again after a pause.
+                _acceptPausedUntil = Clock::now() + kAcceptPause;
+                return;
+            }
             postFrame(FrameType::error, systemError("socket server accept failed", errno));
             shutdownServer();
             return;
         }
         ucred peer{};
         socklen_t size = sizeof peer;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-            close(fd); // only a process of this user may speak for the core
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+            close(fd);
+            continue;
+        }
+        // Only a process of this user that this process started may speak for the core.
+        if (peer.uid != geteuid() || !isOwnProcessTree(peer.pid)) {
+            refuse(fd, peer.pid, peer.uid != geteuid());
             continue;
         }
         // One core at a time: while a connection lives, a newcomer is turned away, so no other

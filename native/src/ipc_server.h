@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -18,9 +19,13 @@ namespace ostrel::native {
 // Messages towards and from the core are framed as a 4-byte little-endian length and one JSON object.
 inline constexpr uint32_t kMaxIpcMessageBytes = 64u * 1024 * 1024;
 
-// Runs on one thread of its own: listens on a Unix domain socket, accepts one core at a time (a peer
-// of another user, or any peer while a connection lives, is refused), relays what happens as frames,
-// and writes queued messages to the core. A message with nothing queued before it is written on the
+// Runs on one thread of its own: listens on a Unix domain socket, accepts one core at a time, relays
+// what happens as frames, and writes queued messages to the core. Only this process and the
+// processes it started (the core and anything it runs) may connect: a peer of another user, or of
+// this user but outside this process's tree, is closed at once and reported in a refused frame; the
+// reports are paced (the first at once, then one count per interval), so a process that keeps
+// connecting costs a closed socket each time and floods nobody. While a connection lives any other
+// newcomer is closed too. A message with nothing queued before it is written on the
 // caller's thread at once, without waking the server's thread; the state is shared under a mutex
 // that the server's thread holds except while it waits in poll().
 class IpcServer {
@@ -57,7 +62,9 @@ private:
         ino_t ino = 0;
         StreamSink frames;
         uint64_t connections = 0; // connected frames posted so far
-
+        // Refusals counted since the last refused frame, and when the next one may be posted.
+        uint64_t unreported = 0;
+        std::chrono::steady_clock::time_point reportAfter{};
     };
 
     void run();
@@ -67,6 +74,12 @@ private:
     void doCloseConnection(uint64_t call, uint64_t generation);
     void shutdownServer();
     void acceptClient();
+    // Closes a connection the server does not take, and reports it (paced).
+    void refuse(int fd, pid_t pid, bool otherUser);
+    // Posts the count of refusals not reported yet once their interval has passed.
+    void reportRefusals(std::chrono::steady_clock::time_point now);
+    // How long poll() may sleep before a paced report or the end of an accept pause is due (-1: no limit).
+    int pollTimeout(std::chrono::steady_clock::time_point now) const;
     void readClient();
     // Relays every complete message read so far; false when the connection was dropped.
     bool relayMessages();
@@ -79,6 +92,12 @@ private:
     std::mutex _state;
     std::optional<Server> _server;
     std::optional<Client> _client;
+    // Refusals after a reported one are counted and reported together at most this often (10 s;
+    // OSTREL_IPC_REFUSAL_REPORT_MS, read once at start, sets another in milliseconds).
+    std::chrono::milliseconds _reportInterval{10000};
+    // Accepting waits until then after running out of descriptors (the pending connection stays
+    // queued; polling it again at once would spin).
+    std::chrono::steady_clock::time_point _acceptPausedUntil{};
     std::thread _thread;
 };
 

@@ -19,8 +19,12 @@
 #include <js/String.h>
 #include <js/ValueArray.h>
 
+#include <malloc.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace ostrel::native {
@@ -29,8 +33,10 @@ namespace {
 
 constexpr size_t kThreadStackBytes = 16u * 1024 * 1024;
 constexpr size_t kScriptStackQuota = 12u * 1024 * 1024; // leaves room for the engine's own frames
-constexpr uint32_t kHeapMaxBytes = 1024u * 1024 * 1024;
+constexpr size_t kMemoryLimitMaxMb = 1024;
 constexpr auto kInterruptRepeat = std::chrono::milliseconds(20);
+// How often the watchdog looks at the process's size while a script runs.
+constexpr auto kMemoryCheck = std::chrono::milliseconds(5);
 
 const char *const kNotAConfiguration = "script did not return a configuration object";
 
@@ -89,6 +95,18 @@ struct Utf8Collector {
     }
 };
 
+// The process's resident size in bytes; 0 when it cannot be read.
+size_t residentBytes() {
+    FILE *file = std::fopen("/proc/self/statm", "re");
+    if (!file)
+        return 0;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const int read = std::fscanf(file, "%lu %lu", &size, &resident);
+    std::fclose(file);
+    return read == 2 ? static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
 bool collectJson(const char16_t *chars, uint32_t length, void *data) {
     static_cast<Utf8Collector *>(data)->add(chars, length);
     return true;
@@ -107,6 +125,12 @@ ScriptEngine::ScriptEngine() {
         const long ms = std::strtol(limit, &end, 10);
         if (end != limit && *end == '\0' && ms > 0)
             _limit = std::chrono::milliseconds(ms);
+    }
+    if (const char *limit = std::getenv("OSTREL_SCRIPT_MEMORY_LIMIT_MB")) {
+        char *end = nullptr;
+        const long mb = std::strtol(limit, &end, 10);
+        if (end != limit && *end == '\0' && mb > 0 && static_cast<size_t>(mb) <= kMemoryLimitMaxMb)
+            _memoryLimit = static_cast<size_t>(mb) << 20;
     }
     g_engine = this;
     _watchdog = std::thread([this] { watch(); });
@@ -135,7 +159,7 @@ void ScriptEngine::evaluate(uint64_t call, std::string script, std::string confi
 }
 
 bool ScriptEngine::interruptCallback(JSContext *) {
-    return !(g_engine && (g_engine->_timedOut.load() || g_engine->_shuttingDown.load()));
+    return !(g_engine && (g_engine->_timedOut.load() || g_engine->_outOfMemory.load() || g_engine->_shuttingDown.load()));
 }
 
 void ScriptEngine::shutdown() {
@@ -163,14 +187,14 @@ void ScriptEngine::shutdown() {
 void ScriptEngine::runScriptThread() {
     if (!JS_Init()) {
         _startError = "the script engine failed to initialise";
-    } else if (!(_cx = JS_NewContext(kHeapMaxBytes))) {
+    } else if (!(_cx = JS_NewContext(static_cast<uint32_t>(_memoryLimit)))) {
         _startError = "the script engine could not create its context";
     } else {
         JS_SetNativeStackQuota(_cx, kScriptStackQuota);
         if (!js::UseInternalJobQueues(_cx) || !JS::InitSelfHostedCode(_cx)) {
             _startError = "the script engine failed to initialise its built-ins";
         } else {
-            JS_SetGCParameter(_cx, JSGC_MAX_BYTES, kHeapMaxBytes);
+            JS_SetGCParameter(_cx, JSGC_MAX_BYTES, static_cast<uint32_t>(_memoryLimit));
             JS_AddInterruptCallback(_cx, &ScriptEngine::interruptCallback);
         }
     }
@@ -201,14 +225,27 @@ void ScriptEngine::runScriptThread() {
             poster().result(job.call, Poster::encodeText(output));
         else
             poster().error(job.call, output);
-        JS_MaybeGC(_cx);
+        releaseMemory();
     }
 }
 
+void ScriptEngine::releaseMemory() {
+    JS::PrepareForFullGC(_cx);
+    JS::NonIncrementalGC(_cx, JS::GCOptions::Shrink, JS::GCReason::API);
+    malloc_trim(0);
+}
+
+std::string ScriptEngine::outOfMemoryText() const {
+    return "script ran out of memory (limit " + std::to_string(_memoryLimit >> 20) + " MiB)";
+}
+
 void ScriptEngine::arm() {
+    const size_t resident = residentBytes();
     {
         std::lock_guard lock(_watchMutex);
         _timedOut = false;
+        _outOfMemory = false;
+        _residentAtStart = resident;
         _running = true;
         ++_generation;
         _deadline = std::chrono::steady_clock::now() + _limit;
@@ -229,12 +266,25 @@ void ScriptEngine::watch() {
     for (;;) {
         _watchChanged.wait(lock, [this] { return _running; });
         const uint64_t generation = _generation;
-        auto deadline = _deadline;
-        while (!_watchChanged.wait_until(lock, deadline, [&] { return !_running || _generation != generation; })) {
-            // Over time: stop the script, and keep asking until the evaluation has returned.
-            _timedOut = true;
-            JS_RequestInterruptCallback(_cx);
-            deadline = std::chrono::steady_clock::now() + kInterruptRepeat;
+        const auto deadline = _deadline;
+        auto nextCheck = std::chrono::steady_clock::now() + kMemoryCheck;
+        while (!_watchChanged.wait_until(lock, std::min(deadline, nextCheck),
+                                         [&] { return !_running || _generation != generation; })) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!_timedOut && !_outOfMemory) {
+                const size_t resident = residentBytes();
+                if (resident > _residentAtStart && resident - _residentAtStart > _memoryLimit)
+                    _outOfMemory = true;
+                else if (now >= deadline)
+                    _timedOut = true;
+            }
+            // Over a limit: stop the script, and keep asking until the evaluation has returned.
+            if (_timedOut || _outOfMemory) {
+                JS_RequestInterruptCallback(_cx);
+                nextCheck = now + kInterruptRepeat;
+            } else {
+                nextCheck = now + kMemoryCheck;
+            }
         }
     }
 }
@@ -252,7 +302,10 @@ bool ScriptEngine::evaluateOne(const Job &job, std::string &output) {
     // The text of the pending exception, or of the interruption when there is none.
     auto failure = [&](const std::string &context) {
         std::string text;
-        if (_timedOut) {
+        if (_outOfMemory || JS_IsThrowingOutOfMemory(cx)) {
+            JS_ClearPendingException(cx);
+            text = outOfMemoryText();
+        } else if (_timedOut) {
             text = "script timed out after " + std::to_string(_limit.count()) + " ms";
         } else if (!JS_IsExceptionPending(cx)) {
             text = "script was terminated";
@@ -339,7 +392,7 @@ bool ScriptEngine::evaluateOne(const Job &job, std::string &output) {
         return failure("the returned configuration cannot be written as JSON");
     // Promise jobs the script started run now, under the same time limit, so none is left behind.
     js::RunJobs(cx);
-    if (_timedOut)
+    if (_timedOut || _outOfMemory)
         return failure({});
     output = json.finish();
     if (output.empty()) { // toJSON gave undefined

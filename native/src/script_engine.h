@@ -15,8 +15,12 @@ struct JSContext;
 namespace ostrel::native {
 
 // One script thread owns the engine's context and runs the evaluations in order; each evaluation
-// gets a fresh global. A watchdog thread interrupts a script that runs longer than the time limit
-// (10 s; OSTREL_SCRIPT_TIME_LIMIT_MS, read once at start, sets another in milliseconds).
+// gets a fresh global, and a full collection after it hands the run's memory back. A watchdog
+// thread interrupts a script that runs longer than the time limit (10 s; OSTREL_SCRIPT_TIME_LIMIT_MS,
+// read once at start, sets another in milliseconds) or makes the process grow by more than the
+// memory limit (1 GiB; OSTREL_SCRIPT_MEMORY_LIMIT_MB, read once at start, sets a lower one). The
+// engine's own heap has the same limit, so an allocation past it fails inside the script; the
+// watchdog covers what the engine keeps outside its heap (array elements, buffers).
 class ScriptEngine {
 public:
     ScriptEngine();
@@ -44,8 +48,12 @@ private:
     bool evaluateOne(const Job &job, std::string &output);
     void arm();
     void disarm();
+    // Collects everything the finished run left and returns freed memory to the system.
+    void releaseMemory();
+    std::string outOfMemoryText() const;
 
     std::chrono::milliseconds _limit{10000};
+    size_t _memoryLimit = size_t(1) << 30;
     JSContext *_cx = nullptr;
     bool _threadStarted = false;
     std::string _startError; // set by the script thread when the engine cannot start
@@ -62,7 +70,9 @@ private:
     bool _running = false;
     uint64_t _generation = 0;
     std::chrono::steady_clock::time_point _deadline;
+    size_t _residentAtStart = 0;
     std::atomic<bool> _timedOut{false};
+    std::atomic<bool> _outOfMemory{false};
 
     std::thread _watchdog;
 };

@@ -217,6 +217,10 @@ void IPCCoreTransport::_handleFrame(const QByteArray &frame) {
         _fail(std::make_exception_ptr(StateError(QStringLiteral("IPC error: %1").arg(QString::fromUtf8(payload)))),
               captureStack());
         return;
+    case 5:
+        // The server turned a process away; it paces these reports itself. Nothing else changes.
+        commonPrint().log(QString::fromUtf8(payload), LogLevel::warning);
+        return;
     default:
         commonPrint().log(QStringLiteral("IPC unknown frame type: %1").arg(type), LogLevel::warning);
         return;
