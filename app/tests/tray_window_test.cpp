@@ -12,6 +12,7 @@
 
 #include <channel/channel_messenger.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
@@ -70,7 +71,11 @@ private Q_SLOTS:
         window.init(WindowProps{.width = 640, .height = 480}, [] { return true; });
 
         Tray tray(messenger.app(), "Kyv_Access", &Tray::readResource);
-        AppTray appTray(tray, {.showWindow = [&] { detached(window.show()); }});
+        QList<Mode> chosenModes;
+        // Choosing a mode asks the application; the one in force changes nothing there, so no new
+        // menu comes.
+        AppTray appTray(tray, {.showWindow = [&] { detached(window.show()); },
+                               .changeMode = [&](Mode mode) { chosenModes << mode; }});
         int actives = 0;
         TrayManager manager(tray, appTray,
                             {.showWindow = [&] { return window.show(); }, .active = [&] { ++actives; }});
@@ -110,6 +115,26 @@ private Q_SLOTS:
         QVERIFY(click(host.menu()->mapToGlobal(host.menu()->actionGeometry(show).center()), 1));
         QTRY_VERIFY_WITH_TIMEOUT(quick.isVisible(), 10000);
         QTRY_COMPARE(actives, 1);
+
+        // The mode in force is checked; clicking it leaves it checked when the menu opens again.
+        auto entry = [&host](const QString &label) -> QAction * {
+            for (QAction *action : host.menu()->actions())
+                if (action->text() == label)
+                    return action;
+            return nullptr;
+        };
+        QVERIFY(click(icon(), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(host.menu()->isVisible(), 10000);
+        QAction *rule = entry(QStringLiteral("Rule"));
+        QVERIFY(rule && rule->isChecked());
+        QVERIFY(click(host.menu()->mapToGlobal(host.menu()->actionGeometry(rule).center()), 1));
+        QTRY_COMPARE(chosenModes, QList<Mode>{Mode::rule});
+        QTRY_VERIFY(!host.menu()->isVisible());
+        QVERIFY(click(icon(), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(host.menu()->isVisible(), 10000);
+        QVERIFY(entry(QStringLiteral("Rule"))->isChecked());
+        QVERIFY(!entry(QStringLiteral("Global"))->isChecked());
+        host.menu()->hide();
         manager.stop();
     }
 };
