@@ -17,6 +17,9 @@ ListView {
     // Handed to every row that declares `rowContext` (the owning page, say), so a row needs no
     // lookup outside its own component.
     property var rowContext: null
+    // Placed below every row but the last (the connections page passes a hairline divider); it
+    // grows, fades and collapses with its row.
+    property Component separator: null
     property int animationDuration: 300
     readonly property int motionDuration: Theme.duration(animationDuration)
     readonly property var easeOut: [0.215, 0.61, 0.355, 1.0, 1, 1]
@@ -40,12 +43,14 @@ ListView {
         required property var key
         required property bool removing
         required property bool animating
+        required property int index
+        readonly property bool last: row.index === list.count - 1
         // 0: collapsed and transparent, 1: full height.
         property real presence: animating && !removing ? 0 : 1
         readonly property real target: removing ? 0 : 1
         objectName: "row_" + key
         width: ListView.view ? ListView.view.width : 0
-        height: content.implicitHeight * presence
+        height: (content.implicitHeight + separatorSlot.height) * presence
         opacity: presence
         clip: true
 
@@ -77,6 +82,15 @@ ListView {
                 if ("rowContext" in content.item)
                     content.item.rowContext = Qt.binding(() => list.rowContext)
             }
+        }
+        Loader {
+            id: separatorSlot
+            objectName: "rowSeparator"
+            y: content.implicitHeight
+            width: row.width
+            height: active && item ? (item as Item).implicitHeight : 0
+            active: list.separator !== null && !row.last
+            sourceComponent: list.separator
         }
     }
 }

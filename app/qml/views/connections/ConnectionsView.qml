@@ -43,6 +43,13 @@ AppScaffold {
             items: connectionList.items
             bottomMargin: Scope.bottomInset + 16
             rowContext: page
+            separator: Component {
+                Rectangle {
+                    objectName: "connectionDivider"
+                    implicitHeight: 1
+                    color: Theme.outlineVariant
+                }
+            }
             rowDelegate: Component {
                 TrackerInfoItem {
                     id: row

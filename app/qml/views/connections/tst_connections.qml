@@ -66,6 +66,39 @@ Item {
             verify(findChild(page, "emptySlot").visible)
         }
 
+        function shownDividers(item) {
+            let found = item.objectName === "connectionDivider" && item.visible ? [item] : []
+            for (let i = 0; i < item.children.length; ++i)
+                found = found.concat(shownDividers(item.children[i]))
+            return found
+        }
+
+        // A hairline below every row but the last, also after rows leave.
+        function test_dividersBetweenRows() {
+            Feed.setConnections([{ id: "a", host: "a.test", chains: [], traffic: 300 },
+                                 { id: "b", host: "b.test", chains: [], traffic: 200 },
+                                 { id: "c", host: "c.test", chains: [], traffic: 100 }])
+            const page = createTemporaryObject(connectionsPage, root)
+            tryCompare(page.controller, "count", 3)
+            const list = findChild(page, "connectionList")
+            tryVerify(() => shownDividers(list).length === 2)
+            const content = list.contentItem
+            const last = findChild(page, "connection_c")
+            const lastTop = last.mapToItem(content, 0, 0).y
+            for (const divider of shownDividers(list)) {
+                const y = divider.mapToItem(content, 0, 0).y
+                verify(y > 0 && y < lastTop, "divider at " + y)
+                compare(divider.height, 1)
+                compare(divider.width, list.width)
+            }
+            // The last row leaves: the row above it is now the last and loses its divider.
+            Feed.setConnections([{ id: "a", host: "a.test", chains: [], traffic: 300 },
+                                 { id: "b", host: "b.test", chains: [], traffic: 200 }])
+            Feed.advance(1000)
+            tryCompare(list, "count", 2)
+            tryVerify(() => shownDividers(list).length === 1)
+        }
+
         function test_closeAllWithoutConfirmation() {
             Feed.setConnections([{ id: "one", host: "a.test", chains: [], traffic: 1 },
                                  { id: "two", host: "b.test", chains: [], traffic: 2 }])
