@@ -10,10 +10,11 @@ import Ostrel.Widgets
 //
 //   sheet.push(iconEditView, { icon: group.icon })   // then listen to finished(icon)
 //
-// finished(icon) is emitted exactly once: with a history entry when one is chosen, or with the
-// field's text (the empty text included) when the page is left by a back step. The pusher writes
-// the result and pops the page if it is still on top; the page pops itself otherwise. Closing the
-// whole sheet emits nothing.
+// finished(icon) is emitted at most once: with a history entry when one is chosen, or with the
+// field's text (the empty text included) when the page's back button confirms it. The pusher
+// writes the result and pops the page if it is still on top; the page pops itself otherwise. A
+// system back (Escape, the back key) and closing the whole sheet leave the icon as it was and
+// emit nothing.
 AdaptiveSheetScaffold {
     id: root
     objectName: "iconEditView"
@@ -48,10 +49,9 @@ AdaptiveSheetScaffold {
         root.leave(url)
     }
 
-    // Popped without its back action (by a stack that knows no such action): left with the
-    // field's text once the pop has run. Closing the whole sheet destroys the page without
-    // deactivating it, and hands back nothing.
-    StackView.onDeactivated: root.leave(field.text)
+    // Popped without its back button (a system back): left without a result, so a later press
+    // of a history row during the pop hands back nothing either.
+    StackView.onDeactivating: root._finished = true
 
     // A chosen entry is handed back once its press has been handled to its end: the page then
     // leaves at once.

@@ -6,9 +6,9 @@ import Ostrel.Widgets
 // It provides the profile id and the nested state scope of the edited value to its pages.
 // - A tap beside the surface is a close request; in a bottom sheet the surface is only as high
 //   as its page, so the free space above it is such a tap.
-// - The back step pops an inner page (or runs its own back action, as its back button does), or
-//   on the first page leaves the sheet; it never closes the sheet by itself, and neither does a
-//   tap on the barrier.
+// - The back step pops an inner page without a result (a page's own back action belongs to its
+//   back button only), or on the first page leaves the sheet; it never closes the sheet by itself,
+//   and neither does a tap on the barrier.
 // - A page's close (Navigator.safeNestedPop, after a save or a delete) closes the whole sheet at
 //   once, without asking.
 Item {
@@ -64,14 +64,9 @@ Item {
     }
     Connections {
         target: root.state
-        // An inner page with a back action of its own (one that hands back a result) runs it;
-        // other pages are popped.
+        // A system back leaves the inner page as it is: popped, handing nothing back.
         function onPopInnerRequested() {
-            const page = paged.currentPage as AdaptiveSheetScaffold
-            if (page && typeof page.onBack === "function")
-                page.back()
-            else
-                paged.pop()
+            paged.pop()
         }
     }
 }

@@ -261,19 +261,26 @@ Item {
             compare(page.group.hidden, true)
             clickRow(page, "hiddenRow")
             compare(page.group.hidden, false)
-            // The icon editor hands back its address when left: it is written and the editor goes.
+            // A chosen history entry is written and the editor goes.
             clickRow(page, "iconRow")
             tryVerify(() => innerTop(page).objectName === "iconEditView")
             compare(innerTop(page).icon, "")
             innerTop(page).choose("http://127.0.0.1:9/a.png")
             tryVerify(() => innerTop(page) === page)
             compare(page.group.icon, "http://127.0.0.1:9/a.png")
-            // Left with an emptied field: the empty text is written.
+            // Escape cancels the edit: the typed address is dropped and the icon stays.
             clickRow(page, "iconRow")
             tryVerify(() => innerTop(page).objectName === "iconEditView")
             compare(innerTop(page).icon, "http://127.0.0.1:9/a.png")
+            typeInto(innerTop(page).field, "http://127.0.0.1:9/b.png")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => innerTop(page) === page)
+            compare(page.group.icon, "http://127.0.0.1:9/a.png")
+            // The back button confirms an emptied field: the empty text is written.
+            clickRow(page, "iconRow")
+            tryVerify(() => innerTop(page).objectName === "iconEditView")
             typeInto(innerTop(page).field, "")
-            Navigator.back()
+            mouseClick(findChild(innerTop(page), "sheetBackButton"))
             tryVerify(() => innerTop(page) === page)
             compare(page.group.icon, "")
         }

@@ -299,13 +299,15 @@ Item {
             compare(state().previewPath, blue)
         }
 
+        // A history entry, or the typed address confirmed by the page's back button, is handed
+        // back once and written to the group.
         function test_finishedOnce_data() {
             return [
                 { tag: "a history entry, mobile", width: 500, leave: "choose", icon: "", typed: "old", expected: TestProbe.url("/flags/jp.png") },
                 { tag: "a history entry, desktop", width: 1000, leave: "choose", icon: "x", typed: "", expected: TestProbe.url("/flags/jp.png") },
                 { tag: "the back button, desktop", width: 1000, leave: "button", icon: "x", typed: TestProbe.url("/a.png"), expected: TestProbe.url("/a.png") },
                 { tag: "the back button with an empty field, mobile", width: 500, leave: "button", icon: TestProbe.url("/a.png"), typed: "", expected: "" },
-                { tag: "the back key, desktop", width: 1000, leave: "key", icon: "", typed: "<b>plain</b>", expected: "<b>plain</b>" },
+                { tag: "the back button with markup, desktop", width: 1000, leave: "button", icon: "", typed: "<b>plain</b>", expected: "<b>plain</b>" },
             ]
         }
         function test_finishedOnce(data) {
@@ -318,10 +320,8 @@ Item {
                 TestProbe.advance(600)
                 settleRecords([TestProbe.url("/flags/hk.svg"), TestProbe.url("/flags/jp.png")])
                 mouseClick(rows()[1])
-            } else if (data.leave === "button") {
-                mouseClick(findChild(editor, "sheetBackButton"))
             } else {
-                Navigator.back()
+                mouseClick(findChild(editor, "sheetBackButton"))
             }
             tryCompare(sheet.pagedSheet, "depth", 1)
             compare(spy.count, 1)
@@ -329,6 +329,36 @@ Item {
             compare(group.results, [data.expected])
             compare(scopeIcon(), data.expected)
             // The sheet stays open on the group page.
+            compare(Navigator.depth, 1)
+            compare(sheet.pagedSheet.currentPage, group)
+            spy.destroy()
+        }
+
+        // A system back cancels the edit: the page leaves, nothing is handed back and the group
+        // keeps its icon, whatever the field holds.
+        function test_systemBackLeavesTheIconUnchanged_data() {
+            return [
+                { tag: "Escape, desktop", width: 1000, key: true, icon: TestProbe.url("/a.png"), typed: TestProbe.url("/b.png") },
+                { tag: "Escape with an empty field, mobile", width: 500, key: true, icon: TestProbe.url("/a.png"), typed: "" },
+                { tag: "the back key, no icon", width: 1000, key: false, icon: "", typed: TestProbe.url("/b.png") },
+            ]
+        }
+        function test_systemBackLeavesTheIconUnchanged(data) {
+            TestProbe.setHistory([TestProbe.url("/flags/hk.svg")])
+            open(data.icon, data.width)
+            const spy = signalSpy.createObject(root, { target: editor, signalName: "finished" })
+            editor.field.forceActiveFocus()
+            type(data.typed)
+            if (data.key)
+                keyClick(Qt.Key_Escape)
+            else
+                Navigator.back()
+            tryCompare(sheet.pagedSheet, "depth", 1)
+            // A late debounced refresh of the left page changes nothing either.
+            TestProbe.advance(600)
+            compare(spy.count, 0)
+            compare(group.results, [])
+            compare(scopeIcon(), data.icon)
             compare(Navigator.depth, 1)
             compare(sheet.pagedSheet.currentPage, group)
             spy.destroy()
