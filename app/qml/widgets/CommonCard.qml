@@ -105,10 +105,9 @@ AbstractButton {
     }
     clip: true
 
-    Component.onCompleted: if (enterAnimation && Theme.duration(300) > 0) enter.start()
-    ParallelAnimation {
-        id: enter
-        NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: 90 }
-        NumberAnimation { target: card; property: "scale"; from: 0.7; to: 1; duration: 300; easing.type: Easing.BezierSpline; easing.bezierCurve: [0, 0, 0.2, 1, 1, 1] }
+    FadeScaleEnterBox {
+        objectName: "cardEnter"
+        target: card
+        active: card.enterAnimation
     }
 }

@@ -52,9 +52,40 @@ Rectangle {
         }
     }
 
+    Component {
+        id: enteringCard
+        CommonCard { width: 100; height: 40; enterAnimation: true }
+    }
+    Component {
+        id: fadedCard
+        CommonCard { width: 100; height: 40; opacity: 0.5 }
+    }
+
     TestCase {
         name: "Cards"
         when: windowShown
+
+        function cleanup() {
+            Theme.motionScale = 0
+        }
+
+        // With the enter animation a card fades and scales in once, fully opaque after the first
+        // 30 % of its 300 ms; at once without motion. A card without it keeps its own opacity.
+        function test_enterAnimation() {
+            Theme.motionScale = 1
+            const card = createTemporaryObject(enteringCard, root)
+            compare(card.opacity, 0)
+            fuzzyCompare(card.scale, 0.7, 0.001)
+            tryVerify(() => card.opacity === 1 && card.scale < 1, 1000)
+            tryCompare(card, "scale", 1, 1000)
+            const faded = createTemporaryObject(fadedCard, root)
+            compare(faded.opacity, 0.5)
+            compare(faded.scale, 1)
+            Theme.motionScale = 0
+            const still = createTemporaryObject(enteringCard, root)
+            compare(still.opacity, 1)
+            compare(still.scale, 1)
+        }
 
         function differs(a, b) {
             return Math.abs(a.r - b.r) > 0.1 || Math.abs(a.g - b.g) > 0.1 || Math.abs(a.b - b.b) > 0.1

@@ -297,18 +297,23 @@ Page {
             }
 
             // The loading veil while the caller is still producing the text; it fades out.
-            Rectangle {
-                objectName: "loadingVeil"
+            FadeBox {
+                id: veilBox
                 anchors.fill: parent
-                color: Theme.surface
-                opacity: page.content === undefined ? 1 : 0
-                visible: opacity > 0
-                Behavior on opacity { NumberAnimation { duration: Theme.duration(300) } }
-                CommonCircleLoading {
-                    anchors.centerIn: parent
-                    width: 200
-                    height: 200
-                    visible: parent.visible
+                sourceComponent: page.content === undefined ? loadingVeil : null
+            }
+            Component {
+                id: loadingVeil
+                Rectangle {
+                    objectName: "loadingVeil"
+                    width: veilBox.width
+                    height: veilBox.height
+                    color: Theme.surface
+                    CommonCircleLoading {
+                        anchors.centerIn: parent
+                        width: 200
+                        height: 200
+                    }
                 }
             }
         }

@@ -157,11 +157,10 @@ Item {
 
         function test_loadingVeilUntilContentArrives() {
             const page = open({ title: "p", languages: ["yaml"], saveHandler: () => {} })
-            const veil = findChild(page, "loadingVeil")
-            verify(veil.visible)
+            verify(findChild(page, "loadingVeil").visible)
             compare(page.textArea.text, "")
             page.content = "mixed-port: 7890\n"
-            tryCompare(veil, "visible", false)
+            tryVerify(() => findChild(page, "loadingVeil") === null)
             tryCompare(page.textArea, "text", "mixed-port: 7890\n")
             verify(!saveButton(page).enabled)
         }

@@ -227,78 +227,84 @@ Item {
             font: Theme.titleLarge
             color: Theme.onSurface
         }
-        Flickable {
-            id: flick
+        // The form with the Save button floating over its lower right corner; the form keeps the
+        // room under the button free at its end.
+        FloatLayout {
+            id: floatLayout
             anchors.fill: parent
             anchors.topMargin: header.y + header.height
-            contentHeight: column.implicitHeight + 16 + 16 + 80
-            clip: true
-            ScrollBar.vertical: CommonScrollBar {}
-            Column {
-                id: column
-                y: 16 + 8
-                width: flick.width
-                spacing: 24
-
-                FieldRow {
-                    id: nameRow
-                    error: view.nameError
-                    showError: view.showErrors
-                    fieldName: "nameField"
-                    label: AppLocalizations.name
-                    initialText: formState.label
-                    maximumLength: 64
-                    onAccepted: (formState.hasUrl ? view.urlField : view.nameField).forceActiveFocus()
-                }
-                FieldRow {
-                    id: urlRow
-                    visible: formState.hasUrl
-                    error: view.urlError
-                    showError: view.showErrors
-                    fieldName: "urlField"
-                    label: AppLocalizations.url
-                    initialText: formState.url
-                    maximumLength: 2048
-                    inputMethodHints: Qt.ImhUrlCharactersOnly
-                    onAccepted: (view.autoUpdateOn ? view.intervalField : view.urlField).forceActiveFocus()
-                }
-                ListItem {
-                    objectName: "autoUpdateSwitch"
-                    visible: formState.hasUrl
-                    width: column.width
-                    kind: ListItem.Toggle
-                    title: AppLocalizations.autoUpdate
-                    value: view.autoUpdateOn
-                    onSwitched: value => { if (view.autoUpdateOn !== value) view.autoUpdateOn = value }
-                }
-                FieldRow {
-                    id: intervalRow
-                    visible: formState.hasUrl && view.autoUpdateOn
-                    error: view.intervalError
-                    showError: view.showErrors
-                    fieldName: "intervalField"
-                    label: AppLocalizations.autoUpdateInterval
-                    initialText: formState.intervalText
-                    maximumLength: 10
-                    inputMethodHints: Qt.ImhDigitsOnly
-                    validator: digits
-                }
-                FadeThroughBox {
-                    id: fileBox
-                    width: column.width
-                    sourceComponent: formState.hasFileInfo ? fileRow : null
+            floatingWidget: FloatWrapper {
+                CommonFloatingActionButton {
+                    objectName: "saveButton"
+                    iconName: Theme.iconName(58704)
+                    label: AppLocalizations.save
+                    extended: true
+                    onClicked: view.confirm()
                 }
             }
-        }
-        CommonFloatingActionButton {
-            objectName: "saveButton"
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            anchors.margins: 16
-            iconName: Theme.iconName(58704)
-            label: AppLocalizations.save
-            extended: true
-            onClicked: view.confirm()
+            Flickable {
+                id: flick
+                objectName: "profileForm"
+                anchors.fill: parent
+                contentHeight: column.y + column.implicitHeight + flick.Scope.bottomInset + 16
+                clip: true
+                ScrollBar.vertical: CommonScrollBar {}
+                Column {
+                    id: column
+                    y: 16 + 8
+                    width: flick.width
+                    spacing: 24
+
+                    FieldRow {
+                        id: nameRow
+                        error: view.nameError
+                        showError: view.showErrors
+                        fieldName: "nameField"
+                        label: AppLocalizations.name
+                        initialText: formState.label
+                        maximumLength: 64
+                        onAccepted: (formState.hasUrl ? view.urlField : view.nameField).forceActiveFocus()
+                    }
+                    FieldRow {
+                        id: urlRow
+                        visible: formState.hasUrl
+                        error: view.urlError
+                        showError: view.showErrors
+                        fieldName: "urlField"
+                        label: AppLocalizations.url
+                        initialText: formState.url
+                        maximumLength: 2048
+                        inputMethodHints: Qt.ImhUrlCharactersOnly
+                        onAccepted: (view.autoUpdateOn ? view.intervalField : view.urlField).forceActiveFocus()
+                    }
+                    ListItem {
+                        objectName: "autoUpdateSwitch"
+                        visible: formState.hasUrl
+                        width: column.width
+                        kind: ListItem.Toggle
+                        title: AppLocalizations.autoUpdate
+                        value: view.autoUpdateOn
+                        onSwitched: value => { if (view.autoUpdateOn !== value) view.autoUpdateOn = value }
+                    }
+                    FieldRow {
+                        id: intervalRow
+                        visible: formState.hasUrl && view.autoUpdateOn
+                        error: view.intervalError
+                        showError: view.showErrors
+                        fieldName: "intervalField"
+                        label: AppLocalizations.autoUpdateInterval
+                        initialText: formState.intervalText
+                        maximumLength: 10
+                        inputMethodHints: Qt.ImhDigitsOnly
+                        validator: digits
+                    }
+                    FadeThroughBox {
+                        id: fileBox
+                        width: column.width
+                        sourceComponent: formState.hasFileInfo ? fileRow : null
+                    }
+                }
+            }
         }
     }
 

@@ -46,6 +46,7 @@ Item {
         function cleanup() {
             while (Navigator.depth > 0)
                 Navigator.pop()
+            root.height = 800
         }
 
         function topRoute() { return host.routes[host.routes.length - 1] }
@@ -227,6 +228,24 @@ Item {
             TestProbe.advance(1000)
             wait(20)
             compare(TestProbe.served(), [])
+        }
+
+        // Save floats over the form's lower right corner; scrolled to its end, the form's last
+        // row stays clear of it.
+        function test_saveFloatsOverTheFormsCorner() {
+            root.height = 380
+            const id = TestProbe.addProfile("sub", "http://127.0.0.1:1/sub.yaml", "mode: rule\n")
+            const view = openEdit(id)
+            const button = findChild(view, "saveButton")
+            const corner = button.mapToItem(view, button.width, button.height)
+            compare(view.width - corner.x, 16)
+            compare(view.height - corner.y, 16)
+            const form = findChild(view, "profileForm")
+            verify(form.contentHeight > form.height)
+            form.contentY = form.contentHeight - form.height
+            const rows = form.contentItem.children[0]
+            const rowsEnd = rows.mapToItem(view, 0, rows.height).y
+            verify(rowsEnd + 16 <= button.mapToItem(view, 0, 0).y, rowsEnd + " under the button")
         }
 
         // Opens the file row's menu and picks an entry by its label.

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Ostrel.Widgets
 
@@ -49,7 +51,7 @@ Rectangle {
         anchors.fill: parent
         hoverEnabled: true
         onClicked: mouse => {
-            if (delayText.visible && delayText.contains(delayText.mapFromItem(tap, mouse.x, mouse.y)))
+            if (!card.pending && delayBox.contains(delayBox.mapFromItem(tap, mouse.x, mouse.y)))
                 card.delayTapped()
             else
                 card.tapped()
@@ -73,7 +75,7 @@ Rectangle {
         id: detail
         x: 12
         y: 16 + card.nameLines * card.bodyMedium
-        width: card.width - 24 - (card.expand ? 0 : delayText.width + 4)
+        width: card.width - 24 - (card.expand ? 0 : delayBox.width + 4)
         height: card.bodySmall
         text: card.expand ? card.desc : card.type
         textFormat: Text.PlainText
@@ -82,29 +84,51 @@ Rectangle {
         elide: Text.ElideRight
         maximumLineCount: 1
     }
-    // Before the first result a bolt, after it the result ("<delay> ms" or "Timeout").
-    Text {
-        id: delayText
-        visible: !card.pending
+    // A spinner while testing; before the first result a bolt, after it the result ("<delay> ms"
+    // or "Timeout"). Cross-fades between the three.
+    FadeBox {
+        id: delayBox
+        objectName: "delayBox"
         x: card.expand ? 12 : card.width - 12 - width
         y: card.expand ? detail.y + card.bodySmall + 6 : detail.y
-        // Its own width: the result's text, or the bolt, a glyph as wide as its pixel size.
+        width: implicitWidth
         height: card.delaySide
-        text: card.showsResult ? (card.delay > 0 ? card.delay + " ms" : ProxiesTexts.timeout) : Theme.iconName(57582)
-        textFormat: Text.PlainText
-        font.family: card.showsResult ? Theme.labelSmall.family : Theme.iconFamily
-        font.pixelSize: card.showsResult ? Theme.labelSmall.pixelSize : card.delaySide
-        font.weight: Theme.labelSmall.weight
-        color: card.showsResult ? card.colorOf(card.delay) : Theme.onSurfaceVariant
-        verticalAlignment: Text.AlignVCenter
+        alignment: (card.expand ? Qt.AlignLeft : Qt.AlignRight) | Qt.AlignVCenter
+        sourceComponent: card.pending ? spinner : card.showsResult ? result : bolt
     }
-    Loader {
-        active: card.pending
-        x: delayText.x
-        y: delayText.y
-        width: card.delaySide
-        height: card.delaySide
-        sourceComponent: CommonCircleLoading {}
+    Component {
+        id: spinner
+        CommonCircleLoading {
+            width: card.delaySide
+            height: card.delaySide
+        }
+    }
+    // The bolt, a glyph as wide as its pixel size.
+    Component {
+        id: bolt
+        Text {
+            width: card.delaySide
+            height: card.delaySide
+            text: Theme.iconName(57582)
+            textFormat: Text.PlainText
+            font.family: Theme.iconFamily
+            font.pixelSize: card.delaySide
+            color: Theme.onSurfaceVariant
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+    Component {
+        id: result
+        Text {
+            width: implicitWidth
+            height: card.delaySide
+            text: card.delay > 0 ? card.delay + " ms" : ProxiesTexts.timeout
+            textFormat: Text.PlainText
+            font: Theme.labelSmall
+            color: card.colorOf(card.delay)
+            verticalAlignment: Text.AlignVCenter
+        }
     }
 
     // The group's own pin on a proxy of a group that picks by itself.
