@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Controls.impl
 import Ostrel.Widgets
 
 // A menu row, 48 high: its label in the label-large style with a state layer on hover and press, a
@@ -23,7 +22,7 @@ T.MenuItem {
     icon.height: 24
     icon.color: control.enabled ? Theme.onSurfaceVariant : Theme.withOpacity(Theme.onSurface, 0.38)
 
-    contentItem: IconLabel {
+    contentItem: PlainIconLabel {
         readonly property real arrowPadding: control.subMenu && control.arrow ? control.arrow.width + control.spacing : 0
         readonly property real indicatorPadding: control.checkable && control.indicator ? control.indicator.width + control.spacing : 0
         leftPadding: !control.mirrored ? indicatorPadding : arrowPadding
@@ -32,7 +31,11 @@ T.MenuItem {
         mirrored: control.mirrored
         display: control.display
         alignment: Qt.AlignLeft
-        icon: control.icon
+        iconName: control.icon.name
+        iconSource: control.icon.source
+        iconWidth: control.icon.width
+        iconHeight: control.icon.height
+        iconColor: control.icon.color
         text: control.text
         font: control.font
         color: control.contentColor

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Controls.impl
 import Ostrel.Widgets
 
 // A primary tab: its label in the title-small style, primary when chosen with a 3 px indicator
@@ -24,15 +23,15 @@ T.TabButton {
     readonly property color contentColor: !control.enabled ? Theme.withOpacity(Theme.onSurface, 0.38)
                                           : control.checked ? Theme.primary : Theme.onSurfaceVariant
 
-    contentItem: IconLabel {
+    contentItem: PlainIconLabel {
         spacing: control.spacing
         mirrored: control.mirrored
         display: control.display
-        icon.name: control.icon.name
-        icon.source: control.icon.source
-        icon.width: control.icon.width
-        icon.height: control.icon.height
-        icon.color: control.contentColor
+        iconName: control.icon.name
+        iconSource: control.icon.source
+        iconWidth: control.icon.width
+        iconHeight: control.icon.height
+        iconColor: control.contentColor
         text: control.text
         font: control.font
         color: control.contentColor
@@ -49,7 +48,7 @@ T.TabButton {
         Item {
             objectName: "tabIndicator"
             visible: control.checked
-            width: Math.max(24, control.contentItem.implicitWidth)
+            width: Math.max(24, control.implicitContentWidth)
             height: 3
             x: (parent.width - width) / 2
             y: parent.height - 3

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import QtQuick.Controls.impl
 import Ostrel.Widgets
 
 // The icon button: a 40 px circle (a pill with a text) with its state layer, standard (no
@@ -48,15 +47,15 @@ T.ToolButton {
     icon.width: 24
     icon.height: 24
 
-    contentItem: IconLabel {
+    contentItem: PlainIconLabel {
         spacing: control.spacing
         mirrored: control.mirrored
         display: control.display
-        icon.name: control.icon.name
-        icon.source: control.icon.source
-        icon.width: control.icon.width
-        icon.height: control.icon.height
-        icon.color: control.contentColor
+        iconName: control.icon.name
+        iconSource: control.icon.source
+        iconWidth: control.icon.width
+        iconHeight: control.icon.height
+        iconColor: control.contentColor
         text: control.text
         font: control.font
         color: control.contentColor

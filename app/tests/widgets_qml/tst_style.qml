@@ -47,6 +47,18 @@ Item {
         Button { id: disabledOutlined; text: "Off"; ControlStyle.variant: ControlStyle.Outlined; enabled: false }
     }
 
+    // Controls whose text holds tags, and the same text measured as plain text.
+    Column {
+        id: tagged
+        x: 600
+        y: 300
+        Button { id: taggedButton; text: "<b>ab</b>" }
+        MenuItem { id: taggedMenuItem; text: "<b>ab</b>"; width: 300 }
+        TabBar { TabButton { id: taggedTab; text: "<b>ab</b>"; width: implicitWidth } }
+        ToolButton { id: taggedToolButton; text: "<b>ab</b>" }
+        RoundButton { id: taggedRoundButton; text: "<b>ab</b>" }
+    }
+
     TestCase {
         name: "Style"
         when: windowShown
@@ -75,6 +87,33 @@ Item {
             verify(Qt.colorEqual(b.background.color, data.container()))
             verify(Qt.colorEqual(b.contentItem.color, data.content()))
             compare(b.background.border.width, data.tag === "outlined" ? 1 : 0)
+        }
+
+        // A name from outside (a proxy or group in a menu) is shown as it is: tags are text,
+        // not markup, in every control that draws a label.
+        function test_taggedTextIsShownLiterally_data() {
+            return [
+                { tag: "Button", control: taggedButton },
+                { tag: "MenuItem", control: taggedMenuItem },
+                { tag: "TabButton", control: taggedTab },
+                { tag: "ToolButton", control: taggedToolButton },
+                { tag: "RoundButton", control: taggedRoundButton },
+            ]
+        }
+        function test_taggedTextIsShownLiterally(data) {
+            const control = data.control
+            const metrics = Qt.createQmlObject("import QtQuick; TextMetrics {}", control)
+            metrics.font = control.font
+            metrics.text = "<b>ab</b>"
+            const literal = metrics.advanceWidth
+            metrics.text = "ab"
+            // Read as markup only "ab" would show, less than half as wide.
+            verify(literal > 2 * metrics.advanceWidth)
+            const content = control.contentItem
+            verify(Math.abs(content.implicitWidth - content.leftPadding - content.rightPadding - literal) < 1.5,
+                   content.implicitWidth + " for " + literal)
+            verify(control.width >= literal + control.leftPadding + control.rightPadding - 1)
+            metrics.destroy()
         }
 
         function test_disabledButtonLooksDisabled() {
