@@ -14,7 +14,7 @@ Item {
     required property ProxiesPageState pageState
     readonly property var groupNames: pageState.groupNames
     readonly property int currentIndex: Math.max(0, groupNames.indexOf(pageState.currentGroupName))
-    readonly property string currentGroup: groupNames.length > 0 ? groupNames[currentIndex] : ""
+    readonly property string currentGroup: currentIndex < groupNames.length ? groupNames[currentIndex] : ""
     readonly property bool overflow: tabBar.contentWidth > tabBar.width
     readonly property int columns: ProxiesMetrics.columns(width, pageState.layout)
     readonly property alias grid: grid
@@ -31,8 +31,25 @@ Item {
         if (currentGroup !== "" && pageState.currentGroupName !== currentGroup)
             pageState.setCurrentGroupName(currentGroup)
     }
+    // Marks the open group's tab. The tab bar's own current index is set, never bound: its tabs
+    // come and go with the group list after it was set, and a tap moves it by itself. A tab made
+    // again at the same index is checked anew.
+    function markCurrentTab() {
+        // Not while the repeater is still making or dropping tabs.
+        if (tabBar.count !== root.groupNames.length || tabBar.count <= root.currentIndex)
+            return
+        tabBar.currentIndex = root.currentIndex
+        const tab = tabBar.itemAt(root.currentIndex) as TabButton
+        if (tab && !tab.checked)
+            tab.checked = true
+    }
+    onCurrentIndexChanged: markCurrentTab()
     onGroupNamesChanged: syncTimer.restart()
-    Component.onCompleted: syncTimer.restart()
+    // Once the tab bar has settled its own first tab.
+    Component.onCompleted: {
+        markCurrentTab()
+        syncTimer.restart()
+    }
     // After the current frame, as the tabs settle.
     Timer {
         id: syncTimer
@@ -61,12 +78,14 @@ Item {
                     anchors.fill: parent
                     leftPadding: 16
                     rightPadding: root.overflow ? 32 : 16
-                    currentIndex: root.currentIndex
+                    objectName: "groupTabs"
                     background: Item {}
+                    onCountChanged: root.markCurrentTab()
                     Repeater {
                         model: root.groupNames
                         TabButton {
                             id: tabButton
+                            objectName: "groupTab_" + tabButton.modelData
                             required property string modelData
                             required property int index
                             width: implicitWidth

@@ -159,6 +159,56 @@ Item {
             compare(page.tabView.currentGroup, "U")
         }
 
+        // The open group's tab is marked (checked, its indicator and primary label) and no other.
+        function verifyMarked(page, name) {
+            const bar = findChild(page, "groupTabs")
+            verify(bar, "no tab bar")
+            const checked = []
+            for (let i = 0; i < bar.count; ++i) {
+                const tab = bar.itemAt(i)
+                if (tab.checked)
+                    checked.push(tab.modelData)
+            }
+            compare(checked, [name])
+            compare(bar.currentIndex, page.tabView.currentIndex)
+            const tab = findChild(bar, "groupTab_" + name)
+            verify(findChild(tab, "tabIndicator").visible)
+            verify(Qt.colorEqual(tab.contentItem.color, Theme.primary))
+        }
+        // Marked from the first frame, after a tap, after the group list changes and on a page
+        // made again; also when the groups arrive after the page is shown.
+        function test_currentTabIsMarked() {
+            Probe.setGroupNames([])
+            let page = makePage()
+            waitForRendering(page)
+            Probe.resetGroups()
+            tryCompare(page.tabView, "currentGroup", "G")
+            verifyMarked(page, "G")
+            // A tap on another tab.
+            waitForRendering(page)
+            mouseClick(findChild(page, "groupTab_U"))
+            tryVerify(() => Probe.currentGroup() === "U")
+            verifyMarked(page, "U")
+            // A new group list, the open group at another place.
+            Probe.setGroupNames(["X", "Y", "U"])
+            compare(page.tabView.currentIndex, 2)
+            verifyMarked(page, "U")
+            // The page made again shows the stored group marked from its first frame.
+            page.destroy()
+            wait(0)
+            page = makePage()
+            verifyMarked(page, "U")
+            // The open group gone: the first tab.
+            Probe.setGroupNames(["P", "Q"])
+            verifyMarked(page, "P")
+            // The next tests start from the first group stored.
+            Probe.resetGroups()
+            waitForRendering(page)
+            mouseClick(findChild(page, "groupTab_G"))
+            tryVerify(() => Probe.currentGroup() === "G")
+            verifyMarked(page, "G")
+        }
+
         function test_selectionFlows() {
             // A selector takes the pick at once.
             const g = cardOf(makeGrid("G"), 1)
