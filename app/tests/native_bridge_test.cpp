@@ -230,6 +230,13 @@ private Q_SLOTS:
     // What a run took is handed back once it has ended, also when it ran out of memory (the engine
     // keeps some working space of its own; without the hand-back the whole limit stays taken).
     void memoryOfARunIsReleasedWhenItEnds() {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in its quarantine");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("AddressSanitizer keeps freed memory in its quarantine");
+#endif
+#endif
         QVERIFY(requireBridge());
         const auto resident = [] {
             QFile statm(QStringLiteral("/proc/self/statm"));
