@@ -13,8 +13,15 @@ ControlChannel::ControlChannel(QObject *parent) : QObject(parent) {
         _wasConnected = true;
         Q_EMIT connected();
     });
+    // Qt stops reading the socket while this much waits unread in its buffer.
+    _socket.setReadBufferSize(kReadAhead);
     connect(&_socket, &QLocalSocket::readyRead, this, &ControlChannel::handleReadyRead);
-    connect(&_socket, &QLocalSocket::bytesWritten, this, &ControlChannel::drained);
+    connect(&_socket, &QLocalSocket::bytesWritten, this, [this] {
+        // Room again: the requests held back go on, then what came in meanwhile.
+        if (!_pending.empty() || _socket.bytesAvailable() > 0)
+            handleReadyRead();
+        Q_EMIT drained();
+    });
     connect(&_socket, &QLocalSocket::disconnected, this, [this] {
         if (_wasConnected)
             Q_EMIT lost(QStringLiteral("control connection closed"));
@@ -71,19 +78,40 @@ void ControlChannel::flush(int timeoutMs) {
 }
 
 void ControlChannel::handleReadyRead() {
-    const QList<FrameCodec::Item> items = _codec.feed(_socket.readAll());
-    for (const FrameCodec::Item &item : items) {
-        if (!item.error.isEmpty()) {
-            coreLog().error(item.error);
-            continue;
-        }
-        const ControlMessage::Decoded decoded = ControlMessage::decode(item.payload);
-        if (!decoded.error.isEmpty()) {
-            coreLog().error(QStringLiteral("control message refused: %1").arg(decoded.error));
-            if (decoded.answerOwed)
-                Q_EMIT messageRefused(decoded.id, decoded.error);
-            continue;
-        }
-        Q_EMIT messageReceived(decoded.message);
+    if (_handling)
+        return;  // a request being handled wrote an answer; the loop below goes on by itself
+    _handling = true;
+    // Read only when every request received so far has been handled: while the client leaves
+    // its answers unread, requests stay in the socket.
+    while (handlePending() && _socket.bytesAvailable() > 0) {
+        for (FrameCodec::Item &item : _codec.feed(_socket.readAll()))
+            _pending.push_back(std::move(item));
     }
+    _handling = false;
+}
+
+bool ControlChannel::handlePending() {
+    while (!_pending.empty()) {
+        if (_socket.bytesToWrite() >= kAnswerBacklog || (_hold && _hold()))
+            return false;  // taken up again on bytesWritten or resume()
+        const FrameCodec::Item item = std::move(_pending.front());
+        _pending.pop_front();
+        handleItem(item);
+    }
+    return true;
+}
+
+void ControlChannel::handleItem(const FrameCodec::Item &item) {
+    if (!item.error.isEmpty()) {
+        coreLog().error(item.error);
+        return;
+    }
+    const ControlMessage::Decoded decoded = ControlMessage::decode(item.payload);
+    if (!decoded.error.isEmpty()) {
+        coreLog().error(QStringLiteral("control message refused: %1").arg(decoded.error));
+        if (decoded.answerOwed)
+            Q_EMIT messageRefused(decoded.id, decoded.error);
+        return;
+    }
+    Q_EMIT messageReceived(decoded.message);
 }

@@ -39,6 +39,18 @@ ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, Test
     connect(engine, &CoreEngine::connectionFinished, this,
             [this](const QByteArray &record) { _outbox.add("{\"type\":\"request\",\"data\":" + record + '}', true); });
     connect(channel, &ControlChannel::drained, &_outbox, &EventOutbox::flush);
+    connect(channel, &ControlChannel::drained, this, &ControlHandler::drainWaiting);
+    channel->setHold([this] { return _unanswered >= kMaxUnanswered; });
+}
+
+void ControlHandler::answered() {
+    if (_unanswered-- >= kMaxUnanswered) {
+        QPointer<ControlChannel> channel = _channel;
+        QTimer::singleShot(0, this, [channel] {
+            if (channel)
+                channel->resume();
+        });
+    }
 }
 
 void ControlHandler::sendEvent(const QString &type, const Json &data) {
@@ -88,9 +100,11 @@ void ControlHandler::handleRefused(const Json &rawId, const QString &error) {
 void ControlHandler::handleMessage(const Json &message) {
     const auto methodIt = message.find("method");
     const QString method = methodIt != message.end() ? jsonText(*methodIt) : QString();
+    ++_unanswered;
     // While a configuration is being read on its worker, requests that depend on it or change
-    // engine state wait for it, in order; the rest are answered at once.
-    if (_setupRunning && !independentOfSetup(method)) {
+    // engine state wait for it, in order (also while those that waited are still going out);
+    // the rest are answered at once.
+    if ((_setupRunning || !_waiting.empty()) && !independentOfSetup(method)) {
         _waiting.push_back(message);
         return;
     }
@@ -111,10 +125,15 @@ bool ControlHandler::independentOfSetup(const QString &method) {
 
 void ControlHandler::setupFinished() {
     _setupRunning = false;
+    drainWaiting();
+}
+
+void ControlHandler::drainWaiting() {
     if (_draining)
         return;
     _draining = true;
-    while (!_setupRunning && !_waiting.empty()) {
+    // Answers that the client does not read stop the drain as they stop the link (drained goes on).
+    while (!_setupRunning && !_waiting.empty() && _channel->backlog() < ControlChannel::kAnswerBacklog) {
         const Json message = std::move(_waiting.front());
         _waiting.pop_front();
         const auto methodIt = message.find("method");
@@ -127,6 +146,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
     QString id;
     if (!idText(message, id)) {
         coreLog().warning(QStringLiteral("request without an id dropped"));
+        answered();
         return;
     }
     // The arguments are read in place, never copied.
@@ -139,6 +159,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         if (*done)
             return;
         *done = true;
+        answered();
         Json out = Json::object();
         out["id"] = toStd(id);
         out["result"] = std::move(result);
@@ -149,6 +170,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         if (*done)
             return;
         *done = true;
+        answered();
         QByteArray frame(4, '\0');
         frame += "{\"id\":" + jsonBytes(Json(toStd(id))) + ",\"result\":";
         writer(frame);
@@ -161,6 +183,7 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
         if (*done)
             return;
         *done = true;
+        answered();
         Json out = Json::object();
         out["id"] = toStd(id);
         out["result"] = nullptr;

@@ -27,6 +27,9 @@ public:
         std::function<void(const QString &code, const QString &message)> error;
     };
     using Handler = std::function<void(const Json &arguments, const Reply &reply)>;
+    // Requests taken but not answered yet (waiting or being worked on) beyond which the link takes
+    // no more: their answers are bounded as well as those already written.
+    static constexpr int kMaxUnanswered = 64;
 
     ControlHandler(ControlChannel *channel, CoreEngine *engine, TestHooks hooks, QObject *parent = nullptr);
 
@@ -45,6 +48,9 @@ private:
     void registerMethods();
     void dispatch(const Json &message, const QString &method);
     void setupFinished();
+    // Dispatches the requests that waited for a configuration, while the client keeps up.
+    void drainWaiting();
+    void answered();
     static bool independentOfSetup(const QString &method);
     // frame: the answer, sealed; empty when it was too large to frame.
     void answer(const QString &id, const QString &method, QByteArray frame);
@@ -56,5 +62,6 @@ private:
     bool _setupRunning = false;
     bool _draining = false;
     std::deque<Json> _waiting;
+    int _unanswered = 0;
     EventOutbox _outbox;
 };

@@ -17,6 +17,7 @@
 #include <QNetworkInterface>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 
 #include <malloc.h>
@@ -143,14 +144,10 @@ bool CoreEngine::init(const QString &home, int version, QString *error) {
         *error = QStringLiteral("home-dir must be an absolute path");
         return false;
     }
-    if (!QDir().mkpath(home)) {
-        *error = QStringLiteral("cannot create the home directory %1").arg(home);
-        return false;
-    }
     // Provider files with proxy passwords live below it: only the user may enter, also when the
-    // folder was there before.
-    if (!FileModes::tightenFolder(home)) {
-        *error = QStringLiteral("cannot restrict the home directory %1 to its owner").arg(home);
+    // folder was there before; a folder that is not the user's own to close is refused.
+    if (const QString refused = FileModes::makePrivateHome(home); !refused.isEmpty()) {
+        *error = QStringLiteral("home-dir refused: %1").arg(refused);
         return false;
     }
     _paths.setHome(home);
@@ -304,6 +301,7 @@ void CoreEngine::apply(CoreConfig config, std::shared_ptr<const RuleProgram> pro
         coreLog().warning(note);
     _program = std::move(program);
     _holdRoutes = true;
+    _geoDatabases.retryMissing();
     _registry.load(_config);
     _providers.setUserAgent(userAgent());
     _providers.load(_config);
@@ -374,8 +372,8 @@ bool CoreEngine::stopListener() {
     }
     closeTransparentUdp();
     _dns->stopListening();
-    for (const int id : _listeners)
-        _plane->closeListener(id);
+    for (const OpenListener &open : _listeners)
+        _plane->closeListener(open.id);
     _listeners.clear();
     _ports.clear();
     _listenerKey.clear();
@@ -416,6 +414,7 @@ QString CoreEngine::rebindListeners() {
         keyParts << user + QLatin1Char(':') + pass;
     for (const Subnet &s : _config.skipAuthPrefixes + _config.lanAllowedIps + _config.lanDisallowedIps)
         keyParts << s.address.toString() + QLatin1Char('/') + QString::number(s.prefix);
+    const QString shared = keyParts.join(QLatin1Char('|'));
     for (const Spec &spec : specs)
         keyParts << QString::number(spec.port);
     const QString key = keyParts.join(QLatin1Char('|'));
@@ -431,44 +430,38 @@ QString CoreEngine::rebindListeners() {
     const QString tunError = startTun();
     if (key == _listenerKey && !_listeners.empty())
         return tunError;
-    for (const int id : _listeners)
-        _plane->closeListener(id);
-    _listeners.clear();
-    _ports.clear();
     closeTransparentUdp();
     _listenerKey = key;
     _localAddresses = QNetworkInterface::allAddresses();
     QStringList errors;
     if (!tunError.isEmpty())
         errors << tunError;
-    for (const Spec &spec : specs) {
-        if (spec.port <= 0)
-            continue;
+    // Loopback only unless the LAN is allowed, then the chosen address or every address.
+    QHostAddress address = QHostAddress::LocalHost;
+    if (_config.allowLan) {
+        address = QHostAddress::Any;
+        if (!_config.bindAddress.isEmpty() && _config.bindAddress != QLatin1String("*")) {
+            const QHostAddress chosen(_config.bindAddress);
+            if (!chosen.isNull())
+                address = chosen;
+        }
+    }
+    const auto listenSpec = [this, &address](const Spec &spec, quint16 wanted) {
         DataPlane::ListenSpec listen;
         listen.settings.protocols = spec.protocols;
         listen.settings.name = QString::fromLatin1(spec.name);
-        listen.settings.port = quint16(spec.port);
+        listen.settings.port = wanted;
         listen.settings.authentication = _config.authentication;
         listen.settings.skipAuthPrefixes = _config.skipAuthPrefixes;
         listen.allowLan = _config.allowLan;
         listen.lanAllowed = _config.lanAllowedIps;
         listen.lanDisallowed = _config.lanDisallowedIps;
-        // Loopback only unless the LAN is allowed, then the chosen address or every address.
-        listen.address = QHostAddress::LocalHost;
-        if (_config.allowLan) {
-            listen.address = QHostAddress::Any;
-            if (!_config.bindAddress.isEmpty() && _config.bindAddress != QLatin1String("*")) {
-                const QHostAddress chosen(_config.bindAddress);
-                if (!chosen.isNull())
-                    listen.address = chosen;
-            }
-        }
+        listen.address = address;
         const QList<QHostAddress> local = _localAddresses;
-        const quint16 own = quint16(spec.port);
         // A connection made to the port itself rather than handed to it by the firewall has
         // nowhere to go.
-        auto handedOver = [local, own](const QHostAddress &address, quint16 port) {
-            return !(port == own && (address.isLoopback() || local.contains(address)));
+        auto handedOver = [local, wanted](const QHostAddress &destination, quint16 port) {
+            return !(port == wanted && (destination.isLoopback() || local.contains(destination)));
         };
         if (spec.kind == Kind::Redir) {
             listen.transparent = [handedOver](int fd, ConnMetadata &md) {
@@ -488,33 +481,86 @@ QString CoreEngine::rebindListeners() {
                 return true;
             };
         }
-        QString error;
+        return listen;
+    };
+    const QString settingsKey = shared + QLatin1Char('|') + address.toString();
+    const auto open = [&](const Spec &spec, quint16 wanted, QString *error) {
+        QString failure;
         quint16 port = 0;
-        const int id = _plane->listen(listen, &port, &error);
+        const int id = _plane->listen(listenSpec(spec, wanted), &port, &failure);
         if (id < 0) {
-            if (spec.kind == Kind::Tproxy && error.contains(QLatin1String("Operation not permitted")))
-                error += QStringLiteral(" (transparent proxying needs the CAP_NET_ADMIN capability)");
-            coreLog().error(error);
-            errors << error;
+            if (spec.kind == Kind::Tproxy && failure.contains(QLatin1String("Operation not permitted")))
+                failure += QStringLiteral(" (transparent proxying needs the CAP_NET_ADMIN capability)");
+            *error = failure;
+            return false;
+        }
+        coreLog().info(QStringLiteral("%1 listening on port %2").arg(QString::fromLatin1(spec.name)).arg(port));
+        _listeners.push_back({QString::fromLatin1(spec.name), id, port, address, settingsKey});
+        return true;
+    };
+    // Each new listener opens before the one it replaces closes: a port that cannot be had
+    // leaves the previous listener serving. A port the core itself holds is let go of first.
+    std::vector<OpenListener> previous = std::move(_listeners);
+    _listeners.clear();
+    const auto closePrevious = [this, &previous](std::vector<OpenListener>::iterator it) {
+        _plane->closeListener(it->id);
+        previous.erase(it);
+    };
+    for (const Spec &spec : specs) {
+        if (spec.port <= 0)
+            continue;
+        const QString name = QString::fromLatin1(spec.name);
+        const auto holder = std::find_if(previous.begin(), previous.end(), [&spec](const OpenListener &l) { return l.port == spec.port; });
+        if (holder != previous.end())
+            closePrevious(holder);
+        QString error;
+        if (open(spec, quint16(spec.port), &error)) {
+            const auto replaced = std::find_if(previous.begin(), previous.end(), [&name](const OpenListener &l) { return l.name == name; });
+            if (replaced != previous.end())
+                closePrevious(replaced);
             continue;
         }
-        coreLog().info(QStringLiteral("%1 listening on port %2").arg(listen.settings.name).arg(port));
-        _listeners.push_back(id);
-        _ports << port;
-        if (spec.kind == Kind::Tproxy) {
-            const int fd = TproxyUdp::open(listen.address, port, &error);
-            if (fd < 0) {
+        coreLog().error(error);
+        errors << error;
+        const auto kept = std::find_if(previous.begin(), previous.end(), [&name](const OpenListener &l) { return l.name == name; });
+        if (kept == previous.end())
+            continue;
+        if (kept->settings == settingsKey) {
+            _listeners.push_back(*kept);
+            previous.erase(kept);
+        } else {
+            // Still its port, with the settings just loaded.
+            const quint16 port = kept->port;
+            closePrevious(kept);
+            if (!open(spec, port, &error)) {
                 coreLog().error(error);
                 errors << error;
                 continue;
             }
-            TproxyUdp::Admission admission{_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps};
-            _tproxyUdp = _plane->attach([fd, port, admission](WorkerHost &host) -> std::unique_ptr<WorkerLoop::Handler> {
-                if (host.workerIndex() != 0)
-                    return nullptr;
-                return std::make_unique<TproxyUdp>(host, fd, port, admission);
-            });
         }
+        coreLog().warning(QStringLiteral("%1 stays on port %2").arg(name).arg(_listeners.back().port));
+    }
+    for (const OpenListener &left : previous)
+        _plane->closeListener(left.id);
+    _ports.clear();
+    for (const OpenListener &l : _listeners) {
+        _ports << l.port;
+        if (l.name != QLatin1String("DEFAULT-TPROXY"))
+            continue;
+        QString error;
+        const int fd = TproxyUdp::open(l.address, l.port, &error);
+        if (fd < 0) {
+            coreLog().error(error);
+            errors << error;
+            continue;
+        }
+        TproxyUdp::Admission admission{_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps};
+        const quint16 port = l.port;
+        _tproxyUdp = _plane->attach([fd, port, admission](WorkerHost &host) -> std::unique_ptr<WorkerLoop::Handler> {
+            if (host.workerIndex() != 0)
+                return nullptr;
+            return std::make_unique<TproxyUdp>(host, fd, port, admission);
+        });
     }
     if (!errors.isEmpty())
         _listenerKey.clear();

@@ -148,7 +148,14 @@ private:
     TunService::Settings _tunStarted;  // what the device was last brought up with
     std::shared_ptr<ProcessLookup> _processes;
     int _tproxyUdp = -1;  // the transparent-proxy port's UDP, attached to a worker
-    std::vector<int> _listeners;          // ids in the data plane
+    struct OpenListener {
+        QString name;      // the inbound ("DEFAULT-MIXED"), one listener each
+        int id = -1;       // in the data plane
+        quint16 port = 0;
+        QHostAddress address;
+        QString settings;  // what it was opened with, the port aside
+    };
+    std::vector<OpenListener> _listeners;
     QList<quint16> _ports;                // the ports they listen on
     QList<QHostAddress> _localAddresses;  // of this machine, taken when the listeners bind
 };

@@ -7,8 +7,13 @@
 // passwords, so files are written 0600 and the folders holding them are kept 0700, also when
 // they existed before with wider modes.
 namespace FileModes {
-// Sets a folder to 0700; false when it is not a folder or cannot be changed.
+// Sets a folder to 0700; false when it is not a folder of this user's, is a symbolic link, or
+// cannot be changed.
 bool tightenFolder(const QString &path);
+// Makes path (absolute) the core's home: created when missing and set to 0700. Refused, with the
+// reason, when it is or leads into the root, a system folder or the user's own home folder, is a
+// symbolic link, or belongs to another user. Answers the empty text when it was made private.
+QString makePrivateHome(const QString &path);
 // Sets a regular file to 0600; false when it is not one or cannot be changed.
 bool tightenFile(const QString &path);
 // Creates the folders from home down to folder (inclusive) as needed, each left at 0700.

@@ -419,6 +419,22 @@ void GeoDatabases::reload(const QString &type) {
     ++_generation;
 }
 
+void GeoDatabases::retryMissing() {
+    bool any = false;
+    const auto retry = [&any](auto &slot) {
+        if (slot.tried && !slot.file) {
+            slot = {};
+            any = true;
+        }
+    };
+    retry(_country);
+    retry(_asn);
+    retry(_geoIp);
+    retry(_geoSite);
+    if (any)
+        ++_generation;
+}
+
 QString GeoDatabases::check(const QString &type, const QString &path) {
     QString error;
     if (type == QLatin1String("MMDB") || type == QLatin1String("ASN")) {

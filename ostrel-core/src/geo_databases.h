@@ -135,6 +135,9 @@ public:
     static QString check(const QString &type, const QString &path);
     // Forgets the loaded file of the type, so its next use opens the file anew.
     void reload(const QString &type);
+    // Files that were missing or unreadable at their last use are tried again at their next
+    // (a configuration loaded after the files appeared reads them).
+    void retryMissing();
 
 private:
     template <typename T>

@@ -3,9 +3,10 @@
 #include <QString>
 
 // Confines every path the core is given to its home directory; reads may also come from the
-// temporary folder and from the client's private folder "$XDG_RUNTIME_DIR/Ostrel" (the client
-// validates text through temporary files there). Relative paths are taken
-// relative to the home directory. Symbolic links are followed before the check.
+// client's private folder, where it validates text through temporary files: "$XDG_RUNTIME_DIR/Ostrel",
+// or a folder in the temporary folder that belongs to this user and that no one else may enter
+// (never a file anyone could have put straight into the shared temporary folder). Relative paths
+// are taken relative to the home directory. Symbolic links are followed before the check.
 class PathGuard {
 public:
     void setHome(const QString &home);
@@ -18,6 +19,8 @@ public:
 
     // True when path (absolute, cleaned) lies strictly below base after resolving links.
     static bool isInside(const QString &path, const QString &base);
+    // The path with links resolved as far as it exists (the missing rest appended as it is).
+    static QString canonical(const QString &cleanAbsolute);
 
 private:
     QString resolve(const QString &path, QString *error) const;

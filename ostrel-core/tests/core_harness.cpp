@@ -118,7 +118,19 @@ Json CoreHarness::call(const QString &method, const Json &arguments, int timeout
     return waitAnswer(send(method, arguments), timeoutMs);
 }
 
+void CoreHarness::setReading(bool on) {
+    _reading = on;
+    if (!_peer)
+        return;
+    // Unread, the socket's own buffer stays small and the rest waits in the core's.
+    _peer->setReadBufferSize(on ? 0 : 16 * 1024);
+    if (on)
+        readFrames();
+}
+
 void CoreHarness::readFrames() {
+    if (!_reading)
+        return;
     _buffer.append(_peer->readAll());
     while (_buffer.size() >= 4) {
         const quint32 length = qFromLittleEndian<quint32>(_buffer.constData());

@@ -31,6 +31,11 @@ public:
     Json waitAnswer(const QString &id, int timeoutMs = 5000);
     void sendFrame(const QByteArray &payload);
     void sendBytes(const QByteArray &bytes);
+    // Stops taking the core's messages, so they back up in the link as with a client that does
+    // not read, or takes them again.
+    void setReading(bool on);
+    // Bytes sent to the core that it has not taken from the link yet.
+    qint64 unsentBytes() const { return _peer ? _peer->bytesToWrite() : 0; }
 
     // Writes config.yaml into the home directory and asks the core to load it.
     QString setup(const QString &yaml, const Json &selected = Json::object());
@@ -68,6 +73,7 @@ private:
     QList<Json> _events;
     int _nextId = 0;
     QString _runAs;
+    bool _reading = true;
 };
 
 // Compares two JSON values, printing both on failure (QCOMPARE cannot take JSON values).

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QtEndian>
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,7 +93,7 @@ private Q_SLOTS:
         CoreHarness core;
         QVERIFY(core.start());
         QVERIFY(core.init());
-        // Outside the home directory and the temporary folder: refused.
+        // Outside the home directory and the client's private folders: refused.
         QTemporaryDir elsewhere(QDir::homePath() + QStringLiteral("/.ostrel-core-test-XXXXXX"));
         QVERIFY(elsewhere.isValid());
         QFile outside(elsewhere.filePath(QStringLiteral("p.yaml")));
@@ -104,13 +105,29 @@ private Q_SLOTS:
         QVERIFY(jsonText(answer["error"]["message"]).contains(QStringLiteral("outside the home directory")));
         answer = core.call(QStringLiteral("getConfig"), toStd(core.home() + QStringLiteral("/../../etc/passwd")));
         QVERIFY(answer["error"].is_object());
-        // The temporary folder is readable (the client validates through temporary files).
-        QTemporaryFile temp;
-        QVERIFY(temp.open());
-        temp.write("b: 2\n");
-        temp.flush();
+        // Straight in the shared temporary folder, where anyone may have put it: refused by both.
+        QTemporaryFile shared(QDir::tempPath() + QStringLiteral("/ostrel-shared-XXXXXX.yaml"));
+        QVERIFY(shared.open());
+        shared.write("b: 2\n");
+        shared.flush();
+        for (const char *method : {"getConfig", "validateConfig"}) {
+            answer = core.call(QString::fromLatin1(method), toStd(shared.fileName()));
+            const QString message = jsonText(answer["error"].is_object() ? answer["error"]["message"] : answer["result"]);
+            QVERIFY2(message == QStringLiteral("path %1 is outside the home directory").arg(shared.fileName()), qPrintable(message));
+        }
+        // In a private folder of the user's there (the client validates through temporary files
+        // in its own): readable.
+        QTemporaryDir own;
+        QVERIFY(own.isValid());
+        QFile temp(own.filePath(QStringLiteral("temp1")));
+        QVERIFY(temp.open(QIODevice::WriteOnly) && temp.write("b: 2\n") == 5);
+        temp.close();
         answer = core.call(QStringLiteral("getConfig"), toStd(temp.fileName()));
         JCOMPARE(answer["result"]["b"], Json(2));
+        QCOMPARE(resultText(core.call(QStringLiteral("validateConfig"), toStd(temp.fileName()))), QString());
+        // A folder there that others may enter is refused.
+        QCOMPARE(::chmod(QFile::encodeName(own.path()).constData(), 0755), 0);
+        JCOMPARE(core.call(QStringLiteral("getConfig"), toStd(temp.fileName()))["error"]["code"], Json("invalid_config"));
     }
 
     void theClientsRuntimeFolderIsReadable() {

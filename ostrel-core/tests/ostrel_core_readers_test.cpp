@@ -37,7 +37,7 @@ QString configError(const QByteArray &yaml) {
 
 QByteArray nested(int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); }
 
-int modeOf(const QString &path) {
+int statMode(const QString &path) {
     struct stat info {};
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
@@ -241,14 +241,14 @@ private Q_SLOTS:
         QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
         QString error;
         QVERIFY2(FileModes::writePrivateFile(home, path, "proxies: []\n", &error), qPrintable(error));
-        QCOMPARE(modeOf(path), 0600);
+        QCOMPARE(statMode(path), 0600);
         for (const QString &f : QStringList{home, home + QStringLiteral("/profiles"), home + QStringLiteral("/profiles/providers"), folder})
-            QCOMPARE(modeOf(f), 0700);
-        QCOMPARE(modeOf(dir.path()), 0755);  // nothing above the home directory is touched
+            QCOMPARE(statMode(f), 0700);
+        QCOMPARE(statMode(dir.path()), 0755);  // nothing above the home directory is touched
         const QString fresh = home + QStringLiteral("/rules/new/r.yaml");
         QVERIFY(FileModes::writePrivateFile(home, fresh, "payload: []\n", &error));
-        QCOMPARE(modeOf(fresh), 0600);
-        QCOMPARE(modeOf(home + QStringLiteral("/rules")), 0700);
+        QCOMPARE(statMode(fresh), 0600);
+        QCOMPARE(statMode(home + QStringLiteral("/rules")), 0700);
     }
 };
 
