@@ -70,6 +70,12 @@ bool endedWithin(int fd, int timeoutMs) {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+// Whether anything came from the peer (bytes, its end or a reset) within the time.
+bool answeredWithin(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0;
+}
+
 // A port that takes connections into its backlog and never reads: the far end of tunnels.
 struct Sink {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -184,19 +190,24 @@ private Q_SLOTS:
         QVERIFY2(refused >= 20, qPrintable(QString::number(refused)));
 
         // At the limit, with clients arriving now and then, the core rests: far below one busy
-        // processor (a spinning worker alone would take all of one).
+        // processor (a spinning worker alone would take all of one). Each of those clients hears
+        // at once: refused, or (in a place that came free) answered.
         const qint64 before = cpuTicks(core.pid);
         QElapsedTimer clock;
         clock.start();
         std::vector<int> late;
+        const QByteArray request = "CONNECT 127.0.0.1:" + QByteArray::number(sink.port) + " HTTP/1.1\r\n\r\n";
         while (clock.elapsed() < 600) {
-            late.push_back(connectTo(core.mixedPort));
+            const int fd = connectTo(core.mixedPort);
+            QVERIFY(fd >= 0);
+            (void)::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+            late.push_back(fd);
             QTest::qWait(50);
         }
         const double busy = double(cpuTicks(core.pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
         QVERIFY2(busy < 0.3, qPrintable(QStringLiteral("the core used %1 of a processor at its limit").arg(busy)));
         for (const int fd : late) {
-            QVERIFY(endedWithin(fd, 2000));
+            QVERIFY(answeredWithin(fd, 2000));
             ::close(fd);
         }
 
