@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 namespace {
@@ -23,6 +25,33 @@ QByteArray proxyList(const QList<std::pair<QString, quint16>> &proxies) {
 }
 
 bool isEvent(const Json &e, const char *type, const Json &data) { return e["type"] == Json(type) && e["data"] == data; }
+
+// Answers each request with the bytes given for its path, exactly as written, then closes: the
+// framings and redirects a download meets.
+class RawAnswers : public QObject {
+public:
+    RawAnswers() {
+        _server.listen(QHostAddress::LocalHost, 0);
+        connect(&_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = _server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray head = socket->peek(64 * 1024);
+                    if (!head.contains("\r\n\r\n"))
+                        return;
+                    socket->readAll();
+                    socket->write(answers.value(QString::fromUtf8(head.split(' ').value(1)), "HTTP/1.1 404 X\r\nContent-Length: 0\r\n\r\n"));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path); }
+    QHash<QString, QByteArray> answers;
+
+private:
+    QTcpServer _server;
+};
 
 } // namespace
 
@@ -95,6 +124,53 @@ private Q_SLOTS:
         QVERIFY(!jsonText(core.call(QStringLiteral("sideLoadExternalProvider"), {{"providerName", "subs"}, {"data", "just text"}})["result"]).isEmpty());
         JCOMPARE(core.call(QStringLiteral("getExternalProvider"), "subs")["result"]["count"], Json(3));
         JCOMPARE(core.call(QStringLiteral("getProxies"))["result"]["proxies"]["FromSub"]["all"], (Json{"A", "B", "C"}));
+    }
+
+    // Bodies by their length, in chunks or to the end of the connection, behind redirects; what a
+    // download must refuse is refused with its reason.
+    void downloadsReadEveryFramingAndRefuseBadRedirects() {
+        RawAnswers server;
+        const QByteArray one = proxyList({{QStringLiteral("P1"), 1}});
+        const QByteArray two = proxyList({{QStringLiteral("P1"), 1}, {QStringLiteral("P2"), 2}});
+        const QByteArray ok = "HTTP/1.1 200 OK\r\n";
+        server.answers = {
+            {"/length", ok + "Content-Length: " + QByteArray::number(one.size()) + "\r\n\r\n" + one},
+            {"/chunked", ok + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(10, 16) + ";ext=1\r\n" + two.left(10) + "\r\n" +
+                             QByteArray::number(two.size() - 10, 16) + "\r\n" + two.mid(10) + "\r\n0\r\n\r\n"},
+            {"/to-end", ok + "\r\n" + one},
+            {"/moved", "HTTP/1.1 302 Found\r\nLocation: /chunked\r\nContent-Length: 0\r\n\r\n"},
+            {"/other-scheme", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n"},
+            {"/loop", "HTTP/1.1 307 Again\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n"},
+            {"/huge", ok + "Content-Length: 999999999999\r\n\r\n" + one},
+            {"/cut", ok + "Transfer-Encoding: chunked\r\n\r\n400\r\n" + one},
+            {"/forbidden", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+        };
+        const QStringList paths = {"/length", "/chunked", "/to-end", "/moved", "/other-scheme", "/loop", "/huge", "/cut", "/forbidden"};
+        QString yaml = QStringLiteral("proxy-providers:\n");
+        for (int i = 0; i < paths.size(); ++i)
+            yaml += QStringLiteral("  p%1: {type: http, url: \"%2\", path: ./p%1.yaml, interval: 0}\n").arg(i).arg(server.url(paths[i]));
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(yaml), QString());
+        const QString base = server.url(QString());
+        const QList<std::pair<QString, int>> loaded = {{"/length", 1}, {"/chunked", 2}, {"/to-end", 1}, {"/moved", 2}};
+        const QList<std::pair<QString, QString>> refused = {
+            {"/other-scheme", "failed: redirected to a scheme other than http or https"},
+            {"/loop", "failed: too many redirects"},
+            {"/huge", "is larger than 67108864 bytes"},
+            {"/cut", "failed: the server closed the connection"},
+            {"/forbidden", "failed: HTTP 403"},
+        };
+        for (const auto &[path, count] : loaded) {
+            const std::string name = "p" + std::to_string(paths.indexOf(path));
+            JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), name)["result"], Json(""));
+            JCOMPARE(core.call(QStringLiteral("getExternalProvider"), name)["result"]["count"], Json(count));
+        }
+        for (const auto &[path, reason] : refused) {
+            const std::string name = "p" + std::to_string(paths.indexOf(path));
+            const QString result = jsonText(core.call(QStringLiteral("updateExternalProvider"), name)["result"]);
+            QCOMPARE(result, QStringLiteral("download of %1%2 %3").arg(base, path, reason));
+        }
     }
 
     void ruleProvidersDecideRuleSets() {
