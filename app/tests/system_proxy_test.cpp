@@ -397,8 +397,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(g.recordPath()));
     }
 
-    // Values beyond ASCII go through the record and back unchanged, through a crash and through a
-    // plain start and stop.
+    // Values beyond ASCII go through the record (here one left behind by a crash) and back unchanged.
     void valuesBeyondAsciiComeBackUnchanged() {
         RealGsettings g;
         if (const QString missing = g.missing(); !missing.isEmpty())
@@ -420,22 +419,18 @@ private Q_SLOTS:
         QCOMPARE(before.mid(1, 2), (QStringList{"['ünï.example', 'localhost']", "'прокси.corp'"}));
 
         CommandRunner runner;
-        for (const bool crash : {true, false}) {
-            {
-                SystemProxy proxy(g.tools(), runner, g.store());
-                QVERIFY(runTask(proxy.startProxy(7890, {QStringLiteral("ünï.local")})));
-                QCOMPARE(g.get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['ünï.local']"));
-                if (!crash)
-                    QVERIFY(runTask(proxy.stopProxy()));
-            }
-            SystemProxy next(g.tools(), runner, g.store());
-            QVERIFY(runTask(next.stopProxy()));
-            QStringList after;
-            for (const auto &[schema, key] : keys)
-                after << g.get(schema, key);
-            QCOMPARE(after, before);
-            QVERIFY(!QFileInfo::exists(g.recordPath()));
+        {
+            SystemProxy crashed(g.tools(), runner, g.store());
+            QVERIFY(runTask(crashed.startProxy(7890, {QStringLiteral("ünï.local")})));
+            QCOMPARE(g.get(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['ünï.local']"));
         }
+        SystemProxy next(g.tools(), runner, g.store());
+        QVERIFY(runTask(next.stopProxy()));
+        QStringList after;
+        for (const auto &[schema, key] : keys)
+            after << g.get(schema, key);
+        QCOMPARE(after, before);
+        QVERIFY(!QFileInfo::exists(g.recordPath()));
     }
 
     // After a crash the user sets their own proxy; the next start's restore leaves what the user

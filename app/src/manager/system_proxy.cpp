@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <algorithm>
+
 namespace {
 
 const QString gnomeProxy = QStringLiteral("org.gnome.system.proxy");
@@ -276,6 +278,17 @@ bool sameKey(const DesktopProxyValue &a, const DesktopProxyValue &b) {
     return a.tool == b.tool && a.group == b.group && a.key == b.key;
 }
 
+// Whether the tool prints the value exactly as it was written: kioslaverc keeps text as it is, and
+// gsettings prints plain ASCII GVariant text without escapes the same way; anything else (quotes,
+// escapes, characters beyond ASCII) may come back in another form.
+bool printedAsWritten(const DesktopProxyValue &value) {
+    if (value.tool == DesktopProxyValue::Tool::kconfig)
+        return true;
+    const QString &text = *value.value;
+    return std::all_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('\\'); });
+}
+
 } // namespace
 
 QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
@@ -322,8 +335,12 @@ QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
         for (const DesktopProxyValue &value : ours) {
             if (!sameKey(entry, value) || !value.value)
                 continue;
-            const std::optional<std::optional<QString>> printed = co_await readValue(value);
             QList<QString> written{*value.value};
+            if (printedAsWritten(value)) {
+                entry.written = written;
+                continue;
+            }
+            const std::optional<std::optional<QString>> printed = co_await readValue(value);
             if (printed && *printed && **printed != *value.value)
                 written.append(**printed);
             entry.written = written;
