@@ -28,6 +28,7 @@ CoreEngine::CoreEngine(QObject *parent)
       _health(&_registry, [this] { return dialOptions(); }, [this] { return userAgent(); },
               [this] { return _config.unifiedDelay; }),
       _lookup(std::make_shared<SystemNameLookup>()) {
+    _downloader.setDialOptions([this] { return dialOptions(); });
     connect(&_providers, &ProviderManager::proxiesLoaded, this,
             [this](const QString &provider, const std::vector<ProxyDef> &list) { _registry.setProviderProxies(provider, list); });
     connect(&_providers, &ProviderManager::ruleSetsChanged, this, [this] {

@@ -17,9 +17,10 @@ bool httpScheme(const QString &scheme) { return scheme == QLatin1String("http") 
 // request with "Connection: close", the answer read by its length, its chunks, or to its end.
 class Fetch : public QObject {
 public:
-    Fetch(const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
+    Fetch(DialOptions options, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
           std::function<void(Downloader::Result)> done, QObject *parent)
-        : QObject(parent), _userAgent(userAgent), _maxBytes(maxBytes), _timeoutMs(timeoutMs), _done(std::move(done)) {
+        : QObject(parent), _options(std::move(options)), _userAgent(userAgent), _maxBytes(maxBytes), _timeoutMs(timeoutMs),
+          _done(std::move(done)) {
         if (extraHeaders.is_object()) {
             for (auto it = extraHeaders.begin(); it != extraHeaders.end(); ++it) {
                 const QStringList values = jsonTextList(it.value());
@@ -35,7 +36,7 @@ public:
         _url = url;
         _original = _original.isEmpty() ? url : _original;
         const bool tls = url.scheme().toLower() == QLatin1String("https");
-        DialOptions options;
+        DialOptions options = _options;
         options.timeoutMs = _timeoutMs;
         options.tlsToTarget = tls;
         _dialer = new Dialer({}, url.host(), quint16(url.port(tls ? 443 : 80)), {}, options, this);
@@ -289,6 +290,7 @@ private:
         _socket = nullptr;
     }
 
+    DialOptions _options;
     QString _userAgent;
     QList<std::pair<QByteArray, QByteArray>> _extra;
     qint64 _maxBytes;
@@ -327,5 +329,5 @@ void Downloader::get(const QUrl &url, const QString &userAgent, const Json &extr
         done(r);
         return;
     }
-    (new Fetch(userAgent, extraHeaders, maxBytes, timeoutMs, std::move(done), this))->start(url);
+    (new Fetch(_options ? _options() : DialOptions(), userAgent, extraHeaders, maxBytes, timeoutMs, std::move(done), this))->start(url);
 }

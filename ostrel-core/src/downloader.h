@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialer.h"
 #include "json_util.h"
 
 #include <QMap>
@@ -22,9 +23,15 @@ public:
     };
 
     explicit Downloader(QObject *parent = nullptr);
+    // How the servers' names are looked up (the core's resolver, which never answers with a fake
+    // address, and its hosts); the system's resolver without it.
+    void setDialOptions(std::function<DialOptions()> options) { _options = std::move(options); }
     // timeoutMs: for the connection, and then for each wait for more bytes.
     void get(const QUrl &url, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
              std::function<void(Result)> done);
     // The URL without user info, query or fragment, for log lines.
     static QString safeUrl(const QUrl &url);
+
+private:
+    std::function<DialOptions()> _options;
 };

@@ -210,7 +210,8 @@ private Q_SLOTS:
 
     // With auto-route on, the core's own delay tests and downloads go beside the device like its
     // other outbound sockets: the proxy and the provider's server here are reached only that way
-    // (through the device, the rules refuse their address).
+    // (through the device, the rules refuse their address, and their name, which the device's
+    // DNS answers with a fake address).
     void delayTestsAndDownloadsGoBesideTheDevice() {
         TestNetns ns;
         QString machine, far;
@@ -224,16 +225,26 @@ private Q_SLOTS:
         // The proxy dials from this thread, which lives on the machine's side from here on.
         LocalOrigin near;
         near.setRoute(QStringLiteral("/hello"), {200, "near", {}, 0});
+        LocalDnsServer dnsUpstream;
+        LocalDnsServer::Answer farAnswer;
+        farAnswer.addresses = {QHostAddress(QStringLiteral("10.77.0.2"))};
+        dnsUpstream.setAnswer(QStringLiteral("far.test"), farAnswer);
         CoreHarness core;
         QVERIFY(core.start() && core.init());
         const QString yaml = QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: gvisor\n  device: btun%2\n  auto-route: true\n"
+                                            "  dns-hijack: ['any:53']\n"
+                                            "dns:\n  enable: true\n  listen: 127.0.0.1:%5\n  enhanced-mode: fake-ip\n"
+                                            "  fake-ip-range: 198.18.0.1/16\n  nameserver: [%6]\n"
                                             "proxies:\n  - {name: Far, type: http, server: 10.77.0.2, port: %3}\n"
                                             "proxy-providers:\n  subs: {type: http, url: \"http://10.77.0.2:%4/sub.yaml\", path: ./subs.yaml}\n"
-                                            "rules:\n  - IP-CIDR,10.77.0.0/24,REJECT,no-resolve\n  - MATCH,DIRECT\n")
+                                            "  named: {type: http, url: \"http://far.test:%4/sub.yaml\", path: ./named.yaml}\n"
+                                            "rules:\n  - DOMAIN,far.test,REJECT\n  - IP-CIDR,10.77.0.0/24,REJECT,no-resolve\n  - MATCH,DIRECT\n")
                                  .arg(CoreHarness::freePort())
                                  .arg(::getpid() % 100000)
                                  .arg(proxy.port())
-                                 .arg(origin.port());
+                                 .arg(origin.port())
+                                 .arg(CoreHarness::freePort())
+                                 .arg(dnsUpstream.address());
         QCOMPARE(core.setup(yaml), QString());
         JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
         const int requestsBefore = origin.requests;
@@ -248,7 +259,8 @@ private Q_SLOTS:
         QCOMPARE(proxy.tunnels, 1);
         QCOMPARE(near.requests, 1);
         JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "subs", 8000)["result"], Json(""));
-        QCOMPARE(origin.requests, requestsBefore + 1);
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "named", 8000)["result"], Json(""));
+        QCOMPARE(origin.requests, requestsBefore + 2);
     }
 
     // A core that is killed leaves at most its rule (the kernel drops the device and its routes
