@@ -73,9 +73,10 @@ private:
         if (_s >= _end || *_s != '"')
             return false;
         for (const char *p = _s + 1; p < _end; ++p) {
-            if (*p == '\\')
-                ++p;
-            else if (*p == '"') {
+            if (*p == '\\') {
+                if (++p == _end)
+                    break;
+            } else if (*p == '"') {
                 _s = p + 1;
                 return true;
             }

@@ -135,7 +135,8 @@ private Q_SLOTS:
         for (const QByteArray &frame : {QByteArray(R"([{"id": "listed", "method": "getIsInit"}])"),
                                         QByteArray(R"({"id": NaN, "method": "getIsInit"})"),
                                         QByteArray(R"({"id": 1e99999, "method": "getIsInit"})"),
-                                        QByteArray(R"({"method": "getIsInit", "arguments": NaN})")})
+                                        QByteArray(R"({"method": "getIsInit", "arguments": NaN})"),
+                                        QByteArray("{\"id\": \"open"), QByteArray("{\"id\": \"x\\"), QByteArray("{\"id\"")})
             core.sendFrame(frame);
         JCOMPARE(core.call(QStringLiteral("getIsInit"))["result"], Json(false));
         QCOMPARE(core.messages().size(), before + 1);
