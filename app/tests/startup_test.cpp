@@ -429,6 +429,27 @@ private Q_SLOTS:
         QCOMPARE(deepLinkMessage(tip, url), text);
     }
 
+    // Bidirectional controls would draw part of the address reversed: each is shown as its code.
+    void displayableAddressShowsBidiControlsAsCodes_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        const QString plain = QStringLiteral("https://sub.example/s?t=1");
+        QTest::newRow("plain") << plain << plain;
+        QTest::newRow("right-to-left override") << QStringLiteral("https://a.example/\u202Egpj.exe")
+                                                << QStringLiteral("https://a.example/%E2%80%AEgpj.exe");
+        QTest::newRow("embeddings, isolates, marks")
+            << QStringLiteral("https://\u202Ab\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C.example")
+            << QStringLiteral("https://%E2%80%AAb%E2%80%AB%E2%80%AC%E2%80%AD%E2%81%A6%E2%81%A7%E2%81%A8%E2%81%A9"
+                              "%E2%80%8E%E2%80%8F%D8%9C.example");
+        QTest::newRow("right-to-left letters stay") << QStringLiteral("https://\u05D0\u05D1.example")
+                                                   << QStringLiteral("https://\u05D0\u05D1.example");
+    }
+    void displayableAddressShowsBidiControlsAsCodes() {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        QCOMPARE(displayableAddress(url), shown);
+    }
+
     void deepLinkAddsOnlyAfterConfirmation() {
         QStringList calls;
         std::optional<bool> answer = false;

@@ -46,6 +46,7 @@
 #include <QQmlError>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QUrl>
 #include <QTimer>
 
 void registerAppLocalizationsForQml();
@@ -113,12 +114,41 @@ QString deepLinkMessage(const QString &tip, const QString &url) {
     return text;
 }
 
+QString displayableAddress(const QString &url) {
+    QString shown;
+    shown.reserve(url.size());
+    for (const QChar c : url) {
+        const char16_t u = c.unicode();
+        const bool bidiControl = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+                              || (u >= 0x2066 && u <= 0x2069);
+        if (bidiControl)
+            shown += QString::fromLatin1(QUrl::toPercentEncoding(QString(c)));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 QCoro::Task<> DeepLinkPrompt::handle(QString url) {
+    // The same address arriving again (a link clicked twice, a burst from one start) while its
+    // question is on screen is not asked a second time.
+    const std::shared_ptr<QSet<QString>> waiting = _waiting;
+    if (waiting->contains(url)) {
+        commonPrint().log(QStringLiteral("deep link already waiting for an answer"), LogLevel::info);
+        co_return;
+    }
+    waiting->insert(url);
+    struct Answered {
+        std::shared_ptr<QSet<QString>> waiting;
+        QString url;
+        ~Answered() { waiting->remove(url); }
+    } answered{waiting, url};
     if (_hooks.showWindow)
         _hooks.showWindow();
     const AppLocalizations &l10n = currentAppLocalizations();
+    const QString shown = displayableAddress(url);
     const std::optional<bool> answer =
-        co_await _hooks.confirm(l10n.addProfile(), deepLinkMessage(l10n.createProfileFromUrlTip(url), url));
+        co_await _hooks.confirm(l10n.addProfile(), deepLinkMessage(l10n.createProfileFromUrlTip(shown), shown));
     if (answer == true && _hooks.addProfile)
         _hooks.addProfile(url);
 }
@@ -194,11 +224,17 @@ Application::Application(QQuickWindow *window, ChannelEndpoint *endpoint, QObjec
     // Links that later starts handed to the host join this process's own; they wait in the
     // channel until start-up subscribes.
     if (_endpoint) {
-        MethodChannel(*_endpoint, ChannelNames::appLinks).setMethodCallHandler([](const MethodCall &call, const MethodResult &result) {
+        // Each link is answered: the later start reports success only when it was taken. After a
+        // failed start nothing would ever ask about it, so it is refused.
+        MethodChannel(*_endpoint, ChannelNames::appLinks).setMethodCallHandler([this](const MethodCall &call, const MethodResult &result) {
             const ChannelMap *arguments = call.arguments.asMap();
             const QString link = arguments ? arguments->value(AppLinks::linkKey).asString().value_or(QString()) : QString();
             if (call.method != AppLinks::method) {
                 result.notImplemented();
+                return;
+            }
+            if (_startFailed) {
+                result.error(QStringLiteral("start-failed"), QStringLiteral("the client could not start; its window tells why"));
                 return;
             }
             if (!link.isEmpty())
@@ -284,6 +320,7 @@ QCoro::Task<> Application::run() {
         failure = std::current_exception();
     }
     if (failure) {
+        _startFailed = true;
         const StartupFailure described = describeFailure(failure);
         logException(described);
         mountInitError(described);

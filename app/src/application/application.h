@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -75,6 +76,9 @@ private:
 // The text of the deep-link confirmation: the localized tip split at the address, with the address
 // in place as plain text; a tip without the address is followed by it.
 QString deepLinkMessage(const QString &tip, const QString &url);
+// The address as the confirmation shows it: bidirectional controls, which would draw part of it
+// reversed, are shown percent-encoded, so what the user reads is what would be added.
+QString displayableAddress(const QString &url);
 
 // Asks before a subscription from a deep link is added.
 class DeepLinkPrompt {
@@ -87,10 +91,13 @@ public:
     };
 
     explicit DeepLinkPrompt(Hooks hooks) : _hooks(std::move(hooks)) {}
+    // Asks about the address unless the same address is already waiting for an answer.
     QCoro::Task<> handle(QString url);
 
 private:
     Hooks _hooks;
+    // The addresses whose question is on screen.
+    std::shared_ptr<QSet<QString>> _waiting = std::make_shared<QSet<QString>>();
 };
 
 // The text forms of a start-up failure shown on the error screen.
@@ -153,4 +160,5 @@ private:
     std::unique_ptr<ProfileAutoUpdateTimer> _profileUpdates;
     std::unique_ptr<DeepLinkPrompt> _deepLinks;
     bool _shutDown = false;
+    bool _startFailed = false;
 };
