@@ -3,13 +3,20 @@
 #include "console_capture.h"
 
 #include "application/application.h"
+#include "common/single_instance_lock.h"
 #include "manager/window_manager.h"
 #include "common/errors.h"
 #include "l10n/app_localizations.h"
 #include "manager/system_dns.h"
 #include "providers/state/global_state.h"
 
+#include <channel/channel_messenger.h>
+#include <channel/channel_names.h>
+#include <channel/method_channel.h>
+
 #include <QClipboard>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -75,6 +82,46 @@ private Q_SLOTS:
         // Nothing else of the start-up ran.
         QVERIFY(!globalState().hasContainer());
         QVERIFY(!application.bootstrap());
+    }
+
+    // A data folder the lock cannot be taken in is no other instance: the start-up error screen
+    // names the folder and the reason, and a link a later start hands over is refused (nothing
+    // would ever ask about it).
+    void unusableDataFolderShowsTheErrorScreen() {
+        QTemporaryDir dir;
+        const QString lock = dir.filePath(QStringLiteral("Ostrel.lock"));
+        QVERIFY(QDir().mkpath(lock)); // a folder where the lock file belongs: it cannot be opened
+        singleInstanceLock().setResolvePath([lock] { return lock; });
+        struct Restore {
+            ~Restore() { singleInstanceLock().setResolvePath({}); }
+        } restore;
+        QQuickWindow window;
+        window.resize(800, 600);
+        ChannelMessenger messenger;
+        ConsoleCapture console;
+        Application application(&window, &messenger.app());
+        application.initNative = []() -> QCoro::Task<> { co_return; };
+        application.readOsVersion = [] { return 12; };
+        QList<int> exits;
+        application.exitProcess = [&exits](int code) { exits << code; };
+        QSignalSpy mounted(&application, &Application::rootMounted);
+        application.start();
+        QVERIFY(mounted.wait(10000));
+        QTRY_VERIFY(window.isVisible());
+        auto *screen = application.rootItem()->findChild<QQuickItem *>(QStringLiteral("initErrorScreen"));
+        QVERIFY(screen);
+        QCOMPARE(screen->findChild<QQuickItem *>(QStringLiteral("errorText"))->property("text").toString(),
+                 "AppException: The data folder " + dir.path() + " cannot be written: Is a directory");
+        QVERIFY(!console.contains(QStringLiteral("another instance owns the data directory")));
+        QVERIFY(exits.isEmpty());
+
+        std::optional<MethodResponse> answer;
+        MethodChannel(messenger.host(), ChannelNames::appLinks)
+            .invokeMethod(AppLinks::method, ChannelMap{{AppLinks::linkKey, QStringLiteral("kyv://install-config?url=x")}},
+                          [&answer](const MethodResponse &r) { answer = r; });
+        QTRY_VERIFY(answer);
+        QCOMPARE(answer->kind(), MethodResponse::Kind::Error);
+        QCOMPARE(answer->error().message, QStringLiteral("the client could not start; its window tells why"));
     }
 
     // The error screen is the end of the road: closing its window or a quit request from the

@@ -276,6 +276,38 @@ private Q_SLOTS:
         QVERIFY2(!client.log.contains(QStringLiteral("exception:")), qPrintable(client.log));
     }
 
+    // A data folder on a read-only file system (mounted so in a mount namespace of the client's
+    // own) is not another instance: the client shows its start-up error screen naming the folder
+    // and the reason, and still ends on the desktop's quit request.
+    void readOnlyDataFolderShowsTheErrorScreen() {
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+            QSKIP("no mount namespace of its own can be made here (it needs root)");
+        const QString folder = appPath().homeDirPath();
+        QProcess client;
+        QProcessEnvironment env = environment(home().path());
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        client.setProcessEnvironment(env);
+        client.setProcessChannelMode(QProcess::MergedChannels);
+        QString log;
+        QObject::connect(&client, &QProcess::readyRead, [&] { log += QString::fromUtf8(client.readAll()); });
+        client.start(QStringLiteral("unshare"),
+                     {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"), QStringLiteral("sh"),
+                      QStringLiteral("-c"),
+                      QStringLiteral("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && exec \"$2\""),
+                      QStringLiteral("sh"), folder, QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access")});
+        QVERIFY(client.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Kyv Access")), 30000);
+        const QString shown = QStringLiteral("The data folder %1 cannot be written: Read-only file system").arg(folder);
+        QTRY_VERIFY2_WITH_TIMEOUT(log.contains(shown), qPrintable(log), 10000);
+        QVERIFY2(!log.contains(QStringLiteral("another instance owns the data directory")), qPrintable(log));
+        QTest::qWait(500);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotDir() + QStringLiteral("/client_read_only_folder.png")));
+        ::kill(static_cast<pid_t>(client.processId()), SIGTERM);
+        QVERIFY2(client.waitForFinished(15000), qPrintable(log));
+        QCOMPARE(client.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(client.exitCode(), 0);
+    }
+
     // A start that cannot go on (stored data of a newer version) shows the error screen, which ends
     // the process when the desktop asks it to quit and when its window is closed.
     void failedStartEndsOnQuitRequests_data() {

@@ -74,6 +74,7 @@ private Q_SLOTS:
         other.setResolvePath([path] { return path; });
         QVERIFY(!other.acquire());
         QVERIFY(!other.held());
+        QVERIFY(other.unusableReason().isEmpty()); // another instance, not a folder at fault
         QCOMPARE(console.lines.size(), 1);
         QVERIFY2(console.lines[0].startsWith(QStringLiteral("[APP] single instance lock acquire failed ")),
                  qPrintable(console.lines[0]));
@@ -83,6 +84,8 @@ private Q_SLOTS:
         missing.setResolvePath([&] { return dir.filePath(QStringLiteral("no/such/dir/Ostrel.lock")); });
         QVERIFY(!missing.acquire());
         QCOMPARE(console.lines.size(), 2);
+        QCOMPARE(missing.unusableReason(), "The data folder " + dir.filePath(QStringLiteral("no/such/dir"))
+                                               + " cannot be written: No such file or directory");
     }
 
     void secondProcessExitsOnFirstStartOfNewHome() {

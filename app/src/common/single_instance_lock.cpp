@@ -6,6 +6,7 @@
 #include "common/errors.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,18 +18,33 @@
 bool SingleInstanceLock::acquire() {
     if (_fd >= 0)
         return true;
+    _unusable.clear();
     try {
-        const QString path = _resolvePath ? _resolvePath() : appPath().lockFilePath();
+        QString path;
+        try {
+            path = _resolvePath ? _resolvePath() : appPath().lockFilePath();
+        } catch (const std::exception &e) {
+            // The home directory cannot be made: the error says which and why.
+            const auto *app = dynamic_cast<const AppException *>(&e);
+            _unusable = app ? app->message() : QString::fromUtf8(e.what());
+            throw;
+        }
+        const QString folder = QFileInfo(path).absolutePath();
         const QByteArray name = QFile::encodeName(path);
         const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw AppException(QStringLiteral("cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        if (fd < 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            _unusable = QStringLiteral("The data folder %1 cannot be written: %2").arg(folder, reason);
+            throw AppException(QStringLiteral("cannot open %1: %2").arg(path, reason));
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
             ::close(fd);
-            throw AppException(error == EWOULDBLOCK
-                                   ? QStringLiteral("%1 is locked by another process").arg(path)
-                                   : QStringLiteral("cannot lock %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
+            if (error == EWOULDBLOCK)
+                throw AppException(QStringLiteral("%1 is locked by another process").arg(path));
+            const QString reason = QString::fromLocal8Bit(std::strerror(error));
+            _unusable = QStringLiteral("The data folder %1 cannot be locked: %2").arg(folder, reason);
+            throw AppException(QStringLiteral("cannot lock %1: %2").arg(path, reason));
         }
         _fd = fd;
         return true;
@@ -55,6 +71,8 @@ bool ensureSingleInstance(const QStringList &arguments, const std::function<void
             deepLinkChannel().deliver(link);
         return true;
     }
+    if (const QString unusable = singleInstanceLock().unusableReason(); !unusable.isEmpty())
+        throw AppException(unusable);
     if (!links.isEmpty()) {
         try {
             DeepLinkChannel::handOver(appPath().linkSocketPath(), links);

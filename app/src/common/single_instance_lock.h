@@ -22,10 +22,15 @@ public:
     // <error>" at warning level and answers false.
     bool acquire();
     bool held() const { return _fd >= 0; }
+    // Why the last acquire failed when no other process holds the lock but the data folder
+    // cannot be used (it cannot be created, written or locked): names the folder and the reason.
+    // Empty after a success and when another process holds the lock.
+    const QString &unusableReason() const { return _unusable; }
 
 private:
     std::function<QString()> _resolvePath;
     int _fd = -1;
+    QString _unusable;
 };
 
 // The process-wide lock.
@@ -33,6 +38,8 @@ SingleInstanceLock &singleInstanceLock();
 
 // Start-up guard, before any stored data are read. Takes the lock; the holder then serves deep
 // links handed over by later starts and queues those of its own command line. A process that
-// loses hands its command line's deep links to the holder, logs "another instance owns the data
-// directory, exiting" and ends with exit code 0 through `exit` (answering false if that returns).
+// loses to another holder hands its command line's deep links to the holder, logs "another
+// instance owns the data directory, exiting" and ends with exit code 0 through `exit` (answering
+// false if that returns). A data folder that cannot be used at all (read-only, not creatable)
+// is no other instance: that throws, naming the folder and the reason, for the start-up error.
 bool ensureSingleInstance(const QStringList &arguments, const std::function<void(int)> &exit = {});
