@@ -475,6 +475,50 @@ private Q_SLOTS:
         container().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
     }
 
+    // A link that a later start handed to the host reaches the application on "app_links": each
+    // is answered as taken (the later start hears it), and it asks whether to add the
+    // subscription once, however often the link comes while the question is open. The address
+    // shows its right-to-left override as a code, not as text drawn backwards.
+    void handedOverLinkAsksOnceToAddTheSubscription() {
+        Navigator &navigator = Navigator::instance();
+        QCOMPARE(navigator.depth(), 0);
+        const QString url = QStringLiteral("https://sub.example/") + QChar(0x202E) + QStringLiteral("lmy.kcatta");
+        const QString link = QStringLiteral("kyv://install-config?url=") + QString::fromLatin1(QUrl::toPercentEncoding(url));
+        MethodChannel links(ChannelMessenger::process().host(), ChannelNames::appLinks);
+        int taken = 0;
+        auto hand = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                links.invokeMethod(AppLinks::method, ChannelMap{{AppLinks::linkKey, link}},
+                                   [&taken](const MethodResponse &r) { taken += r.isSuccess() ? 1 : 0; });
+        };
+        hand(50);
+        QTRY_COMPARE(taken, 50);
+        QTRY_COMPARE(navigator.depth(), 1);
+        RouteHandle *prompt = navigator.top();
+        QCOMPARE(prompt->kind(), QStringLiteral("dialog"));
+        QTRY_VERIFY(prompt->item());
+        // The message dialog is the popup whose item holds the route's content.
+        QObject *dialog = prompt->root();
+        while (dialog && dialog->metaObject()->indexOfProperty("confirmText") < 0)
+            dialog = dialog->parent();
+        QVERIFY(dialog);
+        const QString text = dialog->property("text").toString();
+        QVERIFY2(text.contains(QStringLiteral("https://sub.example/%E2%80%AElmy.kcatta")), qPrintable(text));
+        QVERIFY(!text.contains(QChar(0x202E)));
+        QTest::qWait(50);
+        QCOMPARE(navigator.depth(), 1);
+
+        // Declined: nothing is added, and the same link asks again later.
+        const qsizetype profiles = container().read(profilesProvider).size();
+        navigator.close(prompt, false); // as its cancel button does
+        QTRY_COMPARE(navigator.depth(), 0);
+        hand(1);
+        QTRY_COMPARE(navigator.depth(), 1);
+        navigator.close(navigator.top(), false);
+        QTRY_COMPARE(navigator.depth(), 0);
+        QCOMPARE(container().read(profilesProvider).size(), profiles);
+    }
+
     // A quit that comes while the system proxy is still being switched on lets that finish and
     // then gives the user back their own settings, exactly.
     void quitInTheMiddleOfASystemProxyStartRestoresTheUsersSettings() {
