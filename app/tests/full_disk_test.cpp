@@ -200,12 +200,14 @@ private Q_SLOTS:
             ConsoleCapture console;
             _clock.advance(600ms);
             settleEvents();
+            QVERIFY2(console.contains(QStringLiteral("Scheduled task FunctionTag.savePreferences failed")), qPrintable(console.lines.join('\n')));
         }
         QCOMPARE(contentOf(path), before);
         QCOMPARE(entries(home()), QStringList{QFileInfo(path).fileName()});
         QCOMPARE(notices.notices.size(), 1);
         QCOMPARE(notices.notices.first().second, MessageLevel::error);
-        QVERIFY2(notices.notices.first().first.contains(QStringLiteral("No space left on device")),
+        QVERIFY2(notices.notices.first().first.startsWith(QStringLiteral("FileSystemException: The settings were not saved: Cannot write ")) &&
+                     notices.notices.first().first.endsWith(QStringLiteral("shared_preferences.json: No space left on device")),
                  qPrintable(notices.notices.first().first));
         const auto reopened = KeyValueStore::open(path);
         QCOMPARE(Config::fromJson(Json::parse(reopened->getString(QStringLiteral("config"))->toStdString()))

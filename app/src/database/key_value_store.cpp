@@ -71,6 +71,9 @@ bool KeyValueStore::remove(const QString &key) {
 bool KeyValueStore::save(Json next) {
     try {
         FileExt::safeWriteAsBytes(_path, QByteArray::fromStdString(next.dump()));
+    } catch (const FileSystemException &error) {
+        _lastError = error.message();
+        return false;
     } catch (const std::exception &error) {
         _lastError = compactError(error);
         return false;

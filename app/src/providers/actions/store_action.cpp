@@ -4,6 +4,8 @@
 #include "common/file_ext.h"
 #include "database/preferences.h"
 #include "enum/enum.h"
+#include "l10n/app_localizations.h"
+#include "l10n/user_facing_error.h"
 #include "providers/state/global_state.h"
 #include "providers/state/settings.h"
 
@@ -17,15 +19,19 @@ void StoreAction::savePreferencesDebounce() {
         if (!live.isLive())
             co_return;
         // The stored file keeps the settings of the last save that worked; the user is told that
-        // this change was not kept (a full disk, a folder that cannot be written).
+        // this change was not kept (a full disk, a folder that cannot be written), and the
+        // debouncer logs the failure.
         std::exception_ptr failure;
         try {
             co_await saveConfigToPreferences(container().read(configProvider));
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure)
-            globalState().reportFailure(failure, std::nullopt, true);
+        if (failure) {
+            globalState().dialogs().showNotifier(userFacingErrorMessage(failure, currentAppLocalizations()),
+                                                 MessageLevel::error);
+            std::rethrow_exception(failure);
+        }
     });
 }
 

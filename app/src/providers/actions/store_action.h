@@ -10,7 +10,7 @@
 class StoreAction : public Action {
 public:
     // Schedules a save: calls within 600 ms of each other give one save, with the settings of the
-    // moment the window ends. A failed save is logged and shown as an error notice.
+    // moment the window ends. A failed save is logged by the debouncer and shown as an error notice.
     void savePreferencesDebounce();
 };
 extern const Cell<std::monostate, StoreAction> storeActionProvider;
