@@ -190,7 +190,8 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error) {
     QSaveFile file(path);
     bool written = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
     QString reason = file.errorString();
-    if (written && ::fsync(file.handle()) != 0) {
+    // A file system that cannot sync (EINVAL, ENOTSUP) is no failure of this write.
+    if (written && ::fsync(file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP) {
         written = false;
         reason = QString::fromLocal8Bit(std::strerror(errno));
     }

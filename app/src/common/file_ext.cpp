@@ -50,7 +50,8 @@ int restrictEntry(const char *path, const struct stat *info, int kind, struct FT
 void flushAndSync(QSaveFile &file, const QString &failure) {
     if (!file.flush())
         throw FileSystemException(failure + file.errorString());
-    if (::fsync(file.handle()) != 0)
+    // A file system that cannot sync (EINVAL, ENOTSUP) is no failure of this write.
+    if (::fsync(file.handle()) != 0 && errno != EINVAL && errno != ENOTSUP)
         throw FileSystemException(failure + systemError(errno));
 }
 
