@@ -29,6 +29,7 @@
 #include <channel/channel_names.h>
 #include <channel/method_channel.h>
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -37,6 +38,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace std::chrono_literals;
 
@@ -217,7 +221,8 @@ private Q_SLOTS:
         Config config;
         config.appSettingProps.disclaimerAccepted = true;
         config.appSettingProps.autoCheckUpdate = false;
-        config.appSettingProps.dashboardWidgets = {DashboardWidget::networkSpeed, DashboardWidget::networkDetection};
+        config.appSettingProps.dashboardWidgets = {DashboardWidget::networkSpeed, DashboardWidget::networkDetection,
+                                                   DashboardWidget::systemProxyButton};
         config.networkProps.autoSetSystemDns = false;
         config.networkProps.systemProxy = false; // the journeys switch it on from the tray
         config.currentProfileId = 1;
@@ -457,6 +462,123 @@ private Q_SLOTS:
         container().notifier(viewSizeProvider).setValue(QSizeF(400, 800));
         QTRY_COMPARE(cards->y(), 56.0 + 28 + 8);
         container().notifier(viewSizeProvider).setValue(size);
+    }
+
+    // A page opened from a row in a sheet opens above the sheet: the dashboard's system proxy
+    // card opens its sheet, whose "Bypass domains" row opens the list page (a forced page in the
+    // desktop view, the container transform in the mobile one). The page is on top and takes the
+    // presses (its add button opens the add dialog); back returns to the sheet as it was.
+    void aPageOpenedFromASheetOpensAboveIt_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("desktop") << 1000;
+        QTest::newRow("mobile") << 500;
+    }
+    void aPageOpenedFromASheetOpensAboveIt() {
+        QFETCH(int, width);
+        Navigator &navigator = Navigator::instance();
+        QCOMPARE(navigator.depth(), 0);
+        const QSize size = _window->size();
+        struct Restore {
+            QQuickWindow *window;
+            QSize size;
+            ~Restore() {
+                Navigator::instance().popToFirst();
+                window->resize(size);
+            }
+        } restore{_window.get(), size};
+        _window->resize(width, 760);
+        container().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
+        QQuickItem *scene = _window->contentItem();
+        auto shownItem = [](QQuickItem *in, const QString &name) -> QQuickItem * {
+            for (QQuickItem *item : itemsNamed(in, name))
+                if (item->objectName() == name && item->isVisible() && item->width() > 0)
+                    return item;
+            return nullptr;
+        };
+        auto press = [this](QQuickItem *item, qreal fx = 0.5) {
+            const QPointF at = item->mapToScene(QPointF(item->width() * fx, item->height() / 2));
+            QTest::mouseClick(_window.get(), Qt::LeftButton, {}, at.toPoint());
+        };
+        // Sheets and pages settle when their transitions end: the place of an item stops moving
+        // (the client draws frames at its own pace here: a transition may take seconds).
+        auto settled = [](QQuickItem *item) {
+            const QPointF before = item->mapToScene(QPointF());
+            QTest::qWait(20);
+            return item->mapToScene(QPointF()) == before && item->opacity() == 1;
+        };
+
+        // The view takes the new width first (the layout follows the view size).
+        QTRY_COMPARE(container().read(viewSizeProvider).width(), qreal(width));
+        auto inside = [&](QQuickItem *item) {
+            const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            return QRectF(0, 0, scene->width(), scene->height()).contains(rect);
+        };
+        // What the journeys before closed has left the overlay (a sheet runs its exit transition).
+        QQuickItem *overlay = nullptr;
+        for (QQuickItem *child : scene->childItems())
+            if (child->inherits("QQuickOverlay"))
+                overlay = child;
+        QVERIFY(overlay);
+        auto overlayClear = [overlay] {
+            const QList<QQuickItem *> items = overlay->childItems();
+            return std::none_of(items.cbegin(), items.cend(), [](QQuickItem *item) { return item->isVisible(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(overlayClear(), 10000);
+        // Waits in real time (the client may draw slowly on a loaded machine).
+        auto waitUntil = [](const std::function<bool()> &done) {
+            const QDeadlineTimer deadline(30000);
+            while (!done()) {
+                if (deadline.hasExpired())
+                    return false;
+                QTest::qWait(20);
+            }
+            return true;
+        };
+        QQuickItem *card = nullptr;
+        QVERIFY(waitUntil([&] { return (card = shownItem(scene, QStringLiteral("systemProxyButton"))) && inside(card) && settled(card); }));
+        press(card, 0.25);
+        QTRY_COMPARE(navigator.depth(), 1);
+        RouteHandle *sheet = navigator.top();
+        QCOMPARE(sheet->kind(), QStringLiteral("sheet"));
+        QQuickItem *sheetContent = sheet->item();
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = shownItem(sheetContent, QStringLiteral("bypassDomainItem"))));
+        QVERIFY(waitUntil([&] { return settled(row); }));
+        const QPointF rowAt = row->mapToScene(QPointF());
+        press(row);
+        QTRY_COMPARE(navigator.depth(), 2);
+        RouteHandle *page = navigator.top();
+        QCOMPARE(page->kind(), QStringLiteral("page"));
+        QCOMPARE(page->item()->objectName(), QStringLiteral("listInputPage"));
+        QTRY_COMPARE(navigator.currentPage(), page->item());
+        QQuickItem *add = nullptr;
+        QTRY_VERIFY((add = shownItem(page->item(), QStringLiteral("addButton"))));
+        QVERIFY(waitUntil([&] { return settled(add); }));
+        press(add);
+        QTRY_COMPARE(navigator.depth(), 3);
+        QCOMPARE(navigator.top()->kind(), QStringLiteral("dialog"));
+        QVERIFY(!sheet->done());
+
+        QTest::keyClick(_window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.top(), page);
+        // Back: the page's arrow in the desktop view, Escape in the mobile one.
+        QQuickItem *back = shownItem(page->item(), QStringLiteral("backButton"));
+        QVERIFY(back);
+        if (width > 600)
+            press(back);
+        else
+            QTest::keyClick(_window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(navigator.depth(), 1);
+        QCOMPARE(navigator.top(), sheet);
+        QVERIFY(!sheet->done());
+        QCOMPARE(sheet->item(), sheetContent);
+        QTRY_COMPARE(shownItem(sheetContent, QStringLiteral("bypassDomainItem")), row);
+        QVERIFY(waitUntil([&] { return settled(row); }));
+        QCOMPARE(row->mapToScene(QPointF()), rowAt);
+        // The sheet takes presses again: its row opens the page once more.
+        press(row);
+        QTRY_COMPARE(navigator.depth(), 2);
     }
 
     // Adding a profile from an address closes what is open over the home page (the add sheet)

@@ -39,6 +39,19 @@ inline QObject *findByName(QQuickItem *item, const QString &name) {
     return nullptr;
 }
 
+// The runners draw with the software scene graph, unless OSTREL_SCREENSHOT_BACKEND says otherwise:
+// "default" leaves QT_QUICK_BACKEND unset (OpenGL under an X server: the shader effects, such as
+// the blur behind dialogs and side sheets, show), any other value is taken as the backend.
+inline void chooseBackend() {
+    const QByteArray wanted = qgetenv("OSTREL_SCREENSHOT_BACKEND");
+    if (wanted.isEmpty())
+        qputenv("QT_QUICK_BACKEND", "software");
+    else if (wanted == "default")
+        qunsetenv("QT_QUICK_BACKEND");
+    else
+        qputenv("QT_QUICK_BACKEND", wanted);
+}
+
 inline void settle(int rounds = 10) {
     for (int i = 0; i < rounds; ++i) {
         QCoreApplication::processEvents();

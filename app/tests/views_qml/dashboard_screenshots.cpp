@@ -1,5 +1,7 @@
-// Renders the dashboard (out of and in edit mode, and with the billing account signed in) and the
-// billing-account page (signed out and in) in light and dark at the mobile and desktop widths,
+// Renders the dashboard (out of and in edit mode, with the billing account signed in, under the
+// dialog that asks to add a profile from a link, and with the system proxy's sheet open: a bottom
+// sheet in the mobile view, a side sheet in the desktop one) and the billing-account page (signed
+// out and in) in light and dark at the mobile and desktop widths,
 // into PNG files under the build folder, from a seeded home directory (real preference store
 // and database); fails when QML logs any warning.
 
@@ -9,12 +11,14 @@
 #include "common/clock.h"
 #include "database/preferences.h"
 #include "l10n/app_localization_delegate.h"
+#include "l10n/app_localizations.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 #include "providers/state/whmcs_session.h"
 #include "ui/control_style.h"
 #include "ui/dialog_service.h"
+#include "ui/navigator.h"
 #include "ui/theme.h"
 
 #include <QDir>
@@ -105,6 +109,8 @@ bool render(QQmlComponent &component, FakeClock &clock, bool dark, int width, co
         std::printf("%s\n", qPrintable(file));
     else
         std::fprintf(stderr, "could not write %s\n", qPrintable(file));
+    Navigator::instance().popToFirst();
+    settle(clock);
     delete root;
     settle(clock);
     return written;
@@ -112,7 +118,7 @@ bool render(QQmlComponent &component, FakeClock &clock, bool dark, int width, co
 } // namespace
 
 OSTREL_GROUPED_MAIN(views_dashboard_screenshots) {
-    qputenv("QT_QUICK_BACKEND", "software");
+    screenshots::chooseBackend();
     QGuiApplication app(argc, argv);
     useApplicationStyle();
     screenshots::countWarnings();
@@ -172,6 +178,23 @@ OSTREL_GROUPED_MAIN(views_dashboard_screenshots) {
                 if (!written)
                     return 1;
             }
+            // A dialog over the dashboard, and the system proxy's sheet.
+            const QString stem = QStringLiteral("%1/dashboard-%2-%3").arg(outDir, theme).arg(width);
+            const bool dialog = render(component, clock, dark, width, stem + QStringLiteral("-dialog.png"), [](QQuickWindow &) {
+                const AppLocalizations &l = AppLocalizations::instance();
+                const QString url = QStringLiteral("https://sub.example.com/home");
+                Navigator::instance().showDialog(QStringLiteral("message"),
+                                                 {{QStringLiteral("title"), l.addProfile()},
+                                                  {QStringLiteral("text"), l.createProfileFromUrlTip(url)},
+                                                  {QStringLiteral("confirmText"), l.confirm()},
+                                                  {QStringLiteral("cancelText"), l.cancel()}});
+            });
+            const bool sheet = render(component, clock, dark, width, stem + QStringLiteral("-system-proxy-sheet.png"), [](QQuickWindow &window) {
+                if (QObject *card = findByName(window.contentItem(), QStringLiteral("systemProxyButton")))
+                    QMetaObject::invokeMethod(card, "clicked");
+            });
+            if (!dialog || !sheet)
+                return 1;
             setBilling(*container, true);
             if (!render(component, clock, dark, width, QStringLiteral("%1/dashboard-%2-%3-account.png").arg(outDir, theme).arg(width)))
                 return 1;

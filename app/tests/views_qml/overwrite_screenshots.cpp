@@ -38,7 +38,7 @@ public:
 };
 
 OSTREL_GROUPED_MAIN(views_overwrite_screenshots) {
-    qputenv("QT_QUICK_BACKEND", "software");
+    screenshots::chooseBackend();
     QGuiApplication app(argc, argv);
     useApplicationStyle();
     screenshots::countWarnings();

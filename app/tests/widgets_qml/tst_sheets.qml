@@ -282,6 +282,38 @@ Item {
             compare(result.value, "saved")
         }
 
+        // A bottom sheet keeps its 28 px rounded top corners: what its content paints (the sheet
+        // scaffold's surface and header, a paged sheet's surface and its pages) leaves the corner
+        // outside the curve, in both schemes; a side sheet's corners stay square.
+        function test_bottomSheetKeepsItsRoundedCorners_data() {
+            return [
+                { tag: "scaffold, light", content: scaffoldContent, dark: false },
+                { tag: "scaffold, dark", content: scaffoldContent, dark: true },
+                { tag: "paged sheet, light", content: pagedContent, dark: false },
+                { tag: "paged sheet, dark", content: pagedContent, dark: true },
+            ]
+        }
+        function test_bottomSheetKeepsItsRoundedCorners(data) {
+            Theme.setSeed("#d8c0c3", data.dark)
+            root.width = 500
+            const handle = Navigator.showSheet(data.content)
+            const sheet = sheetOf(handle)
+            tryCompare(sheet, "opened", true)
+            waitForRendering(sheet.contentItem)
+            const at = sheet.contentItem.mapToItem(root, 0, 0)
+            const image = grabImage(root)
+            const sheetColor = Theme.surfaceContainerLow
+            // Inside the curve at both top corners: the barrier, not the sheet.
+            verify(!Qt.colorEqual(image.pixel(at.x + 2, at.y + 2), sheetColor), "top left " + image.pixel(at.x + 2, at.y + 2))
+            verify(!Qt.colorEqual(image.pixel(at.x + sheet.width - 3, at.y + 2), sheetColor), "top right")
+            // Below and beside the curve: the sheet.
+            verify(Qt.colorEqual(image.pixel(at.x + 2, at.y + 40), sheetColor), "left edge " + image.pixel(at.x + 2, at.y + 40))
+            verify(Qt.colorEqual(image.pixel(at.x + 40, at.y + 2), sheetColor), "top edge " + image.pixel(at.x + 40, at.y + 2))
+            Navigator.back()
+            tryVerify(() => handle.done)
+            Theme.setSeed("#d8c0c3", false)
+        }
+
         // The barrier the overlay made for the newest modal route.
         function barrier() {
             const items = Overlay.overlay.children
