@@ -1,4 +1,4 @@
-#include "profile_and_network/proxy_groups.h"
+#include "models/proxy_groups.h"
 #include "model_test_support.h"
 #include "task_test_support.h"
 

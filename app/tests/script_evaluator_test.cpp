@@ -85,11 +85,12 @@ private Q_SLOTS:
         if (!NativeBridge::isInitialised())
             runTask(NativeBridge::init());
         const Json result = runTask(handleEvaluate(
-            QStringLiteral("const main = (config) => ({...config, mode: 'global'});"), parseJson(R"({"a": 1})")));
+            QStringLiteral("const main = (config) => ({...config, mode: 'global'});"), parseJson(R"({"a": 1})"),
+            &evaluateScript));
         QCOMPARE(dumped(result), QStringLiteral(R"({"a":1,"proxy-providers":{},"mode":"global"})"));
 
         const auto failure = [](const QString &script) {
-            return thrownMessage([&] { runTask(handleEvaluate(script, Json::object())); });
+            return thrownMessage([&] { runTask(handleEvaluate(script, Json::object(), &evaluateScript)); });
         };
         QCOMPARE(failure(QStringLiteral("const main = () => [1, 2];")),
                  QStringLiteral("script did not return a configuration object"));

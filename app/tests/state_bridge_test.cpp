@@ -1,3 +1,4 @@
+#include "enum/enum.h"
 #include "providers/bridge/bounded_list_model.h"
 #include "providers/bridge/cell_facade.h"
 #include "providers/bridge/id_list_model.h"

@@ -1,6 +1,6 @@
 #include "common/debouncer.h"
 
-#include "enum/enum.h"
+#include "common/base_enums.h"
 
 QString DebounceKey::text() const {
     if (const auto *tag = std::get_if<FunctionTag>(&_value))

@@ -1,6 +1,6 @@
 #include "common/num_ext.h"
 
-#include "enum/enum.h"
+#include "common/base_enums.h"
 
 #include <algorithm>
 #include <cmath>

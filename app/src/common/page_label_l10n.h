@@ -1,6 +1,6 @@
 #pragma once
 
-#include "enum/enum.h"
+#include "common/base_enums.h"
 
 #include <QString>
 #include <optional>

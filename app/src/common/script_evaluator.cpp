@@ -1,7 +1,6 @@
 #include "common/script_evaluator.h"
 
 #include "common/errors.h"
-#include "native_bridge/native_bridge.h"
 
 #include <QRegularExpression>
 
@@ -21,11 +20,6 @@ QString failureText(const std::exception_ptr &error) {
 }
 
 } // namespace
-
-const ScriptEvaluator &scriptEvaluator() {
-    static const ScriptEvaluator evaluator = &evaluateScript;
-    return evaluator;
-}
 
 QCoro::Task<Json> handleEvaluate(QString script, Json config, ScriptEvaluator evaluator) {
     if (!config.contains("proxy-providers") || config.at("proxy-providers").is_null())

@@ -1,6 +1,6 @@
 #include "common/throttler.h"
 
-#include "enum/enum.h"
+#include "common/base_enums.h"
 
 Throttler<FunctionTag> &throttler() {
     static Throttler<FunctionTag> instance([](const FunctionTag &tag) { return enumText(tag); });

@@ -4,7 +4,7 @@
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/file_ext.h"
-#include "profile_and_network/proxy_groups.h"
+#include "models/proxy_groups.h"
 
 #include <QDir>
 #include <QFile>

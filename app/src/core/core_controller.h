@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/core_handler.h"
 #include "core/core_service.h"
 #include "models/view_state.h"
-#include "providers/core_handler.h"
 
 #include <array>
 #include <functional>

@@ -8,7 +8,7 @@
 #include "common/ordered_map.h"
 #include "common/ordered_set.h"
 #include "database/sql_connection.h"
-#include "enum/enum_meta.h"
+#include "common/enum_meta.h"
 #include "models/profile.h"
 #include "models/value_codec.h"
 

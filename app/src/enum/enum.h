@@ -1,11 +1,12 @@
 #pragma once
 
 // The closed value sets shared by every part of the application, with the constant data some
-// values carry and the small operations declared with them. See enum_meta.h for the generic
+// values carry and the small operations declared with them. See common/enum_meta.h for the generic
 // name, wire text and parsing operations.
 
 #include "common/ordered_set.h"
-#include "enum/enum_meta.h"
+#include "common/base_enums.h"
+#include "common/enum_meta.h"
 
 OSTREL_ENUM(SupportPlatform, Windows, MacOS, Linux, Android)
 
@@ -15,11 +16,7 @@ OSTREL_ENUM_WIRE(GroupType, "select", "url-test", "fallback", "load-balance", "r
 OSTREL_ENUM(Mode, rule, global, direct)
 OSTREL_ENUM(ViewMode, mobile, laptop, desktop)
 
-// Application log levels; the default level of a log call is info.
-OSTREL_ENUM(LogLevel, debug, info, warning, error, silent)
-
 OSTREL_ENUM(MessageLevel, info, success, warning, error)
-OSTREL_ENUM(TrafficUnit, B, KB, MB, GB, TB)
 OSTREL_ENUM(NavigationItemMode, mobile, desktop, more)
 OSTREL_ENUM(ProxiesSortType, none, delay, name)
 OSTREL_ENUM(TunStack, gvisor, system, mixed)
@@ -48,16 +45,12 @@ OSTREL_ENUM(ProxiesIconStyle, none, standard, icon)
 OSTREL_ENUM(RouteMode, bypassPrivate, config)
 OSTREL_ENUM(AuthorizeCode, none, success, error)
 OSTREL_ENUM(TunAuthorizationState, none, authorized, unauthorized)
-OSTREL_ENUM(FunctionTag, updateConfig, updateGroups, applyProfile, savePreferences, changeProxy, checkIp,
-            updateDelay, autoLaunch, renderPause, logs, requests, loadedProvider, suspend, coreErrorNotifier)
 OSTREL_ENUM(DashboardWidget, networkSpeed, outboundModeV2, outboundMode, trafficUsage, networkDetection, tunButton,
             vpnButton, systemProxyButton, intranetIp, memoryInfo, startButton, whmcsLogin)
 OSTREL_ENUM(GeodataLoader, standard, memconservative)
 
 OSTREL_ENUM(GeoResource, MMDB, ASN, GEOIP, GEOSITE)
 OSTREL_ENUM_WIRE(GeoResource, "mmdb", "asn", "geoip", "geosite")
-
-OSTREL_ENUM(PageLabel, dashboard, proxies, profiles, tools, logs, requests, resources, connections, login)
 
 // Rule types of the core's rule lines. Written by name ("DOMAIN_SUFFIX") in the application's own
 // JSON and the database; by keyword ("DOMAIN-SUFFIX", RuleActionExt::value) in rule lines.

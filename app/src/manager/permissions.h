@@ -5,20 +5,12 @@
 // Wi-Fi networks on which the proxy is suspended, and asks for the permission once each time that
 // list turns from empty to non-empty. Battery optimisation does not exist on the desktop.
 
+#include "plugins/wifi_ssid_service.h"
 #include "providers/state/runtime.h"
 
 #include <optional>
 
 class Container;
-
-// The Wi-Fi name service of the host; WifiSsidManager (plugins/) is the channel client.
-class WifiSsidService {
-public:
-    virtual ~WifiSsidService() = default;
-    virtual QCoro::Task<WifiSsidPermission> checkPermission() = 0;
-    virtual QCoro::Task<WifiSsidPermission> requestPermission() = 0;
-    virtual QCoro::Task<std::optional<QString>> getSsid() = 0;
-};
 
 // A failure of the channel to the host while asking for the permission: logged, not raised.
 class PlatformChannelException : public AppException {

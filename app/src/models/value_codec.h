@@ -18,7 +18,7 @@
 #include "common/json.h"
 #include "common/ordered_map.h"
 #include "common/ordered_set.h"
-#include "enum/enum_meta.h"
+#include "common/enum_meta.h"
 
 #include <QDateTime>
 #include <QSizeF>

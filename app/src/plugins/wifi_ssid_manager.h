@@ -2,8 +2,7 @@
 
 // The application's side of the host's "wifi_ssid" channel.
 
-#include "manager/permissions.h"
-#include "providers/state/runtime.h"
+#include "plugins/wifi_ssid_service.h"
 
 #include <channel/method_channel.h>
 

@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "profile_and_network/http_client.h"
 #include "common/json.h"
-#include "enum/enum_meta.h"
+#include "common/enum_meta.h"
 #include "models/whmcs.h"
 
 #include <QString>

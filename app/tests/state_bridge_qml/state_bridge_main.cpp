@@ -2,6 +2,7 @@
 // model, over one container shared by every test file's engine.
 
 #include "common/clock.h"
+#include "enum/enum.h"
 #include "providers/bridge/cell_facade.h"
 #include "providers/bridge/cell_watcher.h"
 #include "providers/bridge/id_list_model.h"

@@ -10,6 +10,7 @@
 #include "profile_and_network/request.h"
 #include "common/script_evaluator.h"
 #include "l10n/app_localizations.h"
+#include "native_bridge/native_bridge.h"
 #include "l10n/user_facing_error.h"
 #include "providers/actions/common_action.h"
 #include "providers/actions/core_action.h"
@@ -303,7 +304,7 @@ QCoro::Task<RealProfile> SetupAction::getProfile(PatchDravoConfig patchConfig, S
     const PatchDravoConfig realPatch = patchConfig.copyWith(
         [&network](PatchDravoConfig &patch) { patch.tun = TunExt::getRealTun(patch.tun, network.routeMode); });
     if (script && !script->isEmpty()) {
-        QCoro::Task<Json> evaluating = handleEvaluate(*script, std::move(rawConfig));
+        QCoro::Task<Json> evaluating = handleEvaluate(*script, std::move(rawConfig), &evaluateScript);
         rawConfig = co_await std::move(evaluating);
         if (!token.isLive())
             throwDiscarded();

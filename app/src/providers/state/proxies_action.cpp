@@ -2,7 +2,7 @@
 
 #include "common/async.h"
 #include "common/common_print.h"
-#include "profile_and_network/proxy_groups.h"
+#include "models/proxy_groups.h"
 #include "common/retry.h"
 #include "common/string_ext.h"
 #include "core/core_method.h"

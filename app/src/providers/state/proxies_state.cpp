@@ -1,7 +1,7 @@
 #include "providers/state/proxies_state.h"
 #include "providers/state/proxy_cards.h"
 
-#include "profile_and_network/proxy_resolution.h"
+#include "models/proxy_resolution.h"
 #include "common/string_ext.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"

@@ -6,7 +6,7 @@
 // one proxy's delay and pending mark, its one-line description, the running flag, the system-proxy
 // inputs and the trigger for re-reading the groups. All derived and auto-dispose.
 
-#include "profile_and_network/proxy_groups.h"
+#include "models/proxy_groups.h"
 #include "models/view_state.h"
 #include "providers/state/derived_cells.h"
 

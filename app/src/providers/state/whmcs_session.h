@@ -5,7 +5,7 @@
 // and the plan sync that keeps one managed profile in step with the chosen service.
 
 #include "profile_and_network/whmcs_client.h"
-#include "enum/enum_meta.h"
+#include "common/enum_meta.h"
 #include "models/record.h"
 #include "models/whmcs.h"
 #include "providers/cells.h"

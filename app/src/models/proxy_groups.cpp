@@ -1,5 +1,5 @@
-#include "profile_and_network/proxy_groups.h"
-#include "profile_and_network/proxy_resolution.h"
+#include "models/proxy_groups.h"
+#include "models/proxy_resolution.h"
 
 #include "common/errors.h"
 #include "common/string_ext.h"

@@ -2,7 +2,7 @@
 
 // The proxies behind many entries at once, for views that show whole groups.
 
-#include "profile_and_network/proxy_groups.h"
+#include "models/proxy_groups.h"
 
 #include <QStringList>
 
