@@ -5,15 +5,21 @@ import Qt5Compat.GraphicalEffects
 
 // The common filter over what lies behind a barrier (frame): its sources drawn where they lie,
 // blurred together with a Gaussian blur of sigma 5 in both directions whose edges are clamped (the
-// border pixels stand for what lies outside). Follows its sources while shown.
+// border pixels stand for what lies outside). Follows its sources while shown. The blur runs at
+// half the resolution (sigma 2.5 there, drawn twice as large): the same picture for a quarter of
+// the textures and the samples.
 Item {
     id: blur
     property var sources: []
     property Item frame
+    readonly property real halfWidth: Math.max(1, Math.ceil(blur.width / 2))
+    readonly property real halfHeight: Math.max(1, Math.ceil(blur.height / 2))
 
+    // What lies behind, drawn at half size (so into textures of half the resolution).
     Item {
         id: scene
-        anchors.fill: parent
+        width: blur.halfWidth
+        height: blur.halfHeight
         Repeater {
             model: blur.sources
             ShaderEffectSource {
@@ -25,10 +31,10 @@ Item {
                 sourceItem: modelData
                 hideSource: false
                 live: true
-                x: at.x
-                y: at.y
-                width: modelData.width
-                height: modelData.height
+                x: at.x / 2
+                y: at.y / 2
+                width: modelData.width / 2
+                height: modelData.height / 2
             }
         }
     }
@@ -38,14 +44,18 @@ Item {
         hideSource: true
         live: true
         visible: false
-        anchors.fill: parent
+        width: blur.halfWidth
+        height: blur.halfHeight
     }
     GaussianBlur {
-        anchors.fill: parent
+        width: blur.halfWidth
+        height: blur.halfHeight
+        scale: 2
+        transformOrigin: Item.TopLeft
         source: texture
-        radius: 16
-        samples: 33
-        deviation: 5
+        radius: 8
+        samples: 17
+        deviation: 2.5
         transparentBorder: false
     }
 }
