@@ -541,9 +541,14 @@ private Q_SLOTS:
         RouteHandle *sheet = navigator.top();
         QCOMPARE(sheet->kind(), QStringLiteral("sheet"));
         QQuickItem *sheetContent = sheet->item();
+        // The sheet is open once its transition has brought it all the way in.
+        auto sheetOpen = [&] {
+            QObject *drawer = sheet->root() ? sheet->root()->parent() : nullptr;
+            return drawer && drawer->property("opened").toBool() && drawer->property("position").toDouble() == 1.0;
+        };
         QQuickItem *row = nullptr;
         QTRY_VERIFY((row = shownItem(sheetContent, QStringLiteral("bypassDomainItem"))));
-        QVERIFY(waitUntil([&] { return settled(row); }));
+        QVERIFY(waitUntil([&] { return sheetOpen() && settled(row); }));
         const QPointF rowAt = row->mapToScene(QPointF());
         press(row);
         QTRY_COMPARE(navigator.depth(), 2);
@@ -551,9 +556,13 @@ private Q_SLOTS:
         QCOMPARE(page->kind(), QStringLiteral("page"));
         QCOMPARE(page->item()->objectName(), QStringLiteral("listInputPage"));
         QTRY_COMPARE(navigator.currentPage(), page->item());
+        // The page is shown once it has come in (and grown out of the row in the mobile view).
         QQuickItem *add = nullptr;
         QTRY_VERIFY((add = shownItem(page->item(), QStringLiteral("addButton"))));
-        QVERIFY(waitUntil([&] { return settled(add); }));
+        QVERIFY(waitUntil([&] {
+            return page->item()->opacity() == 1 && page->item()->x() == 0
+                && itemsNamed(scene, QStringLiteral("containerSurface")).isEmpty() && settled(add);
+        }));
         press(add);
         QTRY_COMPARE(navigator.depth(), 3);
         QCOMPARE(navigator.top()->kind(), QStringLiteral("dialog"));
@@ -574,7 +583,11 @@ private Q_SLOTS:
         QVERIFY(!sheet->done());
         QCOMPARE(sheet->item(), sheetContent);
         QTRY_COMPARE(shownItem(sheetContent, QStringLiteral("bypassDomainItem")), row);
-        QVERIFY(waitUntil([&] { return settled(row); }));
+        // The page's layer has gone (its exit transition over).
+        QVERIFY(waitUntil([&] {
+            return sheetOpen() && itemsNamed(scene, QStringLiteral("containerSurface")).isEmpty()
+                && itemsNamed(scene, QStringLiteral("pageLayerStack")).isEmpty() && settled(row);
+        }));
         QCOMPARE(row->mapToScene(QPointF()), rowAt);
         // The sheet takes presses again: its row opens the page once more.
         press(row);

@@ -36,7 +36,7 @@ Item {
     Accessible.role: Accessible.Button
     Accessible.name: qsTranslate("Barrier", "Dismiss")
 
-    // Loaded by name, so that a renderer without the effects module still gets the scrim.
+    // Made only while the blur is asked for.
     Loader {
         id: blurLoader
         objectName: "barrierBlur"

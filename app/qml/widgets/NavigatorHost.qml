@@ -197,7 +197,7 @@ Item {
                 return host.openContainer(target, c, props, handle, opts, place.layer)
             const page = target.push(c, props)
             if (!page) {
-                host.releaseLayer(place.layer)
+                host.releaseLayer(place.layer, true)
                 return null
             }
             if (opts.sheetType === "page")
@@ -256,7 +256,7 @@ Item {
     function openContainer(target: var, c: var, props: var, handle: var, opts: var, layer: var): var {
         const page = c.createObject(host, props)
         if (!page) {
-            host.releaseLayer(layer)
+            host.releaseLayer(layer, true)
             return null
         }
         page.width = Qt.binding(() => target.width)
@@ -289,7 +289,7 @@ Item {
             if (!closed || !closed.visible || !page) {
                 if (page)
                     page.destroy()
-                host.releaseLayer(route.layer)
+                host.releaseLayer(route.layer, true)
                 return
             }
             // Back into the container, measured again (it may have moved).
@@ -300,14 +300,14 @@ Item {
                                                       duration: Theme.duration(route.duration), opening: false,
                                                       onDone: () => {
                                                           page.destroy()
-                                                          host.releaseLayer(layer)
+                                                          host.releaseLayer(layer, true)
                                                       } })
             return
         }
         if (route.page) {
             // The last page of a layer leaves with its layer.
             if (route.layer && route.stack.depth <= 1)
-                host.releaseLayer(route.layer)
+                host.releaseLayer(route.layer, false)
             else if (route.stack && route.stack.currentItem === route.page)
                 route.stack.pop()
         } else if (route.popup) {
@@ -333,14 +333,17 @@ Item {
         const root = stack.currentItem
         return { stack: root && root.nestedStack ? root.nestedStack : stack, layer: null }
     }
-    // Closes the layer once no route lies in it.
-    function releaseLayer(layer: var) {
+    // Closes the layer once no route lies in it: fading out with its last page, at once when
+    // nothing is left to show (its page went back into its container).
+    function releaseLayer(layer: var, immediate: bool) {
         if (!layer || host.routes.some(r => r.layer === layer))
             return
         const i = host.layers.indexOf(layer)
         if (i >= 0)
             host.layers.splice(i, 1)
         host.topLayer = host.layers.length > 0 ? host.layers[host.layers.length - 1] : null
+        if (immediate)
+            layer.exit = null
         layer.close()
     }
 }
