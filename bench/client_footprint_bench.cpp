@@ -6,9 +6,13 @@
 // from a temporary home with the disclaimer accepted and one small local profile current, so it
 // shows the dashboard with the core connected and the profile applied.
 //
+// With --dialog the client starts with a profile link, as a browser hands one over: it shows the
+// dashboard with the dialog that asks whether to add the profile (over its barrier and blur), and
+// is measured with that dialog open, again once Escape has closed it, and hidden.
+//
 // Run under an X server: xvfb-run -a -s "-screen 0 1280x800x24" build-release/bin/client_footprint_bench
 // Options: --idle <seconds> (default 30), --settle <seconds> (default 10), --backend <name>
-// (QT_QUICK_BACKEND of both, default software).
+// (QT_QUICK_BACKEND of both, default software), --dialog.
 #include "client_process_support.h"
 
 
@@ -31,6 +35,7 @@ struct Options {
     int idleSeconds = 30;
     int settleSeconds = 10;
     QString backend = QStringLiteral("software");
+    bool dialog = false;
 };
 
 // Keeps the event loop turning while waiting for `done`, polling every 100 ms.
@@ -75,19 +80,22 @@ struct Phase {
 
 struct Figures {
     bool ok = false;
-    Phase shown, hidden;
+    Phase shown, closed, hidden;
+    bool measuredClosed = false;
     qint64 coreRssKiB = 0;
 };
 
 // Starts `program`, waits for its window and `ready`, then measures it shown and hidden.
-Figures measure(const QString &program, const QString &title, const QProcessEnvironment &env, const Options &options,
-                const std::function<bool(qint64)> &ready, const QString &logPath) {
+// With `closeDialog`, it is measured a second time shown after closeDialog(window) ran.
+Figures measure(const QString &program, const QStringList &arguments, const QString &title, const QProcessEnvironment &env,
+                const Options &options, const std::function<bool(qint64)> &ready, const QString &logPath,
+                const std::function<bool(quint32)> &closeDialog = {}) {
     Figures figures;
     QProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(logPath);
-    process.start(program, {});
+    process.start(program, arguments);
     if (!process.waitForStarted()) {
         std::fprintf(stderr, "%s did not start\n", qPrintable(program));
         return figures;
@@ -115,6 +123,15 @@ Figures measure(const QString &program, const QString &title, const QProcessEnvi
     for (const qint64 core : childrenNamed(pid, QStringLiteral("OstrelCore")))
         figures.coreRssKiB += residentKiB(core);
     const QList<quint32> windows = shownWindows(title);
+    if (closeDialog) {
+        if (windows.isEmpty() || !closeDialog(windows.first())) {
+            std::fprintf(stderr, "%s: the dialog did not close\n", qPrintable(title));
+            stop();
+            return figures;
+        }
+        idle(figures.closed);
+        figures.measuredClosed = true;
+    }
     if (windows.isEmpty() || !requestClose(windows.first()) || !waitFor([&] { return !windowShown(title); }, 15000)) {
         std::fprintf(stderr, "%s: the close request did not hide the window\n", qPrintable(title));
         stop();
@@ -136,10 +153,19 @@ Options parse(const QStringList &args) {
         else if (args[i] == u"--backend")
             options.backend = args[i + 1];
     }
+    options.dialog = args.contains(QStringLiteral("--dialog"));
     return options;
 }
 
 QString mib(qint64 kib) { return QString::number(kib / 1024.0, 'f', 1) + QStringLiteral(" MiB"); }
+
+// Presses Escape in the window as a keyboard does (xdotool activates it and types through XTEST).
+bool pressEscape(quint32 window) {
+    QProcess key;
+    key.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window),
+                                          QStringLiteral("key"), QStringLiteral("Escape")});
+    return key.waitForFinished(10000) && key.exitCode() == 0;
+}
 
 } // namespace
 
@@ -184,20 +210,24 @@ int main(int argc, char **argv) {
     }
 
     const QProcessEnvironment env = environment(home.path(), options.backend);
-    std::printf("idle %d s after %d s settling, QT_QUICK_BACKEND=%s\n", options.idleSeconds, options.settleSeconds,
-                qPrintable(options.backend));
+    std::printf("idle %d s after %d s settling, QT_QUICK_BACKEND=%s%s\n", options.idleSeconds, options.settleSeconds,
+                qPrintable(options.backend), options.dialog ? ", the client with a dialog open, then closed" : "");
     std::fflush(stdout);
 
-    const Figures bare = measure(QStringLiteral(OSTREL_BIN_DIR "/bare_quick_window"), QStringLiteral("Bare Window"), env,
+    const Figures bare = measure(QStringLiteral(OSTREL_BIN_DIR "/bare_quick_window"), {}, QStringLiteral("Bare Window"), env,
                                  options, [](qint64) { return true; }, home.filePath(QStringLiteral("bare.log")));
     // Ready: the core runs under the client and the applied profile has become the core's file.
     const QString appliedConfig = appPath().configFilePath();
+    // The link asks to add a profile from a loopback address nobody serves; the dialog is never
+    // confirmed.
+    const QStringList clientArguments = options.dialog ? QStringList{QStringLiteral("kyv://install-config?url=http%3A%2F%2F127.0.0.1%3A9%2Fp")}
+                                                       : QStringList{};
     const Figures client = measure(
-        QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), QStringLiteral("Kyv Access"), env, options,
+        QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), clientArguments, QStringLiteral("Kyv Access"), env, options,
         [&](qint64 pid) {
             return !childrenNamed(pid, QStringLiteral("OstrelCore")).isEmpty() && QFileInfo::exists(appliedConfig);
         },
-        home.filePath(QStringLiteral("client.log")));
+        home.filePath(QStringLiteral("client.log")), options.dialog ? std::function<bool(quint32)>(pressEscape) : nullptr);
     if (!bare.ok || !client.ok) {
         QFile log(home.filePath(QStringLiteral("client.log")));
         if (log.open(QIODevice::ReadOnly))
@@ -210,7 +240,10 @@ int main(int argc, char **argv) {
                     f.shown.cpuPercent, qPrintable(mib(f.hidden.rssKiB)), f.hidden.cpuPercent);
     };
     row("bare window", bare);
-    row("client", client);
+    row(options.dialog ? "client+dialog" : "client", client);
+    if (client.measuredClosed)
+        std::printf("%-12s shown: %10s %6.2f%% CPU   (the dialog closed)\n", "client", qPrintable(mib(client.closed.rssKiB)),
+                    client.closed.cpuPercent);
     std::printf("client/bare resident memory: shown %.2fx, hidden %.2fx; the core beside the client: %s\n",
                 double(client.shown.rssKiB) / double(bare.shown.rssKiB),
                 double(client.hidden.rssKiB) / double(bare.hidden.rssKiB), qPrintable(mib(client.coreRssKiB)));
