@@ -41,8 +41,9 @@ Item {
             const page = createTemporaryObject(connectionsPage, root)
             tryCompare(page.controller, "count", 2)
             compare(ids(page), ["large", "small"])
+            // Rows are made once the list has laid out, which may be a frame after the count.
+            tryVerify(() => findChild(page, "connection_large"))
             const row = findChild(page, "connection_large")
-            verify(row)
             compare(findChild(row, "trackerTitle").text, "tcp://b.test/127.0.0.1:443")
             verify(findChild(row, "chain_Pick"))
 
