@@ -18,9 +18,9 @@ Item {
     // The page shown on top: the newest page layer's current page, else the stack's.
     readonly property Item currentPage: host.topLayer ? host.topLayer.stack.currentItem : stack.currentItem
     property var routes: []
-    // The open page layers, oldest first, and the newest of them.
+    // The open page layers, oldest first (replaced, never changed in place), and the newest of them.
     property var layers: []
-    property var topLayer: null
+    readonly property var topLayer: layers.length > 0 ? layers[layers.length - 1] : null
     readonly property StatusManager statusManager: overlay.manager
     readonly property int pageTransitionMs: Theme.isMobile ? 300 : 200
 
@@ -325,8 +325,7 @@ Item {
             return { stack: newest.stack, layer: newest.layer }
         if (newest && newest.popup) {
             const layer = pageLayerComponent.createObject(host)
-            host.layers.push(layer)
-            host.topLayer = layer
+            host.layers = host.layers.concat([layer])
             layer.open()
             return { stack: layer.stack, layer: layer }
         }
@@ -338,10 +337,7 @@ Item {
     function releaseLayer(layer: var, immediate: bool) {
         if (!layer || host.routes.some(r => r.layer === layer))
             return
-        const i = host.layers.indexOf(layer)
-        if (i >= 0)
-            host.layers.splice(i, 1)
-        host.topLayer = host.layers.length > 0 ? host.layers[host.layers.length - 1] : null
+        host.layers = host.layers.filter(l => l !== layer)
         if (immediate)
             layer.exit = null
         layer.close()
