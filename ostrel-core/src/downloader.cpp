@@ -191,15 +191,11 @@ private:
 
     void readBody(bool atEnd) {
         switch (_framing) {
-        case Framing::Length: {
-            const qsizetype take = qsizetype(qMin<qint64>(_remaining, _input.size()));
-            _body.append(_input.left(take));
-            _input.remove(0, take);
-            _remaining -= take;
+        case Framing::Length:
+            takeBody();
             if (_remaining == 0)
                 return finish();
             return;
-        }
         case Framing::ToEnd:
             _body.append(_input);
             _input.clear();
@@ -235,15 +231,20 @@ private:
                     _remaining = size;
                     _chunkSeen = true;
                 }
-                const qsizetype take = qsizetype(qMin<qint64>(_remaining, _input.size()));
-                _body.append(_input.left(take));
-                _input.remove(0, take);
-                _remaining -= take;
+                takeBody();
                 if (_remaining > 0)
                     return;
                 _remaining = -1;
             }
         }
+    }
+
+    // Moves what has come of the _remaining bytes from the input to the body.
+    void takeBody() {
+        const qsizetype take = qsizetype(qMin<qint64>(_remaining, _input.size()));
+        _body.append(_input.left(take));
+        _input.remove(0, take);
+        _remaining -= take;
     }
 
     void tooLarge() { report(QStringLiteral("download of %1 is larger than %2 bytes").arg(Downloader::safeUrl(_original)).arg(_maxBytes)); }
