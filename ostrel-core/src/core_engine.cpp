@@ -503,6 +503,9 @@ QString CoreEngine::rebindListeners() {
     // leaves the previous listener serving. A port the core itself holds is let go of first.
     std::vector<OpenListener> previous = std::move(_listeners);
     _listeners.clear();
+    const auto previousNamed = [&previous](const QString &name) {
+        return std::find_if(previous.begin(), previous.end(), [&name](const OpenListener &l) { return l.name == name; });
+    };
     const auto closePrevious = [this, &previous](std::vector<OpenListener>::iterator it) {
         _plane->closeListener(it->id);
         previous.erase(it);
@@ -516,14 +519,14 @@ QString CoreEngine::rebindListeners() {
             closePrevious(holder);
         QString error;
         if (open(spec, quint16(spec.port), &error)) {
-            const auto replaced = std::find_if(previous.begin(), previous.end(), [&name](const OpenListener &l) { return l.name == name; });
+            const auto replaced = previousNamed(name);
             if (replaced != previous.end())
                 closePrevious(replaced);
             continue;
         }
         coreLog().error(error);
         errors << error;
-        const auto kept = std::find_if(previous.begin(), previous.end(), [&name](const OpenListener &l) { return l.name == name; });
+        const auto kept = previousNamed(name);
         if (kept == previous.end())
             continue;
         if (kept->settings == settingsKey) {
