@@ -211,7 +211,9 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
     std::map<int, std::unique_ptr<WorkerLoop::Handler>> parts;  // attached inbounds
     // A descriptor held in reserve: when the process has none left, it is closed for a moment so
     // a waiting client can be accepted into it and refused at once, not left to time out.
-    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int spare = openSpare();
+
+    static int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
     PlaneConnection *find(quint64 key) const {
         const auto it = connections.find(key);
@@ -448,7 +450,7 @@ void Acceptor::outOfDescriptors() {
         if (fd >= 0)
             ::close(fd);
         // Another thread may take the number meanwhile: then this worker has no spare until one frees.
-        _worker->spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        _worker->spare = Worker::openSpare();
         if (fd < 0)
             break;
     }
@@ -460,7 +462,7 @@ void Acceptor::onDeadline() {
     if (_stopped)
         return;
     if (_worker->spare < 0)
-        _worker->spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        _worker->spare = Worker::openSpare();
     // Clients that came meanwhile wake it at once.
     _worker->loop.addListener(_listener->fd, this, 0);
 }
