@@ -35,6 +35,28 @@ QStringList entryNames(const AddSection &section) {
     return names;
 }
 
+std::unique_ptr<Database> openWithProfile(const DbFolder &folder, Clock &clock) {
+    auto db = folder.open(clock);
+    Profile profile;
+    profile.id = 1;
+    await(db->restore({profile}, {}, {}, {}, {}));
+    return db;
+}
+
+// A database holding profile 1, with the container that reads it and its proxy groups held.
+struct GroupsHome {
+    DbFolder folder;
+    std::unique_ptr<Database> db;
+    DataAccess access;
+    FakeCoreHandler core;
+    Container container;
+    Held<std::decay_t<decltype(proxyGroupsProvider(1))>> held;
+    explicit GroupsHome(Clock &clock = appClock())
+        : db(openWithProfile(folder, clock)), access(*db),
+          container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)}),
+          held(container, proxyGroupsProvider(1)) {}
+};
+
 } // namespace
 
 class CustomGroupsStateTest : public QObject {
@@ -89,15 +111,8 @@ private Q_SLOTS:
     }
 
     void saveRefusesEmptyAndTakenNames() {
-        DbFolder folder;
-        auto db = folder.open();
-        Profile profile;
-        profile.id = 1;
-        await(db->restore({profile}, {}, {}, {}, {}));
-        DataAccess access(*db);
-        FakeCoreHandler core;
-        Container container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)});
-        Held held(container, proxyGroupsProvider(1));
+        GroupsHome home;
+        Container &container = home.container;
 
         auto saveAs = [&](const ProxyGroup &group) {
             Container scope(container, {proxyGroupProvider.seed(group)});
@@ -134,15 +149,9 @@ private Q_SLOTS:
         SystemClock realClock;
         setAppClock(&clock);
         const auto restore = qScopeGuard([] { setAppClock(nullptr); });
-        DbFolder folder;
-        auto db = folder.open(realClock);
-        Profile profile;
-        profile.id = 1;
-        await(db->restore({profile}, {}, {}, {}, {}));
-        DataAccess access(*db);
-        FakeCoreHandler core;
-        Container container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)});
-        Held held(container, proxyGroupsProvider(1));
+        GroupsHome home(realClock);
+        auto &db = home.db;
+        Container &container = home.container;
         Container scope(container, {proxyGroupProvider.seed(named(-1, QStringLiteral("G"), {"Tokyo", "Paris"}))});
 
         auto staging = [&](OverwriteStage::Kind kind) {
@@ -189,15 +198,9 @@ private Q_SLOTS:
                 co_return true;
             }
         } dialogs;
-        DbFolder folder;
-        auto db = folder.open();
-        Profile profile;
-        profile.id = 1;
-        await(db->restore({profile}, {}, {}, {}, {}));
-        DataAccess access(*db);
-        FakeCoreHandler core;
-        Container container(std::vector<Seed>{dataAccessProvider.seed(&access), coreHandlerProvider.seed(&core)});
-        Held held(container, proxyGroupsProvider(1));
+        GroupsHome home;
+        auto &db = home.db;
+        Container &container = home.container;
         auto sheet = std::make_unique<OverwriteNestedSheetState>(
             container, std::vector<Seed>{proxyGroupProvider.seed(newGroupTemplate())},
             [](Container &c) { return std::make_unique<overwrite_detail::ValueOf<ProxyGroup>>(c.read(proxyGroupProvider)); },
