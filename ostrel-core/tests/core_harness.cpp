@@ -24,6 +24,10 @@ CoreHarness::~CoreHarness() {
     }
 }
 
+int openDescriptors(qint64 pid) {
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
 QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }
 
 quint16 CoreHarness::freePort() {

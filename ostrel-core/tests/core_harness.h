@@ -76,6 +76,9 @@ private:
     bool _reading = true;
 };
 
+// The number of descriptors the process has open (its /proc fd table).
+int openDescriptors(qint64 pid);
+
 // Compares two JSON values, printing both on failure (QCOMPARE cannot take JSON values).
 #define JCOMPARE(actual, expected)                                                                              \
     do {                                                                                                        \

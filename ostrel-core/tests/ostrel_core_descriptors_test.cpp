@@ -21,10 +21,6 @@
 
 namespace descriptors_test {
 
-int openDescriptors(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
 // User and system time of the process so far, in clock ticks.
 qint64 cpuTicks(qint64 pid) {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));

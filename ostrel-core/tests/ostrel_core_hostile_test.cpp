@@ -24,10 +24,6 @@ int modeOf(const QString &path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-int openDescriptors(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
 // Index of the answer to id among everything the core sent, -1 when there is none.
 int answerIndex(const CoreHarness &core, const QString &id) {
     for (int i = 0; i < core.messages().size(); ++i) {

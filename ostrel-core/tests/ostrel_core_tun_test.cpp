@@ -29,10 +29,6 @@ const QHostAddress kResolver(QStringLiteral("10.53.0.53"));
 
 bool inRange(const QHostAddress &address, const char *range) { return address.isInSubnet(QHostAddress::parseSubnet(QLatin1String(range))); }
 
-int descriptorsOf(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
 // The machine and the far side joined by a veth pair (10.77.0.1 and 10.77.0.2), or why not.
 QString joinedNamespaces(TestNetns &ns, const QString &tag, QString &machine, QString &far) {
     if (const QString why = TestNetns::missing(); !why.isEmpty())
@@ -172,7 +168,7 @@ private Q_SLOTS:
         JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
         const qint64 pid = core.process().processId();
         QTest::qWait(200);
-        const int before = descriptorsOf(pid);
+        const int before = openDescriptors(pid);
         const int limit = 1024;
         const rlimit lowered{rlim_t(limit), rlim_t(limit)};
         QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
@@ -194,7 +190,7 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 1500) {
-            most = std::max(most, descriptorsOf(pid));
+            most = std::max(most, openDescriptors(pid));
             QTest::qWait(20);
         }
         // Three descriptors a handshake under way (the pair to the relay, the dial), 1/16 of the table.
