@@ -15,6 +15,7 @@
 #include "ui/theme.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace customgroups {
 
@@ -338,16 +339,16 @@ QCoro::Task<> ProxyGroupEditorState::saveTask(QPointer<QQuickItem> context) {
     if (sheet && !sheet->beginSave())
         co_return;
     SaveRefusal refusal = SaveRefusal::none;
-    try {
+    {
+        bool stored = false;
+        const auto ended = qScopeGuard([&] {
+            if (sheet)
+                sheet->endSave(stored);
+        });
         QCoro::Task<SaveRefusal> save = saveGroup(*_container, id());
         refusal = co_await std::move(save);
-    } catch (...) {
-        if (sheet)
-            sheet->endSave(false);
-        throw;
+        stored = refusal == SaveRefusal::none;
     }
-    if (sheet)
-        sheet->endSave(refusal == SaveRefusal::none);
     const AppLocalizations &l10n = AppLocalizations::instance();
     if (refusal == SaveRefusal::emptyName)
         showMessage(l10n.proxyGroupNameEmpty());
