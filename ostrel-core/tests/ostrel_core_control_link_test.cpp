@@ -27,10 +27,6 @@ int modeOf(const QString &path) {
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-QString resultText(const Json &answer) {
-    return answer.is_object() ? jsonText(answer.value("result", Json()), QStringLiteral("<none>")) : QStringLiteral("<no answer>");
-}
-
 // The body curl got through the proxy at port (with user:password when given), or its failure;
 // with status, the HTTP status instead of the body.
 QByteArray through(quint16 port, const QString &url, const QString &user = {}, bool status = false) {
