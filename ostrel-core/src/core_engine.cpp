@@ -141,6 +141,10 @@ void CoreEngine::publish() {
 }
 
 bool CoreEngine::init(const QString &home, int version, QString *error) {
+    if (PathGuard::hasControlCharacter(home)) {
+        *error = QStringLiteral("home-dir holds a control character");
+        return false;
+    }
     if (!QDir::isAbsolutePath(home)) {
         *error = QStringLiteral("home-dir must be an absolute path");
         return false;

@@ -51,6 +51,14 @@ QString PathGuard::canonical(const QString &cleanAbsolute) {
     return resolved + rest;
 }
 
+bool PathGuard::hasControlCharacter(const QString &path) {
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+            return true;
+    }
+    return false;
+}
+
 void PathGuard::setHome(const QString &home) {
     _home = QDir::cleanPath(QDir(home).absolutePath());
 }
@@ -64,14 +72,14 @@ bool PathGuard::isInside(const QString &path, const QString &base) {
 }
 
 QString PathGuard::resolve(const QString &path, QString *error) const {
+    if (hasControlCharacter(path)) {
+        if (error)
+            *error = QStringLiteral("invalid path: it holds a control character");
+        return {};
+    }
     if (path.trimmed().isEmpty()) {
         if (error)
             *error = QStringLiteral("empty path");
-        return {};
-    }
-    if (path.contains(QChar(0))) {
-        if (error)
-            *error = QStringLiteral("invalid path");
         return {};
     }
     if (QDir::isAbsolutePath(path))

@@ -17,6 +17,9 @@ public:
     QString forWrite(const QString &path, QString *error) const;
     QString forRead(const QString &path, QString *error) const;
 
+    // True when the text holds a NUL or another control character: the system would read such a
+    // path as another one (cut at the NUL) than the checks saw, so it is refused before any of them.
+    static bool hasControlCharacter(const QString &path);
     // True when path (absolute, cleaned) lies strictly below base after resolving links.
     static bool isInside(const QString &path, const QString &base);
     // The path with links resolved as far as it exists (the missing rest appended as it is).

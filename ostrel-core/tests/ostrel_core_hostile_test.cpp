@@ -133,6 +133,42 @@ private Q_SLOTS:
         QCOMPARE(core.process().state(), QProcess::Running);
     }
 
+    // A path is used by the system up to its first NUL: "<folder>\0/x" passed every check made on
+    // the whole text while the folder itself was set to 0700. Control characters in any path of
+    // the link are refused before anything looks at the file system.
+    void pathsWithControlCharactersAreRefusedBeforeAnyFileIsTouched() {
+        QTemporaryDir outer;
+        QVERIFY(outer.isValid());
+        const QString victim = outer.path() + QStringLiteral("/shared");
+        QVERIFY(QDir().mkdir(victim));
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0755), 0);
+        CoreHarness core;
+        QVERIFY(core.start());
+        for (const QString &home : QStringList{victim + QChar(0) + QStringLiteral("/x"), victim + QStringLiteral("\n/x"),
+                                    victim + QChar(0x85)}) {
+            Json answer = core.call(QStringLiteral("initDravo"), {{"home-dir", toStd(home)}, {"version", 1}});
+            JCOMPARE(answer["error"]["code"], Json("init_failed"));
+            QVERIFY2(jsonText(answer["error"]["message"]).contains(QStringLiteral("control character")), answer.dump().c_str());
+        }
+        QCOMPARE(modeOf(victim), 0755);
+        QCOMPARE(QDir(outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("shared")});
+        JCOMPARE(core.call(QStringLiteral("getIsInit"))["result"], Json(false));
+
+        QVERIFY(core.init());
+        const QString profile = core.writeFile(QStringLiteral("p.yaml"), "proxies: []\n");
+        for (const QString &path : QStringList{profile + QChar(0) + QStringLiteral(".x"), profile + QString(QChar(1)),
+                                    profile + QStringLiteral("\n")}) {
+            QVERIFY(resultText(core.call(QStringLiteral("validateConfig"), toStd(path))).contains(QStringLiteral("control character")));
+            QVERIFY(jsonText(core.call(QStringLiteral("getConfig"), toStd(path))["error"]["message"]).contains(QStringLiteral("control character")));
+        }
+        QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n  f: {type: file, path: \"p.yaml\\n\"}\n"
+                                           "  h: {type: http, url: \"http://127.0.0.1:1/s\", path: \"s\\u0001.yaml\"}\n")),
+                 QString());
+        for (const char *name : {"f", "h"})
+            QVERIFY(resultText(core.call(QStringLiteral("updateExternalProvider"), name)).contains(QStringLiteral("control character")));
+        QVERIFY(!QFile::exists(core.home() + QStringLiteral("/s\x01.yaml")));
+    }
+
     void fifosUnderAllowedFoldersNeverBlockTheCore() {
         CoreHarness core;
         QVERIFY(core.start() && core.init());
