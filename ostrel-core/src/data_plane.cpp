@@ -351,6 +351,7 @@ private:
     void routed(const RouteDecision &decision);
     void refuse(InboundHandshake::Refusal refusal);
     void closeAfterReply(const QByteArray &reply);
+    void requestMalformed(const QString &error);
     void linger();
     void end(const QString &error);
 
@@ -927,7 +928,7 @@ void PlaneConnection::dialled() {
         _up.framing = _handshake.requestBody();
         _down.framing = HttpFraming::response(_handshake.headRequest());
         if (!_up.framing->feed(_input, _up.pending))
-            return finish(_up.framing->error());
+            return requestMalformed(_up.framing->error());
         if (!_down.framing->feed(_remoteInput, _down.pending))
             return finish(_down.framing->error());
     } else {
@@ -1080,7 +1081,7 @@ void PlaneConnection::pump(Direction &d) {
         counter.store(counter.load(std::memory_order_relaxed) + moved, std::memory_order_relaxed);
     }
     if (!error.isEmpty())
-        return finish(error);
+        return d.up && d.framing && d.framing->failed() ? requestMalformed(error) : finish(error);
     if (answered) {
         end({});
         return closeAfterReply({});
@@ -1101,6 +1102,17 @@ void PlaneConnection::pump(Direction &d) {
             }
         });
     }
+}
+
+// A plain-HTTP request whose body breaks its own framing (a malformed chunk size) is answered
+// 400 while the client has had nothing of the answer yet; after that it can only be closed.
+void PlaneConnection::requestMalformed(const QString &error) {
+    if (_state != State::Relaying || _down.moved > 0)
+        return finish(error);
+    if (coreLog().enabled(CoreLogLevel::Debug))
+        _worker->log(CoreLogLevel::Debug, QStringLiteral("[TCP] %1 ended: %2").arg(describe(), error));
+    end(error);
+    closeAfterReply(_handshake.refusal(InboundHandshake::Refusal::Malformed));
 }
 
 void PlaneConnection::finish(const QString &error) {

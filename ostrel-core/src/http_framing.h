@@ -30,6 +30,7 @@ public:
     bool feed(const char *data, qsizetype size, QByteArray &out);
     bool feed(const QByteArray &data, QByteArray &out) { return feed(data.constData(), data.size(), out); }
     bool done() const { return _state == State::Done; }
+    bool failed() const { return _state == State::Failed; }
     const QString &error() const { return _error; }
 
     static constexpr int kMaxHead = 64 * 1024;

@@ -3,6 +3,8 @@
 #include <QtEndian>
 #include <QUrl>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -22,6 +24,26 @@ bool tokenChar(char c) {
            (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
 }
 constexpr int kMaxMethod = 32;
+
+// Control characters other than the horizontal tab: a NUL or a bare CR inside a head is read as
+// an end of line or of text by some servers and not by others, so such heads are never passed on.
+bool hasControl(const QByteArray &text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f; });
+}
+
+// A header name is a token: "Content-Length : 5" or a folded line is not a header of the name
+// it seems to give, and servers disagree about how to read it.
+bool isToken(const QByteArray &text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), tokenChar);
+}
+
+// True for "HTTP/1.1" and later versions; HTTP/1.0 knows no transfer codings.
+bool knowsTransferCodings(const QByteArray &version) {
+    if (version.size() != 8 || !version.startsWith("HTTP/") || version.at(6) != '.' || !std::isdigit(uchar(version.at(5))) ||
+        !std::isdigit(uchar(version.at(7))))
+        return false;
+    return version.at(5) > '1' || (version.at(5) == '1' && version.at(7) >= '1');
+}
 
 QByteArray socksReply(char code) {
     QByteArray r = kSocksOk;
@@ -175,8 +197,9 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
         lines.removeLast();
     if (lines.isEmpty())
         return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
-    const QList<QByteArray> requestLine = lines.takeFirst().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/"))
+    const QByteArray firstLine = lines.takeFirst();
+    const QList<QByteArray> requestLine = firstLine.split(' ');
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/") || hasControl(firstLine))
         return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
     const QByteArray method = requestLine[0];
     const QString uri = QString::fromUtf8(requestLine[1]);
@@ -186,9 +209,11 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
     QList<QByteArray> headers;
     for (const QByteArray &line : lines) {
         const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
+        if (colon <= 0 || !isToken(line.left(colon)) || hasControl(line))
             return refuse(QStringLiteral("malformed header"), output, httpReply("400 Bad Request"));
-        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray name = line.left(colon).toLower();
+        if (name == "transfer-encoding" && !knowsTransferCodings(requestLine[2]))
+            return refuse(QStringLiteral("Transfer-Encoding in a request before HTTP/1.1"), output, httpReply("400 Bad Request"));
         if (name == "proxy-authorization") {
             proxyAuth = QString::fromUtf8(line.mid(colon + 1).trimmed());
             continue;
@@ -364,5 +389,7 @@ QByteArray InboundHandshake::refusal(Refusal refusal) const {
         return {};
     if (_metadata.inType == QLatin1String("SOCKS5"))
         return socksReply(refusal == Refusal::Rejected ? '\x02' : '\x05');
+    if (refusal == Refusal::Malformed)
+        return httpReply("400 Bad Request");
     return refusal == Refusal::Rejected ? httpReply("403 Forbidden") : httpReply("502 Bad Gateway");
 }

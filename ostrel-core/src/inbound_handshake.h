@@ -27,7 +27,8 @@ struct InboundSettings {
 class InboundHandshake {
 public:
     enum class Status { NeedMore, Ready, Refused };
-    enum class Refusal { Rejected, Failed };
+    // Malformed: the request's body broke its framing after the head was taken.
+    enum class Refusal { Rejected, Failed, Malformed };
 
     InboundHandshake(std::shared_ptr<const InboundSettings> settings, const QHostAddress &source, quint16 sourcePort);
 

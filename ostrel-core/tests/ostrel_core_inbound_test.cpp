@@ -218,6 +218,50 @@ private Q_SLOTS:
         QVERIFY2(!origin.received.contains("secret"), origin.received.constData());
     }
 
+    // Heads that servers read in different ways (a space before a header's colon, a coding in an
+    // HTTP/1.0 request, a NUL or bare CR in a value, a folded line) and a chunked body with a
+    // malformed size are answered 400; nothing of them reaches the server.
+    void ambiguousRequestHeadsAreAnswered400() {
+        CoreHarness core;
+        RecordingOrigin origin{RecordingOrigin::KeepAlive};
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port, QStringLiteral("rules:\n  - MATCH,DIRECT\n")));
+        const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
+        const QByteArray post = "POST http://" + target + "/x HTTP/1.1\r\nHost: " + target + "\r\n";
+        const QByteArray smuggled = "GET /admin HTTP/1.1\r\nHost: " + target + "\r\nX-Pad: 0123456789012\r\n\r\n";
+        struct Case {
+            const char *name;
+            QByteArray request;
+        };
+        const QList<Case> cases = {
+            {"space before the colon", post + "Content-Length : " + QByteArray::number(smuggled.size()) + "\r\n\r\n" + smuggled},
+            {"tab before the colon", post + "Content-Length\t: " + QByteArray::number(smuggled.size()) + "\r\n\r\n" + smuggled},
+            {"folded line", post + "X-A: a\r\n Content-Length: 5\r\n\r\nhello"},
+            {"coding in HTTP/1.0", "POST http://" + target + "/x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+            {"NUL in a value", post + QByteArray("X-A: a\0b\r\n\r\n", 12)},
+            {"bare CR in a value", post + "X-A: a\rContent-Length: 5\r\n\r\nhello"},
+            {"bare CR in the request line", "GET http://" + target + "/x\r HTTP/1.1\r\n\r\n"},
+            {"malformed chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + smuggled},
+        };
+        for (const Case &c : cases) {
+            const Exchange e = exchange(port, c.request, 3000);
+            QVERIFY2(e.closed && e.reply.startsWith("HTTP/1.1 400 Bad Request\r\n"),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.name), QString::fromLatin1(e.reply))));
+        }
+        QVERIFY2(origin.received.isEmpty(), origin.received.constData());
+        // Tabs in values, chunked HTTP/1.1 bodies and plain HTTP/1.0 requests go through as before.
+        const QList<QByteArray> fine = {
+            post + "X-A: a\tb\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            "GET http://" + target + "/y HTTP/1.0\r\nX-B: c\r\n\r\n",
+        };
+        for (const QByteArray &request : fine) {
+            const Exchange e = exchange(port, request, 3000);
+            QVERIFY2(e.reply.startsWith("HTTP/1.1 200 OK\r\n") && e.reply.endsWith("first-reply"), e.reply.constData());
+        }
+        QVERIFY2(origin.received.contains("X-A: a\tb\r\n") && origin.received.contains("5\r\nhello\r\n0\r\n\r\n"),
+                 origin.received.constData());
+    }
+
     // Another SOCKS version or bytes no protocol of the port begins with: closed at once, not
     // held to the handshake deadline. SOCKS4 and SOCKS4a clients are told "rejected".
     void otherProtocolsAreTurnedAwayAtOnce() {
