@@ -1,5 +1,7 @@
 #include "core_log.h"
 
+#include <algorithm>
+
 CoreLog &coreLog() {
     static CoreLog log;
     return log;
@@ -10,7 +12,29 @@ void CoreLog::log(CoreLogLevel level, const QString &text) {
     if (level == CoreLogLevel::Silent || configured == CoreLogLevel::Silent || level < configured)
         return;
     if (streaming() && _sink)
-        _sink(level, text);
+        _sink(level, oneLine(text));
+}
+
+namespace {
+
+bool breaksLine(char16_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029; }
+
+} // namespace
+
+QString CoreLog::oneLine(const QString &text) {
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return breaksLine(c.unicode()); }))
+        return text;
+    QString out;
+    out.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (!breaksLine(c.unicode()))
+            out += c;
+        else if (c.unicode() < 0x100)
+            out += QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 QString CoreLog::levelName(CoreLogLevel level) {

@@ -35,6 +35,9 @@ public:
     void warning(const QString &text) { log(CoreLogLevel::Warning, text); }
     void error(const QString &text) { log(CoreLogLevel::Error, text); }
 
+    // The text as one line: control characters and line separators (a newline in a name sent by a
+    // peer would forge a second line) are written as escapes.
+    static QString oneLine(const QString &text);
     static QString levelName(CoreLogLevel level);
     // Reads "debug", "info", "warning", "error" or "silent"; false for any other text.
     static bool parseLevel(const QString &text, CoreLogLevel &out);

@@ -19,7 +19,8 @@ struct Target {
 // The header for a datagram to or from the target: a name when it has one, else its address.
 QByteArray header(const Target &target);
 // Reads the header at the front of a datagram; false when it is malformed, fragmented (this
-// relay does not reassemble) or names port 0. headerLength: where the payload begins.
+// relay does not reassemble), names port 0 or names a host with control characters.
+// headerLength: where the payload begins.
 bool parse(const char *data, size_t size, Target &out, size_t &headerLength);
 
 } // namespace SocksUdp

@@ -159,15 +159,64 @@ private Q_SLOTS:
         }
         QCOMPARE(origin.requests, 0);
 
-        // SOCKS5 UDP datagrams name their destination too.
+        // SOCKS5 UDP datagrams name their destination too: such a datagram makes no flow, no
+        // connection record and no log line (whose newline would forge a line of its own).
+        core.call(QStringLiteral("startLog"));
         SocksUdpClient udp;
         QString error;
         QVERIFY2(udp.associate(QHostAddress::LocalHost, port, &error), qPrintable(error));
-        QVERIFY(udp.send(QString::fromUtf8(nul), echo.port(), "nul"));
-        QVERIFY(udp.receive(300).isNull());
+        for (const QString &name : {QString::fromUtf8(nul), QStringLiteral("evil\x01\n[FAKE] line.test")}) {
+            QVERIFY(udp.send(name, echo.port(), "bad"));
+            QVERIFY(udp.receive(300).isNull());
+        }
         QCOMPARE(echo.received(), 0);
         QVERIFY(udp.send(QStringLiteral("ok.allowed.test"), echo.port(), "fine"));
         QCOMPARE(udp.receive(3000), QByteArray("fine"));
+        // The datagrams came in order on one association: the lines of the refused ones would be
+        // in before the line of the good one.
+        QVERIFY(core.waitEvent([](const Json &e) {
+                        if (e["type"] != Json("log"))
+                            return false;
+                        const QString line = jsonText(e["data"]["Payload"]);
+                        return line.startsWith(QStringLiteral("[UDP]")) && line.contains(QStringLiteral("ok.allowed.test"));
+                    }).is_object());
+        const QString connections = toQ(core.call(QStringLiteral("getConnections"))["result"].dump());
+        QVERIFY2(connections.contains(QStringLiteral("ok.allowed.test")), qPrintable(connections));
+        for (const Json &m : core.messages()) {
+            const QString text = toQ(m.dump());
+            QVERIFY2(!text.contains(QStringLiteral("FAKE")) && !text.contains(QStringLiteral("localhost\\u0000")), qPrintable(text));
+        }
+    }
+
+    // Text from a peer reaches log lines with its control characters escaped: an upstream proxy
+    // whose refusal holds a newline writes one line, not two.
+    void peerTextInLogLinesIsEscaped() {
+        QTcpServer upstream;
+        QVERIFY(upstream.listen(QHostAddress::LocalHost, 0));
+        connect(&upstream, &QTcpServer::newConnection, &upstream, [&upstream] {
+            while (QTcpSocket *socket = upstream.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->readAll().contains("\r\n\r\n"))
+                        socket->write("HTTP/1.1 403 no\n[FAKE] forged\x1b[0m\x85" "line\r\n\r\n");
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        CoreHarness core;
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("proxies:\n  - {name: up, type: http, server: 127.0.0.1, port: %1}\n"
+                                         "rules:\n  - MATCH,up\n")
+                              .arg(upstream.serverPort())));
+        core.call(QStringLiteral("startLog"));
+        const Exchange e = exchange(port, "CONNECT far.test:443 HTTP/1.1\r\n\r\n", 3000);
+        QVERIFY2(e.reply.startsWith("HTTP/1.1 502"), e.reply.constData());
+        const Json line = core.waitEvent([](const Json &event) {
+            return event["type"] == Json("log") && jsonText(event["data"]["Payload"]).contains(QStringLiteral("refused the tunnel"));
+        });
+        QVERIFY(line.is_object());
+        const QString text = jsonText(line["data"]["Payload"]);
+        QVERIFY2(text.endsWith(QStringLiteral("HTTP/1.1 403 no\\x0a[FAKE] forged\\x1b[0m\\x85line")), qPrintable(text));
     }
 
     // One plain-HTTP connection, a second request on it: sent with the first, or after the first
