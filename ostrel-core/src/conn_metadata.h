@@ -51,6 +51,15 @@ struct ConnMetadata {
     QString targetHost() const { return host.isEmpty() ? destinationIp.toString() : host; }
 };
 
+// A name as DNS reads it, and so as rules, hosts entries and fake addresses match it: in lower
+// case, with one trailing dot (the root) taken off ("Evil.Test." is "evil.test").
+inline QString dnsName(const QString &name) {
+    QString out = name.toLower();
+    if (out.endsWith(QLatin1Char('.')))
+        out.chop(1);
+    return out;
+}
+
 // A requested name holding control characters (NUL above all, where the name is cut short when
 // it is dialled) is never routed: the name the rules see must be the name dialled.
 inline bool acceptableHostName(const QString &host) {

@@ -1,5 +1,6 @@
 #include "core_config.h"
 
+#include "conn_metadata.h"
 #include "yaml_json.h"
 
 #include <QRegularExpression>
@@ -569,7 +570,7 @@ CoreConfig ConfigParser::parse(const Json &root) {
                     addresses << a;
             }
             if (!addresses.isEmpty())
-                c.hosts.insert(toQ(it.key()).toLower(), addresses);
+                c.hosts.insert(dnsName(toQ(it.key())), addresses);
         }
     }
     c.dns = DnsConfig::parse(root.value("dns", Json()), &c.notes);

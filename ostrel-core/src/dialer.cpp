@@ -1,5 +1,6 @@
 #include "dialer.h"
 
+#include "conn_metadata.h"
 #include "outbound_socket.h"
 #include "socket_address.h"
 #include "tunnel_handshake.h"
@@ -22,7 +23,7 @@ void resolveHost(QObject *context, const QString &host, const DialOptions &optio
         done({literal});
         return;
     }
-    const auto fixed = options.hosts.find(host.toLower());
+    const auto fixed = options.hosts.find(dnsName(host));
     if (fixed != options.hosts.end()) {
         done(*fixed);
         return;

@@ -1,7 +1,9 @@
 #include "domain_set.h"
 
+#include "conn_metadata.h"
+
 void DomainSet::add(const QString &raw) {
-    QString e = raw.trimmed().toLower();
+    QString e = dnsName(raw.trimmed());
     if (e.isEmpty())
         return;
     ++_count;
@@ -16,7 +18,7 @@ void DomainSet::add(const QString &raw) {
 }
 
 bool DomainSet::contains(const QString &rawHost) const {
-    const QString host = rawHost.toLower();
+    const QString host = dnsName(rawHost);
     if (_exact.contains(host) || _suffixPlus.contains(host))
         return true;
     int dot = host.indexOf(QLatin1Char('.'));

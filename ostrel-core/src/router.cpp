@@ -17,7 +17,7 @@ void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Po
     const QHostAddress literal(host);
     if (!literal.isNull())
         return done({literal});
-    const auto fixed = snapshot.settings->hosts.constFind(host.toLower());
+    const auto fixed = snapshot.settings->hosts.constFind(dnsName(host));
     if (fixed != snapshot.settings->hosts.constEnd())
         return done(*fixed);
     if (!snapshot.lookup)
@@ -57,6 +57,13 @@ void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_pt
     // refused on every path (the inbounds that read names refuse it in their own protocol first).
     if (md->hasDomain() && !acceptableHostName(md->host))
         return done({QStringLiteral("REJECT"), {}, {}});
+    // The name is resolved as DNS reads it, so the rules, the record and the dial all see that
+    // name; a name that is no more than the root names nothing.
+    if (md->hasDomain()) {
+        md->host = dnsName(md->host);
+        if (md->host.isEmpty())
+            return done({QStringLiteral("REJECT"), {}, {}});
+    }
     // DNS of the TUN device goes to the core's own server whatever the rules say.
     if (md->dnsHijack)
         return done({QStringLiteral("DIRECT"), {}, {}});

@@ -30,7 +30,7 @@ QString lower(const QString &s) { return s.toLower(); }
 class DomainMatcher : public RuleMatcher {
 public:
     enum Kind { Exact, Suffix, Keyword };
-    DomainMatcher(Kind kind, const QString &value) : _kind(kind), _value(lower(value)) {
+    DomainMatcher(Kind kind, const QString &value) : _kind(kind), _value(kind == Keyword ? lower(value) : dnsName(value)) {
         if (_kind == Suffix && _value.startsWith(QLatin1Char('.')))
             _value.remove(0, 1);
     }

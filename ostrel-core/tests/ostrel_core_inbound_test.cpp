@@ -188,6 +188,65 @@ private Q_SLOTS:
         }
     }
 
+    // A name ends in at most one dot, the root, which DNS reads away: "exact.test." is resolved
+    // as exact.test and so is matched as exact.test by every rule kind and hosts entry, in any
+    // case and on every inbound.
+    void namesAreMatchedAsDnsReadsThem() {
+        CoreHarness core;
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello world", {}, 0});
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("hosts:\n"
+                                         "  exact.test: 127.0.0.1\n  a.suffix.test: 127.0.0.1\n  has-keyword.test: 127.0.0.1\n"
+                                         "  x.dotted.test: 127.0.0.1\n  in.set.test: 127.0.0.1\n  in.classic.test: 127.0.0.1\n"
+                                         "  fine.test: 127.0.0.1\n  entry.test.: 127.0.0.1\n"
+                                         "rule-providers:\n"
+                                         "  set: {type: inline, behavior: domain, payload: ['+.set.test.']}\n"
+                                         "  classic: {type: inline, behavior: classical, payload: ['DOMAIN-SUFFIX,classic.test']}\n"
+                                         "rules:\n  - DOMAIN,exact.test,REJECT\n  - DOMAIN-SUFFIX,suffix.test,REJECT\n"
+                                         "  - DOMAIN-KEYWORD,keyword,REJECT\n  - DOMAIN-SUFFIX,Dotted.Test.,REJECT\n"
+                                         "  - RULE-SET,set,REJECT\n  - RULE-SET,classic,REJECT\n  - MATCH,DIRECT\n")));
+        const QByteArray at = ":" + QByteArray::number(origin.port());
+        enum Inbound { Http, Connect, Socks };
+        const auto request = [&](Inbound inbound, const QByteArray &name) -> QByteArray {
+            switch (inbound) {
+            case Http: return "GET http://" + name + at + "/hello HTTP/1.1\r\nHost: " + name + "\r\n\r\n";
+            case Connect: return "CONNECT " + name + at + " HTTP/1.1\r\n\r\n";
+            case Socks: return socksDomainRequest(name, origin.port());
+            }
+            return QByteArray();
+        };
+        const auto accepted = [](Inbound inbound, const QByteArray &reply) {
+            return inbound == Socks ? reply.startsWith(QByteArray("\x05\x00\x05\x00", 4)) : reply.startsWith("HTTP/1.1 200");
+        };
+        const auto rejected = [](Inbound inbound, const QByteArray &reply) {
+            return inbound == Socks ? reply.startsWith(QByteArray("\x05\x00\x05\x02", 4)) : reply.startsWith("HTTP/1.1 403");
+        };
+        struct Case {
+            QByteArray name;
+            bool reject;
+        };
+        const QList<Case> cases = {
+            {"exact.test", true},        {"exact.test.", true},        {"EXACT.Test.", true},
+            {"a.suffix.test", true},     {"a.suffix.test.", true},     {"A.SUFFIX.TEST.", true},
+            {"has-keyword.test", true},  {"has-keyword.test.", true},
+            {"x.dotted.test", true},     {"x.dotted.test.", true},
+            {"in.set.test", true},       {"in.set.test.", true},
+            {"in.classic.test", true},   {"in.classic.test.", true},
+            {"fine.test.", false},       {"Fine.TEST.", false},        {"entry.test", false},
+        };
+        for (const Inbound inbound : {Http, Connect, Socks}) {
+            for (const Case &c : cases) {
+                const Exchange e = exchange(port, request(inbound, c.name), 3000, {}, {}, inbound == Http ? 0 : 4);
+                QVERIFY2(c.reject ? rejected(inbound, e.reply) : accepted(inbound, e.reply),
+                         qPrintable(QStringLiteral("%1 via %2: %3").arg(QString::fromLatin1(c.name)).arg(int(inbound)).arg(
+                             QString::fromLatin1(e.reply.toHex()))));
+            }
+        }
+        QCOMPARE(origin.requests, 3);  // the plain-HTTP requests of the names let through
+    }
+
     // Text from a peer reaches log lines with its control characters escaped: an upstream proxy
     // whose refusal holds a newline writes one line, not two.
     void peerTextInLogLinesIsEscaped() {
