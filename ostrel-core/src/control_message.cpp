@@ -133,7 +133,8 @@ ControlMessage::Decoded ControlMessage::decode(const QByteArray &payload) {
     bool tooDeep = false;
     QString parseError;
     // Text that is not UTF-8 is read with replacement characters, only to find the id to answer.
-    Json message = parseBounded(validText ? payload : QString::fromUtf8(payload).toUtf8(), tooDeep, parseError);
+    const QByteArray readable = validText ? payload : QString::fromUtf8(payload).toUtf8();
+    Json message = parseBounded(readable, tooDeep, parseError);
     if (message.is_object()) {
         const auto id = message.find("id");
         if (id != message.end())
@@ -141,6 +142,9 @@ ControlMessage::Decoded ControlMessage::decode(const QByteArray &payload) {
     }
     if (!validText) {
         out.error = QStringLiteral("the message is not valid UTF-8");
+        // Neither UTF-8 nor JSON: the id is still answered where it can be read.
+        if (message.is_discarded())
+            out.id = IdScanner(readable).id();
         out.answerOwed = true;
         return out;
     }

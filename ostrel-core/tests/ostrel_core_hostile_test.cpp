@@ -82,6 +82,10 @@ private Q_SLOTS:
         answer = core.waitAnswer(QStringLiteral("latin1"));
         JCOMPARE(answer["error"]["code"], Json("invalid_message"));
         QVERIFY(jsonText(answer["error"]["message"]).contains(QStringLiteral("UTF-8")));
+        // Neither UTF-8 nor JSON: the id is still read and answered.
+        core.sendFrame("{\"id\": \"broken\", \"method\": \"getConfig\", \"arguments\": \"caf\xe9\", }");
+        answer = core.waitAnswer(QStringLiteral("broken"));
+        JCOMPARE(answer["error"]["code"], Json("invalid_message"));
         JCOMPARE(core.call(QStringLiteral("getIsInit"))["result"], Json(false));
         QCOMPARE(core.process().state(), QProcess::Running);
     }
