@@ -1,28 +1,47 @@
 #include "downloader.h"
 
 #include "dialer.h"
+#include "rule_matcher.h"
 
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr qsizetype kMaxHead = 64 * 1024;
+// Interim (1xx) answers taken before the real one: a server that sends them without end is refused.
+constexpr int kMaxInterim = 16;
+
+int deadlineOverrideMs = 0;
 
 bool httpScheme(const QString &scheme) { return scheme == QLatin1String("http") || scheme == QLatin1String("https"); }
 
+// A Content-Length value: decimal digits only, within qint64.
+bool parseLength(const QByteArray &text, qint64 &out) {
+    if (text.isEmpty() || text.size() > 18)
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    out = text.toLongLong();
+    return true;
+}
+
 // One download from the first dial to the end of the body, following redirects: an HTTP/1.1
-// request with "Connection: close", the answer read by its length, its chunks, or to its end.
+// request with "Connection: close", the answer read by its length, its chunks, or to its end,
+// its body written to a temporary file as it comes.
 class Fetch : public QObject {
 public:
-    Fetch(DialOptions options, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes, int timeoutMs,
-          std::function<void(Downloader::Result)> done, QObject *parent)
-        : QObject(parent), _options(std::move(options)), _userAgent(userAgent), _maxBytes(maxBytes), _timeoutMs(timeoutMs),
-          _done(std::move(done)) {
-        if (extraHeaders.is_object()) {
-            for (auto it = extraHeaders.begin(); it != extraHeaders.end(); ++it) {
+    Fetch(DialOptions options, const Downloader::Request &request, std::function<void(Downloader::Result)> done, QObject *parent)
+        : QObject(parent), _options(std::move(options)), _userAgent(request.userAgent), _maxBytes(request.maxBytes),
+          _timeoutMs(request.timeoutMs), _target(request.target), _done(std::move(done)) {
+        if (request.headers.is_object()) {
+            for (auto it = request.headers.begin(); it != request.headers.end(); ++it) {
                 const QStringList values = jsonTextList(it.value());
                 if (!values.isEmpty())
                     _extra.append({QByteArray::fromStdString(it.key()), values.first().toUtf8()});
@@ -30,6 +49,10 @@ public:
         }
         _idle.setSingleShot(true);
         connect(&_idle, &QTimer::timeout, this, [this] { fail(QStringLiteral("timed out")); });
+        // Every byte restarts the idle wait; this one ends a download that trickles for ever.
+        _deadline.setSingleShot(true);
+        connect(&_deadline, &QTimer::timeout, this, [this] { fail(QStringLiteral("timed out")); });
+        _deadline.start(deadlineOverrideMs > 0 ? deadlineOverrideMs : request.deadlineMs);
     }
 
     void start(const QUrl &url) {
@@ -53,14 +76,30 @@ public:
         _dialer->start();
     }
 
+    // Ends the download without an answer; the temporary file goes with it.
+    void abort() {
+        _done = nullptr;
+        _idle.stop();
+        _deadline.stop();
+        dropSocket();
+        dropDialer();
+        _file.reset();
+        deleteLater();
+    }
+
 private:
     enum class Framing { Length, Chunked, ToEnd };
 
     void connected() {
+        // A server on a public address does not send the download on to a private or loopback
+        // one (a service of this machine or its network that trusts its neighbours).
+        const bool privateAddress = isPrivateAddress(QHostAddress(_dialer->remoteAddress()));
+        if (privateAddress && _sawPublic)
+            return fail(QStringLiteral("redirected from a public address to a private one"));
+        _sawPublic = _sawPublic || !privateAddress;
         _socket = _dialer->takeSocket();
         _socket->setParent(this);
-        _dialer->deleteLater();
-        _dialer = nullptr;
+        dropDialer();
         connect(_socket, &QTcpSocket::readyRead, this, &Fetch::read);
         connect(_socket, &QTcpSocket::disconnected, this, &Fetch::ended);
         connect(_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -116,6 +155,9 @@ private:
 
     // False while the head is incomplete (or the download ended on it).
     bool readHead() {
+        QList<QByteArray> lengths;
+        QByteArray codings;
+        bool coded = false;
         for (;;) {
             const qsizetype end = _input.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -132,14 +174,34 @@ private:
                 fail(QStringLiteral("protocol error"));
                 return false;
             }
-            if (_status < 200)
-                continue;  // an interim answer: the real one follows
+            if (_status < 200) {
+                // An interim answer: the real one follows, unless they never end.
+                if (++_interim > kMaxInterim) {
+                    fail(QStringLiteral("too many interim answers"));
+                    return false;
+                }
+                continue;
+            }
             _headers.clear();
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0)
-                    _headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                if (colon <= 0)
+                    continue;
+                const QByteArray name = lines[i].left(colon).trimmed().toLower();
+                const QByteArray value = lines[i].mid(colon + 1).trimmed();
+                if (name == "content-length") {
+                    for (const QByteArray &part : value.split(','))
+                        lengths.append(part.trimmed());
+                } else if (name == "transfer-encoding") {
+                    // Repeated fields are one list, in order.
+                    codings += (coded ? ", " : "") + value;
+                    coded = true;
+                    continue;
+                }
+                _headers.insert(name, value);
             }
+            if (coded)
+                _headers.insert("transfer-encoding", codings);
             break;
         }
         _headDone = true;
@@ -149,20 +211,29 @@ private:
                 return false;
             }
         }
-        const QByteArray coding = _headers.value("transfer-encoding").toLower();
+        if (_status >= 400) {
+            finish();
+            return false;
+        }
         if (_status == 204 || _status == 304) {
             _framing = Framing::Length;
             _remaining = 0;
-        } else if (coding.contains("chunked")) {
-            _framing = Framing::Chunked;
+        } else if (coded) {
+            // Chunked only when that is the last coding; otherwise the body runs to the end.
+            _framing = codings.split(',').last().trimmed().toLower() == "chunked" ? Framing::Chunked : Framing::ToEnd;
             _remaining = -1;
-        } else if (_headers.contains("content-length")) {
-            bool ok = false;
-            _remaining = _headers.value("content-length").toLongLong(&ok);
-            if (!ok || _remaining < 0) {
-                fail(QStringLiteral("protocol error"));
-                return false;
+        } else if (!lengths.isEmpty()) {
+            // Several lengths are taken only when they agree: which one frames the body is not guessed.
+            qint64 length = -1;
+            for (const QByteArray &text : lengths) {
+                qint64 value = 0;
+                if (!parseLength(text, value) || (length >= 0 && value != length)) {
+                    fail(QStringLiteral("protocol error"));
+                    return false;
+                }
+                length = value;
             }
+            _remaining = length;
             _framing = Framing::Length;
         } else {
             _framing = Framing::ToEnd;
@@ -171,7 +242,7 @@ private:
             tooLarge();
             return false;
         }
-        return true;
+        return openFile();
     }
 
     void redirect(const QUrl &target) {
@@ -182,25 +253,44 @@ private:
             return fail(QStringLiteral("redirected from https to http"));
         if (++_redirects > kMaxRedirects)
             return fail(QStringLiteral("too many redirects"));
+        // The configuration's headers (credentials, cookies) are meant for the first host only.
+        if (target.host().compare(_url.host(), Qt::CaseInsensitive) != 0)
+            _extra.clear();
         dropSocket();
         _input.clear();
-        _body.clear();
+        _file.reset();
+        _written = 0;
         _headDone = false;
+        _chunkSeen = false;
         start(target);
+    }
+
+    // The private temporary file beside the target that takes the body.
+    bool openFile() {
+        _file = _target.isEmpty() ? std::make_shared<QTemporaryFile>()
+                                  : std::make_shared<QTemporaryFile>(_target + QStringLiteral(".XXXXXX"));
+        if (!_file->open() || ::fchmod(_file->handle(), S_IRUSR | S_IWUSR) != 0) {
+            report(QStringLiteral("cannot write %1: %2").arg(_target, _file->errorString()));
+            return false;
+        }
+        _written = 0;
+        return true;
     }
 
     void readBody(bool atEnd) {
         switch (_framing) {
         case Framing::Length:
-            takeBody();
+            if (!takeBody())
+                return;
             if (_remaining == 0)
                 return finish();
             return;
         case Framing::ToEnd:
-            _body.append(_input);
-            _input.clear();
-            if (_body.size() > _maxBytes)
+            if (_input.size() > _maxBytes - _written)
                 return tooLarge();
+            if (!keep(_input.constData(), _input.size()))
+                return;
+            _input.clear();
             if (atEnd)
                 return finish();
             return;
@@ -226,12 +316,14 @@ private:
                         return fail(QStringLiteral("protocol error"));
                     if (size == 0)
                         return finish();  // trailers, if any, are not needed
-                    if (_body.size() + size > _maxBytes)
+                    // Compared with the room left, so no chunk size can overflow the sum.
+                    if (size > _maxBytes - _written)
                         return tooLarge();
                     _remaining = size;
                     _chunkSeen = true;
                 }
-                takeBody();
+                if (!takeBody())
+                    return;
                 if (_remaining > 0)
                     return;
                 _remaining = -1;
@@ -239,12 +331,25 @@ private:
         }
     }
 
-    // Moves what has come of the _remaining bytes from the input to the body.
-    void takeBody() {
+    // Moves what has come of the _remaining bytes from the input to the file.
+    bool takeBody() {
         const qsizetype take = qsizetype(qMin<qint64>(_remaining, _input.size()));
-        _body.append(_input.left(take));
+        if (!keep(_input.constData(), take))
+            return false;
         _input.remove(0, take);
         _remaining -= take;
+        return true;
+    }
+
+    bool keep(const char *data, qsizetype size) {
+        if (size == 0)
+            return true;
+        if (_file->write(data, size) != size) {
+            report(QStringLiteral("cannot write %1: %2").arg(_target, _file->errorString()));
+            return false;
+        }
+        _written += size;
+        return true;
     }
 
     void tooLarge() { report(QStringLiteral("download of %1 is larger than %2 bytes").arg(Downloader::safeUrl(_original)).arg(_maxBytes)); }
@@ -252,8 +357,10 @@ private:
     void finish() {
         if (_status >= 400)
             return report(QStringLiteral("download of %1 failed: HTTP %2").arg(Downloader::safeUrl(_original)).arg(_status));
+        if (!_file->flush())
+            return report(QStringLiteral("cannot write %1: %2").arg(_target, _file->errorString()));
         Downloader::Result r;
-        r.body = std::move(_body);
+        r.file = std::move(_file);
         r.headers = _headers;
         deliver(std::move(r));
     }
@@ -270,12 +377,10 @@ private:
         if (!_done)
             return;
         _idle.stop();
+        _deadline.stop();
         dropSocket();
-        if (_dialer) {
-            _dialer->disconnect(this);
-            _dialer->deleteLater();
-            _dialer = nullptr;
-        }
+        dropDialer();
+        _file.reset();
         auto done = std::move(_done);
         _done = nullptr;
         deleteLater();
@@ -291,18 +396,30 @@ private:
         _socket = nullptr;
     }
 
+    void dropDialer() {
+        if (!_dialer)
+            return;
+        _dialer->disconnect(this);
+        _dialer->deleteLater();
+        _dialer = nullptr;
+    }
+
     DialOptions _options;
     QString _userAgent;
     QList<std::pair<QByteArray, QByteArray>> _extra;
     qint64 _maxBytes;
     int _timeoutMs;
+    QString _target;
     std::function<void(Downloader::Result)> _done;
     QUrl _url;
     QUrl _original;
     int _redirects = 0;
+    int _interim = 0;
+    bool _sawPublic = false;
     QPointer<Dialer> _dialer;
     QTcpSocket *_socket = nullptr;
     QTimer _idle;
+    QTimer _deadline;
     QByteArray _input;
     bool _headDone = false;
     int _status = 0;
@@ -310,7 +427,8 @@ private:
     Framing _framing = Framing::ToEnd;
     qint64 _remaining = 0;
     bool _chunkSeen = false;
-    QByteArray _body;
+    std::shared_ptr<QTemporaryFile> _file;
+    qint64 _written = 0;
 };
 
 } // namespace
@@ -321,14 +439,29 @@ QString Downloader::safeUrl(const QUrl &url) {
     return url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
-void Downloader::get(const QUrl &url, const QString &userAgent, const Json &extraHeaders, qint64 maxBytes,
-                     int timeoutMs, std::function<void(Result)> done) {
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || !httpScheme(scheme)) {
+void Downloader::setDeadlineOverrideMs(int ms) { deadlineOverrideMs = ms; }
+
+quint64 Downloader::get(const Request &request, std::function<void(Result)> done) {
+    const QString scheme = request.url.scheme().toLower();
+    if (!request.url.isValid() || request.url.host().isEmpty() || !httpScheme(scheme)) {
         Result r;
         r.error = QStringLiteral("only http and https downloads are allowed");
         done(r);
-        return;
+        return 0;
     }
-    (new Fetch(_options ? _options() : DialOptions(), userAgent, extraHeaders, maxBytes, timeoutMs, std::move(done), this))->start(url);
+    const quint64 id = ++_nextId;
+    auto *fetch = new Fetch(_options ? _options() : DialOptions(), request,
+                            [this, id, done = std::move(done)](Result result) {
+                                _running.remove(id);
+                                done(std::move(result));
+                            },
+                            this);
+    _running.insert(id, fetch);
+    fetch->start(request.url);
+    return id;
+}
+
+void Downloader::cancel(quint64 id) {
+    if (const QPointer<QObject> fetch = _running.take(id))
+        static_cast<Fetch *>(fetch.data())->abort();
 }

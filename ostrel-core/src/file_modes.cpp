@@ -6,8 +6,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -121,6 +123,19 @@ bool FileModes::makePrivateFolders(const QString &home, const QString &folder, Q
     return true;
 }
 
+bool FileModes::syncData(int fd) {
+    // A file system that cannot sync (EINVAL, ENOTSUP) is no failure of the write.
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP;
+}
+
+void FileModes::syncFolderOf(const QString &path) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 bool FileModes::writePrivateFile(const QString &home, const QString &path, const QByteArray &content, QString *error) {
     if (!makePrivateFolders(home, QFileInfo(path).absolutePath(), error))
         return false;
@@ -130,13 +145,38 @@ bool FileModes::writePrivateFile(const QString &home, const QString &path, const
         return false;
     }
     // The temporary file gets its mode before any content, so the secret is never readable by others.
-    // The flush is checked before the commit (which syncs, then renames): QSaveFile renames even
-    // when pushing out its buffer failed, and a small file on a full disk would become empty.
-    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(content) != content.size() || !file.flush() ||
-        !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+    // Each step is checked before the commit renames: QSaveFile renames even when pushing out its
+    // buffer failed (a small file on a full disk would become empty), and drops the error of its
+    // own sync.
+    const auto failed = [&](const QString &reason) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, reason);
         file.cancelWriting();
         return false;
+    };
+    if (::fchmod(file.handle(), S_IRUSR | S_IWUSR) != 0 || file.write(content) != content.size() || !file.flush())
+        return failed(file.errorString());
+    if (!syncData(file.handle()))
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.commit())
+        return failed(file.errorString());
+    syncFolderOf(path);
+    return true;
+}
+
+bool FileModes::replaceWith(QTemporaryFile &staged, const QString &path, QString *error) {
+    if (!staged.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, staged.errorString());
+        return false;
     }
+    if (!syncData(staged.handle())) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        *error = QStringLiteral("cannot replace %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    staged.setAutoRemove(false);
+    syncFolderOf(path);
     return true;
 }

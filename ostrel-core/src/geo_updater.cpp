@@ -1,21 +1,34 @@
 #include "geo_updater.h"
 
 #include "core_log.h"
+#include "file_modes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryFile>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kMaxGeoBytes = 256LL * 1024 * 1024;
 constexpr int kGeoTimeoutMs = 180000;
+// A whole download, however steadily its bytes come: 256 MiB at about 150 KB/s.
+constexpr int kGeoDeadlineMs = 30 * 60 * 1000;
+
+// Whether the file at path holds exactly the staged bytes, read a block at a time.
+bool sameContent(const QString &path, QFile &staged) {
+    QFile existing(path);
+    if (existing.size() != staged.size() || !existing.open(QIODevice::ReadOnly) || !staged.seek(0))
+        return false;
+    constexpr qint64 kBlock = 1024 * 1024;
+    while (!existing.atEnd()) {
+        const QByteArray a = existing.read(kBlock);
+        if (a.isEmpty() || staged.read(kBlock) != a)
+            return false;
+    }
+    return true;
+}
 
 QString urlKey(const QString &type) {
     if (type == QLatin1String("MMDB"))
@@ -93,47 +106,47 @@ void GeoUpdater::update(const QString &rawType, std::function<void(QString)> don
     const QString url = jsonText(_urls.value(toStd(urlKey(type)), Json()));
     if (url.isEmpty())
         return done(QStringLiteral("no download address for %1").arg(type));
+    QString pathError;
+    const QString target = _paths->forWrite(fileName(type), &pathError);
+    if (target.isEmpty())
+        return done(pathError);
     _running[type].push_back(std::move(done));
     Q_EMIT geoEvent({{"type", toStd(type)}, {"updating", true}, {"skipped", false}, {"error", ""}});
     coreLog().info(QStringLiteral("updating %1 from %2").arg(type, Downloader::safeUrl(QUrl(url))));
     QPointer<GeoUpdater> self(this);
-    _downloader->get(QUrl(url), _userAgent, Json(), kMaxGeoBytes, kGeoTimeoutMs, [self, type](Downloader::Result result) {
+    Downloader::Request request;
+    request.url = QUrl(url);
+    request.userAgent = _userAgent;
+    request.maxBytes = kMaxGeoBytes;
+    request.timeoutMs = kGeoTimeoutMs;
+    request.deadlineMs = kGeoDeadlineMs;
+    request.target = target;
+    _downloader->get(request, [self, type, target](Downloader::Result result) {
         if (!self)
             return;
         if (!result.error.isEmpty())
             return self->finish(type, false, result.error);
-        if (result.body.isEmpty())
+        if (result.file->size() == 0)
             return self->finish(type, false, QStringLiteral("%1 download is empty").arg(type));
         bool skipped = false;
-        const QString error = self->install(type, result.body, &skipped);
+        const QString error = self->install(type, target, *result.file, &skipped);
         self->finish(type, skipped, error);
     });
 }
 
-QString GeoUpdater::install(const QString &type, const QByteArray &body, bool *skipped) {
-    QString error;
-    const QString path = _paths->forWrite(fileName(type), &error);
-    if (path.isEmpty())
-        return error;
-    QFile existing(path);
-    if (existing.size() == body.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == body) {
+QString GeoUpdater::install(const QString &type, const QString &path, QTemporaryFile &staged, bool *skipped) {
+    if (sameContent(path, staged)) {
         *skipped = true;
         return {};
     }
-    existing.close();
-    // The new bytes go to a private file in the same folder, are opened as the database they claim
+    // The new bytes, in a private file in the same folder, are opened as the database they claim
     // to be, and only then replace the old file in one rename.
-    QTemporaryFile staged(path + QStringLiteral(".XXXXXX"));
-    if (!staged.open())
-        return QStringLiteral("cannot write %1: %2").arg(fileName(type), staged.errorString());
-    if (staged.write(body) != body.size() || !staged.flush() || ::fsync(staged.handle()) != 0)
-        return QStringLiteral("cannot write %1: %2").arg(fileName(type), staged.errorString());
     const QString problem = GeoDatabases::check(type, staged.fileName());
     if (!problem.isEmpty())
         return QStringLiteral("the downloaded %1 is not a valid %2 file: %3").arg(type, fileName(type), problem);
-    if (::rename(QFile::encodeName(staged.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return QStringLiteral("cannot replace %1: %2").arg(fileName(type), QString::fromLocal8Bit(std::strerror(errno)));
-    staged.setAutoRemove(false);
+    QString error;
+    if (!FileModes::replaceWith(staged, path, &error))
+        return error;
     _databases->reload(type);
     return {};
 }

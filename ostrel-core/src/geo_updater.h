@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <functional>
 
@@ -32,8 +33,8 @@ Q_SIGNALS:
 
 private:
     void finish(const QString &type, bool skipped, const QString &error);
-    // Checks the downloaded bytes in a file beside the target and moves them over it.
-    QString install(const QString &type, const QByteArray &body, bool *skipped);
+    // Checks the downloaded bytes in their file beside the target and moves them over it.
+    QString install(const QString &type, const QString &path, QTemporaryFile &staged, bool *skipped);
 
     const PathGuard *_paths;
     Downloader *_downloader;

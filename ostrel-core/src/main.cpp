@@ -80,6 +80,8 @@ int main(int argc, char **argv) {
         UdpFlow::setIdleMs(hooks.udpIdleMs);
         TunNat::setUdpIdleMs(hooks.udpIdleMs + 5000);
     }
+    if (hooks.downloadDeadlineMs > 0)
+        Downloader::setDeadlineOverrideMs(hooks.downloadDeadlineMs);
     ControlHandler handler(&channel, &engine, hooks);
     coreLog().setSink([&handler](CoreLogLevel level, const QString &text) {
         handler.sendEvent(QStringLiteral("log"), {{"LogLevel", toStd(CoreLog::levelName(level))}, {"Payload", toStd(text)}});

@@ -17,6 +17,8 @@ namespace {
 
 constexpr qint64 kMaxProviderBytes = 64LL * 1024 * 1024;
 constexpr int kDownloadTimeoutMs = 60000;
+// A whole download, however steadily its bytes come: 64 MiB at about 110 KB/s.
+constexpr int kDownloadDeadlineMs = 10 * 60 * 1000;
 
 Json subscriptionFromHeader(const QByteArray &header) {
     Json info = {{"Upload", 0}, {"Download", 0}, {"Total", 0}, {"Expire", 0}};
@@ -56,13 +58,30 @@ struct ProviderManager::Provider {
     std::shared_ptr<const RuleSetContent> rules_;
     QTimer timer;
     bool downloading = false;
+    quint64 downloadId = 0;
     std::vector<std::function<void(QString)>> waiters;
 };
 
 ProviderManager::ProviderManager(const PathGuard *paths, Downloader *downloader, QObject *parent)
     : QObject(parent), _paths(paths), _downloader(downloader) {}
 
-ProviderManager::~ProviderManager() = default;
+ProviderManager::~ProviderManager() { cancelDownloads(QString()); }
+
+void ProviderManager::cancelDownloads(const QString &reason) {
+    for (const auto &p : _providers) {
+        if (!p->downloading)
+            continue;
+        _downloader->cancel(p->downloadId);
+        p->downloading = false;
+        p->downloadId = 0;
+        const auto waiters = std::move(p->waiters);
+        p->waiters.clear();
+        if (reason.isEmpty())
+            continue;
+        for (const auto &w : waiters)
+            w(QStringLiteral("update of provider %1 cancelled: %2").arg(p->def.name, reason));
+    }
+}
 
 ProviderManager::Provider *ProviderManager::find(const QString &name) const {
     for (const auto &p : _providers) {
@@ -90,6 +109,9 @@ std::vector<const ProviderDef *> ProviderManager::proxyProviders() const {
 
 void ProviderManager::load(const CoreConfig &config) {
     ++_generation;
+    // The running downloads belong to the providers being replaced: they end, and whoever waits
+    // for one is told.
+    cancelDownloads(QStringLiteral("the configuration was reloaded"));
     _providers.clear();
     auto add = [this](const ProviderDef &def, bool rules) {
         auto p = std::make_unique<Provider>();
@@ -256,32 +278,58 @@ void ProviderManager::download(Provider *p, std::function<void(QString)> done) {
     p->waiters.push_back(std::move(done));
     if (p->downloading)
         return;
-    p->downloading = true;
     const QString name = p->def.name;
+    // The body is written beside the provider's file as it comes: its folders are made first.
+    QString folderError;
+    if (!FileModes::makePrivateFolders(_paths->home(), QFileInfo(p->path).absolutePath(), &folderError)) {
+        const auto waiters = std::move(p->waiters);
+        p->waiters.clear();
+        for (const auto &w : waiters)
+            w(folderError);
+        return;
+    }
+    p->downloading = true;
     const quint64 generation = _generation;
     QPointer<ProviderManager> self(this);
-    _downloader->get(QUrl(p->def.url), _userAgent, p->def.header, kMaxProviderBytes, kDownloadTimeoutMs,
-                     [self, name, generation](Downloader::Result result) {
-                         if (!self || self->_generation != generation)
-                             return;
-                         Provider *p = self->find(name);
-                         if (!p)
-                             return;
-                         p->downloading = false;
-                         QString error = result.error;
-                         if (error.isEmpty())
-                             error = self->apply(*p, result.body);
-                         if (error.isEmpty())
-                             FileModes::writePrivateFile(self->_paths->home(), p->path, result.body, &error);
-                         if (error.isEmpty() && result.headers.contains("subscription-userinfo"))
-                             p->subscription = subscriptionFromHeader(result.headers.value("subscription-userinfo"));
-                         if (error.isEmpty())
-                             coreLog().info(QStringLiteral("provider %1 updated (%2 entries)").arg(name).arg(p->count));
-                         const auto waiters = std::move(p->waiters);
-                         p->waiters.clear();
-                         for (const auto &w : waiters)
-                             w(error);
-                     });
+    Downloader::Request request;
+    request.url = QUrl(p->def.url);
+    request.userAgent = _userAgent;
+    request.headers = p->def.header;
+    request.maxBytes = kMaxProviderBytes;
+    request.timeoutMs = kDownloadTimeoutMs;
+    request.deadlineMs = kDownloadDeadlineMs;
+    request.target = p->path;
+    const quint64 id = _downloader->get(request, [self, name, generation](Downloader::Result result) {
+        if (!self || self->_generation != generation)
+            return;
+        Provider *p = self->find(name);
+        if (!p)
+            return;
+        p->downloading = false;
+        p->downloadId = 0;
+        QString error = result.error;
+        QByteArray content;
+        if (error.isEmpty()) {
+            if (!result.file->seek(0))
+                error = QStringLiteral("cannot read the download of %1: %2").arg(name, result.file->errorString());
+            else
+                content = result.file->readAll();
+        }
+        if (error.isEmpty())
+            error = self->apply(*p, content);
+        if (error.isEmpty())
+            FileModes::replaceWith(*result.file, p->path, &error);
+        if (error.isEmpty() && result.headers.contains("subscription-userinfo"))
+            p->subscription = subscriptionFromHeader(result.headers.value("subscription-userinfo"));
+        if (error.isEmpty())
+            coreLog().info(QStringLiteral("provider %1 updated (%2 entries)").arg(name).arg(p->count));
+        const auto waiters = std::move(p->waiters);
+        p->waiters.clear();
+        for (const auto &w : waiters)
+            w(error);
+    });
+    if (p->downloading)
+        p->downloadId = id;
 }
 
 void ProviderManager::update(const QString &name, std::function<void(QString)> done) {

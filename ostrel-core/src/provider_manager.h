@@ -53,6 +53,8 @@ private:
     QString apply(Provider &p, const QByteArray &content);
     void readOrDownload(Provider &p);
     void download(Provider *p, std::function<void(QString)> done);
+    // Ends the running downloads and answers their waiters with the reason (none when empty).
+    void cancelDownloads(const QString &reason);
 
     const PathGuard *_paths;
     Downloader *_downloader;

@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -27,31 +31,95 @@ QByteArray proxyList(const QList<std::pair<QString, quint16>> &proxies) {
 bool isEvent(const Json &e, const char *type, const Json &data) { return e["type"] == Json(type) && e["data"] == data; }
 
 // Answers each request with the bytes given for its path, exactly as written, then closes: the
-// framings and redirects a download meets.
+// framings and redirects a download meets. A path may instead stream an endless body, trickle
+// one, or never be answered.
 class RawAnswers : public QObject {
 public:
+    struct Stream {
+        QByteArray head;     // sent first
+        QByteArray piece;    // then this, again and again, until the core closes or total is sent
+        qint64 total = 0;
+        int intervalMs = 0;  // between pieces; 0: as fast as the core takes them
+    };
+
     RawAnswers() {
         _server.listen(QHostAddress::LocalHost, 0);
         connect(&_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = _server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                ++open;
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    --open;
+                    socket->deleteLater();
+                });
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
                     const QByteArray head = socket->peek(64 * 1024);
-                    if (!head.contains("\r\n\r\n"))
+                    if (!head.contains("\r\n\r\n") || socket->property("answered").toBool())
                         return;
+                    socket->setProperty("answered", true);
                     socket->readAll();
-                    socket->write(answers.value(QString::fromUtf8(head.split(' ').value(1)), "HTTP/1.1 404 X\r\nContent-Length: 0\r\n\r\n"));
+                    heads.append(head);
+                    const QString path = QString::fromUtf8(head.split(' ').value(1));
+                    if (silent.contains(path))
+                        return;
+                    if (streams.contains(path))
+                        return stream(socket, streams.value(path));
+                    socket->write(answers.value(path, "HTTP/1.1 404 X\r\nContent-Length: 0\r\n\r\n"));
                     socket->disconnectFromHost();
                 });
             }
         });
     }
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(_server.serverPort()).arg(path); }
+    QString url(const QString &path, const QString &host = QStringLiteral("127.0.0.1")) const {
+        return QStringLiteral("http://%1:%2%3").arg(host).arg(_server.serverPort()).arg(path);
+    }
     QHash<QString, QByteArray> answers;
+    QHash<QString, Stream> streams;
+    QSet<QString> silent;
+    QList<QByteArray> heads;  // the request heads, in arrival order
+    qint64 streamed = 0;      // body bytes of streams handed to the sockets
+    int open = 0;             // connections the core holds open
 
 private:
+    void stream(QTcpSocket *socket, const Stream &s) {
+        socket->write(s.head);
+        auto sent = std::make_shared<qint64>(0);
+        auto more = [this, socket, s, sent] {
+            // A few pieces ahead of what the core has taken, never the whole body at once.
+            while (socket->state() == QAbstractSocket::ConnectedState && *sent < s.total &&
+                   socket->bytesToWrite() < 4 * s.piece.size()) {
+                socket->write(s.piece);
+                *sent += s.piece.size();
+                streamed += s.piece.size();
+                if (s.intervalMs > 0)
+                    break;
+            }
+            if (*sent >= s.total && socket->bytesToWrite() == 0)
+                socket->disconnectFromHost();
+        };
+        if (s.intervalMs > 0) {
+            auto *timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, more);
+            timer->start(s.intervalMs);
+        } else {
+            connect(socket, &QTcpSocket::bytesWritten, socket, more);
+        }
+        more();
+    }
+
     QTcpServer _server;
 };
+
+// The peak resident memory of a process, in bytes (VmHWM).
+qint64 peakMemory(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -144,8 +212,20 @@ private Q_SLOTS:
             {"/huge", ok + "Content-Length: 999999999999\r\n\r\n" + one},
             {"/cut", ok + "Transfer-Encoding: chunked\r\n\r\n400\r\n" + one},
             {"/forbidden", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"},
+            {"/same-lengths", ok + "Content-Length: " + QByteArray::number(one.size()) + "\r\nContent-Length: " +
+                                  QByteArray::number(one.size()) + "\r\n\r\n" + one},
+            {"/two-lengths", ok + "Content-Length: 5\r\nContent-Length: " + QByteArray::number(one.size()) + "\r\n\r\n" + one},
+            {"/listed-lengths", ok + "Content-Length: " + QByteArray::number(one.size()) + ", 5\r\n\r\n" + one},
+            {"/not-chunked", ok + "Transfer-Encoding: x-chunked\r\n\r\n" + one},
+            {"/chunked-not-last", ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: x-plain\r\n\r\n" + one},
+            {"/interim", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(3) + ok + "Content-Length: " +
+                             QByteArray::number(one.size()) + "\r\n\r\n" + one},
+            {"/endless-interim", QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(5000) + ok + "\r\n" + one},
         };
-        const QStringList paths = {"/length", "/chunked", "/to-end", "/moved", "/other-scheme", "/loop", "/huge", "/cut", "/forbidden"};
+        const QStringList paths = {"/length",       "/chunked",     "/to-end",         "/moved",       "/other-scheme",
+                                   "/loop",         "/huge",        "/cut",            "/forbidden",   "/same-lengths",
+                                   "/two-lengths",  "/listed-lengths", "/not-chunked", "/chunked-not-last", "/interim",
+                                   "/endless-interim"};
         QString yaml = QStringLiteral("proxy-providers:\n");
         for (int i = 0; i < paths.size(); ++i)
             yaml += QStringLiteral("  p%1: {type: http, url: \"%2\", path: ./p%1.yaml, interval: 0}\n").arg(i).arg(server.url(paths[i]));
@@ -153,13 +233,19 @@ private Q_SLOTS:
         QVERIFY(core.start() && core.init());
         QCOMPARE(core.setup(yaml), QString());
         const QString base = server.url(QString());
-        const QList<std::pair<QString, int>> loaded = {{"/length", 1}, {"/chunked", 2}, {"/to-end", 1}, {"/moved", 2}};
+        // A Transfer-Encoding frames in chunks only when chunked is its last coding; else the body runs to the end.
+        const QList<std::pair<QString, int>> loaded = {{"/length", 1},       {"/chunked", 2},          {"/to-end", 1},
+                                                       {"/moved", 2},        {"/same-lengths", 1},     {"/not-chunked", 1},
+                                                       {"/chunked-not-last", 1}, {"/interim", 1}};
         const QList<std::pair<QString, QString>> refused = {
             {"/other-scheme", "failed: redirected to a scheme other than http or https"},
             {"/loop", "failed: too many redirects"},
             {"/huge", "is larger than 67108864 bytes"},
             {"/cut", "failed: the server closed the connection"},
             {"/forbidden", "failed: HTTP 403"},
+            {"/two-lengths", "failed: protocol error"},
+            {"/listed-lengths", "failed: protocol error"},
+            {"/endless-interim", "failed: too many interim answers"},
         };
         for (const auto &[path, count] : loaded) {
             const std::string name = "p" + std::to_string(paths.indexOf(path));
@@ -171,6 +257,132 @@ private Q_SLOTS:
             const QString result = jsonText(core.call(QStringLiteral("updateExternalProvider"), name)["result"]);
             QCOMPARE(result, QStringLiteral("download of %1%2 %3").arg(base, path, reason));
         }
+    }
+
+    // A body past the size limit, by a chunk size that would overflow the sum or by a body that
+    // runs to its end, is refused as soon as it passes the limit: the connection is closed, the
+    // bytes never pile up in memory, and the provider keeps its file.
+    void oversizedBodiesAreRefusedWithoutBeingKept_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("piece");
+        QTest::newRow("chunk size past the limit")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n7fffffffffffffff\r\n")
+            << QByteArray(1024 * 1024, 'a');
+        QTest::newRow("body to the end past the limit") << QByteArray("HTTP/1.1 200 OK\r\n\r\n")
+                                                        << QByteArray("# filler\n").repeated(1024 * 1024 / 9);
+    }
+    void oversizedBodiesAreRefusedWithoutBeingKept() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, piece);
+        constexpr qint64 total = 96LL * 1024 * 1024;
+        RawAnswers server;
+        server.streams.insert(QStringLiteral("/big"), {head, piece, total, 0});
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const QByteArray old = proxyList({{QStringLiteral("Old"), 1}});
+        core.writeFile(QStringLiteral("providers/big.yaml"), old);
+        QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n  big: {type: http, url: \"%1\", path: ./providers/big.yaml, interval: 0}\n")
+                                .arg(server.url(QStringLiteral("/big")))),
+                 QString());
+        const qint64 before = peakMemory(core.process().processId());
+        QVERIFY(before > 0);
+        const QString result = jsonText(core.call(QStringLiteral("updateExternalProvider"), "big", 60000)["result"]);
+        QCOMPARE(result, QStringLiteral("download of %1 is larger than 67108864 bytes").arg(server.url(QStringLiteral("/big"))));
+        QVERIFY(QTest::qWaitFor([&] { return server.open == 0; }, 5000));
+        QVERIFY2(server.streamed < total, qPrintable(QString::number(server.streamed)));
+        const qint64 growth = peakMemory(core.process().processId()) - before;
+        QVERIFY2(growth < 32LL * 1024 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 bytes").arg(growth)));
+        QCOMPARE(readFile(core.home() + QStringLiteral("/providers/big.yaml")), old);
+        QCOMPARE(QDir(core.home() + QStringLiteral("/providers")).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.yaml")});
+        JCOMPARE(core.call(QStringLiteral("getExternalProvider"), "big")["result"]["count"], Json(1));
+    }
+
+    // Headers from the configuration go to the provider's own host only: a redirect to another
+    // host gets the user agent but no credentials or cookies; one on the same host keeps them.
+    void configuredHeadersStayWithTheirHost() {
+        RawAnswers server;
+        const QByteArray one = proxyList({{QStringLiteral("P1"), 1}});
+        server.answers = {
+            {"/same", "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n"},
+            {"/away", "HTTP/1.1 302 Found\r\nLocation: " + server.url(QStringLiteral("/back"), QStringLiteral("other.test")).toUtf8() +
+                          "\r\nContent-Length: 0\r\n\r\n"},
+            {"/back", "HTTP/1.1 302 Found\r\nLocation: " + server.url(QStringLiteral("/final")).toUtf8() + "\r\nContent-Length: 0\r\n\r\n"},
+            {"/final", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(one.size()) + "\r\n\r\n" + one},
+        };
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const QString header = QStringLiteral("{Authorization: [\"Bearer s3cret\"], Cookie: [\"session=abc\"], X-Token: [\"t0k\"]}");
+        QCOMPARE(core.setup(QStringLiteral("hosts: {other.test: 127.0.0.1}\n"
+                                           "global-ua: tester/1\n"
+                                           "proxy-providers:\n"
+                                           "  same: {type: http, url: \"%1\", path: ./same.yaml, interval: 0, header: %3}\n"
+                                           "  away: {type: http, url: \"%2\", path: ./away.yaml, interval: 0, header: %3}\n")
+                                .arg(server.url(QStringLiteral("/same")), server.url(QStringLiteral("/away")), header)),
+                 QString());
+        // The downloads of the setup itself go first.
+        QVERIFY(core.waitEvent([](const Json &e) { return isEvent(e, "loaded", Json("same")); }).is_object());
+        QVERIFY(core.waitEvent([](const Json &e) { return isEvent(e, "loaded", Json("away")); }).is_object());
+        server.heads.clear();
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "same")["result"], Json(""));
+        const QList<QByteArray> same = server.heads;
+        QCOMPARE(same.size(), 2);
+        for (const QByteArray &head : same)
+            QVERIFY2(head.contains("Authorization: Bearer s3cret") && head.contains("Cookie: session=abc"), head.constData());
+        server.heads.clear();
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "away")["result"], Json(""));
+        const QList<QByteArray> away = server.heads;
+        QCOMPARE(away.size(), 3);
+        QVERIFY(away[0].contains("Authorization: Bearer s3cret") && away[0].contains("X-Token: t0k"));
+        for (const QByteArray &head : away.mid(1)) {
+            QVERIFY2(!head.contains("s3cret") && !head.contains("session=abc") && !head.contains("t0k"), head.constData());
+            QVERIFY2(head.contains("User-Agent: "), head.constData());
+        }
+    }
+
+    // A body that comes a byte at a time keeps the idle wait from ending it: the download still
+    // ends at its overall deadline, and the old content stays.
+    void aTricklingDownloadEndsAtItsDeadline() {
+        RawAnswers server;
+        server.streams.insert(QStringLiteral("/slow"), {"HTTP/1.1 200 OK\r\n\r\n", "#", 1 << 20, 50});
+        CoreHarness core;
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("OSTREL_CORE_TEST_DOWNLOAD_DEADLINE_MS"), QStringLiteral("1500"));
+        QVERIFY(core.start(env) && core.init());
+        QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n  slow: {type: http, url: \"%1\", path: ./slow.yaml, interval: 0}\n")
+                                .arg(server.url(QStringLiteral("/slow")))),
+                 QString());
+        const QString id = core.send(QStringLiteral("updateExternalProvider"), "slow");
+        JCOMPARE(core.waitAnswer(id, 15000)["result"], Json(toStd(QStringLiteral("download of %1 failed: timed out").arg(server.url(QStringLiteral("/slow"))))));
+        QVERIFY(QTest::qWaitFor([&] { return server.open == 0; }, 5000));
+        QVERIFY(!QFile::exists(core.home() + QStringLiteral("/slow.yaml")));
+    }
+
+    // Updates waiting for a download when a reload drops their provider are each answered, with
+    // the reason, and the download ends: the control link keeps every place it had.
+    void aReloadAnswersTheUpdatesItCancels() {
+        RawAnswers server;
+        server.silent.insert(QStringLiteral("/hang"));
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n  hang: {type: http, url: \"%1\", path: ./hang.yaml, interval: 0}\n")
+                                .arg(server.url(QStringLiteral("/hang")))),
+                 QString());
+        QVERIFY(QTest::qWaitFor([&] { return server.open == 1; }, 5000));
+        QStringList ids;
+        for (int i = 0; i < 63; ++i)
+            ids << core.send(QStringLiteral("updateExternalProvider"), "hang");
+        core.writeFile(QStringLiteral("config.yaml"), "proxies: []\n");
+        const QString setup = core.send(QStringLiteral("setupConfig"), {{"selected-map", Json::object()}});
+        for (const QString &id : ids)
+            JCOMPARE(core.waitAnswer(id)["result"], Json("update of provider hang cancelled: the configuration was reloaded"));
+        JCOMPARE(core.waitAnswer(setup)["result"], Json(""));
+        QVERIFY(QTest::qWaitFor([&] { return server.open == 0; }, 5000));
+        // Every place is free again: as many requests as the link takes are all answered.
+        QStringList more;
+        for (int i = 0; i < 64; ++i)
+            more << core.send(QStringLiteral("getIsInit"));
+        for (const QString &id : more)
+            JCOMPARE(core.waitAnswer(id)["result"], Json(true));
     }
 
     void ruleProvidersDecideRuleSets() {
