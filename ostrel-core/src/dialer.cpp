@@ -133,6 +133,13 @@ void Dialer::tryNextAddress() {
         QTimer::singleShot(0, this, [this] { fail(_lastError); });
         return;
     }
+    if (_options.refusal) {
+        if (const QString reason = _options.refusal(address); !reason.isEmpty()) {
+            _lastError = reason;
+            QTimer::singleShot(0, this, &Dialer::tryNextAddress);
+            return;
+        }
+    }
     if (_socket) {
         _socket->disconnect(this);
         _socket->deleteLater();

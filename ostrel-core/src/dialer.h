@@ -22,6 +22,9 @@ struct DialOptions {
     QMap<QString, QList<QHostAddress>> hosts;
     // Addresses the core must not dial: its own listeners (a tunnel to itself would loop).
     std::function<bool(const QHostAddress &, quint16)> isOwnListener;
+    // Why the first hop may not be dialled at this address; empty when it may. The other
+    // addresses of the name are still tried.
+    std::function<QString(const QHostAddress &)> refusal;
     // The name service of the connections; the system resolver when absent.
     std::shared_ptr<NameLookup> lookup;
 };

@@ -62,6 +62,13 @@ public:
         DialOptions options = _options;
         options.timeoutMs = _timeoutMs;
         options.tlsToTarget = tls;
+        // A server on a public address does not send the download on to a private or loopback
+        // one (a service of this machine or its network that trusts its neighbours).
+        if (_sawPublic) {
+            options.refusal = [](const QHostAddress &address) {
+                return isPrivateAddress(address) ? QStringLiteral("redirected from a public address to a private one") : QString();
+            };
+        }
         _dialer = new Dialer({}, url.host(), quint16(url.port(tls ? 443 : 80)), {}, options, this);
         connect(_dialer, &Dialer::failed, this, [this](const QString &reason) {
             switch (_dialer->failure()) {
@@ -91,12 +98,7 @@ private:
     enum class Framing { Length, Chunked, ToEnd };
 
     void connected() {
-        // A server on a public address does not send the download on to a private or loopback
-        // one (a service of this machine or its network that trusts its neighbours).
-        const bool privateAddress = isPrivateAddress(QHostAddress(_dialer->remoteAddress()));
-        if (privateAddress && _sawPublic)
-            return fail(QStringLiteral("redirected from a public address to a private one"));
-        _sawPublic = _sawPublic || !privateAddress;
+        _sawPublic = _sawPublic || !isPrivateAddress(QHostAddress(_dialer->remoteAddress()));
         _socket = _dialer->takeSocket();
         _socket->setParent(this);
         dropDialer();

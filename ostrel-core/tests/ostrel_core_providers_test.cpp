@@ -3,6 +3,7 @@
 #include "curl_runner.h"
 #include "local_origin.h"
 #include "local_upstream.h"
+#include "test_netns.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,8 +43,8 @@ public:
         int intervalMs = 0;  // between pieces; 0: as fast as the core takes them
     };
 
-    RawAnswers() {
-        _server.listen(QHostAddress::LocalHost, 0);
+    explicit RawAnswers(const QHostAddress &address = QHostAddress::LocalHost) {
+        _server.listen(address, 0);
         connect(&_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = _server.nextPendingConnection()) {
                 ++open;
@@ -336,6 +337,51 @@ private Q_SLOTS:
         for (const QByteArray &head : away.mid(1)) {
             QVERIFY2(!head.contains("s3cret") && !head.contains("session=abc") && !head.contains("t0k"), head.constData());
             QVERIFY2(head.contains("User-Agent: "), head.constData());
+        }
+    }
+
+    // A server on a public address cannot send a download on to this machine's loopback or a
+    // private address; between public addresses, and from a private one, redirects go on. The
+    // addresses are those of a network namespace of the test's own.
+    void aRedirectFromAPublicAddressNeverLeadsToAPrivateOne() {
+        if (const QString why = TestNetns::missing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        TestNetns spaces;
+        const QString space = spaces.add(QStringLiteral("dl"));
+        if (space.isEmpty() || !TestNetns::ip({"-n", space, "addr", "add", "203.0.113.10/32", "dev", "lo"}) ||
+            !TestNetns::ip({"-n", space, "addr", "add", "169.254.77.1/32", "dev", "lo"}) || !spaces.enter(space))
+            QSKIP("network namespaces cannot be made here");
+        RawAnswers server(QHostAddress::AnyIPv4);
+        const QByteArray one = proxyList({{QStringLiteral("P1"), 1}});
+        const QString publicHost = QStringLiteral("203.0.113.10");
+        const auto to = [&](const QString &host) -> QByteArray {
+            return "HTTP/1.1 302 Found\r\nLocation: " + server.url(QStringLiteral("/final"), host).toUtf8() + "\r\nContent-Length: 0\r\n\r\n";
+        };
+        server.answers = {
+            {"/to-loopback", to(QStringLiteral("127.0.0.1"))},
+            {"/to-link-local", to(QStringLiteral("169.254.77.1"))},
+            {"/to-public", to(publicHost)},
+            {"/final", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(one.size()) + "\r\n\r\n" + one},
+        };
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n"
+                                           "  loopback: {type: http, url: \"%1\", path: ./a.yaml, interval: 0}\n"
+                                           "  link-local: {type: http, url: \"%2\", path: ./b.yaml, interval: 0}\n"
+                                           "  public: {type: http, url: \"%3\", path: ./c.yaml, interval: 0}\n"
+                                           "  local: {type: http, url: \"%4\", path: ./d.yaml, interval: 0}\n")
+                                .arg(server.url(QStringLiteral("/to-loopback"), publicHost), server.url(QStringLiteral("/to-link-local"), publicHost),
+                                     server.url(QStringLiteral("/to-public"), publicHost), server.url(QStringLiteral("/to-public")))),
+                 QString());
+        for (const char *name : {"loopback", "link-local"}) {
+            const QString path = QStringLiteral("/to-%1").arg(QLatin1String(name));
+            JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), name, 15000)["result"],
+                     Json(toStd(QStringLiteral("download of %1 failed: redirected from a public address to a private one")
+                                    .arg(server.url(path, publicHost)))));
+        }
+        for (const char *name : {"public", "local"}) {
+            JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), name, 15000)["result"], Json(""));
+            JCOMPARE(core.call(QStringLiteral("getExternalProvider"), name)["result"]["count"], Json(1));
         }
     }
 
