@@ -279,7 +279,11 @@ private Q_SLOTS:
         RawAnswers server;
         server.streams.insert(QStringLiteral("/big"), {head, piece, total, 0});
         CoreHarness core;
-        QVERIFY(core.start() && core.init());
+        // Under the address sanitizer freed blocks wait in its quarantine and count as resident:
+        // a small one keeps the peak about what the core holds.
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":quarantine_size_mb=4"));
+        QVERIFY(core.start(env) && core.init());
         const QByteArray old = proxyList({{QStringLiteral("Old"), 1}});
         core.writeFile(QStringLiteral("providers/big.yaml"), old);
         QCOMPARE(core.setup(QStringLiteral("proxy-providers:\n  big: {type: http, url: \"%1\", path: ./providers/big.yaml, interval: 0}\n")
