@@ -322,6 +322,8 @@ public:
     void startTransparent(const ConnMetadata &metadata);
     void abort();
     bool routed() const { return _record != nullptr; }
+    // Kept while the destination is being reached (see ListenSpec::dialPlace).
+    void holdDialPlace(std::shared_ptr<void> place) { _dialPlace = std::move(place); }
     void onEvents(uint32_t events, int tag) override;
     void onDeadline() override;
 
@@ -407,6 +409,7 @@ private:
 
     Direction _up;
     Direction _down;
+    std::shared_ptr<void> _dialPlace;
 };
 
 void Acceptor::onEvents(uint32_t, int) {
@@ -434,7 +437,19 @@ void Acceptor::onEvents(uint32_t, int) {
                 ::close(fd);
                 continue;
             }
-            (new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer)))->startTransparent(md);
+            std::shared_ptr<void> place;
+            if (_listener->spec.dialPlace) {
+                place = _listener->spec.dialPlace(md);
+                if (!place) {
+                    const struct linger reset{1, 0};
+                    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    ::close(fd);
+                    continue;
+                }
+            }
+            auto *connection = new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer));
+            connection->holdDialPlace(std::move(place));
+            connection->startTransparent(md);
             continue;
         }
         (new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer)))->start();
@@ -657,6 +672,7 @@ void PlaneConnection::routed(const RouteDecision &decision) {
     switch (resolution.kind) {
     case Resolution::Reject: return refuse(InboundHandshake::Refusal::Rejected);
     case Resolution::RejectDrop:
+        _dialPlace.reset();  // refused by the rules: it dials nothing
         _worker->loop.arm(_deadline, this, kRejectDropMs);
         return;
     case Resolution::Fail:
@@ -690,6 +706,7 @@ void PlaneConnection::refuse(InboundHandshake::Refusal refusal) {
 // Sends the reply, ends the sending side and closes once the client has finished sending too (or
 // after a few seconds), so the reply is not cut off by a reset.
 void PlaneConnection::closeAfterReply(const QByteArray &reply) {
+    _dialPlace.reset();  // it dials no more
     // A transparent connection has no refusal to send: it is reset.
     if (reply.isEmpty() && _handshake.transparent()) {
         const struct linger reset{1, 0};
@@ -727,6 +744,7 @@ void PlaneConnection::abort() {
         return;
     end({});
     _state = State::Closed;
+    _dialPlace.reset();
     WorkerLoop::disarm(_deadline);
     closeSockets();
     releasePipes();
@@ -912,6 +930,7 @@ void PlaneConnection::dialFailed(const QString &reason) {
 
 void PlaneConnection::dialled() {
     _state = State::Relaying;
+    _dialPlace.reset();
     WorkerLoop::disarm(_deadline);
     _hop.reset();
     // The control side reads the address from the record when it is asked for it.

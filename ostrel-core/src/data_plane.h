@@ -97,6 +97,10 @@ public:
         // Transparent inbounds (settings.protocols Transparent): fills in the destination of an
         // accepted connection from its socket or a table of the inbound's own; false refuses it.
         std::function<bool(int fd, ConnMetadata &metadata)> transparent;
+        // When set, an accepted connection holds what this returns (given the metadata filled in
+        // above) until its destination is reached or it fails; null refuses it (a reset). Bounds
+        // the connections being dialled.
+        std::function<std::shared_ptr<void>(const ConnMetadata &metadata)> dialPlace;
         // Socket options the listening socket needs before it binds (IP_TRANSPARENT); false
         // with errno set fails the listen.
         std::function<bool(int fd)> prepare;

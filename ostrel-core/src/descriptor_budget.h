@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QHostAddress>
+
+#include <array>
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
 
 // Shares of the process's descriptor table for what one client can make the core open in numbers
 // (UDP flows of SOCKS5 associations, half-open connections of the TUN device): a flood of one kind
@@ -29,6 +35,37 @@ public:
 
 private:
     std::atomic<int> _held{0};
+};
+
+// A share that no single client can fill: each holds at most a fair part of the bound (a
+// quarter), so while one client floods, the others still find room. A client is an address and
+// a port (a UDP socket, a SOCKS5 association), or an address alone (port 0).
+class FairShare {
+public:
+    struct Client {
+        std::array<uint8_t, 16> address{};
+        uint16_t port = 0;
+        bool operator==(const Client &other) const { return address == other.address && port == other.port; }
+    };
+    static Client client(const QHostAddress &address, quint16 port = 0);
+    // What one client may hold of a bound.
+    static int fairPart(int bound);
+
+    // Takes one place for the client when the whole and the client's part both have room.
+    bool take(const Client &client, int bound);
+    void give(const Client &client);
+    // Whether take would succeed now (it may not a moment later).
+    bool room(const Client &client, int bound) const;
+    int held() const;
+    int heldBy(const Client &client) const;
+
+private:
+    struct Hash {
+        size_t operator()(const Client &c) const;
+    };
+    mutable std::mutex _mutex;
+    int _held = 0;
+    std::unordered_map<Client, int, Hash> _byClient;
 };
 
 } // namespace DescriptorBudget

@@ -1,6 +1,5 @@
 #include "socks_udp_association.h"
 
-#include "descriptor_budget.h"
 #include "socket_address.h"
 #include "udp_limits.h"
 
@@ -16,9 +15,6 @@ namespace {
 
 const QByteArray kFailure("\x05\x01\x00\x01\x00\x00\x00\x00\x00\x00", 10);
 
-// The flows of every association on every worker.
-DescriptorBudget::Counter associationFlows;
-
 char *relayBuffer() {
     static thread_local std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
     return buffer.get();
@@ -26,7 +22,7 @@ char *relayBuffer() {
 
 } // namespace
 
-int SocksUdpAssociation::totalFlows() { return associationFlows.held(); }
+int SocksUdpAssociation::totalFlows() { return UdpFlow::placesHeld(); }
 
 void SocksUdpAssociation::start(WorkerHost &host, int controlFd, const ConnMetadata &request, QByteArray pendingInput) {
     Q_UNUSED(pendingInput);  // nothing but the end of the connection is expected after the request
@@ -139,7 +135,7 @@ void SocksUdpAssociation::readRelay() {
         auto it = _flows.find(key);
         if (it == _flows.end()) {
             // Beyond either bound the datagram is dropped, as a full network would.
-            if (_flows.size() >= kMaxFlows || !associationFlows.take(DescriptorBudget::share(kTotalFlowsShare)))
+            if (_flows.size() >= kMaxFlows)
                 continue;
             ConnMetadata md = _request;
             md.network = QStringLiteral("udp");
@@ -150,6 +146,8 @@ void SocksUdpAssociation::readRelay() {
             md.destinationPort = target.port;
             Entry entry;
             entry.flow = UdpFlow::create(_host, this, md);
+            if (!entry.flow)
+                continue;
             entry.header = SocksUdp::header(target);
             it = _flows.insert(key, entry);
             _keyOf.insert(entry.flow, key);
@@ -189,7 +187,6 @@ void SocksUdpAssociation::flowEnded(UdpFlow &flow) {
         return;
     _flows.remove(*key);
     _keyOf.erase(key);
-    associationFlows.give();
 }
 
 void SocksUdpAssociation::end() {

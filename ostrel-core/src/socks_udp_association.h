@@ -28,10 +28,9 @@ public:
 
     // Destinations served at once by one association.
     static constexpr int kMaxFlows = 512;
-    // And by all associations together: this share of the descriptor limit (a flow holds one
-    // descriptor, two through a SOCKS5 upstream).
-    static constexpr int kTotalFlowsShare = 8;
-    // Flows of every association now (tests, benchmarks).
+    // And by all UDP inbounds together, each association a client of its own: the flows' share
+    // of the descriptor limit (UdpFlow::kFlowsShare).
+    // Places of that share held now (tests, benchmarks).
     static int totalFlows();
 
 private:

@@ -141,8 +141,6 @@ void TproxyUdp::read() {
         key.append(reinterpret_cast<const char *>(&destination.sin_port), 2);
         auto it = _flows.find(key);
         if (it == _flows.end()) {
-            if (_flows.size() >= kMaxFlows)
-                continue;
             ConnMetadata md;
             md.network = QStringLiteral("udp");
             md.inType = QStringLiteral("TPROXY");
@@ -153,7 +151,10 @@ void TproxyUdp::read() {
             md.destinationIp = v4(destination);
             md.destinationPort = ntohs(destination.sin_port);
             Entry entry;
-            entry.flow = UdpFlow::create(_host, this, md);
+            // Two descriptors: the flow's own, and the one its answers leave from.
+            entry.flow = UdpFlow::create(_host, this, md, 2);
+            if (!entry.flow)
+                continue;  // the flows' share, or this client's part of it, is full
             entry.client = from;
             entry.destination = destination;
             _flows.insert(key, entry);

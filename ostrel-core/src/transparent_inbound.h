@@ -26,6 +26,7 @@ bool makeTransparent(int fd);
 // The UDP side of the transparent-proxy port (IPv4): datagrams arrive with their original
 // destination beside them; each client and destination pair is a UDP flow, whose answers leave
 // from a socket bound to that destination, so the client sees them come from where it sent to.
+// Their number is bound by the flows' share (UdpFlow::kFlowsShare), two places each.
 class TproxyUdp : public WorkerLoop::Handler, public UdpReturn {
 public:
     struct Admission {
@@ -41,8 +42,6 @@ public:
     void onEvents(uint32_t events, int tag) override;
     void reply(UdpFlow &flow, const char *data, size_t size) override;
     void flowEnded(UdpFlow &flow) override;
-
-    static constexpr int kMaxFlows = 4096;
 
 private:
     void read();

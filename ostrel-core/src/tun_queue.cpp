@@ -190,6 +190,11 @@ void TunQueue::handle(uint8_t *data, size_t size) {
             return;
         }
         if (_shared->natCarries(p)) {
+            // A new connection for the listener holds a handshake place while it is dialled, as
+            // one of the user-space stack does; without room its SYN is dropped here, and sent again.
+            if (p.key.protocol == IpPacket::kTcp && (p.flags & TcpFlags::Syn) && !(p.flags & TcpFlags::Ack) &&
+                !TunTcpFlow::room(p.key.source))
+                return;
             if (nat->toListener(p, now))
                 (void)::write(_fd, p.data, p.size);
             else if (p.key.protocol == IpPacket::kTcp && !(p.flags & TcpFlags::Rst))
@@ -224,7 +229,7 @@ void TunQueue::tcpInput(const IpPacket::Packet &p) {
             _shared->pass(taken, QByteArray(reinterpret_cast<const char *>(p.data), qsizetype(p.size)), _shared);
         return;
     }
-    if (!TunTcpFlow::admit()) {
+    if (!TunTcpFlow::admit(p.key.source)) {
         // Too many handshakes under way: dropped, the application sends its SYN again.
         _shared->release(p.key, _index);
         return;
@@ -265,6 +270,11 @@ void TunQueue::udpInput(const IpPacket::Packet &p) {
             return;
         }
         UdpFlow *flow = UdpFlow::create(_host, this, _shared->metadata(p.key));
+        if (!flow) {
+            // The flows' share, or this source's part of it, is full: dropped, as a full network would.
+            _shared->release(p.key, _index);
+            return;
+        }
         _udp.emplace(p.key, flow);
         _udpKeys.emplace(flow, p.key);
         flow->begin();
@@ -352,6 +362,8 @@ void TunNatUdp::read() {
             if (!_shared->nat->original(IpPacket::kUdp, port, flow))
                 continue;
             UdpFlow *created = UdpFlow::create(_host, this, _shared->metadata(flow));
+            if (!created)
+                continue;  // the flows' share, or this source's part of it, is full
             _flows.emplace(port, created);
             _ports.emplace(created, port);
             created->begin();

@@ -143,6 +143,9 @@ QString TunService::openNatListeners() {
         md = shared->metadata(flow);
         return true;
     };
+    // Its connections being dialled take the handshake places of the device's TCP, by the
+    // application's address.
+    spec.dialPlace = [](const ConnMetadata &md) { return TunTcpFlow::dialPlace(md.sourceIp); };
     QString error;
     quint16 tcpPort = 0;
     _natListener = _plane->listen(spec, &tcpPort, &error);

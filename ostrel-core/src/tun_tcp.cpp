@@ -23,7 +23,11 @@ constexpr int kOurScale = 7;
 bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 
 // Connections of every queue whose handshake is not complete.
-DescriptorBudget::Counter halfOpenFlows;
+DescriptorBudget::FairShare halfOpenFlows;
+
+DescriptorBudget::FairShare::Client sourceOf(const IpPacket::Address &source) {
+    return DescriptorBudget::FairShare::client(source.toQt());
+}
 
 // Send rings are large and come and go with bursts: each worker keeps a few for reuse.
 class RingPool {
@@ -50,7 +54,8 @@ private:
 
 } // namespace
 
-TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu) : _owner(owner), _key(syn.key) {
+TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu)
+    : _owner(owner), _key(syn.key), _source(syn.key.source.toQt()) {
     _irs = syn.seq;
     _rcvNxt = syn.seq + 1;
     _iss = QRandomGenerator::global()->generate();
@@ -66,14 +71,29 @@ TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu)
     _rtoMs = kInitialRtoMs;
 }
 
-bool TunTcpFlow::admit() { return halfOpenFlows.take(DescriptorBudget::share(kHalfOpenShare)); }
+bool TunTcpFlow::admit(const IpPacket::Address &source) {
+    return halfOpenFlows.take(sourceOf(source), DescriptorBudget::share(kHalfOpenShare));
+}
 
 int TunTcpFlow::halfOpen() { return halfOpenFlows.held(); }
+
+bool TunTcpFlow::room(const IpPacket::Address &source) { return halfOpenFlows.room(sourceOf(source), DescriptorBudget::share(kHalfOpenShare)); }
+
+std::shared_ptr<void> TunTcpFlow::dialPlace(const QHostAddress &source) {
+    const DescriptorBudget::FairShare::Client client = DescriptorBudget::FairShare::client(source);
+    if (!halfOpenFlows.take(client, DescriptorBudget::share(kHalfOpenShare)))
+        return nullptr;
+    struct Place {
+        DescriptorBudget::FairShare::Client client;
+        ~Place() { halfOpenFlows.give(client); }
+    };
+    return std::make_shared<Place>(Place{client});
+}
 
 void TunTcpFlow::leaveHalfOpen() {
     if (_halfOpen) {
         _halfOpen = false;
-        halfOpenFlows.give();
+        halfOpenFlows.give(DescriptorBudget::FairShare::client(_source));
     }
 }
 
@@ -89,7 +109,7 @@ TunTcpFlow *TunTcpFlow::open(TunTcpOwner &owner, const IpPacket::Packet &syn, st
                              const ConnMetadata &metadata, int mtu) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-        halfOpenFlows.give();
+        halfOpenFlows.give(sourceOf(syn.key.source));
         return nullptr;
     }
     auto *flow = new TunTcpFlow(owner, syn, mtu);

@@ -40,11 +40,17 @@ public:
     // Whether a SYN may open one more connection: those whose handshake is not complete (their
     // destination being dialled, or answered and waiting for the application's ACK) hold three
     // descriptors each, and a flood of SYNs would otherwise dial without end. Over every queue
-    // they hold at most this share of the descriptor limit; beyond it a SYN is dropped, as a full
-    // backlog drops it, and the application sends it again. Takes a place that open() keeps.
+    // they hold at most this share of the descriptor limit, and one source address at most a fair
+    // part of it; beyond it a SYN is dropped, as a full backlog drops it, and the application
+    // sends it again. Takes a place that open() keeps.
     static constexpr int kHalfOpenShare = 16;
-    static bool admit();
+    static bool admit(const IpPacket::Address &source);
     static int halfOpen();
+    // The same places for the connections the system stack's listener accepts from the device:
+    // whether the source has room now, and a place held by whoever keeps the returned token
+    // (null: none left).
+    static bool room(const IpPacket::Address &source);
+    static std::shared_ptr<void> dialPlace(const QHostAddress &source);
     // A SYN for a new connection, once admitted. mtu: the device's.
     static TunTcpFlow *open(TunTcpOwner &owner, const IpPacket::Packet &syn, std::shared_ptr<const InboundSettings> settings,
                             const ConnMetadata &metadata, int mtu);
@@ -90,6 +96,7 @@ private:
     IpPacket::FlowKey _key;  // application -> destination
     State _state = State::AwaitingDial;
     bool _halfOpen = true;  // holds a place of admit()
+    QHostAddress _source;
     int _bridge = -1;
     bool _bridgeReadable = false;
     bool _bridgeWritable = true;

@@ -21,11 +21,21 @@
 namespace {
 
 constexpr size_t kMaxWaiting = 64;
-constexpr qint64 kMaxWaitingBytes = 256 * 1024;
+// What one flow queues while its outbound is dialled, and what all of them queue together: the
+// flows' share bounds their number, this bounds the memory they hold meanwhile.
+constexpr qint64 kMaxWaitingBytes = 64 * 1024;
+constexpr qint64 kMaxWaitingBytesTotal = 8 * 1024 * 1024;
+// Refused flows hold no descriptor; they are kept (to swallow their client's datagrams quietly)
+// up to this many times the flows' share, beyond it they end at once.
+constexpr int kRefusedPerPlace = 4;
 constexpr size_t kMaxDatagram = 65536;
 constexpr int kRoundsPerTurn = 64;
 
 std::atomic<int> idleTimeMs{UdpFlow::kDefaultIdleMs};
+// The flows' share of the descriptor limit, across every worker.
+DescriptorBudget::FairShare flowPlaces;
+DescriptorBudget::Counter refusedFlows;
+std::atomic<qint64> waitingBytesTotal{0};
 
 char *datagramBuffer() {
     static thread_local std::unique_ptr<char[]> buffer(new char[kMaxDatagram]);
@@ -53,14 +63,45 @@ UdpFlow::UdpFlow(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadat
 
 UdpFlow::~UdpFlow() {
     WorkerLoop::disarm(_deadline);
+    releasePlaces();
+    clearWaiting();
     if (_socket >= 0)
         ::close(_socket);
     if (_control >= 0)
         ::close(_control);
 }
 
-UdpFlow *UdpFlow::create(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata) {
-    return new UdpFlow(host, owner, metadata);
+int UdpFlow::placesHeld() { return flowPlaces.held(); }
+
+UdpFlow *UdpFlow::create(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata, int places) {
+    const DescriptorBudget::FairShare::Client client = DescriptorBudget::FairShare::client(metadata.sourceIp, metadata.sourcePort);
+    const int bound = DescriptorBudget::share(kFlowsShare);
+    for (int i = 0; i < places; ++i) {
+        if (!flowPlaces.take(client, bound)) {
+            for (int j = 0; j < i; ++j)
+                flowPlaces.give(client);
+            return nullptr;
+        }
+    }
+    auto *flow = new UdpFlow(host, owner, metadata);
+    flow->_client = client;
+    flow->_places = places;
+    return flow;
+}
+
+void UdpFlow::releasePlaces() {
+    for (; _places > 0; --_places)
+        flowPlaces.give(_client);
+    if (_swallowing) {
+        _swallowing = false;
+        refusedFlows.give();
+    }
+}
+
+void UdpFlow::clearWaiting() {
+    waitingBytesTotal.fetch_sub(_waitingBytes, std::memory_order_relaxed);
+    _waiting.clear();
+    _waitingBytes = 0;
 }
 
 QString UdpFlow::describe() const {
@@ -224,7 +265,7 @@ void UdpFlow::ready() {
         _waiting.pop_front();
         transmit(datagram.constData(), size_t(datagram.size()));
     }
-    _waitingBytes = 0;
+    clearWaiting();
 }
 
 void UdpFlow::send(const char *data, size_t size) {
@@ -232,6 +273,10 @@ void UdpFlow::send(const char *data, size_t size) {
     case State::Routing:
     case State::Dialling:
         if (_waiting.size() < kMaxWaiting && _waitingBytes + qint64(size) <= kMaxWaitingBytes) {
+            if (waitingBytesTotal.fetch_add(qint64(size), std::memory_order_relaxed) + qint64(size) > kMaxWaitingBytesTotal) {
+                waitingBytesTotal.fetch_sub(qint64(size), std::memory_order_relaxed);
+                return;
+            }
             _waiting.emplace_back(data, qsizetype(size));
             _waitingBytes += qint64(size);
         }
@@ -384,8 +429,7 @@ void UdpFlow::drop(const QString &error) {
     if (_state == State::Dialling && coreLog().enabled(CoreLogLevel::Warning))
         _host.log(CoreLogLevel::Warning, QStringLiteral("[UDP] %1 dial failed: %2").arg(describe(), error));
     _state = State::Dropping;
-    _waiting.clear();
-    _waitingBytes = 0;
+    clearWaiting();
     if (_socket >= 0)
         ::close(_socket);
     if (_control >= 0)
@@ -395,6 +439,12 @@ void UdpFlow::drop(const QString &error) {
         _record->ended.store(true, std::memory_order_release);
         _host.ended(_record, error);
     }
+    // It holds no descriptor now: its places go to other flows, and it swallows while the
+    // refused flows have room.
+    releasePlaces();
+    if (!refusedFlows.take(kRefusedPerPlace * DescriptorBudget::share(kFlowsShare)))
+        return end(error);
+    _swallowing = true;
     _host.workerLoop().arm(_deadline, this, idleMs());
 }
 
@@ -412,6 +462,8 @@ void UdpFlow::end(const QString &error) {
     if (_control >= 0)
         ::close(_control);
     _socket = _control = -1;
+    releasePlaces();
+    clearWaiting();
     _host.untrack(_key);
     _owner->flowEnded(*this);
     _host.workerLoop().retire(std::unique_ptr<WorkerLoop::Handler>(this));

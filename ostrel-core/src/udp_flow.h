@@ -2,6 +2,7 @@
 
 #include "conn_metadata.h"
 #include "core_config.h"
+#include "descriptor_budget.h"
 #include "upstream_handshake.h"
 #include "worker_host.h"
 #include "worker_loop.h"
@@ -41,9 +42,18 @@ public:
     static void setIdleMs(int ms);
     static int idleMs();
 
-    // A new flow; its owner keeps it, then starts it. Datagrams sent before its outbound is ready
-    // wait (a few of them).
-    static UdpFlow *create(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata);
+    // The flows of every inbound (SOCKS5 associations, the TUN device, the transparent-proxy
+    // port) hold at most this share of the descriptor limit together: one descriptor each (two
+    // through a SOCKS5 upstream, or with the transparent port's answering socket), weighed as
+    // places. One client (its source address and port) holds at most a fair part of the share.
+    static constexpr int kFlowsShare = 8;
+    // Places of the share held now (tests, benchmarks).
+    static int placesHeld();
+
+    // A new flow; its owner keeps it, then starts it. Null when the share, or the client's part
+    // of it, is full: the datagram is dropped, as a full network would. places: the descriptors
+    // the inbound holds for it. Datagrams sent before its outbound is ready wait (a few of them).
+    static UdpFlow *create(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata, int places = 1);
     void begin() { route(); }
     void send(const char *data, size_t size);
     void abort() override { end({}); }
@@ -64,6 +74,8 @@ private:
 
     UdpFlow(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata);
     ~UdpFlow() override;
+    void releasePlaces();
+    void clearWaiting();
     void route();
     void routed(const QString &target, const QString &rule, const QString &payload);
     void resolved(QList<QHostAddress> addresses);
@@ -97,4 +109,8 @@ private:
 
     std::deque<QByteArray> _waiting;  // datagrams sent before the outbound was ready
     qint64 _waitingBytes = 0;
+
+    DescriptorBudget::FairShare::Client _client;
+    int _places = 0;          // held of the flows' share
+    bool _swallowing = false; // holds a place among the refused flows
 };

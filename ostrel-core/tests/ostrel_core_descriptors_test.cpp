@@ -128,11 +128,12 @@ struct Core {
     quint16 mixedPort = CoreHarness::freePort();
     qint64 pid = 0;
 
-    bool start(const QString &extraYaml = {}) {
+    // rules: the lines of the rules before the last, which sends everything directly.
+    bool start(const QString &extraYaml = {}, const QString &rules = {}) {
         if (!harness.start() || !harness.init())
             return false;
         pid = harness.process().processId();
-        const QString yaml = QStringLiteral("mixed-port: %1\n%2rules:\n  - MATCH,DIRECT\n").arg(mixedPort).arg(extraYaml);
+        const QString yaml = QStringLiteral("mixed-port: %1\n%2rules:\n%3  - MATCH,DIRECT\n").arg(mixedPort).arg(extraYaml, rules);
         if (const QString error = harness.setup(yaml); !error.isEmpty()) {
             qWarning("setup: %s", qPrintable(error));
             return false;
@@ -249,9 +250,40 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // One association sends to more destinations than the whole share, another comes after it:
+    // the first holds only its part, so the second is still served. Destinations the rules
+    // refuse hold no place: past them, the same association still reaches the echo.
+    void oneAssociationLeavesRoomForOthers() {
+        Core core;
+        QVERIFY(core.start({}, QStringLiteral("  - DOMAIN-SUFFIX,refused.test,REJECT\n")));
+        UdpEcho echo(QHostAddress::AnyIPv4);
+        QVERIFY(setLimit(core.pid, 1024));
+        SocksUdpClient flooder, refused, other;
+        QString error;
+        QVERIFY2(flooder.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+        QVERIFY2(refused.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+        QVERIFY2(other.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+        // 400 destinations, more than the 128 places of the share at this limit.
+        for (int host = 1; host <= 200; ++host) {
+            flooder.send(QStringLiteral("127.0.%1.%2").arg(host / 100).arg(host % 100 + 1), echo.port(), "flood");
+            flooder.send(QStringLiteral("127.1.%1.%2").arg(host / 100).arg(host % 100 + 1), echo.port(), "flood");
+            if (host % 25 == 0)
+                QTest::qWait(5);
+        }
+        // 60 names the rules refuse, more than one client's part.
+        for (int i = 0; i < 60; ++i)
+            refused.send(QStringLiteral("h%1.refused.test").arg(i), 9, "refused");
+        QTest::qWait(300);
+        QVERIFY(other.send(QStringLiteral("127.0.0.1"), echo.port(), "other"));
+        QCOMPARE(other.receive(2000), QByteArray("other"));
+        QVERIFY(refused.send(QStringLiteral("127.0.0.1"), echo.port(), "past refusals"));
+        QCOMPARE(refused.receive(2000), QByteArray("past refusals"));
+    }
+
     // Questions for names nobody answers, faster than they time out: the core keeps a few
-    // upstream sockets and a bounded table, answers the questions beyond it at once with
-    // SERVFAIL, and its mixed port keeps answering.
+    // upstream sockets and a bounded table; the flooding client's questions beyond its part are
+    // answered at once with SERVFAIL, another client is still served, and so is the mixed port.
+    // Many callers of one unanswered question: those beyond a bound are refused at once too.
     void dnsFloodOfUnansweredNamesIsBounded() {
         // The upstream: a port that takes questions and never answers.
         const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -259,29 +291,77 @@ private Q_SLOTS:
         socklen_t length = sizeof a;
         QCOMPARE(::bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
         ::getsockname(silent, reinterpret_cast<sockaddr *>(&a), &length);
+        // Names of served.test are asked of one that answers.
+        LocalDnsServer served;
+        LocalDnsServer::Answer answer;
+        answer.addresses = {QHostAddress(QStringLiteral("10.9.8.7"))};
+        served.setAnswer(QStringLiteral("other.served.test"), answer);
         const quint16 dnsPort = CoreHarness::freePort();
         Core core;
-        QVERIFY(core.start(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  nameserver: [127.0.0.1:%2]\n")
+        QVERIFY(core.start(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  nameserver: [127.0.0.1:%2]\n"
+                                          "  nameserver-policy:\n    '+.served.test': %3\n")
                                .arg(dnsPort)
-                               .arg(ntohs(a.sin_port))));
+                               .arg(ntohs(a.sin_port))
+                               .arg(served.address())));
         const int before = settledDescriptors(core.pid, 2000);
         QVERIFY(setLimit(core.pid, 1024));
 
         const int client = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         const sockaddr_in server = loopback(dnsPort);
+        auto ask = [&](int fd, const QString &name, quint16 id) {
+            const QByteArray query = TestDns::query(name, TestDns::A, id);
+            (void)::sendto(fd, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+        };
+        // The answer with this id on fd within the time (others are skipped).
+        auto answerTo = [](int fd, quint16 id, int timeoutMs) {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < timeoutMs) {
+                if (!waitReadable(fd, int(timeoutMs - clock.elapsed())))
+                    break;
+                char buffer[1500];
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                const TestDns::Reply reply = n > 0 ? TestDns::read(QByteArray(buffer, int(n))) : TestDns::Reply();
+                if (reply.ok && reply.id == id)
+                    return reply;
+            }
+            return TestDns::Reply();
+        };
         QRandomGenerator random(7);
         for (int i = 0; i < 1500; ++i) {
-            const QByteArray query = TestDns::query(QStringLiteral("n%1-%2.flood.test").arg(i).arg(random.generate()), TestDns::A, quint16(i));
-            (void)::sendto(client, query.constData(), size_t(query.size()), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+            ask(client, QStringLiteral("n%1-%2.flood.test").arg(i).arg(random.generate()), quint16(i));
             if (i % 100 == 99)
                 QTest::qWait(10);
         }
         const int held = settledDescriptors(core.pid, 3000);
         QVERIFY2(held <= before + 16, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(held).arg(before)));
-        // Beyond the table: refused at once, not after the upstream's time-out.
-        const TestDns::Reply busy = TestDns::ask(dnsPort, QStringLiteral("one-more.flood.test"), TestDns::A, false, 1000);
+        // Beyond its part: refused at once, not after the upstream's time-out. (The refusals so
+        // far are read first: they fill the socket's buffer.)
+        char drain[1500];
+        while (::recv(client, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+        ask(client, QStringLiteral("one-more.flood.test"), 4000);
+        const TestDns::Reply busy = answerTo(client, 4000, 1000);
         QVERIFY(busy.ok);
         QCOMPARE(busy.rcode, 2);
+        // Another client is served meanwhile.
+        const TestDns::Reply other = TestDns::ask(dnsPort, QStringLiteral("other.served.test"), TestDns::A, false, 2000);
+        QVERIFY(other.ok);
+        QCOMPARE(other.rcode, 0);
+        QCOMPARE(other.addresses, QList<QHostAddress>{QHostAddress(QStringLiteral("10.9.8.7"))});
+        // 300 callers of one question: those past the bound learn at once.
+        std::vector<int> callers;
+        for (int i = 0; i < 300; ++i) {
+            callers.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            ask(callers.back(), QStringLiteral("same.flood.test"), 7);
+        }
+        int refusedAtOnce = 0;
+        for (const int fd : callers) {
+            const TestDns::Reply r = answerTo(fd, 7, 50);
+            refusedAtOnce += r.ok && r.rcode == 2;
+            ::close(fd);
+        }
+        QVERIFY2(refusedAtOnce >= 300 - 256, qPrintable(QString::number(refusedAtOnce)));
         Sink sink;
         QElapsedTimer clock;
         clock.start();

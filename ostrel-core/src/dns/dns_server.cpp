@@ -57,6 +57,14 @@ bool admitted(const DnsAdmission &admission, const sockaddr_storage &source) {
     return isLoopback(source) || (admission.allowLan && admission.admits(toQt(source)));
 }
 
+// Who asked, as the resolver tells its clients apart: the address and the port.
+std::string clientKey(const sockaddr_storage &s) {
+    const QHostAddress address = toQt(s);
+    const quint16 port = s.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in &>(s).sin_port)
+                                                : ntohs(reinterpret_cast<const sockaddr_in6 &>(s).sin6_port);
+    return address.toString().toStdString() + '#' + std::to_string(port);
+}
+
 QHostAddress toQt(const asio::ip::address &a) {
     if (a.is_v4())
         return QHostAddress(a.to_v4().to_uint());
@@ -154,7 +162,7 @@ struct DnsServer::Udp : std::enable_shared_from_this<DnsServer::Udp> {
                 } else if (outcome == QueryHandler::Outcome::Pending) {
                     const sockaddr_storage to = from[i];
                     const socklen_t length = msgs[i].msg_hdr.msg_namelen;
-                    handler->answerLater(std::move(query), true, [self = shared_from_this(), to, length](std::string response) {
+                    handler->answerLater(std::move(query), true, clientKey(to), [self = shared_from_this(), to, length](std::string response) {
                         if (!response.empty())
                             self->send(response, to, length);
                     });
@@ -202,8 +210,12 @@ struct TcpClient : std::enable_shared_from_this<TcpClient> {
     bool closed = false;
     bool readDone = false;
     int pending = 0;
+    std::string client;  // its address and port, for the resolver
 
     void start() {
+        asio::error_code ec;
+        const tcp::endpoint peer = socket.remote_endpoint(ec);
+        client = ec ? std::string("tcp") : peer.address().to_string() + '#' + std::to_string(peer.port());
         armIdle();
         read();
     }
@@ -262,7 +274,7 @@ struct TcpClient : std::enable_shared_from_this<TcpClient> {
                 continue;
             }
             ++pending;
-            server->handler->answerLater(std::move(query), false, [self = shared_from_this()](std::string response) {
+            server->handler->answerLater(std::move(query), false, client, [self = shared_from_this()](std::string response) {
                 --self->pending;
                 if (!response.empty())
                     self->queue(std::move(response));

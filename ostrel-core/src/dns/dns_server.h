@@ -23,8 +23,9 @@ public:
     virtual ~QueryHandler() = default;
     // Answers at once when no upstream is needed; Pending leaves the parsed query for answerLater.
     virtual Outcome answer(const uint8_t *data, size_t size, bool udp, std::string &response, Message &query) = 0;
-    // Resolves on the loop thread and gives the response (empty: none) to reply there.
-    virtual void answerLater(Message query, bool udp, std::function<void(std::string)> reply) = 0;
+    // Resolves on the loop thread and gives the response (empty: none) to reply there. client:
+    // who asked (its address and port), so that no one client holds every waiting place.
+    virtual void answerLater(Message query, bool udp, std::string client, std::function<void(std::string)> reply) = 0;
 };
 
 // UDP and TCP on one address and port. The UDP socket is read by threads of its own, which

@@ -15,6 +15,7 @@
 
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,11 @@ constexpr int kUdpReaders = 2;
 // a bounded table and leaves the connections their lookups. Beyond it a question fails at once.
 constexpr size_t kMaxClientPending = 1024;
 constexpr size_t kMaxPending = 1536;
+// Callers waiting for one question's answer, at most; the others get SERVFAIL at once.
+constexpr size_t kMaxWaiters = 256;
+// Questions of the server's one client (address and port) waiting for upstream answers: a fair
+// part of the table, so that a client flooding it leaves room for the others.
+constexpr int kMaxWaitingPerClient = int(kMaxClientPending / 4);
 const QString kSystemHosts = QStringLiteral("/etc/hosts");
 const QString kResolvConf = QStringLiteral("/etc/resolv.conf");
 
@@ -170,6 +176,7 @@ struct DnsService::Impl : QueryHandler {
 
     // Loop thread only: callers waiting for the same question.
     std::map<std::string, std::vector<std::function<void(Answer)>>> inflight;
+    std::unordered_map<std::string, int> waitingByClient;  // the server's clients' questions in inflight
     std::atomic<qint64> lastWarning{0};
 
     std::shared_ptr<const Snapshot> current() const {
@@ -295,20 +302,36 @@ struct DnsService::Impl : QueryHandler {
 
     // The cache, else the upstream servers, asking once for every caller of the same question.
     // Loop thread.
+    // client: the server's client that asked (empty for the core's own lookups).
     void resolve(const std::shared_ptr<const Snapshot> &s, const Question &q, const std::string &text, Purpose purpose,
-                 std::function<void(Answer)> done) {
+                 std::function<void(Answer)> done, const std::string &client = {}) {
         const std::string key = cacheKey(purpose, *s, q);
         Answer cached;
         if (cache.get(key, cached))
             return done(std::move(cached));
         const std::string waitKey = std::to_string(s->generation) + '/' + key;
-        if (inflight.size() >= (purpose == Purpose::Client ? kMaxClientPending : kMaxPending) && !inflight.count(waitKey)) {
-            warn(QStringLiteral("[DNS] resolve %1 refused: %2 questions are waiting for upstream answers")
-                     .arg(QString::fromStdString(text))
-                     .arg(inflight.size()));
+        const auto known = inflight.find(waitKey);
+        QString refusal;
+        if (inflight.size() >= (purpose == Purpose::Client ? kMaxClientPending : kMaxPending) && known == inflight.end())
+            refusal = QStringLiteral("%1 questions are waiting for upstream answers").arg(inflight.size());
+        else if (known != inflight.end() && known->second.size() >= kMaxWaiters)
+            refusal = QStringLiteral("%1 callers are waiting for its answer").arg(known->second.size());
+        else if (!client.empty() && waitingByClient.count(client) && waitingByClient[client] >= kMaxWaitingPerClient)
+            refusal = QStringLiteral("%1 questions of this client are waiting").arg(kMaxWaitingPerClient);
+        if (!refusal.isEmpty()) {
+            warn(QStringLiteral("[DNS] resolve %1 refused: %2").arg(QString::fromStdString(text), refusal));
             Answer busy;
             busy.rcode = ServFail;
             return done(std::move(busy));
+        }
+        if (!client.empty()) {
+            ++waitingByClient[client];
+            done = [this, client, done = std::move(done)](Answer a) {
+                const auto it = waitingByClient.find(client);
+                if (it != waitingByClient.end() && --it->second <= 0)
+                    waitingByClient.erase(it);
+                done(std::move(a));
+            };
         }
         auto &waiting = inflight[waitKey];
         waiting.push_back(std::move(done));
@@ -365,8 +388,8 @@ struct DnsService::Impl : QueryHandler {
         return Outcome::Pending;
     }
 
-    void answerLater(Message query, bool udp, std::function<void(std::string)> reply) override {
-        asio::post(loop, [this, query = std::move(query), udp, reply = std::move(reply)]() mutable {
+    void answerLater(Message query, bool udp, std::string client, std::function<void(std::string)> reply) override {
+        asio::post(loop, [this, query = std::move(query), udp, client = std::move(client), reply = std::move(reply)]() mutable {
             const std::shared_ptr<const Snapshot> s = current();
             if (!s || !s->config.enable)
                 return reply(build(headerOnly(query.id, query.flags, Refused)));
@@ -375,9 +398,9 @@ struct DnsService::Impl : QueryHandler {
             Answer a;
             if (local(*s, q, text, Purpose::Client, a))
                 return reply(respond(query, a, udp));
-            resolve(s, q, text, Purpose::Client, [query = std::move(query), udp, reply = std::move(reply)](Answer a) {
-                reply(respond(query, a, udp));
-            });
+            resolve(
+                s, q, text, Purpose::Client,
+                [query = std::move(query), udp, reply = std::move(reply)](Answer a) { reply(respond(query, a, udp)); }, client);
         });
     }
 

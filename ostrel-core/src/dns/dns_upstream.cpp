@@ -335,9 +335,10 @@ class UdpPort : public std::enable_shared_from_this<UdpPort> {
 public:
     static constexpr size_t kQuestions = 256;
 
-    explicit UdpPort(asio::io_context &loop) : _socket(loop) {}
+    explicit UdpPort(asio::io_context &loop) : _loop(loop), _socket(loop) {}
 
     std::string open(const udp::endpoint &server) {
+        _server = server;
         asio::error_code ec;
         _socket.open(server.protocol(), ec);
         if (!ec && !OutboundSocket::prepare(_socket.native_handle()))
@@ -385,6 +386,8 @@ private:
         _socket.close(ec);
     }
 
+    asio::io_context &_loop;
+    udp::endpoint _server;
     udp::socket _socket;
     std::map<uint16_t, std::weak_ptr<UdpCall>> _calls;
     size_t _taken = 0;
@@ -432,6 +435,17 @@ public:
         finish({std::move(answer), {}});
     }
     void fail(const std::string &error) { finish({{}, error}); }
+    // Asks again on another socket, once: false when it has been moved before.
+    bool moveTo(const std::shared_ptr<UdpPort> &port) {
+        if (_moved || !_done)
+            return false;
+        _moved = true;
+        _port = port;
+        _query.id = _port->add(shared_from_this());
+        _wire = build(_query);
+        send();
+        return true;
+    }
 
 private:
     void send() {
@@ -464,6 +478,7 @@ private:
     ExchangeDone _done;
     std::function<void(milliseconds)> _truncated;
     std::chrono::steady_clock::time_point _deadline;
+    bool _moved = false;
 };
 
 // Reads into the loop thread's one buffer once datagrams are there, so a question waiting for
@@ -501,8 +516,9 @@ void UdpPort::receive() {
     });
 }
 
-// The server is not there (a port unreachable, most likely): every question waiting on the
-// socket learns so, and it closes.
+// An error report on the socket (a port unreachable, most likely) closes it. One report says
+// little about the questions on it (it answers one datagram, and anyone on the path can send
+// one): they are asked again on a fresh socket, and fail only when that one fails too.
 void UdpPort::failAll(const std::string &error) {
     std::vector<std::shared_ptr<UdpCall>> calls;
     for (const auto &[id, weak] : _calls) {
@@ -510,8 +526,17 @@ void UdpPort::failAll(const std::string &error) {
             calls.push_back(call);
     }
     close();
-    for (const auto &call : calls)
-        call->fail(error);
+    _calls.clear();
+    std::shared_ptr<UdpPort> fresh;
+    for (const auto &call : calls) {
+        if (!fresh || !fresh->usable()) {
+            fresh = std::make_shared<UdpPort>(_loop);
+            if (!fresh->open(_server).empty())
+                fresh.reset();
+        }
+        if (!fresh || !call->moveTo(fresh))
+            call->fail(error);
+    }
 }
 
 // ---- streams: DNS over TCP and TLS (length-prefixed), DNS over HTTPS ----
