@@ -355,10 +355,14 @@ private Q_SLOTS:
             callers.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             ask(callers.back(), QStringLiteral("same.flood.test"), 7);
         }
+        // Well before the upstream's time-out (seconds).
+        QTest::qWait(300);
         int refusedAtOnce = 0;
         for (const int fd : callers) {
-            const TestDns::Reply r = answerTo(fd, 7, 50);
-            refusedAtOnce += r.ok && r.rcode == 2;
+            char buffer[1500];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            const TestDns::Reply r = n > 0 ? TestDns::read(QByteArray(buffer, int(n))) : TestDns::Reply();
+            refusedAtOnce += r.ok && r.id == 7 && r.rcode == 2;
             ::close(fd);
         }
         QVERIFY2(refusedAtOnce >= 300 - 256, qPrintable(QString::number(refusedAtOnce)));
