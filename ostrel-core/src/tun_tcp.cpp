@@ -84,10 +84,13 @@ std::shared_ptr<void> TunTcpFlow::dialPlace(const QHostAddress &source) {
     if (!halfOpenFlows.take(client, DescriptorBudget::share(kHalfOpenShare)))
         return nullptr;
     struct Place {
-        DescriptorBudget::FairShare::Client client;
+        explicit Place(const DescriptorBudget::FairShare::Client &c) : client(c) {}
+        Place(const Place &) = delete;
+        Place &operator=(const Place &) = delete;
         ~Place() { halfOpenFlows.give(client); }
+        DescriptorBudget::FairShare::Client client;
     };
-    return std::make_shared<Place>(Place{client});
+    return std::make_shared<Place>(client);
 }
 
 void TunTcpFlow::leaveHalfOpen() {

@@ -145,10 +145,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!TestNetns::ip({"link", "show", device}), 5000);
     }
 
-    // The user-space stack answers a SYN only once its destination is reached: a flood of SYNs
-    // to a destination that never answers holds a bounded number of those dials (the rest are
-    // dropped, and sent again by their senders), and the mixed port keeps answering.
+    void aSynFloodHoldsABoundedNumberOfHandshakes_data() {
+        QTest::addColumn<QString>("stack");
+        QTest::newRow("user-space") << QStringLiteral("gvisor");
+        QTest::newRow("system") << QStringLiteral("system");
+        QTest::newRow("mixed") << QStringLiteral("mixed");
+    }
+
+    // The user-space stack answers a SYN only once its destination is reached, the system
+    // stack's listener dials once it has the connection: on every stack, a flood of SYNs to a
+    // destination that never answers holds a bounded number of those dials (the rest are
+    // dropped, and sent again by their senders), and one source holds only its part of them: a
+    // connection from another address of the machine goes through at once, and the mixed port
+    // keeps answering.
     void aSynFloodHoldsABoundedNumberOfHandshakes() {
+        QFETCH(QString, stack);
         TestNetns ns;
         QString machine, far;
         if (const QString why = joinedNamespaces(ns, QStringLiteral("syn"), machine, far); !why.isEmpty())
@@ -160,9 +171,10 @@ private Q_SLOTS:
         CoreHarness core;
         QVERIFY(core.start() && core.init());
         const quint16 mixedPort = CoreHarness::freePort();
-        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: gvisor\n  device: stun%2\n  auto-route: true\n"
+        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: %2\n  device: stun%3\n  auto-route: true\n"
                                            "rules:\n  - MATCH,DIRECT\n")
                                 .arg(mixedPort)
+                                .arg(stack)
                                 .arg(::getpid() % 100000)),
                  QString());
         JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
@@ -193,15 +205,86 @@ private Q_SLOTS:
             most = std::max(most, openDescriptors(pid));
             QTest::qWait(20);
         }
-        // Three descriptors a handshake under way (the pair to the relay, the dial), 1/16 of the table.
+        // Three descriptors a handshake under way at most (the pair to the relay, the dial), 1/16 of the table.
         QVERIFY2(most <= before + 3 * limit / 16 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
-        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
-                                      QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
-                                     5000, machine);
+        // From another address of the machine, through the device, while the flood goes on.
+        CurlResult r = runCurl({QStringLiteral("--interface"), QStringLiteral("10.77.0.1"),
+                                QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
+                               5000, machine);
+        QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
+        QVERIFY2(r.elapsedMs < 900, qPrintable(QString::number(r.elapsedMs)));
+        r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+                     QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
+                    5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
         QVERIFY2(r.elapsedMs < 2000, qPrintable(QString::number(r.elapsedMs)));
         for (const int fd : sockets)
             ::close(fd);
+    }
+
+    void aUdpFloodHoldsItsShare_data() {
+        QTest::addColumn<QString>("stack");
+        QTest::newRow("mixed") << QStringLiteral("mixed");
+        QTest::newRow("system") << QStringLiteral("system");
+    }
+
+    // One socket of the machine sends through the device to 2,000 destinations: the flows hold
+    // only their share of the descriptors, that socket only its part of it, so another socket's
+    // datagrams still reach the echo, and the mixed port keeps answering.
+    void aUdpFloodHoldsItsShare() {
+        QFETCH(QString, stack);
+        TestNetns ns;
+        QString machine, far;
+        if (const QString why = joinedNamespaces(ns, QStringLiteral("udpf"), machine, far); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(ns.enter(far));
+        LocalOrigin origin(QHostAddress::AnyIPv4);
+        origin.setRoute(QStringLiteral("/hello"), {200, "far away", {}, 0});
+        UdpEcho echo(QHostAddress::AnyIPv4);
+        QVERIFY(ns.enter(machine));
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const quint16 mixedPort = CoreHarness::freePort();
+        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: %2\n  device: utun%3\n  auto-route: true\n"
+                                           "rules:\n  - MATCH,DIRECT\n")
+                                .arg(mixedPort)
+                                .arg(stack)
+                                .arg(::getpid() % 100000)),
+                 QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        const qint64 pid = core.process().processId();
+        QTest::qWait(200);
+        const int before = openDescriptors(pid);
+        const int limit = 1024;
+        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+        const int flooder = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(flooder >= 0);
+        for (int i = 0; i < 2000; ++i) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(quint16(20000 + i));
+            to.sin_addr.s_addr = inet_addr("10.77.0.2");
+            (void)::sendto(flooder, "x", 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            if (i % 50 == 49)
+                QTest::qWait(5);  // the device's queue takes a few hundred at a time
+        }
+        int most = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            most = std::max(most, openDescriptors(pid));
+            QTest::qWait(20);
+        }
+        // One descriptor a flow, 1/8 of the table.
+        QVERIFY2(most <= before + limit / 8 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
+        QCOMPARE(udpExchange(QHostAddress(QStringLiteral("10.77.0.2")), echo.port(), "another socket", 2000), QByteArray("another socket"));
+        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+                                      QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
+                                     5000, machine);
+        QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
+        ::close(flooder);
     }
 
     // With auto-route on, the core's own delay tests and downloads go beside the device like its
