@@ -7,6 +7,7 @@
 #include "local_dns.h"
 #include "local_origin.h"
 #include "local_upstream.h"
+#include "udp_tools.h"
 
 #include <QFile>
 #include <QNetworkDatagram>
@@ -18,6 +19,11 @@
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // A namespace of its own: the grouped build compiles this file together with others.
 namespace core_dns_test {
@@ -109,6 +115,69 @@ QStringList boundAddresses(quint16 port) {
 
 bool inRange(const QHostAddress &address, const char *range) {
     return address.isInSubnet(QHostAddress::parseSubnet(QString::fromLatin1(range)));
+}
+
+// The answer to a question read off the wire: the question, and one A record of address.
+QByteArray answerWith(const QByteArray &question, const char *address) {
+    QByteArray a = question;
+    a[2] = char(quint8(a[2]) | 0x80);  // a response
+    a[3] = char(0x80);                 // recursion available, NOERROR
+    a[6] = 0;
+    a[7] = 1;                                          // one answer
+    a[8] = a[9] = a[10] = a[11] = 0;                   // nothing else
+    int end = 12;
+    while (end < a.size() && a[end] != 0)
+        end += 1 + quint8(a[end]);
+    a.truncate(end + 5);  // the name's end, its type and class
+    a += QByteArray("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
+    const quint32 v4 = htonl(QHostAddress(QString::fromLatin1(address)).toIPv4Address());
+    a += QByteArray(reinterpret_cast<const char *>(&v4), 4);
+    return a;
+}
+
+quint16 internetChecksum(const QByteArray &data) {
+    quint32 sum = 0;
+    for (int i = 0; i + 1 < data.size(); i += 2)
+        sum += quint32(quint8(data[i])) << 8 | quint8(data[i + 1]);
+    if (data.size() % 2)
+        sum += quint32(quint8(data[data.size() - 1])) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return quint16(~sum);
+}
+
+// Sends, as anyone on the path could, an ICMP "port unreachable" about a datagram from
+// 127.0.0.1:from to 127.0.0.1:to (needs root).
+bool forgeUnreachable(quint16 from, quint16 to) {
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return false;
+    QByteArray inner(28, '\0');
+    inner[0] = 0x45;
+    inner[3] = 28 + 30;  // as if 30 bytes of payload followed
+    inner[8] = 64;
+    inner[9] = IPPROTO_UDP;
+    const quint32 loopback = htonl(INADDR_LOOPBACK);
+    std::memcpy(inner.data() + 12, &loopback, 4);
+    std::memcpy(inner.data() + 16, &loopback, 4);
+    const quint16 ipSum = htons(internetChecksum(inner.left(20)));
+    std::memcpy(inner.data() + 10, &ipSum, 2);
+    const quint16 source = htons(from), destination = htons(to), length = htons(8 + 30);
+    std::memcpy(inner.data() + 20, &source, 2);
+    std::memcpy(inner.data() + 22, &destination, 2);
+    std::memcpy(inner.data() + 24, &length, 2);
+    QByteArray icmp(8, '\0');
+    icmp[0] = 3;  // destination unreachable
+    icmp[1] = 3;  // port unreachable
+    icmp += inner;
+    const quint16 sum = htons(internetChecksum(icmp));
+    std::memcpy(icmp.data() + 2, &sum, 2);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = loopback;
+    const bool sent = ::sendto(fd, icmp.constData(), size_t(icmp.size()), 0, reinterpret_cast<const sockaddr *>(&target), sizeof target) == icmp.size();
+    ::close(fd);
+    return sent;
 }
 
 } // namespace
@@ -358,6 +427,79 @@ private Q_SLOTS:
         // The certificate does not name wrong.test: no question goes over that connection.
         QCOMPARE(s.ask(QStringLiteral("x.bad.test")).rcode, 2);
         QCOMPARE(dot.count(QStringLiteral("x.bad.test")), 0);
+    }
+
+    // Questions waiting on one upstream socket: one error report about it (here forged) closes
+    // it, and they are asked again on a fresh one rather than failed together.
+    void oneUnreachableReportFailsNoQuestion() {
+        if (::geteuid() != 0)
+            QSKIP("needs root to send ICMP");
+        const int upstream = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        QCOMPARE(::bind(upstream, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ::getsockname(upstream, reinterpret_cast<sockaddr *>(&a), &length);
+        const quint16 upstreamPort = ntohs(a.sin_port);
+        DnsStack s;
+        QVERIFY(s.start(QStringLiteral("  nameserver: [127.0.0.1:%1]\n").arg(upstreamPort)));
+
+        // Questions from the upstream socket within the time, by the core's source port.
+        auto take = [&](int count, int timeoutMs) {
+            QList<QPair<quint16, QByteArray>> got;
+            QElapsedTimer clock;
+            clock.start();
+            while (got.size() < count && clock.elapsed() < timeoutMs) {
+                pollfd p{upstream, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char buffer[1500];
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t n = ::recvfrom(upstream, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+                if (n > 0)
+                    got.append({ntohs(from.sin_port), QByteArray(buffer, int(n))});
+            }
+            return got;
+        };
+        const int kQuestions = 20;
+        std::vector<int> clients;
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(s.dnsPort);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < kQuestions; ++i) {
+            clients.push_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            const QByteArray q = query(QStringLiteral("n%1.icmp.test").arg(i), A, quint16(100 + i));
+            (void)::sendto(clients.back(), q.constData(), size_t(q.size()), 0, reinterpret_cast<const sockaddr *>(&server), sizeof server);
+        }
+        const auto first = take(kQuestions, 800);
+        QCOMPARE(first.size(), kQuestions);
+        const quint16 corePort = first.front().first;
+        for (const auto &[port, question] : first)
+            QCOMPARE(port, corePort);  // all on one socket
+        QVERIFY(forgeUnreachable(corePort, upstreamPort));
+        // Asked again, from elsewhere: this time they are answered.
+        const auto again = take(kQuestions, 900);
+        QCOMPARE(again.size(), kQuestions);
+        for (const auto &[port, question] : again) {
+            QVERIFY(port != corePort);
+            const QByteArray answer = answerWith(question, "10.1.2.3");
+            sockaddr_in to = a;
+            to.sin_port = htons(port);
+            (void)::sendto(upstream, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+        for (int i = 0; i < kQuestions; ++i) {
+            QVERIFY(waitReadable(clients[size_t(i)], 2000));
+            char buffer[1500];
+            const ssize_t n = ::recv(clients[size_t(i)], buffer, sizeof buffer, 0);
+            const Reply r = read(QByteArray(buffer, int(std::max<ssize_t>(n, 0))));
+            QVERIFY2(r.ok && r.rcode == 0, qPrintable(s.log()));
+            QCOMPARE(r.addresses, QList<QHostAddress>{ip("10.1.2.3")});
+            ::close(clients[size_t(i)]);
+        }
+        ::close(upstream);
     }
 
     void hostilePackets() {
