@@ -13,6 +13,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 // A namespace of its own: the grouped build compiles this file together with others.
@@ -130,6 +134,71 @@ private Q_SLOTS:
         // A connection made to the redir port directly has no original destination and is refused.
         const CurlResult direct = runCurl({QStringLiteral("http://127.0.0.1:%1/hello").arg(redirPort)});
         QVERIFY(direct.exitCode != 0);
+    }
+
+    // A client behind the machine sends from one socket to 2,000 destinations that tproxy hands
+    // over: their flows hold only their share of the core's descriptors, that socket only its
+    // part of it, so another socket of the same client still reaches the echo.
+    void aTransparentUdpFloodHoldsItsShare() {
+        Router r;
+        if (!r.why.isEmpty())
+            QSKIP(qPrintable(r.why));
+        if (!TestNetns::run(r.machine, {"nft", "list", "ruleset"}))
+            QSKIP("nftables (nft) is not available here");
+        QVERIFY(r.ns.enter(r.far));
+        UdpEcho echo(QHostAddress::AnyIPv4);
+        QVERIFY(r.ns.enter(r.machine));
+        const quint16 tproxyPort = CoreHarness::freePort();
+        const QString rules = QStringLiteral(
+                                  "table ip ostrel_test {\n"
+                                  "  chain mangle { type filter hook prerouting priority mangle; policy accept;\n"
+                                  "    iifname \"%1\" meta l4proto udp udp dport { 20000-21999, %2 } tproxy to :%3 meta mark set 1\n  }\n"
+                                  "}\n")
+                                  .arg(r.clientEnd)
+                                  .arg(echo.port())
+                                  .arg(tproxyPort);
+        QVERIFY(TestNetns::run(r.machine, {"nft", "-f", "-"}, rules.toUtf8()));
+        QVERIFY(TestNetns::ip({"-n", r.machine, "rule", "add", "fwmark", "1", "lookup", "100"}));
+        QVERIFY(TestNetns::ip({"-n", r.machine, "route", "add", "local", "0.0.0.0/0", "dev", "lo", "table", "100"}));
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntproxy-port: %2\nallow-lan: true\nrules:\n  - MATCH,DIRECT\n")
+                                .arg(CoreHarness::freePort())
+                                .arg(tproxyPort)),
+                 QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        const qint64 pid = core.process().processId();
+        QTest::qWait(200);
+        const int before = openDescriptors(pid);
+        const int limit = 1024;
+        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+        QVERIFY(r.ns.enter(r.client));
+        const int flooder = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        QVERIFY(flooder >= 0);
+        for (int i = 0; i < 2000; ++i) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(quint16(20000 + i));
+            to.sin_addr.s_addr = htonl(kFar.toIPv4Address());
+            (void)::sendto(flooder, "x", 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+            if (i % 50 == 49)
+                QTest::qWait(5);
+        }
+        int most = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 1000) {
+            most = std::max(most, openDescriptors(pid));
+            QTest::qWait(20);
+        }
+        // Up to two descriptors a flow, 1/8 of the table in all.
+        QVERIFY2(most <= before + limit / 8 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
+        const QByteArray answer = udpExchange(kFar, echo.port(), "another socket", 3000);
+        QVERIFY(r.ns.enter(r.machine));
+        QCOMPARE(answer, QByteArray("another socket"));
+        ::close(flooder);
     }
 
     // "interface-name" binds the core's outbound sockets to that interface: through the link to
