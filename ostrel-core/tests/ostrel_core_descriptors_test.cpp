@@ -106,6 +106,18 @@ QByteArray tunnelReply(quint16 mixedPort, quint16 sinkPort, int timeoutMs) {
     return reply;
 }
 
+// The resident memory of the process, in KiB.
+qint64 residentKiB(qint64 pid) {
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
 // The core's descriptor count once it has stopped changing for a while (or the time is up).
 int settledDescriptors(qint64 pid, int timeoutMs) {
     int last = openDescriptors(pid);
@@ -278,6 +290,32 @@ private Q_SLOTS:
         QCOMPARE(other.receive(2000), QByteArray("other"));
         QVERIFY(refused.send(QStringLiteral("127.0.0.1"), echo.port(), "past refusals"));
         QCOMPARE(refused.receive(2000), QByteArray("past refusals"));
+    }
+
+    // Flows whose outbound is still being dialled (an upstream that takes the connection and
+    // never answers) keep the datagrams sent meanwhile: large ones to many destinations take only
+    // a bounded amount of the core's memory.
+    void datagramsWaitingForTheirDialAreBounded() {
+        Sink silentProxy;
+        Core core;
+        QVERIFY(core.start(QStringLiteral("proxies:\n  - {name: Silent, type: socks5, server: 127.0.0.1, port: %1, udp: true}\n")
+                               .arg(silentProxy.port),
+                           QStringLiteral("  - NETWORK,udp,Silent\n")));
+        SocksUdpClient client;
+        QString error;
+        QVERIFY2(client.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+        QTest::qWait(100);
+        const qint64 before = residentKiB(core.pid);
+        const QByteArray large(60000, 'x');
+        // 400 destinations, 4 datagrams of 60 kB each: 96 MB if each flow kept what it may.
+        for (int host = 0; host < 400; ++host) {
+            for (int i = 0; i < 4; ++i)
+                client.send(QStringLiteral("127.2.%1.%2").arg(host / 200).arg(host % 200 + 1), 9, large);
+            QTest::qWait(1);  // the relay's buffer takes a few at a time
+        }
+        QTest::qWait(300);
+        const qint64 after = residentKiB(core.pid);
+        QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("%1 KiB before, %2 KiB after").arg(before).arg(after)));
     }
 
     // Questions for names nobody answers, faster than they time out: the core keeps a few
