@@ -28,9 +28,9 @@ public:
 
     // Destinations served at once by one association.
     static constexpr int kMaxFlows = 512;
-    // And by all UDP inbounds together, each association a client of its own: the flows' share
-    // of the descriptor limit (UdpFlow::kFlowsShare).
-    // Places of that share held now (tests, benchmarks).
+    // And by all UDP inbounds together, where each association is a client of its own: the
+    // flows' share of the descriptor limit (UdpFlow::kFlowsShare). Places of that share held now
+    // (tests, benchmarks).
     static int totalFlows();
 
 private:

@@ -43,9 +43,10 @@ public:
     static int idleMs();
 
     // The flows of every inbound (SOCKS5 associations, the TUN device, the transparent-proxy
-    // port) hold at most this share of the descriptor limit together: one descriptor each (two
-    // through a SOCKS5 upstream, or with the transparent port's answering socket), weighed as
-    // places. One client (its source address and port) holds at most a fair part of the share.
+    // port) hold at most this share of the descriptor limit together, in places: a flow takes
+    // the places its inbound asks for (the transparent port's two, for its answering socket) and
+    // holds one descriptor, two through a SOCKS5 upstream. One client (its source address and
+    // port) holds at most a fair part of the share. A flow the rules refuse gives its places back.
     static constexpr int kFlowsShare = 8;
     // Places of the share held now (tests, benchmarks).
     static int placesHeld();
