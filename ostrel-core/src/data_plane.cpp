@@ -672,7 +672,7 @@ void PlaneConnection::routed(const RouteDecision &decision) {
     switch (resolution.kind) {
     case Resolution::Reject: return refuse(InboundHandshake::Refusal::Rejected);
     case Resolution::RejectDrop:
-        _dialPlace.reset();  // refused by the rules: it dials nothing
+        // Its place is kept: the silent refusal holds the client's descriptor meanwhile.
         _worker->loop.arm(_deadline, this, kRejectDropMs);
         return;
     case Resolution::Fail:
