@@ -194,6 +194,7 @@ struct Listener {
 struct Worker : WorkerLoop::Handler, WorkerHost {
     Worker(DataPlane *p, const SnapshotSlot *routes, int i) : plane(p), index(i), snapshots(*routes) {}
     ~Worker() override {
+        WorkerLoop::disarm(spareDue);
         if (spare >= 0)
             ::close(spare);
     }
@@ -214,6 +215,23 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
     int spare = openSpare();
 
     static int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    // Another thread may take the number the spare gave up: it is taken again as soon as this
+    // worker frees a descriptor of its own, and tried again every pause until then, so each
+    // starvation finds the reserve whole.
+    void takeSpareBack() {
+        if (spare >= 0)
+            return;
+        spare = openSpare();
+        if (spare < 0 && !spareDue.armed())
+            loop.arm(spareDue, &spareRetry, kAcceptPauseMs);
+    }
+    struct SpareRetry : WorkerLoop::Handler {
+        Worker *worker;
+        explicit SpareRetry(Worker *w) : worker(w) {}
+        void onEvents(uint32_t, int) override {}
+        void onDeadline() override { worker->takeSpareBack(); }
+    } spareRetry{this};
+    WorkerLoop::Deadline spareDue;
 
     PlaneConnection *find(quint64 key) const {
         const auto it = connections.find(key);
@@ -258,7 +276,10 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
     std::shared_ptr<const RouteSnapshot> snapshot() override { return snapshots.get(); }
     quint64 newKey() override { return nextKey++; }
     void track(quint64 key, PlaneFlow *flow) override { flows[key] = flow; }
-    void untrack(quint64 key) override { flows.erase(key); }
+    void untrack(quint64 key) override {
+        flows.erase(key);
+        takeSpareBack();
+    }
     PlaneFlow *findFlow(quint64 key) override {
         const auto it = flows.find(key);
         return it == flows.end() ? nullptr : it->second;
@@ -301,6 +322,7 @@ private:
     std::shared_ptr<Listener> _listener;
     WorkerLoop::Deadline _pause;
     bool _stopped = false;
+    bool _returnFailed = false;  // the last try to wait on the port again failed (logged once)
 };
 
 // One inbound connection from its first byte to its end, on one worker thread.
@@ -445,12 +467,12 @@ void Acceptor::onEvents(uint32_t, int) {
 // port alone for a moment instead of being woken for it again and again.
 void Acceptor::outOfDescriptors() {
     for (int i = 0; i < kRefusalsPerWake && _worker->spare >= 0; ++i) {
-        ::close(_worker->spare);
+        ::close(std::exchange(_worker->spare, -1));
         const int fd = ::accept4(_listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             ::close(fd);
-        // Another thread may take the number meanwhile: then this worker has no spare until one frees.
-        _worker->spare = Worker::openSpare();
+        // Another thread may take the number meanwhile: then the spare is taken back later.
+        _worker->takeSpareBack();
         if (fd < 0)
             break;
     }
@@ -461,10 +483,23 @@ void Acceptor::outOfDescriptors() {
 void Acceptor::onDeadline() {
     if (_stopped)
         return;
-    if (_worker->spare < 0)
-        _worker->spare = Worker::openSpare();
-    // Clients that came meanwhile wake it at once.
-    _worker->loop.addListener(_listener->fd, this, 0);
+    _worker->takeSpareBack();
+    // Clients that came meanwhile wake it at once. A port this worker cannot wait on again is
+    // tried again after another pause rather than left to the other workers.
+    if (_worker->loop.addListener(_listener->fd, this, 0)) {
+        if (_returnFailed)
+            _worker->log(CoreLogLevel::Info, QStringLiteral("port %1: worker %2 takes connections again").arg(_listener->settings->port).arg(_worker->index));
+        _returnFailed = false;
+        return;
+    }
+    const int err = errno;
+    if (!_returnFailed)
+        _worker->log(CoreLogLevel::Warning, QStringLiteral("port %1: worker %2 cannot wait on it again (%3); trying again")
+                                                .arg(_listener->settings->port)
+                                                .arg(_worker->index)
+                                                .arg(errorText(err)));
+    _returnFailed = true;
+    _worker->loop.arm(_pause, this, kAcceptPauseMs);
 }
 
 void PlaneConnection::start() {
@@ -729,6 +764,7 @@ void PlaneConnection::abort() {
     WorkerLoop::disarm(_deadline);
     closeSockets();
     releasePipes();
+    _worker->takeSpareBack();
     _worker->connections.erase(_key);
     _worker->loop.retire(std::unique_ptr<WorkerLoop::Handler>(this));
 }

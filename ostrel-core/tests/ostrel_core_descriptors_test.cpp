@@ -123,6 +123,15 @@ int settledDescriptors(qint64 pid, int timeoutMs) {
     return last;
 }
 
+// The descriptors the process holds on the null device: the workers' reserve.
+int nullDescriptors(qint64 pid) {
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    int count = 0;
+    for (const QString &entry : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+        count += QFile::symLinkTarget(folder + QLatin1Char('/') + entry) == QLatin1String("/dev/null") ? 1 : 0;
+    return count;
+}
+
 struct Core {
     CoreHarness harness;
     quint16 mixedPort = CoreHarness::freePort();
@@ -211,6 +220,37 @@ private Q_SLOTS:
         for (const int fd : clients)
             ::close(fd);
         QVERIFY(QTest::qWaitFor([&] { return tunnelReply(core.mixedPort, sink.port, 1000).startsWith("HTTP/1.1 200"); }, 3000));
+    }
+
+    // Each time the core runs out of descriptors its workers refuse the clients they cannot take
+    // with their reserve; once the load is gone the reserve is whole again, so the next
+    // starvation refuses its clients at once as the first did.
+    void theReserveIsWholeAgainAfterEachStarvation() {
+        Core core;
+        QVERIFY(core.start());
+        Sink sink;
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+        const int reserve = nullDescriptors(core.pid);
+        QVERIFY(reserve > 0);
+        for (int round = 1; round <= 3; ++round) {
+            QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
+            std::vector<int> clients;
+            for (int i = 0; i < 50; ++i) {
+                const int fd = connectTo(core.mixedPort);
+                QVERIFY(fd >= 0);
+                clients.push_back(fd);
+            }
+            QVERIFY2(endedWithin(clients.back(), 3000), qPrintable(QStringLiteral("round %1: the last client was left waiting").arg(round)));
+            int refused = 0;
+            for (const int fd : clients)
+                refused += endedWithin(fd, 100) ? 1 : 0;
+            QVERIFY2(refused >= 30, qPrintable(QStringLiteral("round %1: %2 of 50 refused").arg(round).arg(refused)));
+            for (const int fd : clients)
+                ::close(fd);
+            QVERIFY2(QTest::qWaitFor([&] { return nullDescriptors(core.pid) == reserve; }, 3000),
+                     qPrintable(QStringLiteral("round %1: %2 of %3 spare descriptors").arg(round).arg(nullDescriptors(core.pid)).arg(reserve)));
+        }
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
     }
 
     // Many associations, each within its own cap, sending to many destinations: all of them
