@@ -253,6 +253,41 @@ private Q_SLOTS:
         QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
     }
 
+    // Out of descriptors, the DNS server's TCP port rests a moment between tries instead of
+    // spinning on the connection it cannot take, and answers again once descriptors are free.
+    void dnsTcpAcceptRestsOutOfDescriptors() {
+        LocalDnsServer upstream;
+        LocalDnsServer::Answer answer;
+        answer.addresses << QHostAddress(QStringLiteral("1.2.3.4"));
+        upstream.setAnswer(QStringLiteral("ok.test"), answer);
+        const quint16 dnsPort = CoreHarness::freePort();
+        Core core;
+        QVERIFY(core.start(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  nameserver: [%2]\n")
+                               .arg(dnsPort)
+                               .arg(upstream.address())));
+        QVERIFY(TestDns::ask(dnsPort, QStringLiteral("ok.test"), TestDns::A, true).ok);
+        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 4)));
+        std::vector<int> clients;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = connectTo(dnsPort);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        const qint64 before = cpuTicks(core.pid);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(600);
+        const double busy = double(cpuTicks(core.pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
+        // At rest it takes nothing; a thread spinning on the port takes a good part of a processor
+        // even on a busy machine.
+        QVERIFY2(busy < 0.1, qPrintable(QStringLiteral("the core used %1 of a processor at its limit").arg(busy)));
+        for (const int fd : clients)
+            ::close(fd);
+        QVERIFY(QTest::qWaitFor([&] { return TestDns::ask(dnsPort, QStringLiteral("ok.test"), TestDns::A, true, 500).addresses ==
+                                              QList<QHostAddress>{QHostAddress(QStringLiteral("1.2.3.4"))}; },
+                                3000));
+    }
+
     // Many associations, each within its own cap, sending to many destinations: all of them
     // together hold only their share of the descriptors, and the mixed port keeps answering.
     void socksUdpFloodHoldsItsShare() {
