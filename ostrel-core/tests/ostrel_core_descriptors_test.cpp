@@ -132,13 +132,28 @@ int nullDescriptors(qint64 pid) {
     return count;
 }
 
+// For a core the test runs out of descriptors: the sanitized build's type checks cannot work
+// without a free descriptor and report every object they look at (see the file).
+QProcessEnvironment outOfDescriptorsEnvironment() {
+    QString options = qEnvironmentVariable("UBSAN_OPTIONS");
+    while (options.endsWith(QLatin1Char(':')))
+        options.chop(1);
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("UBSAN_OPTIONS"),
+               options + QStringLiteral("suppressions=" OSTREL_SOURCE_DIR "/ostrel-core/tests/fixtures/out_of_descriptors.supp"));
+    return env;
+}
+
 struct Core {
     CoreHarness harness;
     quint16 mixedPort = CoreHarness::freePort();
     qint64 pid = 0;
+    bool runsOut = false;  // the test takes it to the end of its descriptor table
 
     bool start(const QString &extraYaml = {}) {
-        if (!harness.start() || !harness.init())
+        if (!harness.start(runsOut ? outOfDescriptorsEnvironment() : QProcessEnvironment()) || !harness.init())
             return false;
         pid = harness.process().processId();
         const QString yaml = QStringLiteral("mixed-port: %1\n%2rules:\n  - MATCH,DIRECT\n").arg(mixedPort).arg(extraYaml);
@@ -168,6 +183,7 @@ private Q_SLOTS:
         low.rlim_cur = std::min<rlim_t>(1024, own.rlim_max);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
         Core core;
+        core.runsOut = true;
         const bool started = core.start();
         ::setrlimit(RLIMIT_NOFILE, &own);
         QVERIFY(started);
@@ -227,6 +243,7 @@ private Q_SLOTS:
     // starvation refuses its clients at once as the first did.
     void theReserveIsWholeAgainAfterEachStarvation() {
         Core core;
+        core.runsOut = true;
         QVERIFY(core.start());
         Sink sink;
         QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
@@ -262,6 +279,7 @@ private Q_SLOTS:
         upstream.setAnswer(QStringLiteral("ok.test"), answer);
         const quint16 dnsPort = CoreHarness::freePort();
         Core core;
+        core.runsOut = true;
         QVERIFY(core.start(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  nameserver: [%2]\n")
                                .arg(dnsPort)
                                .arg(upstream.address())));
