@@ -45,6 +45,8 @@ constexpr int kAcceptsPerWake = 1;
 constexpr int kAcceptPauseMs = 100;
 // Connections refused at most in one go with the spare descriptor.
 constexpr int kRefusalsPerWake = 64;
+// Tries to wait on a port again that are to fail (tests).
+std::atomic<int> failingReturns{0};
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -486,7 +488,10 @@ void Acceptor::onDeadline() {
     _worker->takeSpareBack();
     // Clients that came meanwhile wake it at once. A port this worker cannot wait on again is
     // tried again after another pause rather than left to the other workers.
-    if (_worker->loop.addListener(_listener->fd, this, 0)) {
+    const bool failing = failingReturns.load(std::memory_order_relaxed) > 0 && failingReturns.fetch_sub(1) > 0;
+    if (failing)
+        errno = ENOMEM;
+    if (!failing && _worker->loop.addListener(_listener->fd, this, 0)) {
         if (_returnFailed)
             _worker->log(CoreLogLevel::Info, QStringLiteral("port %1: worker %2 takes connections again").arg(_listener->settings->port).arg(_worker->index));
         _returnFailed = false;
@@ -1286,6 +1291,8 @@ int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
     });
     return id;
 }
+
+void DataPlane::failReturns(int n) { failingReturns.store(n); }
 
 void DataPlane::closeListener(int id) {
     const auto it = _impl->listeners.find(id);

@@ -151,9 +151,13 @@ struct Core {
     quint16 mixedPort = CoreHarness::freePort();
     qint64 pid = 0;
     bool runsOut = false;  // the test takes it to the end of its descriptor table
+    QProcessEnvironment environment;
 
     bool start(const QString &extraYaml = {}) {
-        if (!harness.start(runsOut ? outOfDescriptorsEnvironment() : QProcessEnvironment()) || !harness.init())
+        QProcessEnvironment env = environment;
+        if (runsOut)
+            env.insert(outOfDescriptorsEnvironment());
+        if (!harness.start(env) || !harness.init())
             return false;
         pid = harness.process().processId();
         const QString yaml = QStringLiteral("mixed-port: %1\n%2rules:\n  - MATCH,DIRECT\n").arg(mixedPort).arg(extraYaml);
@@ -267,6 +271,42 @@ private Q_SLOTS:
             QVERIFY2(QTest::qWaitFor([&] { return nullDescriptors(core.pid) == reserve; }, 3000),
                      qPrintable(QStringLiteral("round %1: %2 of %3 spare descriptors").arg(round).arg(nullDescriptors(core.pid)).arg(reserve)));
         }
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+    }
+
+    // A worker that cannot wait on the port again after its pause (the first tries fail here)
+    // says so and tries again: every worker that said so comes back and says that too.
+    void aWorkerThatCannotWaitOnThePortAgainTriesAgain() {
+        Core core;
+        core.runsOut = true;
+        core.environment.insert(QStringLiteral("OSTREL_CORE_TEST_FAILED_RETURNS"), QStringLiteral("6"));
+        QVERIFY(core.start(QStringLiteral("log-level: info\n")));
+        QVERIFY(core.harness.call(QStringLiteral("startLog")).is_object());
+        Sink sink;
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
+        std::vector<int> clients;
+        for (int i = 0; i < 50; ++i) {
+            const int fd = connectTo(core.mixedPort);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        QVERIFY(endedWithin(clients.back(), 3000));
+        for (const int fd : clients)
+            ::close(fd);
+        const auto count = [&core](const char *words) {
+            int n = 0;
+            for (const Json &e : core.harness.events()) {
+                if (e.value("type", Json()) == Json("log") && jsonText(e["data"].value("Payload", Json())).contains(QLatin1String(words)))
+                    ++n;
+            }
+            return n;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return count("cannot wait on it again") > 0; }, 3000), "no worker said it could not wait on the port");
+        QVERIFY2(QTest::qWaitFor([&] { return count("takes connections again") == count("cannot wait on it again"); }, 3000),
+                 qPrintable(QStringLiteral("%1 workers could not wait on the port, %2 came back")
+                                .arg(count("cannot wait on it again"))
+                                .arg(count("takes connections again"))));
         QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
     }
 
