@@ -21,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <sched.h>
+#include <shared_mutex>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -47,6 +48,9 @@ constexpr int kAcceptPauseMs = 100;
 constexpr int kRefusalsPerWake = 64;
 // Tries to wait on a port again that are to fail (tests).
 std::atomic<int> failingReturns{0};
+// Accepts hold it shared; a worker refusing clients with its spare descriptor holds it alone, so
+// no other worker's accept takes the number the spare gives up for that moment.
+std::shared_mutex spareGate;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -436,7 +440,11 @@ void Acceptor::onEvents(uint32_t, int) {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(_listener->fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd;
+        {
+            std::shared_lock gate(spareGate);
+            fd = ::accept4(_listener->fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        }
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 outOfDescriptors();
@@ -468,12 +476,14 @@ void Acceptor::onEvents(uint32_t, int) {
 // descriptor and closed, so they learn at once instead of timing out), and this worker leaves the
 // port alone for a moment instead of being woken for it again and again.
 void Acceptor::outOfDescriptors() {
+    std::unique_lock gate(spareGate);
     for (int i = 0; i < kRefusalsPerWake && _worker->spare >= 0; ++i) {
         ::close(std::exchange(_worker->spare, -1));
         const int fd = ::accept4(_listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             ::close(fd);
-        // Another thread may take the number meanwhile: then the spare is taken back later.
+        // Another thread (not accepting) may take the number meanwhile: then the spare is taken
+        // back later.
         _worker->takeSpareBack();
         if (fd < 0)
             break;

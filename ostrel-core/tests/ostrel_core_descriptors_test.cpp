@@ -271,7 +271,8 @@ private Q_SLOTS:
             QVERIFY2(QTest::qWaitFor([&] { return nullDescriptors(core.pid) == reserve; }, 3000),
                      qPrintable(QStringLiteral("round %1: %2 of %3 spare descriptors").arg(round).arg(nullDescriptors(core.pid)).arg(reserve)));
         }
-        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+        // Once the last idle clients' connections are gone too, a new client is served.
+        QVERIFY(QTest::qWaitFor([&] { return tunnelReply(core.mixedPort, sink.port, 1000).startsWith("HTTP/1.1 200"); }, 3000));
     }
 
     // A worker that cannot wait on the port again after its pause (the first tries fail here)
