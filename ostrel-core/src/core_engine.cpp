@@ -489,18 +489,22 @@ QString CoreEngine::rebindListeners() {
         return listen;
     };
     const QString settingsKey = shared + QLatin1Char('|') + address.toString();
+    // Ports a listener failed to bind in this pass.
+    QList<quint16> failedPorts;
     const auto open = [&](const Spec &spec, quint16 wanted, QString *error) {
         QString failure;
         quint16 port = 0;
-        const int id = _plane->listen(listenSpec(spec, wanted), &port, &failure);
+        DataPlane::ListenSpec listen = listenSpec(spec, wanted);
+        const int id = _plane->listen(listen, &port, &failure);
         if (id < 0) {
             if (spec.kind == Kind::Tproxy && failure.contains(QLatin1String("Operation not permitted")))
                 failure += QStringLiteral(" (transparent proxying needs the CAP_NET_ADMIN capability)");
             *error = failure;
+            failedPorts << wanted;
             return false;
         }
         coreLog().info(QStringLiteral("%1 listening on port %2").arg(QString::fromLatin1(spec.name)).arg(port));
-        _listeners.push_back({QString::fromLatin1(spec.name), id, port, address, settingsKey});
+        _listeners.push_back({QString::fromLatin1(spec.name), id, port, address, settingsKey, std::move(listen)});
         return true;
     };
     // Each new listener opens before the one it replaces closes: a port that cannot be had
@@ -510,8 +514,12 @@ QString CoreEngine::rebindListeners() {
     const auto previousNamed = [&previous](const QString &name) {
         return std::find_if(previous.begin(), previous.end(), [&name](const OpenListener &l) { return l.name == name; });
     };
-    const auto closePrevious = [this, &previous](std::vector<OpenListener>::iterator it) {
+    // Previous listeners closed in this pass: one whose port a failed bind leaves without a
+    // listener is opened again as it was.
+    std::vector<OpenListener> released;
+    const auto closePrevious = [this, &previous, &released](std::vector<OpenListener>::iterator it) {
         _plane->closeListener(it->id);
+        released.push_back(std::move(*it));
         previous.erase(it);
     };
     for (const Spec &spec : specs) {
@@ -550,6 +558,19 @@ QString CoreEngine::rebindListeners() {
     }
     for (const OpenListener &left : previous)
         _plane->closeListener(left.id);
+    for (OpenListener &back : released) {
+        const bool served = std::any_of(_listeners.begin(), _listeners.end(), [&back](const OpenListener &l) { return l.port == back.port; });
+        if (served || !failedPorts.contains(back.port))
+            continue;
+        QString error;
+        back.id = _plane->listen(back.spec, nullptr, &error);
+        if (back.id < 0) {
+            coreLog().error(error);
+            continue;
+        }
+        coreLog().warning(QStringLiteral("%1 stays on port %2 with its previous settings").arg(back.name).arg(back.port));
+        _listeners.push_back(std::move(back));
+    }
     _ports.clear();
     for (const OpenListener &l : _listeners) {
         _ports << l.port;

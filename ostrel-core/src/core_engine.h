@@ -154,6 +154,7 @@ private:
         quint16 port = 0;
         QHostAddress address;
         QString settings;  // what it was opened with, the port aside
+        DataPlane::ListenSpec spec;  // to open it again as it was
     };
     std::vector<OpenListener> _listeners;
     QList<quint16> _ports;                // the ports they listen on

@@ -21,6 +21,7 @@
 #include <netinet/tcp.h>
 #include <optional>
 #include <sched.h>
+#include <shared_mutex>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -45,6 +46,11 @@ constexpr int kAcceptsPerWake = 1;
 constexpr int kAcceptPauseMs = 100;
 // Connections refused at most in one go with the spare descriptor.
 constexpr int kRefusalsPerWake = 64;
+// Tries to wait on a port again that are to fail (tests).
+std::atomic<int> failingReturns{0};
+// Accepts hold it shared; a worker refusing clients with its spare descriptor holds it alone, so
+// no other worker's accept takes the number the spare gives up for that moment.
+std::shared_mutex spareGate;
 
 bool wouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
@@ -194,6 +200,7 @@ struct Listener {
 struct Worker : WorkerLoop::Handler, WorkerHost {
     Worker(DataPlane *p, const SnapshotSlot *routes, int i) : plane(p), index(i), snapshots(*routes) {}
     ~Worker() override {
+        WorkerLoop::disarm(spareDue);
         if (spare >= 0)
             ::close(spare);
     }
@@ -214,6 +221,23 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
     int spare = openSpare();
 
     static int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    // Another thread may take the number the spare gave up: it is taken again as soon as this
+    // worker frees a descriptor of its own, and tried again every pause until then, so each
+    // starvation finds the reserve whole.
+    void takeSpareBack() {
+        if (spare >= 0)
+            return;
+        spare = openSpare();
+        if (spare < 0 && !spareDue.armed())
+            loop.arm(spareDue, &spareRetry, kAcceptPauseMs);
+    }
+    struct SpareRetry : WorkerLoop::Handler {
+        Worker *worker;
+        explicit SpareRetry(Worker *w) : worker(w) {}
+        void onEvents(uint32_t, int) override {}
+        void onDeadline() override { worker->takeSpareBack(); }
+    } spareRetry{this};
+    WorkerLoop::Deadline spareDue;
 
     PlaneConnection *find(quint64 key) const {
         const auto it = connections.find(key);
@@ -258,7 +282,10 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
     std::shared_ptr<const RouteSnapshot> snapshot() override { return snapshots.get(); }
     quint64 newKey() override { return nextKey++; }
     void track(quint64 key, PlaneFlow *flow) override { flows[key] = flow; }
-    void untrack(quint64 key) override { flows.erase(key); }
+    void untrack(quint64 key) override {
+        flows.erase(key);
+        takeSpareBack();
+    }
     PlaneFlow *findFlow(quint64 key) override {
         const auto it = flows.find(key);
         return it == flows.end() ? nullptr : it->second;
@@ -301,6 +328,7 @@ private:
     std::shared_ptr<Listener> _listener;
     WorkerLoop::Deadline _pause;
     bool _stopped = false;
+    bool _returnFailed = false;  // the last try to wait on the port again failed (logged once)
 };
 
 // One inbound connection from its first byte to its end, on one worker thread.
@@ -416,7 +444,11 @@ void Acceptor::onEvents(uint32_t, int) {
     for (int i = 0; i < kAcceptsPerWake; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd = ::accept4(_listener->fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd;
+        {
+            std::shared_lock gate(spareGate);
+            fd = ::accept4(_listener->fd, reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        }
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 outOfDescriptors();
@@ -460,13 +492,15 @@ void Acceptor::onEvents(uint32_t, int) {
 // descriptor and closed, so they learn at once instead of timing out), and this worker leaves the
 // port alone for a moment instead of being woken for it again and again.
 void Acceptor::outOfDescriptors() {
+    std::unique_lock gate(spareGate);
     for (int i = 0; i < kRefusalsPerWake && _worker->spare >= 0; ++i) {
-        ::close(_worker->spare);
+        ::close(std::exchange(_worker->spare, -1));
         const int fd = ::accept4(_listener->fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             ::close(fd);
-        // Another thread may take the number meanwhile: then this worker has no spare until one frees.
-        _worker->spare = Worker::openSpare();
+        // Another thread (not accepting) may take the number meanwhile: then the spare is taken
+        // back later.
+        _worker->takeSpareBack();
         if (fd < 0)
             break;
     }
@@ -477,10 +511,26 @@ void Acceptor::outOfDescriptors() {
 void Acceptor::onDeadline() {
     if (_stopped)
         return;
-    if (_worker->spare < 0)
-        _worker->spare = Worker::openSpare();
-    // Clients that came meanwhile wake it at once.
-    _worker->loop.addListener(_listener->fd, this, 0);
+    _worker->takeSpareBack();
+    // Clients that came meanwhile wake it at once. A port this worker cannot wait on again is
+    // tried again after another pause rather than left to the other workers.
+    const bool failing = failingReturns.load(std::memory_order_relaxed) > 0 && failingReturns.fetch_sub(1) > 0;
+    if (failing)
+        errno = ENOMEM;
+    if (!failing && _worker->loop.addListener(_listener->fd, this, 0)) {
+        if (_returnFailed)
+            _worker->log(CoreLogLevel::Info, QStringLiteral("port %1: worker %2 takes connections again").arg(_listener->settings->port).arg(_worker->index));
+        _returnFailed = false;
+        return;
+    }
+    const int err = errno;
+    if (!_returnFailed)
+        _worker->log(CoreLogLevel::Warning, QStringLiteral("port %1: worker %2 cannot wait on it again (%3); trying again")
+                                                .arg(_listener->settings->port)
+                                                .arg(_worker->index)
+                                                .arg(errorText(err)));
+    _returnFailed = true;
+    _worker->loop.arm(_pause, this, kAcceptPauseMs);
 }
 
 void PlaneConnection::start() {
@@ -748,6 +798,7 @@ void PlaneConnection::abort() {
     WorkerLoop::disarm(_deadline);
     closeSockets();
     releasePipes();
+    _worker->takeSpareBack();
     _worker->connections.erase(_key);
     _worker->loop.retire(std::unique_ptr<WorkerLoop::Handler>(this));
 }
@@ -1281,6 +1332,8 @@ int DataPlane::listen(const ListenSpec &spec, quint16 *port, QString *error) {
     });
     return id;
 }
+
+void DataPlane::failReturns(int n) { failingReturns.store(n); }
 
 void DataPlane::closeListener(int id) {
     const auto it = _impl->listeners.find(id);

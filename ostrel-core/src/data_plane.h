@@ -126,6 +126,8 @@ public:
     bool splice() const { return _splice.load(std::memory_order_relaxed); }
     // How often each worker reports (ms).
     static constexpr int kReportMs = 200;
+    // Tests: the next n tries of the workers to wait on a port again after a pause fail.
+    static void failReturns(int n);
 
     // Internal: a worker's batch for the control side.
     void post(PlaneBatch batch);

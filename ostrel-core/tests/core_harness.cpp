@@ -6,8 +6,14 @@
 #include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QTest>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 CoreHarness::CoreHarness() {
     _socketPath = _dir.path() + QStringLiteral("/core.sock");
@@ -32,13 +38,28 @@ QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/O
 
 quint16 CoreHarness::freePort() {
     // Below the ephemeral range, so outgoing connections of parallel tests cannot take the port
-    // between this probe and the core binding it.
+    // between this probe and the core binding it. Each port handed out is also locked for the life
+    // of this process in a folder every harness on the machine shares, so no other test (of this
+    // checkout or another one running beside it), nor this one, is handed it meanwhile.
     static QRandomGenerator random{quint32(QCoreApplication::applicationPid())};
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    static const QByteArray folder = QByteArrayLiteral("/tmp/ostrel-test-ports");
+    if (::mkdir(folder.constData(), 0777) == 0)
+        ::chmod(folder.constData(), 01777);
+    for (int attempt = 0; attempt < 500; ++attempt) {
         const quint16 port = quint16(20000 + random.bounded(12000));
-        QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
-            return port;
+        const QByteArray path = folder + '/' + QByteArray::number(port);
+        const int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lock < 0)
+            continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        QTcpServer tcp;
+        QUdpSocket udp;
+        if (tcp.listen(QHostAddress::LocalHost, port) && udp.bind(QHostAddress::LocalHost, port))
+            return port;  // the lock stays held until the process ends
+        ::close(lock);
     }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -250,6 +251,58 @@ private Q_SLOTS:
         QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\n").arg(taken)), QString());
         QCOMPARE(through(taken, url), QByteArray("hello world"));
         QVERIFY(through(first, url).startsWith("curl failed"));
+    }
+
+    // A configuration that moves a port to another address (the LAN allowed, a chosen address)
+    // where someone else holds it: the port keeps a listener, as it was, on the old address.
+    void aFailedRebindLeavesEveryPortServed_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QStringList>("served");  // host:port after the failed setup
+        // P: the port that served; T: taken at the new address; M, R: free.
+        QTest::newRow("same port, new address taken") << QStringLiteral("mixed-port: P\n")
+                                                      << QStringLiteral("mixed-port: P\n") << QStringList{QStringLiteral("127.0.0.1:P")};
+        QTest::newRow("new port taken, the old one taken at the new address")
+            << QStringLiteral("mixed-port: P\n") << QStringLiteral("mixed-port: T\n") << QStringList{QStringLiteral("127.0.0.1:P")};
+        QTest::newRow("another inbound moves onto the port") << QStringLiteral("mixed-port: P\nport: R\n")
+                                                             << QStringLiteral("mixed-port: M\nport: P\n")
+                                                             << QStringList{QStringLiteral("127.0.0.1:P"), QStringLiteral("127.0.0.2:M"),
+                                                                            QStringLiteral("127.0.0.2:R")};
+    }
+
+    void aFailedRebindLeavesEveryPortServed() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, served);
+        CoreHarness core;
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello world", {}, 0});
+        const QString url = origin.url(QStringLiteral("/hello"));
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0));
+        const QHash<QChar, quint16> ports = {{QLatin1Char('P'), CoreHarness::freePort()},
+                                             {QLatin1Char('T'), squatter.serverPort()},
+                                             {QLatin1Char('M'), CoreHarness::freePort()},
+                                             {QLatin1Char('R'), CoreHarness::freePort()}};
+        const auto fill = [&ports](QString text) {
+            for (auto it = ports.begin(); it != ports.end(); ++it)
+                text.replace(QRegularExpression(QStringLiteral("\\b%1\\b").arg(it.key())), QString::number(it.value()));
+            return text;
+        };
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(fill(before)), QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        QTcpServer lanHolder;
+        QVERIFY(lanHolder.listen(QHostAddress(QStringLiteral("127.0.0.2")), ports[QLatin1Char('P')]));
+
+        const QString error = core.setup(fill(after + QStringLiteral("allow-lan: true\nbind-address: 127.0.0.2\n")));
+        QVERIFY2(error.contains(QStringLiteral("cannot listen on 127.0.0.2:")), qPrintable(error));
+        for (const QString &place : served) {
+            const QStringList hostPort = fill(place).split(QLatin1Char(':'));
+            const CurlResult r = runCurl({QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("10"), QStringLiteral("-x"),
+                                          QStringLiteral("http://%1:%2").arg(hostPort[0], hostPort[1]), url});
+            QVERIFY2(r.body == "hello world", qPrintable(place + QStringLiteral(": ") + QString::fromUtf8(r.error)));
+        }
     }
 
     // Geo files missing at one setup are read by the next once they are there.

@@ -135,14 +135,42 @@ int settledDescriptors(qint64 pid, int timeoutMs) {
     return last;
 }
 
+// The descriptors the process holds on the null device: the workers' reserve.
+int nullDescriptors(qint64 pid) {
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    int count = 0;
+    for (const QString &entry : QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries))
+        count += QFile::symLinkTarget(folder + QLatin1Char('/') + entry) == QLatin1String("/dev/null") ? 1 : 0;
+    return count;
+}
+
+// For a core the test runs out of descriptors: the sanitized build's type checks cannot work
+// without a free descriptor and report every object they look at (see the file).
+QProcessEnvironment outOfDescriptorsEnvironment() {
+    QString options = qEnvironmentVariable("UBSAN_OPTIONS");
+    while (options.endsWith(QLatin1Char(':')))
+        options.chop(1);
+    if (!options.isEmpty())
+        options += QLatin1Char(':');
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("UBSAN_OPTIONS"),
+               options + QStringLiteral("suppressions=" OSTREL_SOURCE_DIR "/ostrel-core/tests/fixtures/out_of_descriptors.supp"));
+    return env;
+}
+
 struct Core {
     CoreHarness harness;
     quint16 mixedPort = CoreHarness::freePort();
     qint64 pid = 0;
+    bool runsOut = false;  // the test takes it to the end of its descriptor table
+    QProcessEnvironment environment;
 
     // rules: the lines of the rules before the last, which sends everything directly.
     bool start(const QString &extraYaml = {}, const QString &rules = {}) {
-        if (!harness.start() || !harness.init())
+        QProcessEnvironment env = environment;
+        if (runsOut)
+            env.insert(outOfDescriptorsEnvironment());
+        if (!harness.start(env) || !harness.init())
             return false;
         pid = harness.process().processId();
         const QString yaml = QStringLiteral("mixed-port: %1\n%2rules:\n%3  - MATCH,DIRECT\n").arg(mixedPort).arg(extraYaml, rules);
@@ -172,6 +200,7 @@ private Q_SLOTS:
         low.rlim_cur = std::min<rlim_t>(1024, own.rlim_max);
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &low), 0);
         Core core;
+        core.runsOut = true;
         const bool started = core.start();
         ::setrlimit(RLIMIT_NOFILE, &own);
         QVERIFY(started);
@@ -224,6 +253,111 @@ private Q_SLOTS:
         for (const int fd : clients)
             ::close(fd);
         QVERIFY(QTest::qWaitFor([&] { return tunnelReply(core.mixedPort, sink.port, 1000).startsWith("HTTP/1.1 200"); }, 3000));
+    }
+
+    // Each time the core runs out of descriptors its workers refuse the clients they cannot take
+    // with their reserve; once the load is gone the reserve is whole again, so the next
+    // starvation refuses its clients at once as the first did.
+    void theReserveIsWholeAgainAfterEachStarvation() {
+        Core core;
+        core.runsOut = true;
+        QVERIFY(core.start());
+        Sink sink;
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+        const int reserve = nullDescriptors(core.pid);
+        QVERIFY(reserve > 0);
+        for (int round = 1; round <= 3; ++round) {
+            QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
+            std::vector<int> clients;
+            for (int i = 0; i < 50; ++i) {
+                const int fd = connectTo(core.mixedPort);
+                QVERIFY(fd >= 0);
+                clients.push_back(fd);
+            }
+            QVERIFY2(endedWithin(clients.back(), 3000), qPrintable(QStringLiteral("round %1: the last client was left waiting").arg(round)));
+            int refused = 0;
+            for (const int fd : clients)
+                refused += endedWithin(fd, 100) ? 1 : 0;
+            QVERIFY2(refused >= 30, qPrintable(QStringLiteral("round %1: %2 of 50 refused").arg(round).arg(refused)));
+            for (const int fd : clients)
+                ::close(fd);
+            QVERIFY2(QTest::qWaitFor([&] { return nullDescriptors(core.pid) == reserve; }, 3000),
+                     qPrintable(QStringLiteral("round %1: %2 of %3 spare descriptors").arg(round).arg(nullDescriptors(core.pid)).arg(reserve)));
+        }
+        // Once the last idle clients' connections are gone too, a new client is served.
+        QVERIFY(QTest::qWaitFor([&] { return tunnelReply(core.mixedPort, sink.port, 1000).startsWith("HTTP/1.1 200"); }, 3000));
+    }
+
+    // A worker that cannot wait on the port again after its pause (the first tries fail here)
+    // says so and tries again: every worker that said so comes back and says that too.
+    void aWorkerThatCannotWaitOnThePortAgainTriesAgain() {
+        Core core;
+        core.runsOut = true;
+        core.environment.insert(QStringLiteral("OSTREL_CORE_TEST_FAILED_RETURNS"), QStringLiteral("6"));
+        QVERIFY(core.start(QStringLiteral("log-level: info\n")));
+        QVERIFY(core.harness.call(QStringLiteral("startLog")).is_object());
+        Sink sink;
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
+        std::vector<int> clients;
+        for (int i = 0; i < 50; ++i) {
+            const int fd = connectTo(core.mixedPort);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        QVERIFY(endedWithin(clients.back(), 3000));
+        for (const int fd : clients)
+            ::close(fd);
+        const auto count = [&core](const char *words) {
+            int n = 0;
+            for (const Json &e : core.harness.events()) {
+                if (e.value("type", Json()) == Json("log") && jsonText(e["data"].value("Payload", Json())).contains(QLatin1String(words)))
+                    ++n;
+            }
+            return n;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return count("cannot wait on it again") > 0; }, 3000), "no worker said it could not wait on the port");
+        QVERIFY2(QTest::qWaitFor([&] { return count("takes connections again") == count("cannot wait on it again"); }, 3000),
+                 qPrintable(QStringLiteral("%1 workers could not wait on the port, %2 came back")
+                                .arg(count("cannot wait on it again"))
+                                .arg(count("takes connections again"))));
+        QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
+    }
+
+    // Out of descriptors, the DNS server's TCP port rests a moment between tries instead of
+    // spinning on the connection it cannot take, and answers again once descriptors are free.
+    void dnsTcpAcceptRestsOutOfDescriptors() {
+        LocalDnsServer upstream;
+        LocalDnsServer::Answer answer;
+        answer.addresses << QHostAddress(QStringLiteral("1.2.3.4"));
+        upstream.setAnswer(QStringLiteral("ok.test"), answer);
+        const quint16 dnsPort = CoreHarness::freePort();
+        Core core;
+        core.runsOut = true;
+        QVERIFY(core.start(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  nameserver: [%2]\n")
+                               .arg(dnsPort)
+                               .arg(upstream.address())));
+        QVERIFY(TestDns::ask(dnsPort, QStringLiteral("ok.test"), TestDns::A, true).ok);
+        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 4)));
+        std::vector<int> clients;
+        for (int i = 0; i < 20; ++i) {
+            const int fd = connectTo(dnsPort);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+        const qint64 before = cpuTicks(core.pid);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::qWait(600);
+        const double busy = double(cpuTicks(core.pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
+        // At rest it takes nothing; a thread spinning on the port takes a good part of a processor
+        // even on a busy machine.
+        QVERIFY2(busy < 0.1, qPrintable(QStringLiteral("the core used %1 of a processor at its limit").arg(busy)));
+        for (const int fd : clients)
+            ::close(fd);
+        QVERIFY(QTest::qWaitFor([&] { return TestDns::ask(dnsPort, QStringLiteral("ok.test"), TestDns::A, true, 500).addresses ==
+                                              QList<QHostAddress>{QHostAddress(QStringLiteral("1.2.3.4"))}; },
+                                3000));
     }
 
     // Many associations, each within its own cap, sending to many destinations: all of them

@@ -580,6 +580,18 @@ private Q_SLOTS:
         QCOMPARE(s.core.process().state(), QProcess::Running);
     }
 
+    // The ports the tests give the core (here the DNS and mixed ports) are probed free and then
+    // bound by the core later: the harness never hands one out twice, to this test or to another
+    // running beside it, while the first may still bind it.
+    void theHarnessNeverHandsOutAPortTwice() {
+        QSet<quint16> seen;
+        for (int i = 0; i < 400; ++i) {
+            const quint16 port = CoreHarness::freePort();
+            QVERIFY2(!seen.contains(port), qPrintable(QStringLiteral("port %1 handed out twice").arg(port)));
+            seen.insert(port);
+        }
+    }
+
     // Queries from another address of this machine stand for the LAN: the server still listens
     // on loopback only, and the LAN settings decide whether they are answered.
     void strangersAreAnsweredOnlyAsTheLanSettingsSay() {
