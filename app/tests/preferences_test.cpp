@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -122,6 +124,23 @@ private Q_SLOTS:
                  1);
         QCOMPARE(readFile(_dir.filePath(aside.first())), QByteArray("{\"config\": \"{}\", broken"));
         QVERIFY(prefs.saveConfigNow(Config{}));
+        QFile::remove(_dir.filePath(aside.first()));
+    }
+
+    // Anything but a regular file in place of the store is refused at once, never read (a FIFO
+    // would block the start until someone writes to it), and set aside like a damaged file.
+    void storeThatIsNoRegularFileIsSetAside() {
+        QVERIFY(::mkfifo(QFile::encodeName(storePath()).constData(), 0600) == 0);
+        LogSink log;
+        Preferences prefs(Preferences::fileOptions({storePath()}));
+        QVERIFY(prefs.isInitNow());
+        QVERIFY(prefs.rebuilt());
+        QCOMPARE(log.matching(QStringLiteral("Failed to open the preferences store: FormatException")).size(), 2);
+        const QStringList aside = QDir(_dir.path()).entryList({QStringLiteral("shared_preferences.json.damaged-*")}, QDir::System);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QFileInfo(_dir.filePath(aside.first())).isFile() == false);
+        QVERIFY(prefs.saveConfigNow(Config{}));
+        QVERIFY(QFileInfo(storePath()).isFile());
         QFile::remove(_dir.filePath(aside.first()));
     }
 
