@@ -144,6 +144,25 @@ private Q_SLOTS:
         QFile::remove(_dir.filePath(aside.first()));
     }
 
+    // The temporary file of a write that was cut short before its rename is removed at the next
+    // opening; the store, the files set aside and a copy the user named stay.
+    void leftoverWritesGoAtOpening() {
+        writeFile(storePath(), "{\"version\":3}");
+        const QString leftover = storePath() + QStringLiteral(".k2Jq9Z");
+        const QStringList kept{storePath() + QStringLiteral(".damaged-20260101-000000"), storePath() + QStringLiteral(".backup")};
+        writeFile(leftover, "{\"vers");
+        for (const QString &file : kept)
+            writeFile(file, "kept");
+        LogSink log;
+        Preferences prefs(Preferences::fileOptions({storePath()}));
+        QCOMPARE(prefs.getVersionNow(), 3);
+        QVERIFY(!QFileInfo::exists(leftover));
+        for (const QString &file : kept) {
+            QCOMPARE(readFile(file), QByteArray("kept"));
+            QFile::remove(file);
+        }
+    }
+
     void storeThatOpensAfterTheDrop() {
         int attempts = 0;
         LogSink log;

@@ -35,6 +35,8 @@ struct StartupServices {
     // Converts older stored data and answers the settings to start with.
     std::function<QCoro::Task<Config>()> migrate;
     std::function<QCoro::Task<QList<Profile>>()> queryProfiles;
+    // Removes what failed writes left of profiles (after the conversion, which adds files first).
+    std::function<QCoro::Task<>()> clearLeftoverFiles;
     // What opening the database did with a damaged file, once it has been opened; empty: nothing.
     std::function<std::optional<DatabaseRecoveryReport>()> takeDatabaseRecovery;
     // Loads the interface language: the stored locale name, else the system's.
