@@ -48,8 +48,8 @@ QCoro::Task<> autoUpdateProfiles(Container &container) {
     return container.notifier(profilesActionProvider).autoUpdateProfiles();
 }
 
-void addProfileFromUrl(Container &container, const QString &url) {
-    detached(container.notifier(profilesActionProvider).addProfileFormURL(url), QStringLiteral("addProfileFormURL"));
+QCoro::Task<> addProfileFromUrl(Container &container, QString url) {
+    return container.notifier(profilesActionProvider).addProfileFormURL(std::move(url));
 }
 
 AppState initialAppState(int osVersion) {

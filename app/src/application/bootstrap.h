@@ -103,9 +103,9 @@ private:
 QString databaseRecoveryText(const DatabaseRecoveryReport &report, const AppLocalizations &l10n);
 
 // The profile actions start-up relies on: the due profile updates, and adding the subscription a
-// confirmed deep link names (started, not awaited; it reports its own failures).
+// confirmed deep link names (ends when the add has ended; it reports its own failures).
 QCoro::Task<> autoUpdateProfiles(Container &container);
-void addProfileFromUrl(Container &container, const QString &url);
+QCoro::Task<> addProfileFromUrl(Container &container, QString url);
 
 // The initial runtime state of the application.
 AppState initialAppState(int osVersion);
