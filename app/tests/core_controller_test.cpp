@@ -13,6 +13,9 @@
 
 #include <map>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace std::chrono_literals;
 using coretest::ConsoleCapture;
 using coretest::LifecycleRig;
@@ -343,6 +346,36 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(home + QStringLiteral("/GEOIP.metadb")));
         QVERIFY(!QFileInfo::exists(home + QStringLiteral("/GEOSITE.dat"))); // not reached
         QVERIFY(f.channel->calls.empty());
+    }
+
+    // A copy cut short (here by a file size limit, as a full disk would) leaves no part of the
+    // file behind: the next start copies it whole instead of keeping a truncated database.
+    void geoCopyCutShortLeavesNothing() {
+        Fixture f;
+        ConsoleCapture console;
+        const QByteArray shipped(64 * 1024, 'g');
+        Fixture::writeFile(f.resources + QStringLiteral("/GEOIP.metadb"), shipped);
+        const QString target = f.paths.homeDirPath() + QStringLiteral("/GEOIP.metadb");
+        QVERIFY(QDir().mkpath(f.paths.homeDirPath()));
+        struct rlimit before {};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 16 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto failed = run<void>(f.controller.initGeo());
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        ::signal(SIGXFSZ, previousHandler);
+        QVERIFY(failed->error);
+        QVERIFY(console.anyContains(QStringLiteral("Failed to initialize geo data: FileSystemException: Cannot write ")));
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(QDir(f.paths.homeDirPath()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+        auto again = run<void>(f.controller.initGeo());
+        QVERIFY(!again->error);
+        QFile copied(target);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), shipped);
     }
 
     void lostCoreBecomesOneCrashEvent() {

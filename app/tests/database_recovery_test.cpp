@@ -162,6 +162,42 @@ private Q_SLOTS:
         QVERIFY(!db->takeRecoveryReport());
         QVERIFY(keptFiles(empty).isEmpty());
     }
+
+    // What failed writes left beside a sound database goes once it is asked to: the file of an
+    // add whose row was never stored and the temporary files of writes cut short. The files of the
+    // stored profiles stay, and so does everything beside a database that was not there.
+    void leftoversOfFailedWritesGoWhenAsked() {
+        DbFolder folder;
+        const Profile kept = Profile::normal(QStringLiteral("kept"), QStringLiteral("https://sub.example.com/1"));
+        {
+            auto db = folder.open();
+            await(db->restore({kept}, {}, {}, {}, {}));
+        }
+        const QDir profiles(folder.dir.filePath(QStringLiteral("profiles")));
+        QVERIFY(QDir().mkpath(profiles.path()));
+        const QString keptFile = QStringLiteral("%1.yaml").arg(kept.id);
+        const QStringList leftovers{QStringLiteral("%1.yaml").arg(kept.id + 1), keptFile + QStringLiteral(".Ab3xZ9")};
+        for (const QString &name : QStringList{keptFile} + leftovers + QStringList{QStringLiteral("notes.txt")})
+            writeAll(profiles.filePath(name), "proxies: []\n");
+        {
+            auto db = folder.open();
+            QCOMPARE(await(db->clearLeftoverProfileFiles()), 2);
+            QCOMPARE(await(db->profilesDao().query().get()).size(), 1);
+            QVERIFY(!db->takeRecoveryReport());
+        }
+        QCOMPARE(profiles.entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{keptFile, QStringLiteral("notes.txt")}));
+
+        DbFolder missing;
+        const QDir missingProfiles(missing.dir.filePath(QStringLiteral("profiles")));
+        QVERIFY(QDir().mkpath(missingProfiles.path()));
+        writeAll(missingProfiles.filePath(QStringLiteral("7.yaml")), "proxies: []\n");
+        {
+            auto db = missing.open();
+            QCOMPARE(await(db->clearLeftoverProfileFiles()), 0);
+            QCOMPARE(await(db->profilesDao().query().get()).size(), 0);
+        }
+        QCOMPARE(missingProfiles.entryList(QDir::Files), QStringList{QStringLiteral("7.yaml")});
+    }
 };
 
 QTEST_GUILESS_MAIN(DatabaseRecoveryTest)

@@ -13,7 +13,10 @@
 #include "database/key_value_store.h"
 #include "database/preferences.h"
 #include "profile_and_network/profile_ops.h"
+#include "providers/actions/profiles_action.h"
 #include "providers/actions/store_action.h"
+#include "providers/state/database_cells.h"
+#include "l10n/app_localizations.h"
 #include "providers/state/settings.h"
 
 #include <desktop_entry.h>
@@ -250,6 +253,36 @@ private Q_SLOTS:
         makeRoom();
         runTask(ProfileExtension::update(added, accept));
         QCOMPARE(contentOf(appPath().getProfilePath(6)), QByteArray("mode: direct\nproxies: []\n"));
+    }
+    // Deleting a profile with the disk full: the database refuses the removal, the user sees an
+    // error notice as for a refused save, and the profile stays listed with its file. With room
+    // again the same delete goes through.
+    void profileDeleteOnAFullDisk() {
+        RecordingCore core;
+        NoticeRecorder notices;
+        auto container = makeActionContainer(core);
+        const Profile profile{.id = 9, .label = QStringLiteral("p9")};
+        runTask(container->notifier(profilesProvider).putAndWait(profile));
+        // The list as the database reads it back, so that no late reading overtakes the delete.
+        QTRY_VERIFY([&] {
+            const QList<Profile> *stored = container->read(profilesStreamProvider).valueOrNull();
+            return stored && stored->size() == 1;
+        }());
+        const QString file = appPath().getProfilePath(9);
+        FileExt::safeWriteAsBytes(file, "proxies: []\n");
+
+        fill();
+        runTask(container->notifier(profilesActionProvider).deleteProfile(9));
+        QCOMPARE(notices.notices.size(), 1);
+        QCOMPARE(notices.notices.first(), std::make_pair(currentAppLocalizations().databaseWriteFailedTip(), MessageLevel::error));
+        QCOMPARE(container->read(profilesProvider).size(), 1);
+        QVERIFY(QFileInfo::exists(file));
+
+        makeRoom();
+        runTask(container->notifier(profilesActionProvider).deleteProfile(9));
+        QCOMPARE(notices.notices.size(), 1);
+        QVERIFY(container->read(profilesProvider).isEmpty());
+        QVERIFY(!QFileInfo::exists(file));
     }
 };
 

@@ -204,6 +204,25 @@ private Q_SLOTS:
         QTest::newRow("works again after running out of memory")
             << QStringLiteral("const main = (c) => ({ ...c, ok: true });") << QStringLiteral("{\"a\":1}")
             << QStringLiteral("{\"a\":1,\"ok\":true}") << QString();
+        // A failed run's promise jobs are dropped with it: the next script runs alone, in time.
+        const QString next = QStringLiteral("const main = (c) => ({ ...c, ok: true });");
+        const struct {
+            const char *name;
+            const char *script;
+            const char *error;
+        } leftovers[] = {
+            {"async main with an endless job", "async function main(c) { await null; for (;;) {} }", "main returned a promise"},
+            {"throw after an endless job", "function main(c) { Promise.resolve().then(() => { for (;;) {} }); throw new Error('late'); }",
+             "Error: late"},
+            {"no object after an endless job", "function main(c) { Promise.resolve().then(() => { for (;;) {} }); return 1; }",
+             "script did not return a configuration object"},
+        };
+        for (const auto &leftover : leftovers) {
+            QTest::newRow(leftover.name) << QString::fromUtf8(leftover.script) << config << QString()
+                                         << QString::fromUtf8(leftover.error);
+            QTest::addRow("runs alone after: %s", leftover.name) << next << QStringLiteral("{\"a\":1}")
+                                                                 << QStringLiteral("{\"a\":1,\"ok\":true}") << QString();
+        }
         QTest::newRow("endless loop") << QStringLiteral("function main(c) { for (;;) {} }") << config << QString()
                                       << QStringLiteral("script timed out after 2000 ms");
         QTest::newRow("works again after a time-out")

@@ -10,6 +10,8 @@
 
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -123,6 +125,42 @@ private Q_SLOTS:
         QCOMPARE(readFile(_dir.filePath(aside.first())), QByteArray("{\"config\": \"{}\", broken"));
         QVERIFY(prefs.saveConfigNow(Config{}));
         QFile::remove(_dir.filePath(aside.first()));
+    }
+
+    // Anything but a regular file in place of the store is refused at once, never read (a FIFO
+    // would block the start until someone writes to it), and set aside like a damaged file.
+    void storeThatIsNoRegularFileIsSetAside() {
+        QVERIFY(::mkfifo(QFile::encodeName(storePath()).constData(), 0600) == 0);
+        LogSink log;
+        Preferences prefs(Preferences::fileOptions({storePath()}));
+        QVERIFY(prefs.isInitNow());
+        QVERIFY(prefs.rebuilt());
+        QCOMPARE(log.matching(QStringLiteral("Failed to open the preferences store: FormatException")).size(), 2);
+        const QStringList aside = QDir(_dir.path()).entryList({QStringLiteral("shared_preferences.json.damaged-*")}, QDir::System);
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(QFileInfo(_dir.filePath(aside.first())).isFile() == false);
+        QVERIFY(prefs.saveConfigNow(Config{}));
+        QVERIFY(QFileInfo(storePath()).isFile());
+        QFile::remove(_dir.filePath(aside.first()));
+    }
+
+    // The temporary file of a write that was cut short before its rename is removed at the next
+    // opening; the store, the files set aside and a copy the user named stay.
+    void leftoverWritesGoAtOpening() {
+        writeFile(storePath(), "{\"version\":3}");
+        const QString leftover = storePath() + QStringLiteral(".k2Jq9Z");
+        const QStringList kept{storePath() + QStringLiteral(".damaged-20260101-000000"), storePath() + QStringLiteral(".backup")};
+        writeFile(leftover, "{\"vers");
+        for (const QString &file : kept)
+            writeFile(file, "kept");
+        LogSink log;
+        Preferences prefs(Preferences::fileOptions({storePath()}));
+        QCOMPARE(prefs.getVersionNow(), 3);
+        QVERIFY(!QFileInfo::exists(leftover));
+        for (const QString &file : kept) {
+            QCOMPARE(readFile(file), QByteArray("kept"));
+            QFile::remove(file);
+        }
     }
 
     void storeThatOpensAfterTheDrop() {

@@ -1,6 +1,12 @@
 #include "console_capture.h"
 #include "common/common_print.h"
 #include "common/single_instance_lock.h"
+#include "common/app_path.h"
+#include "common/deep_link_channel.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
 
 #include <QFile>
 #include <QProcess>
@@ -148,6 +154,43 @@ private Q_SLOTS:
         QCOMPARE(firstErrors.count(QStringLiteral("[APP] onAppLink: kyv://other")), 1);
         QVERIFY2(!firstErrors.contains(secret), qPrintable(firstErrors)); // log lines never show a link's query
         QVERIFY(first.output().isEmpty()); // the ignored links reached no handler
+    }
+
+    // A later start whose links do not all reach the holder says why on its error output and ends
+    // with a failure: a link too long for the hand-over, and a holder that drops the connection.
+    void failedHandOverEndsTheStartWithAFailure() {
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString temporary = dir.filePath(QStringLiteral("tmp"));
+        QDir().mkpath(temporary);
+        const QString link = QStringLiteral("kyv://install-config?url=https%3A%2F%2Fa.example%2Fs");
+
+        Instance first(home, temporary);
+        QCOMPARE(first.nextLine(), QStringLiteral("READY"));
+        const QString tooLong = link + QStringLiteral("%2Fx").repeated(int(DeepLinkChannel::maxLinkLength / 4));
+        Instance second(home, temporary, {tooLong, link});
+        QVERIFY(second.finished());
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(second.errors().contains(QStringLiteral("[APP] 1 deep link(s) longer than 65536 bytes not handed to the running instance")),
+                 qPrintable(second.errors()));
+        QCOMPARE(first.nextLine(), QStringLiteral("LINK https://a.example/s")); // the others still go
+        first.crash();
+
+        // The lock is held here, and the link socket drops every connection unanswered.
+        setDirectoryQueries({[home] { return home; }, [temporary] { return temporary; }, {}, {}});
+        SingleInstanceLock held;
+        QVERIFY(held.acquire());
+        QLocalServer::removeServer(appPath().linkSocketPath());
+        QLocalServer server;
+        QVERIFY(server.listen(appPath().linkSocketPath()));
+        Instance third(home, temporary, {link});
+        QVERIFY(server.waitForNewConnection(10000));
+        server.nextPendingConnection()->abort();
+        QVERIFY(third.finished());
+        QCOMPARE(third.exitCode(), 1);
+        const QString errors = third.errors();
+        QVERIFY2(errors.contains(QStringLiteral("[APP] handing deep links to the running instance failed: ")), qPrintable(errors));
+        QVERIFY(errors.contains(exitLine));
     }
 };
 

@@ -8,6 +8,7 @@
 #include "application/bootstrap.h"
 #include "application/manager_stack.h"
 #include "common/app_path.h"
+#include "common/async.h"
 #include "common/shared_future.h"
 #include "l10n/app_localizations.h"
 #include "manager/connectivity_manager.h"
@@ -441,6 +442,16 @@ private Q_SLOTS:
             << QStringLiteral("https://\u202Ab\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061C.example")
             << QStringLiteral("https://%E2%80%AAb%E2%80%AB%E2%80%AC%E2%80%AD%E2%81%A6%E2%81%A7%E2%81%A8%E2%81%A9"
                               "%E2%80%8E%E2%80%8F%D8%9C.example");
+        QTest::newRow("line breaks and separators")
+            << QStringLiteral("https://a.example/\n\r\u0085\u2028\u2029x")
+            << QStringLiteral("https://a.example/%0A%0D%C2%85%E2%80%A8%E2%80%A9x");
+        QTest::newRow("zero-width and other format characters")
+            << QStringLiteral("https://a\u200B\u200C\u200D\u2060\uFEFF\u00AD.example/") + QString::fromUcs4(U"\U000E0041")
+            << QStringLiteral("https://a%E2%80%8B%E2%80%8C%E2%80%8D%E2%81%A0%EF%BB%BF%C2%AD.example/%F3%A0%81%81");
+        QTest::newRow("other controls") << QStringLiteral("https://a.example/\t\u0001\u007F")
+                                        << QStringLiteral("https://a.example/%09%01%7F");
+        QTest::newRow("letters beyond the basic plane stay") << QStringLiteral("https://a.example/") + QString::fromUcs4(U"\U0001F600")
+                                                             << QStringLiteral("https://a.example/") + QString::fromUcs4(U"\U0001F600");
         QTest::newRow("right-to-left letters stay") << QStringLiteral("https://\u05D0\u05D1.example")
                                                    << QStringLiteral("https://\u05D0\u05D1.example");
     }
@@ -460,7 +471,10 @@ private Q_SLOTS:
                                    shown = text;
                                    co_return answer;
                                },
-                               .addProfile = [&](const QString &url) { calls << "add " + url; }});
+                               .addProfile = [&](const QString &url) -> QCoro::Task<> {
+                                   calls << "add " + url;
+                                   co_return;
+                               }});
         const QString url = QStringLiteral("https://sub.example/path?token=<b>x</b>");
         runTask(prompt.handle(url));
         QCOMPARE(calls, (QStringList{"show", "confirm " + currentAppLocalizations().addProfile()}));
@@ -470,6 +484,38 @@ private Q_SLOTS:
         answer = true;
         runTask(prompt.handle(url));
         QCOMPARE(calls.last(), "add " + url);
+    }
+
+    // The same address again while its profile is still being added after "yes" is not asked a
+    // second time and adds nothing; once that add has ended it is asked again.
+    void deepLinkIsAskedOnceUntilItsAddEnds() {
+        int asked = 0;
+        int added = 0;
+        SharedFuture<> downloaded; // the add ends when the test completes it
+        DeepLinkPrompt prompt({.showWindow = {},
+                               .confirm = [&](QString, QString) -> QCoro::Task<std::optional<bool>> {
+                                   ++asked;
+                                   co_return true;
+                               },
+                               .addProfile = [&](const QString &) -> QCoro::Task<> {
+                                   ++added;
+                                   SharedFuture<> wait = downloaded;
+                                   co_await wait;
+                               }});
+        const QString url = QStringLiteral("https://sub.example/s");
+        SharedFuture<> first = share(prompt.handle(url));
+        QTRY_COMPARE(added, 1);
+        runTask(prompt.handle(url));
+        QCOMPARE(asked, 1);
+        QCOMPARE(added, 1);
+
+        downloaded.complete();
+        runTask([](SharedFuture<> done) -> QCoro::Task<> { co_await done; }(first));
+        downloaded = SharedFuture<>();
+        downloaded.complete();
+        runTask(prompt.handle(url));
+        QCOMPARE(asked, 2);
+        QCOMPARE(added, 2);
     }
 };
 

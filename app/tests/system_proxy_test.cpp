@@ -4,6 +4,7 @@
 #include "providers/container.h"
 
 #include "common/common_print.h"
+#include "console_capture.h"
 #include "database/preferences.h"
 #include "fake_program.h"
 #include "task_test_support.h"
@@ -19,12 +20,13 @@ using namespace SystemProxyCommands;
 namespace {
 
 // A gsettings stand-in keeping each key in a file of its own; "fail-get" or "fail-set" beside it
-// makes that operation exit with 1, "slow" delays every call a little.
+// makes that operation exit with 1 ("fail-get <schema> <key>" only reading that key fail), "slow"
+// delays every call a little.
 const QString fakeGsettings = QStringLiteral(
     "d=\"$(dirname \"$0\")\"; store=\"$d/store\"; mkdir -p \"$store\"\n"
     "[ -f \"$d/slow\" ] && sleep 0.05\n"
     "case \"$1\" in\n"
-    "get) [ -f \"$d/fail-get\" ] && exit 1; if [ -f \"$store/$2 $3\" ]; then cat \"$store/$2 $3\"; else echo \"''\"; fi ;;\n"
+    "get) [ -f \"$d/fail-get\" ] && exit 1; [ -f \"$d/fail-get $2 $3\" ] && exit 1; if [ -f \"$store/$2 $3\" ]; then cat \"$store/$2 $3\"; else echo \"''\"; fi ;;\n"
     "set) [ -f \"$d/fail-set\" ] && exit 1; printf '%s\\n' \"$4\" > \"$store/$2 $3\" ;;\n"
     "esac\n");
 
@@ -276,6 +278,36 @@ private Q_SLOTS:
 
         SystemProxy none(SystemProxyTools{}, f.runner, f.store());
         QVERIFY(!runTask(none.startProxy(7890, {})));
+    }
+
+    // One key that cannot be read: every other key is restored, the mode switch first, the key
+    // is named, and the record stays until a later restore reaches that key too.
+    void anUnreadableKeyLeavesTheOthersRestored() {
+        ProxyFixture f;
+        f.setUserProxy();
+        SystemProxy proxy = f.make();
+        QVERIFY(runTask(proxy.startProxy(7890, {})));
+        const QString unreadable = QStringLiteral("fail-get ") + http + QStringLiteral(" host");
+        f.flag(unreadable, true);
+        f.fakes.clearCalls(QStringLiteral("gsettings"));
+        {
+            ConsoleCapture console;
+            QVERIFY(!runTask(proxy.stopProxy()));
+            QVERIFY2(console.contains(QStringLiteral("Could not restore 1 desktop proxy setting(s) that could not be read: ") + http
+                                      + QStringLiteral(" host")),
+                     qPrintable(console.lines.join(u'\n')));
+        }
+        QCOMPARE(setCalls(f.fakes.calls(QStringLiteral("gsettings"))).first(), (QStringList{"set", proxySchema, "mode", "'auto'"}));
+        QCOMPARE(f.value(http, QStringLiteral("host")), QStringLiteral("'127.0.0.1'"));
+        QCOMPARE(f.value(http, QStringLiteral("port")), QStringLiteral("3128"));
+        QCOMPARE(f.value(socks, QStringLiteral("host")), QStringLiteral("''"));
+        QCOMPARE(f.value(proxySchema, QStringLiteral("ignore-hosts")), QStringLiteral("['corp.example']"));
+        QVERIFY(f.recorded());
+
+        f.flag(unreadable, false);
+        QVERIFY(runTask(proxy.stopProxy()));
+        f.checkUserProxy();
+        QVERIFY(!f.recorded());
     }
 
     void kdeSettingsAreRecordedAndRestored() {

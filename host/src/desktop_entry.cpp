@@ -1,10 +1,13 @@
 #include "desktop_entry.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace DesktopEntry {
@@ -198,6 +201,14 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error) {
     if (written && !file.commit()) {
         written = false;
         reason = file.errorString();
+    }
+    // The rename itself is made durable too, where the folder can be synced.
+    if (written) {
+        const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
     }
     if (!written && error)
         *error = reason;

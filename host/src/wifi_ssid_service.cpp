@@ -68,7 +68,8 @@ void WifiSsidService::startNext() {
         return;
     _process = new QProcess(this);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    // Untranslated output, with names in UTF-8 (the C locale may print non-ASCII as "?").
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     _process->setProcessEnvironment(environment);
     _process->setProgram(_nmcli);
     _process->setArguments({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("ACTIVE,SSID"),

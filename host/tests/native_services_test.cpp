@@ -208,13 +208,18 @@ private Q_SLOTS:
     void wifiNameComesFromNmcli() {
         QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/wifi dir 'x'-XXXXXX"));
         FakePrograms programs(dir.path());
-        // Terse output escapes ':' and '\'; anything but LC_ALL=C fails.
+        // Terse output escapes ':' and '\'. Untranslated output is asked for; in the plain C
+        // locale a name's non-ASCII letters come out as '?', as nmcli prints them there.
         const QString nmcli = programs.add(
-            "nmcli", "[ \"$LC_ALL\" = C ] || exit 3\n"
+            "nmcli", "case \"$LC_ALL\" in\n"
+                     "  C.UTF-8) name='Caf\xc3\xa9' ;;\n"
+                     "  C) name='Caf?' ;;\n"
+                     "  *) exit 3 ;;\n"
+                     "esac\n"
                      "case \"$(cat \"$0.mode\" 2>/dev/null)\" in\n"
                      "  none) printf 'no:Office\\n' ;;\n"
                      "  fail) exit 8 ;;\n"
-                     "  *) printf 'no:Office\\nyes:Caf\\\\:e \\\\\\\\ Net\\n' ;;\n"
+                     "  *) printf 'no:Office\\nyes:%s\\\\:e \\\\\\\\ Net\\n' \"$name\" ;;\n"
                      "esac");
         auto mode = [&](const char *m) {
             QFile f(nmcli + ".mode");
@@ -223,7 +228,7 @@ private Q_SLOTS:
         };
         WifiSsidService service(_messenger.host(), nmcli);
         auto r = call(ChannelNames::wifiSsid, {{"getSsid", {}}, {"checkPermission", {}}, {"requestPermission", {}}, {"other", {}}});
-        QVERIFY2(r[0].value() == ChannelValue(QStringLiteral("Caf:e \\ Net")), qPrintable(r[0].toDebugString()));
+        QVERIFY2(r[0].value() == ChannelValue(QString::fromUtf8("Caf\xc3\xa9:e \\ Net")), qPrintable(r[0].toDebugString()));
         QCOMPARE(r[1].value(), ChannelValue(0));
         QCOMPARE(r[2].value(), ChannelValue(0));
         QVERIFY(r[3].isNotImplemented());

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +43,20 @@ pid_t parentOf(pid_t pid) {
     return static_cast<pid_t>(parent);
 }
 
+// Whether pid is a child this process started (the launched core). Asked of the kernel, not of
+// /proc: a /proc mounted with hidepid hides a core with file capabilities. The child is only
+// looked at, never reaped (WNOWAIT), so whoever waits for it still does.
+bool isOwnChild(pid_t pid) {
+    if (pid <= 0)
+        return false;
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0;
+}
+
 // True for this process and the processes it started, directly or further down.
 bool isOwnProcessTree(pid_t pid) {
+    if (isOwnChild(pid))
+        return true;
     const pid_t self = getpid();
     for (int depth = 0; depth < 64 && pid > 1; ++depth) {
         if (pid == self)

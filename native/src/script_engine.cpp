@@ -10,6 +10,7 @@
 #include <js/Context.h>
 #include <js/ErrorReport.h>
 #include <js/Exception.h>
+#include <js/GCVector.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
@@ -112,6 +113,66 @@ bool collectJson(const char16_t *chars, uint32_t length, void *data) {
     return true;
 }
 
+} // namespace
+
+// The promise jobs of the running script, in the order they were queued. The engine owns them so
+// that a run's leftovers can be dropped: jobs queued by a script that failed (an async main, a throw
+// after .then, a result that is no object) never run inside the next script, and the memory they
+// hold is freed with the run's.
+class ScriptJobQueue final : public JS::JobQueue {
+public:
+    explicit ScriptJobQueue(JSContext *cx) : _queue(cx) {}
+
+    JSObject *getIncumbentGlobal(JSContext *cx) override { return JS::CurrentGlobalOrNull(cx); }
+
+    bool enqueuePromiseJob(JSContext *cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                           JS::HandleObject) override {
+        if (!_queue.get().append(job.get())) {
+            JS_ReportOutOfMemory(cx);
+            return false;
+        }
+        return true;
+    }
+
+    // Runs the queued jobs, and those they queue, until none is left. A job stopped by the
+    // watchdog ends the draining: the run is over its limit, and the rest is dropped.
+    void runJobs(JSContext *cx) override {
+        if (_draining)
+            return;
+        _draining = true;
+        JS::RootedObject job(cx);
+        JS::RootedValue ignored(cx);
+        for (size_t next = 0; next < _queue.get().length(); ++next) {
+            job = _queue.get()[next];
+            JSAutoRealm realm(cx, job);
+            if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &ignored)) {
+                if (!JS_IsExceptionPending(cx))
+                    break;
+                JS_ClearPendingException(cx);
+            }
+        }
+        _queue.get().clear();
+        _draining = false;
+    }
+
+    bool empty() const override { return _queue.get().empty(); }
+
+    // Drops every queued job unrun.
+    void clear() { _queue.get().clear(); }
+
+private:
+    // Only a debugger saves the queue, and none is attached to this engine.
+    js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext *cx) override {
+        JS_ReportOutOfMemory(cx);
+        return nullptr;
+    }
+
+    JS::PersistentRooted<JS::GCVector<JSObject *, 0, js::SystemAllocPolicy>> _queue;
+    bool _draining = false;
+};
+
+namespace {
+
 void *scriptThreadMain(void *engine) {
     static_cast<ScriptEngine *>(engine)->runScriptThread();
     return nullptr;
@@ -145,6 +206,8 @@ ScriptEngine::ScriptEngine() {
     _threadStarted = pthread_create(&thread, &attributes, &scriptThreadMain, this) == 0;
     pthread_attr_destroy(&attributes);
 }
+
+ScriptEngine::~ScriptEngine() = default;
 
 void ScriptEngine::evaluate(uint64_t call, std::string script, std::string configJson) {
     if (!_threadStarted)
@@ -191,9 +254,11 @@ void ScriptEngine::runScriptThread() {
         _startError = "the script engine could not create its context";
     } else {
         JS_SetNativeStackQuota(_cx, kScriptStackQuota);
-        if (!js::UseInternalJobQueues(_cx) || !JS::InitSelfHostedCode(_cx)) {
+        if (!JS::InitSelfHostedCode(_cx)) {
             _startError = "the script engine failed to initialise its built-ins";
         } else {
+            _jobQueue = std::make_unique<ScriptJobQueue>(_cx);
+            JS::SetJobQueue(_cx, _jobQueue.get());
             JS_SetGCParameter(_cx, JSGC_MAX_BYTES, static_cast<uint32_t>(_memoryLimit));
             JS_AddInterruptCallback(_cx, &ScriptEngine::interruptCallback);
         }
@@ -205,6 +270,7 @@ void ScriptEngine::runScriptThread() {
             std::unique_lock lock(_jobsMutex);
             _jobsChanged.wait(lock, [this] { return !_jobs.empty() || _stopping; });
             if (_stopping) {
+                _jobQueue.reset(); // its roots go before the context
                 if (_cx)
                     JS_DestroyContext(_cx);
                 _cx = nullptr;
@@ -292,9 +358,11 @@ void ScriptEngine::watch() {
 bool ScriptEngine::evaluateOne(const Job &job, std::string &output) {
     JSContext *cx = _cx;
     arm();
+    // However the run ends, nothing it queued is left for the next one.
     struct Disarm {
         ScriptEngine *engine;
         ~Disarm() {
+            engine->_jobQueue->clear();
             engine->disarm();
         }
     } disarmOnExit{this};
@@ -391,7 +459,7 @@ bool ScriptEngine::evaluateOne(const Job &job, std::string &output) {
     if (!JS_Stringify(cx, &result, nullptr, JS::NullHandleValue, &collectJson, &json))
         return failure("the returned configuration cannot be written as JSON");
     // Promise jobs the script started run now, under the same time limit, so none is left behind.
-    js::RunJobs(cx);
+    _jobQueue->runJobs(cx);
     if (_timedOut || _outOfMemory)
         return failure({});
     output = json.finish();

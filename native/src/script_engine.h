@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 struct JSContext;
 
 namespace ostrel::native {
+
+class ScriptJobQueue;
 
 // One script thread owns the engine's context and runs the evaluations in order; each evaluation
 // gets a fresh global, and a full collection after it hands the run's memory back. A watchdog
@@ -24,6 +27,7 @@ namespace ostrel::native {
 class ScriptEngine {
 public:
     ScriptEngine();
+    ~ScriptEngine();
 
     // Runs the script's main with the configuration parsed from configJson and posts the JSON text
     // of the configuration it returns, or the error as a text.
@@ -55,6 +59,7 @@ private:
     std::chrono::milliseconds _limit{10000};
     size_t _memoryLimit = size_t(1) << 30;
     JSContext *_cx = nullptr;
+    std::unique_ptr<ScriptJobQueue> _jobQueue; // the running script's promise jobs, on the script thread
     bool _threadStarted = false;
     std::string _startError; // set by the script thread when the engine cannot start
 

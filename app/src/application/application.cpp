@@ -115,23 +115,33 @@ QString deepLinkMessage(const QString &tip, const QString &url) {
 }
 
 QString displayableAddress(const QString &url) {
+    // Control and format characters (bidirectional controls, line and paragraph breaks, zero-width
+    // characters) would change how the rest lays out, or hide in it: each is shown as its code.
     QString shown;
     shown.reserve(url.size());
-    for (const QChar c : url) {
-        const char16_t u = c.unicode();
-        const bool bidiControl = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-                              || (u >= 0x2066 && u <= 0x2069);
-        if (bidiControl)
-            shown += QString::fromLatin1(QUrl::toPercentEncoding(QString(c)));
+    for (qsizetype i = 0; i < url.size(); ++i) {
+        qsizetype length = 1;
+        char32_t point = url.at(i).unicode();
+        if (QChar::isHighSurrogate(point) && i + 1 < url.size() && url.at(i + 1).isLowSurrogate()) {
+            point = QChar::surrogateToUcs4(url.at(i), url.at(i + 1));
+            length = 2;
+        }
+        const QStringView piece = QStringView(url).mid(i, length);
+        const QChar::Category category = QChar::category(point);
+        const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format
+                         || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        if (hidden)
+            shown += QString::fromLatin1(QUrl::toPercentEncoding(piece.toString()));
         else
-            shown += c;
+            shown += piece;
+        i += length - 1;
     }
     return shown;
 }
 
 QCoro::Task<> DeepLinkPrompt::handle(QString url) {
     // The same address arriving again (a link clicked twice, a burst from one start) while its
-    // question is on screen is not asked a second time.
+    // question is on screen, or while the profile it names is being added, is not asked again.
     const std::shared_ptr<QSet<QString>> waiting = _waiting;
     if (waiting->contains(url)) {
         commonPrint().log(QStringLiteral("deep link already waiting for an answer"), LogLevel::info);
@@ -149,8 +159,11 @@ QCoro::Task<> DeepLinkPrompt::handle(QString url) {
     const QString shown = displayableAddress(url);
     const std::optional<bool> answer =
         co_await _hooks.confirm(l10n.addProfile(), deepLinkMessage(l10n.createProfileFromUrlTip(shown), shown));
-    if (answer == true && _hooks.addProfile)
-        _hooks.addProfile(url);
+    if (answer == true && _hooks.addProfile) {
+        // Named first: a temporary inside a co_await that throws may be destroyed twice (GCC 12).
+        QCoro::Task<> adding = _hooks.addProfile(url);
+        co_await std::move(adding);
+    }
 }
 
 
@@ -443,7 +456,7 @@ QCoro::Task<> Application::attach() {
         .confirm = [](QString title, QString text) {
             return globalState().dialogs().showMessage(std::move(text), Dialogs::MessageOptions{.title = std::move(title)});
         },
-        .addProfile = [c](const QString &url) { addProfileFromUrl(*c, url); },
+        .addProfile = [c](const QString &url) { return addProfileFromUrl(*c, url); },
     });
     DeepLinkPrompt *prompt = _deepLinks.get();
     linkManager().initAppLinksListen([prompt](const QString &url) { detached(prompt->handle(url), QStringLiteral("deep link")); });

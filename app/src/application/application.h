@@ -76,8 +76,9 @@ private:
 // The text of the deep-link confirmation: the localized tip split at the address, with the address
 // in place as plain text; a tip without the address is followed by it.
 QString deepLinkMessage(const QString &tip, const QString &url);
-// The address as the confirmation shows it: bidirectional controls, which would draw part of it
-// reversed, are shown percent-encoded, so what the user reads is what would be added.
+// The address as the confirmation shows it: control and format characters (bidirectional
+// controls, which would draw part of it reversed, line breaks, zero-width characters) are shown
+// percent-encoded, so what the user reads is what would be added.
 QString displayableAddress(const QString &url);
 
 // Asks before a subscription from a deep link is added.
@@ -87,16 +88,18 @@ public:
         // Empty: there is no window service.
         std::function<void()> showWindow;
         std::function<QCoro::Task<std::optional<bool>>(QString title, QString text)> confirm;
-        std::function<void(const QString &url)> addProfile;
+        // Ends when the add has ended.
+        std::function<QCoro::Task<>(const QString &url)> addProfile;
     };
 
     explicit DeepLinkPrompt(Hooks hooks) : _hooks(std::move(hooks)) {}
-    // Asks about the address unless the same address is already waiting for an answer.
+    // Asks about the address unless the same address is already waiting for an answer or being
+    // added after one.
     QCoro::Task<> handle(QString url);
 
 private:
     Hooks _hooks;
-    // The addresses whose question is on screen.
+    // The addresses whose question is on screen or whose add is under way.
     std::shared_ptr<QSet<QString>> _waiting = std::make_shared<QSet<QString>>();
 };
 

@@ -48,8 +48,8 @@ QCoro::Task<> autoUpdateProfiles(Container &container) {
     return container.notifier(profilesActionProvider).autoUpdateProfiles();
 }
 
-void addProfileFromUrl(Container &container, const QString &url) {
-    detached(container.notifier(profilesActionProvider).addProfileFormURL(url), QStringLiteral("addProfileFormURL"));
+QCoro::Task<> addProfileFromUrl(Container &container, QString url) {
+    return container.notifier(profilesActionProvider).addProfileFormURL(std::move(url));
 }
 
 AppState initialAppState(int osVersion) {
@@ -76,6 +76,16 @@ StartupServices StartupServices::platform(bool withWindow) {
     s.exitProcess = [](int code) { QCoreApplication::exit(code); };
     s.migrate = [] { return migration().run(); };
     s.queryProfiles = [] { return database().profilesDao().query().get(); };
+    s.clearLeftoverFiles = []() -> QCoro::Task<> {
+        try {
+            const int removed = co_await database().clearLeftoverProfileFiles();
+            if (removed > 0)
+                commonPrint().log(QStringLiteral("Removed %1 profile file(s) left by failed writes").arg(removed), LogLevel::info);
+        } catch (...) {
+            commonPrint().log(QStringLiteral("Failed to clear leftover profile files: ") + compactError(std::current_exception()),
+                              LogLevel::warning);
+        }
+    };
     s.takeDatabaseRecovery = [] { return database().takeRecoveryReport(); };
     s.loadLocale = [](const std::optional<QString> &stored) { loadStartupLocale(stored); };
     s.updateTray = [](Container &c) { return c.notifier(systemActionProvider).updateTray(); };
@@ -133,6 +143,8 @@ QCoro::Task<Container *> Bootstrap::init(int osVersion) {
     container.notifier(dynamicColorProvider).set(seeds);
 
     const QList<Profile> profiles = co_await _services.queryProfiles();
+    if (_services.clearLeftoverFiles)
+        co_await _services.clearLeftoverFiles();
     if (_services.takeDatabaseRecovery)
         _databaseRecovery = _services.takeDatabaseRecovery();
     if (const std::optional<DatabaseRecoveryReport> &r = _databaseRecovery) {

@@ -35,6 +35,8 @@ struct StartupServices {
     // Converts older stored data and answers the settings to start with.
     std::function<QCoro::Task<Config>()> migrate;
     std::function<QCoro::Task<QList<Profile>>()> queryProfiles;
+    // Removes what failed writes left of profiles (after the conversion, which adds files first).
+    std::function<QCoro::Task<>()> clearLeftoverFiles;
     // What opening the database did with a damaged file, once it has been opened; empty: nothing.
     std::function<std::optional<DatabaseRecoveryReport>()> takeDatabaseRecovery;
     // Loads the interface language: the stored locale name, else the system's.
@@ -101,9 +103,9 @@ private:
 QString databaseRecoveryText(const DatabaseRecoveryReport &report, const AppLocalizations &l10n);
 
 // The profile actions start-up relies on: the due profile updates, and adding the subscription a
-// confirmed deep link names (started, not awaited; it reports its own failures).
+// confirmed deep link names (ends when the add has ended; it reports its own failures).
 QCoro::Task<> autoUpdateProfiles(Container &container);
-void addProfileFromUrl(Container &container, const QString &url);
+QCoro::Task<> addProfileFromUrl(Container &container, QString url);
 
 // The initial runtime state of the application.
 AppState initialAppState(int osVersion);

@@ -73,18 +73,37 @@ bool ensureSingleInstance(const QStringList &arguments, const std::function<void
     }
     if (const QString unusable = singleInstanceLock().unusableReason(); !unusable.isEmpty())
         throw AppException(unusable);
-    if (!links.isEmpty()) {
+    // A start whose links did not all reach the running instance did not do what it was asked:
+    // it says why and ends with a failure.
+    int code = 0;
+    QStringList handed;
+    int tooLong = 0;
+    for (const QString &link : links) {
+        if (link.toUtf8().size() > DeepLinkChannel::maxLinkLength)
+            ++tooLong;
+        else
+            handed << link;
+    }
+    if (tooLong > 0) {
+        commonPrint().log(QStringLiteral("%1 deep link(s) longer than %2 bytes not handed to the running instance")
+                              .arg(tooLong)
+                              .arg(DeepLinkChannel::maxLinkLength),
+                          LogLevel::error);
+        code = 1;
+    }
+    if (!handed.isEmpty()) {
         try {
-            DeepLinkChannel::handOver(appPath().linkSocketPath(), links);
+            DeepLinkChannel::handOver(appPath().linkSocketPath(), handed);
         } catch (const std::exception &e) {
             commonPrint().log(QStringLiteral("handing deep links to the running instance failed: ") + compactError(e),
-                              LogLevel::warning);
+                              LogLevel::error);
+            code = 1;
         }
     }
     commonPrint().log(QStringLiteral("another instance owns the data directory, exiting"), LogLevel::info);
     if (exit)
-        exit(0);
+        exit(code);
     else
-        std::exit(0);
+        std::exit(code);
     return false;
 }

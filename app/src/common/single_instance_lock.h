@@ -39,7 +39,8 @@ SingleInstanceLock &singleInstanceLock();
 // Start-up guard, before any stored data are read. Takes the lock; the holder then serves deep
 // links handed over by later starts and queues those of its own command line. A process that
 // loses to another holder hands its command line's deep links to the holder, logs "another
-// instance owns the data directory, exiting" and ends with exit code 0 through `exit` (answering
-// false if that returns). A data folder that cannot be used at all (read-only, not creatable)
+// instance owns the data directory, exiting" and ends through `exit` (answering false if that
+// returns): with exit code 0, or 1 after saying why when a link was too long for the hand-over
+// (DeepLinkChannel::maxLinkLength) or the holder did not take them. A data folder that cannot be used at all (read-only, not creatable)
 // is no other instance: that throws, naming the folder and the reason, for the start-up error.
 bool ensureSingleInstance(const QStringList &arguments, const std::function<void(int)> &exit = {});

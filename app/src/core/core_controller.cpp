@@ -11,18 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <unistd.h>
 
 namespace {
-
-// Writes the bytes to path (created or truncated) and flushes them to disk.
-void writeFlushed(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw FileSystemException(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        throw FileSystemException(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-}
 
 QByteArray readAll(const QString &path) {
     QFile file(path);
@@ -69,7 +59,9 @@ QCoro::Task<> CoreController::initGeo() {
             const QString target = home + QLatin1Char('/') + QLatin1String(name);
             if (QFileInfo::exists(target))
                 continue;
-            writeFlushed(target, readAll(resources + QLatin1Char('/') + QLatin1String(name)));
+            // Replaced in one step: a copy that fails leaves no part of a file that a later
+            // start would take as copied.
+            FileExt::safeWriteAsBytes(target, readAll(resources + QLatin1Char('/') + QLatin1String(name)));
         }
     } catch (...) {
         commonPrint().log(QStringLiteral("Failed to initialize geo data: %1").arg(compactError(std::current_exception())),

@@ -20,10 +20,14 @@ Database::Database(SqlWorker::PathResolver path, Clock &clock)
 void Database::prepare(const QString &path) {
     if (path.isEmpty() || path.startsWith(QLatin1Char(':')))
         return;
+    const bool existed = QFileInfo::exists(path);
     std::optional<DatabaseRecoveryReport> report = DatabaseRecovery::recoverIfDamaged(path, profilesDirOf(path));
-    if (!report)
-        return;
     std::lock_guard lock(_recoveryMutex);
+    if (!report) {
+        // Only beside a database that was there: the files of a missing one are not judged.
+        _foundSound = existed;
+        return;
+    }
     _recovery = std::move(report);
     _reattachPending = true;
 }
@@ -37,6 +41,15 @@ void Database::open(SqlConnection &connection) {
     _reattachPending = false;
     if (_recovery)
         _recovery->reattached = added;
+}
+
+QCoro::Task<int> Database::clearLeftoverProfileFiles() {
+    return run<int>([this](SqlConnection &connection) {
+        std::lock_guard lock(_recoveryMutex);
+        if (!std::exchange(_foundSound, false))
+            return 0;
+        return DatabaseRecovery::clearLeftoverProfileFiles(connection, profilesDirOf(connection.path()));
+    });
 }
 
 std::optional<DatabaseRecoveryReport> Database::takeRecoveryReport() {

@@ -25,6 +25,10 @@ public:
 
     // What the first opening found of a damaged file and did, once; none when it was sound.
     std::optional<DatabaseRecoveryReport> takeRecoveryReport();
+    // Once per process, after stored data were converted: when the file was there and sound at
+    // opening, removes the profile files that failed writes left beside it (see
+    // DatabaseRecovery::clearLeftoverProfileFiles); answers how many.
+    QCoro::Task<int> clearLeftoverProfileFiles();
 
     ProfilesDao &profilesDao();
     ScriptsDao &scriptsDao();
@@ -48,6 +52,7 @@ private:
     std::mutex _recoveryMutex; // written on the worker, read on the event loop
     std::optional<DatabaseRecoveryReport> _recovery;
     bool _reattachPending = false;
+    bool _foundSound = false; // the file was there and sound at opening, its leftovers not cleared yet
     std::unique_ptr<ProfilesDao> _profilesDao;
     std::unique_ptr<ScriptsDao> _scriptsDao;
     std::unique_ptr<RulesDao> _rulesDao;

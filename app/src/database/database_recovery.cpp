@@ -321,3 +321,21 @@ int DatabaseRecovery::reattachProfileFiles(SqlConnection &connection, const QStr
     });
     return added;
 }
+
+int DatabaseRecovery::clearLeftoverProfileFiles(SqlConnection &connection, const QString &profilesDir) {
+    QSet<qint64> known;
+    connection.select(QStringLiteral("SELECT id FROM profiles"), {}, [&](const SqlRow &row) { known.insert(row.integer(0)); });
+    int removed = 0;
+    for (const auto &[id, info] : profileFiles(profilesDir)) {
+        if (!known.contains(id) && QFile::remove(info.filePath()))
+            ++removed;
+    }
+    // The temporary files of atomic writes: the target's name and six random letters or digits.
+    static const QRegularExpression temporary(QStringLiteral("^[0-9]{1,19}\\.yaml\\.[A-Za-z0-9]{6}$"));
+    const QFileInfoList entries = QDir(profilesDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (temporary.match(entry.fileName()).hasMatch() && !entry.isSymLink() && QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
+}

@@ -41,4 +41,9 @@ std::optional<DatabaseRecoveryReport> recoverIfDamaged(const QString &path, cons
 // current schema.
 int reattachProfileFiles(SqlConnection &connection, const QString &profilesDir);
 
+// Removes what failed writes left in the profiles folder of a sound database: every "<id>.yaml"
+// without a row (an add whose row was never stored) and the temporary files of writes that never
+// replaced their target ("<id>.yaml.<random>"). Answers how many files went.
+int clearLeftoverProfileFiles(SqlConnection &connection, const QString &profilesDir);
+
 } // namespace DatabaseRecovery

@@ -7,7 +7,9 @@
 #include "common/state_error.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <future>
 #include <thread>
@@ -37,12 +39,29 @@ QString setAside(const QString &path) {
     return target;
 }
 
+// Removes the temporary files of writes that never replaced the store ("<name>.<six random
+// letters or digits>", left by a process ended between writing and renaming). A suffix of six
+// lower-case letters is left alone: it may be a word the user gave a copy ("backup").
+void clearLeftoverWrites(const QString &path) {
+    const QFileInfo store(path);
+    const QRegularExpression temporary(QLatin1Char('^') + QRegularExpression::escape(store.fileName())
+                                       + QStringLiteral("\\.(?![a-z]{6}$)[A-Za-z0-9]{6}$"));
+    const QFileInfoList entries = store.dir().entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        if (temporary.match(entry.fileName()).hasMatch() && !entry.isSymLink())
+            QFile::remove(entry.filePath());
+    }
+}
+
 } // namespace
 
 Preferences::Options Preferences::fileOptions(const QStringList &paths) {
     Options options;
     const QString path = paths.value(0);
-    options.open = [path] { return KeyValueStore::open(path); };
+    options.open = [path] {
+        clearLeftoverWrites(path);
+        return KeyValueStore::open(path);
+    };
     // Unreadable files are kept beside the new store, so nothing the user had is lost.
     options.drop = [paths] {
         QList<DroppedFile> dropped;

@@ -39,7 +39,8 @@ public:
         std::chrono::milliseconds dropTimeout{5000};
     };
 
-    // The store file at `path`, set aside (renamed, never deleted) by a rebuild.
+    // The store file at `path`, set aside (renamed, never deleted) by a rebuild. Opening removes
+    // the temporary files of earlier writes that never replaced it.
     static Options fileOptions(const QStringList &paths);
 
     // Starts the opening at once: two attempts, then the files are set aside and a third is made.

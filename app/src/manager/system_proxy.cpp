@@ -356,14 +356,19 @@ QCoro::Task<bool> SystemProxy::stopProxy() {
     if (!_record)
         co_return true;
     // The switch goes back first, so the desktop stops using the port before the rest is restored.
+    // A key that cannot be read is left as it is (whether the user changed it is unknown); every
+    // other key is restored all the same, and the record stays for the next attempt.
     const QList<DesktopProxyValue> record = *_record;
     QList<Command> commands;
     int kept = 0;
+    QStringList unread;
     for (auto it = record.crbegin(); it != record.crend(); ++it) {
         if (it->written) {
             const std::optional<std::optional<QString>> current = co_await readValue(*it);
-            if (!current)
-                co_return false;
+            if (!current) {
+                unread << it->group + QLatin1Char(' ') + it->key;
+                continue;
+            }
             if (!*current || !it->written->contains(**current)) {
                 ++kept; // changed since the client wrote it: the user's own setting now
                 continue;
@@ -375,6 +380,13 @@ QCoro::Task<bool> SystemProxy::stopProxy() {
         commonPrint().log(QStringLiteral("Left %1 desktop proxy settings as they were changed since the proxy set them").arg(kept));
     if (!commands.isEmpty() && !co_await _runner.run(commands))
         co_return false;
+    if (!unread.isEmpty()) {
+        commonPrint().log(QStringLiteral("Could not restore %1 desktop proxy setting(s) that could not be read: %2")
+                              .arg(unread.size())
+                              .arg(unread.join(QStringLiteral(", "))),
+                          LogLevel::warning);
+        co_return false;
+    }
     _record.reset();
     _store.clear();
     co_return true;

@@ -193,7 +193,18 @@ QCoro::Task<> ProfilesAction::deleteProfile(qint64 profileId) {
     if (isManagedProfile(profileId))
         co_return;
     const LiveToken live = liveToken();
-    co_await container().notifier(profilesProvider).del(profileId);
+    // A removal the database refuses (a full disk) is shown like a refused write; the profile
+    // stays listed and keeps its file.
+    std::exception_ptr refused;
+    try {
+        co_await container().notifier(profilesProvider).del(profileId);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) {
+        OptimisticWrites::_reportOptimisticFailure(refused);
+        co_return;
+    }
     if (!live.isLive())
         co_return;
     co_await clearEffect(profileId);
