@@ -139,6 +139,7 @@ Item {
         when: windowShown
 
         function init() {
+            Theme.motionScale = 0
             root.width = 1000
             while (Navigator.depth > 0)
                 Navigator.pop()
@@ -259,6 +260,74 @@ Item {
             compare(openContainer.results[0], "done")
             tryVerify(() => findChild(host, "containerSurface") === null)
             compare(Navigator.depth, 0)
+        }
+
+        // Escape while a container opens (motion on, a long run so that the close lands inside it)
+        // turns the opening back from where it is, without a jump to a full-size surface; the page
+        // never reaches the stack, and the page below, or the sheet the row lies in, stays usable.
+        function surfacesIn(item) {
+            let n = item.objectName === "containerSurface" ? 1 : 0
+            for (let i = 0; i < item.children.length; ++i)
+                n += surfacesIn(item.children[i])
+            return n
+        }
+        function test_closingWhileOpeningTurnsBack_data() {
+            return [
+                { tag: "on the page stack", inSheet: false },
+                { tag: "from a sheet's row", inSheet: true },
+            ]
+        }
+        function test_closingWhileOpeningTurnsBack(data) {
+            root.width = 500
+            const below = host.currentPage
+            let sheetHandle = null
+            let container = openContainer
+            if (data.inSheet) {
+                sheetHandle = Navigator.showSheet(rowsContent)
+                tryCompare(sheetOf(sheetHandle), "opened", true)
+                container = findChild(sheetHandle.item, "containerRow")
+                waitForRendering(container)
+            }
+            const depth = Navigator.depth
+            container.transitionDuration = 4000
+            Theme.motionScale = 1
+            const result = { done: false }
+            container.open().finished.connect(() => result.done = true)
+            const surface = findChild(host, "containerSurface")
+            verify(surface)
+            const transform = surface.parent
+            tryVerify(() => transform.time > 0.02)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => result.done)
+            const from = transform.time
+            const width = surface.width
+            verify(from < 0.9)
+            // The one surface shown is the one that was growing, and it shrinks from where it was.
+            compare(surfacesIn(root.Window.window.contentItem), 1)
+            tryVerify(() => transform.time < from, 2000)
+            verify(surface.width <= width + 1)
+            tryVerify(() => findChild(host, "containerSurface") === null, 4000)
+            Theme.motionScale = 0
+            compare(Navigator.depth, depth)
+            tryVerify(() => host.topLayer === null)
+            compare(host.currentPage, below)
+            // The opening's end never comes: nothing is pushed afterwards.
+            wait(100)
+            compare(host.currentPage, below)
+            // What lay below still works: the container opens its page again and back closes it.
+            const again = { done: false }
+            const handle = container.open()
+            handle.finished.connect(() => again.done = true)
+            tryVerify(() => host.currentPage === handle.item)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => again.done)
+            tryVerify(() => host.currentPage === below && host.topLayer === null)
+            compare(Navigator.depth, depth)
+            container.transitionDuration = 300
+            if (sheetHandle) {
+                Navigator.back()
+                tryVerify(() => sheetHandle.done)
+            }
         }
 
         // A page above another in a paged sheet shows a back button that returns to it; closing
