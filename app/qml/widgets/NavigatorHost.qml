@@ -115,7 +115,12 @@ Item {
             sequences: ["Esc", "Back"]
             onActivated: Intents.invoke(Intents.EscapeBack)
         }
-        onClosed: layer.destroy()
+        // Its pages go with the stack first, while their bindings still run: destroying the layer
+        // marks everything in it as gone, and its stack still changes size while it is torn down.
+        onClosed: {
+            layerStack.clear(StackView.Immediate)
+            layer.destroy()
+        }
     }
     Component {
         id: pageLayerComponent
