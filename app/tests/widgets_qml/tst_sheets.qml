@@ -59,6 +59,15 @@ Item {
     }
 
     Component {
+        id: sameHeightPage
+        AdaptiveSheetScaffold {
+            objectName: "sameHeightPage"
+            title: "Same height"
+            implicitHeight: 300
+        }
+    }
+
+    Component {
         id: containedPage
         Page {
             objectName: "containedPage"
@@ -140,6 +149,7 @@ Item {
 
         function init() {
             Theme.motionScale = 0
+            openContainer.results = []
             root.width = 1000
             while (Navigator.depth > 0)
                 Navigator.pop()
@@ -381,6 +391,59 @@ Item {
             Navigator.back()
             tryVerify(() => handle.done)
             Theme.setSeed("#d8c0c3", false)
+        }
+
+        // While a paged bottom sheet changes pages (motion on, slowed down so that the check lands
+        // inside the change), its top corners stay as round as before: what shows outside the curve
+        // is what showed there before the change, and the page still fills the sheet's edges.
+        function test_pagedSheetKeepsItsCornersWhilePagesChange_data() {
+            return [{ tag: "push", pop: false }, { tag: "pop", pop: true }]
+        }
+        function test_pagedSheetKeepsItsCornersWhilePagesChange(data) {
+            root.width = 500
+            // The sheet takes its page change's length when it is made.
+            Theme.motionScale = 2
+            const handle = Navigator.showSheet(pagedContent)
+            const sheet = sheetOf(handle)
+            tryCompare(sheet, "opened", true, 5000)
+            const paged = handle.item
+            if (data.pop)
+                paged.push(sameHeightPage, {})
+            const stack = findChild(paged, "pagedSheetStack")
+            tryCompare(stack, "busy", false)
+            waitForRendering(sheet.contentItem)
+            const at = sheet.contentItem.mapToItem(root, 0, 0)
+            const points = [[at.x + 2, at.y + 2], [at.x + sheet.width - 3, at.y + 2]]
+            const before = grabImage(root)
+            const outside = points.map(p => before.pixel(p[0], p[1]))
+            if (data.pop)
+                paged.pop()
+            else
+                paged.push(sameHeightPage, {})
+            tryCompare(stack, "busy", true)
+            let checked = 0
+            for (let i = 0; i < 40 && stack.busy; ++i) {
+                wait(20)
+                const image = grabImage(root)
+                if (!stack.busy)
+                    break
+                for (let k = 0; k < points.length; ++k)
+                    verify(Qt.colorEqual(image.pixel(points[k][0], points[k][1]), outside[k]),
+                           "corner " + k + ": " + image.pixel(points[k][0], points[k][1]) + " instead of " + outside[k])
+                // Below the curve the pages' surface still reaches the sheet's edge.
+                verify(Qt.colorEqual(image.pixel(at.x + 2, at.y + 200), Theme.surfaceContainerLow), "left edge")
+                ++checked
+            }
+            verify(checked > 0, "the page change ended before it was looked at")
+            tryCompare(stack, "busy", false, 5000)
+            Theme.motionScale = 0
+            Navigator.back()
+            tryVerify(() => handle.done, 5000)
+            // The sheet leaves as slowly as it was made to.
+            tryVerify(() => barrier() === null, 5000)
+            // The window takes the desktop width back before the next test.
+            root.width = 1000
+            tryVerify(() => Overlay.overlay.width === 1000)
         }
 
         // The barrier the overlay made for the newest modal route.
