@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
@@ -94,19 +96,20 @@ Item {
         Repeater {
             model: stack.roundedView ? roundedView.bands + 1 : 0
             ShaderEffectSource {
+                id: band
                 required property int index
-                readonly property bool rest: index === roundedView.bands
-                readonly property real from: index * 4
-                readonly property real to: rest ? sheet.height : Math.min(roundedView.corner, from + 4)
-                readonly property real inset: rest || surface.width <= 0 ? 0 : surface.insetAt(from, to)
+                readonly property bool rest: band.index === roundedView.bands
+                readonly property real from: band.index * 4
+                readonly property real to: band.rest ? sheet.height : Math.min(roundedView.corner, band.from + 4)
+                readonly property real inset: band.rest || surface.width <= 0 ? 0 : surface.insetAt(band.from, band.to)
                 sourceItem: stack
                 hideSource: true
                 live: true
-                x: inset
-                y: from
-                width: Math.max(0, sheet.width - 2 * inset)
-                height: Math.max(0, to - from)
-                sourceRect: Qt.rect(x, y, width, height)
+                x: band.inset
+                y: band.from
+                width: Math.max(0, sheet.width - 2 * band.inset)
+                height: Math.max(0, band.to - band.from)
+                sourceRect: Qt.rect(band.x, band.y, band.width, band.height)
             }
         }
     }
