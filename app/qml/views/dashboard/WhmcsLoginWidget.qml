@@ -86,7 +86,7 @@ WhmcsAccountCard {
             }
             // The first two plans (a row goes with its plan, never shown without one).
             Repeater {
-                model: widget.session.services.slice(0, 2)
+                model: Array.from(widget.session.services).slice(0, 2)
                 delegate: WhmcsServiceRow {
                     id: row
                     required property var modelData
