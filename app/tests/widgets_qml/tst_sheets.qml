@@ -151,6 +151,8 @@ Item {
             Theme.motionScale = 0
             openContainer.results = []
             root.width = 1000
+            // The window follows the root's width a little later.
+            tryVerify(() => Overlay.overlay.width === root.width)
             while (Navigator.depth > 0)
                 Navigator.pop()
         }
@@ -396,6 +398,11 @@ Item {
         // While a paged bottom sheet changes pages (motion on, slowed down so that the check lands
         // inside the change), its top corners stay as round as before: what shows outside the curve
         // is what showed there before the change, and the page still fills the sheet's edges.
+        // Two colours within a few levels of each other in every channel.
+        function near(a, b) {
+            const x = Qt.color(a), y = Qt.color(b)
+            return Math.abs(x.r - y.r) < 0.02 && Math.abs(x.g - y.g) < 0.02 && Math.abs(x.b - y.b) < 0.02
+        }
         function test_pagedSheetKeepsItsCornersWhilePagesChange_data() {
             return [{ tag: "push", pop: false }, { tag: "pop", pop: true }]
         }
@@ -428,10 +435,12 @@ Item {
                 if (!stack.busy)
                     break
                 for (let k = 0; k < points.length; ++k)
-                    verify(Qt.colorEqual(image.pixel(points[k][0], points[k][1]), outside[k]),
+                    verify(near(image.pixel(points[k][0], points[k][1]), outside[k]),
                            "corner " + k + ": " + image.pixel(points[k][0], points[k][1]) + " instead of " + outside[k])
-                // Below the curve the pages' surface still reaches the sheet's edge.
-                verify(Qt.colorEqual(image.pixel(at.x + 2, at.y + 200), Theme.surfaceContainerLow), "left edge")
+                // Below the curve the pages' surface still reaches the sheet's edge (the moving
+                // pages are blended, so within a few levels).
+                verify(near(image.pixel(at.x + 2, at.y + 200), Theme.surfaceContainerLow),
+                       "left edge: " + image.pixel(at.x + 2, at.y + 200))
                 ++checked
             }
             verify(checked > 0, "the page change ended before it was looked at")
