@@ -20,9 +20,16 @@ function(ostrel_add_test name)
   _ostrel_register_test(${name} ${_xvfb} TIMEOUT "${T_TIMEOUT}" COMMAND $<TARGET_FILE:${name}>)
 endfunction()
 
-# Registers the ctest entry <name> running COMMAND, offscreen (or under xvfb-run with XVFB).
+# Registers the ctest entry <name> running COMMAND, offscreen (or under xvfb-run with XVFB), on the
+# software renderer (or, with OPENGL, under xvfb-run on Qt Quick's OpenGL renderer).
 function(_ostrel_register_test name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "XVFB;OPENGL" "TIMEOUT" "COMMAND" ${ARGN})
+  if(T_OPENGL)
+    set(T_XVFB ON)
+    set(_backend "QT_QUICK_BACKEND=;QSG_RHI_BACKEND=opengl")
+  else()
+    set(_backend "QT_QUICK_BACKEND=software")
+  endif()
   if(T_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" ${T_COMMAND})
     set(_platform xcb)
@@ -35,7 +42,7 @@ function(_ostrel_register_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=${_platform};QT_QUICK_BACKEND=software;QT_LOGGING_RULES=qt.qpa.*=false")
+    ENVIRONMENT "QT_QPA_PLATFORM=${_platform};${_backend};QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
 
 # ostrel_add_test_group(<group> TESTS <name...> [LIBS <targets...>] [TIMEOUT <s>])
@@ -87,16 +94,20 @@ function(ostrel_add_tests_in_folder)
   endforeach()
 endfunction()
 
-# ostrel_add_quick_test(<name> MAIN <file> [INPUT <path>])
+# ostrel_add_quick_test(<name> MAIN <file> [INPUT <path>] [OPENGL])
 # The Qt Quick test <name>: the C++ main <file> (ending in QUICK_TEST_MAIN_WITH_SETUP) over the
 # tst_*.qml files at INPUT, a folder or one file; without INPUT, a runner whose main is
 # OSTREL_GROUPED_MAIN (app/tests/test_group.h). The Quick tests of a folder share one executable
 # that ostrel_add_quick_test_group makes once all of them are named; several tests can share a main.
+# OPENGL runs it under xvfb-run on the OpenGL renderer instead of offscreen on the software one.
 function(ostrel_add_quick_test name)
-  cmake_parse_arguments(Q "" "MAIN;INPUT" "" ${ARGN})
+  cmake_parse_arguments(Q "OPENGL" "MAIN;INPUT" "" ${ARGN})
   get_filename_component(_main ${Q_MAIN} ABSOLUTE)
   set_property(DIRECTORY APPEND PROPERTY OSTREL_QUICK_MAINS ${_main})
   set_property(DIRECTORY APPEND PROPERTY OSTREL_QUICK_TESTS "${name}|${_main}|${Q_INPUT}")
+  if(Q_OPENGL)
+    set_property(DIRECTORY APPEND PROPERTY OSTREL_QUICK_OPENGL_TESTS ${name})
+  endif()
 endfunction()
 
 # ostrel_add_quick_test_group(<group> [LIBS <targets...>])
@@ -129,7 +140,8 @@ function(ostrel_add_quick_test_group group)
   string(APPEND _table "};\n")
   set(_header ${CMAKE_CURRENT_BINARY_DIR}/${group}_named_tests.h)
   file(GENERATE OUTPUT ${_header} CONTENT "${_table}")
-  add_executable(${group} ${_mains} ${_support}/test_group_main.cpp)
+  add_executable(${group} ${_mains} ${_support}/test_group_main.cpp
+    ${_support}/quick_test_setup.h ${_support}/quick_test_setup.cpp)
   set_source_files_properties(${_support}/test_group_main.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   target_link_libraries(${group} PRIVATE Qt6::Test Qt6::QuickTest Qt6::Quick Qt6::QuickControls2 Qt6::Gui ${G_LIBS})
   target_compile_options(${group} PRIVATE "SHELL:-include ${_support}/quick_test_group.h")
@@ -141,8 +153,14 @@ function(ostrel_add_quick_test_group group)
     set_target_properties(${group} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OSTREL_TEST_UNITY_BATCH})
     target_compile_options(${group} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
+  get_property(_opengl DIRECTORY PROPERTY OSTREL_QUICK_OPENGL_TESTS)
   foreach(_name ${_names})
-    _ostrel_register_test(${_name} COMMAND $<TARGET_FILE:${group}> ${_name})
+    if(_name IN_LIST _opengl)
+      set(_renderer OPENGL)
+    else()
+      set(_renderer)
+    endif()
+    _ostrel_register_test(${_name} ${_renderer} COMMAND $<TARGET_FILE:${group}> ${_name})
     add_custom_target(${_name})
     add_dependencies(${_name} ${group})
   endforeach()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "test_group.h"
+#include "quick_test_setup.h"
 
 #include <QtQuickTest/quicktest.h>
 
@@ -17,7 +18,8 @@ int runQuick(const char *file, const char *appName, const char *name, int argc, 
     // Set before Qt Quick Test makes the application object, which keeps it.
     QCoreApplication::setApplicationName(QString::fromLocal8Bit(appName));
     Setup setup;
-    return quick_test_main_with_setup(argc, argv, name, nullptr, &setup);
+    QuickTestSetup failing(&setup);
+    return quick_test_main_with_setup(argc, argv, name, nullptr, &failing);
 }
 
 } // namespace ostrel_test_group

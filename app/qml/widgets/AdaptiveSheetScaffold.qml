@@ -76,21 +76,20 @@ Item {
     }
 
     // The body fills what the frame leaves it. Under a translucent bottom-sheet header the body is
-    // cut where the rounded corners end, so that rows scrolled up never fill the corners.
+    // cut where the rounded corners end, so that rows scrolled up never fill the corners. Both
+    // follow their parent through anchors: a sheet taken down still resizes them on its way out,
+    // when script bindings of its items can no longer run.
     Item {
         id: bodyClip
         readonly property bool cutsCorners: scaffold.transparentToolBar && scaffold.inBottomSheet
-        y: cutsCorners ? Theme.radiusSheet : 0
-        width: parent.width
-        height: parent.height - y
+        anchors.fill: parent
+        anchors.topMargin: cutsCorners ? Theme.radiusSheet : 0
         clip: cutsCorners
         Item {
             id: bodyHolder
             objectName: "sheetBody"
-            x: 0
-            y: scaffold.form === Scope.Page ? 0 : bodyClip.cutsCorners ? -bodyClip.y : scaffold.headerHeight
-            width: parent ? parent.width : 0
-            height: parent ? parent.height - y : 0
+            anchors.fill: parent
+            anchors.topMargin: scaffold.form === Scope.Page ? 0 : bodyClip.cutsCorners ? -Theme.radiusSheet : scaffold.headerHeight
             clip: true
             onChildrenChanged: {
                 // A child being taken down reads as null.

@@ -131,7 +131,8 @@ Page {
                 // page layer lies over the sheet or dialog it was opened from); a page outside any
                 // stack (a sheet's content) when any route is open.
                 visible: scaffold.searching || scaffold.StackView.index > 0
-                         || (scaffold.StackView.index === 0 && scaffold.StackView.view.objectName === "pageLayerStack")
+                         || (scaffold.StackView.index === 0 && scaffold.StackView.view !== null
+                             && scaffold.StackView.view.objectName === "pageLayerStack")
                          || (scaffold.StackView.index < 0 && Navigator.depth > 0)
                 onClicked: Navigator.back()
             }

@@ -8,7 +8,8 @@ import Ostrel.Widgets
 // cut by the surface: opening, the page is invisible for the first fifth of the run and fades in
 // during the second; closing, it stays for the first fifth and fades out during the second. The
 // closed container and the page are hidden in place while they are drawn here. Calls onDone and
-// destroys itself at the end.
+// destroys itself at the end. An opening closed before its end turns back where it is: the same
+// curves run backwards to the container, and onDone is then the closing's.
 Item {
     id: transform
     property Item closedItem
@@ -59,6 +60,35 @@ Item {
         from: 0
         to: 1
         duration: transform.duration
+        onFinished: transform.finish()
+    }
+    // Turns an opening still under way back to the container from where it is, and calls done
+    // (instead of the opening's end) once it is there.
+    function reverse(done: var) {
+        transform.onDone = done
+        // Not started (no motion): the pending finish now ends it as a closing.
+        if (transform.duration <= 0)
+            return
+        run.stop()
+        back.from = transform.time
+        back.duration = Math.round(transform.duration * transform.time)
+        if (back.duration > 0)
+            back.start()
+        else
+            Qt.callLater.call(Qt, transform.finish)
+    }
+    // Ends the run at once, calling done instead of the opening's end.
+    function cancel(done: var) {
+        transform.onDone = done
+        run.stop()
+        back.stop()
+        Qt.callLater.call(Qt, transform.finish)
+    }
+    NumberAnimation {
+        id: back
+        target: transform
+        property: "time"
+        to: 0
         onFinished: transform.finish()
     }
     function finish() {

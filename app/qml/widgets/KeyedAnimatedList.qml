@@ -45,6 +45,11 @@ ListView {
         required property bool animating
         required property int index
         readonly property bool last: row.index === list.count - 1
+        // The item the row's content shows: the row's model item, the last one it had once the
+        // row is let go and its roles read undefined while it is taken down.
+        property var lastItem
+        readonly property var shownItem: row.item !== undefined ? row.item : row.lastItem
+        onItemChanged: if (row.item !== undefined) row.lastItem = row.item
         // 0: collapsed and transparent, 1: full height.
         property real presence: animating && !removing ? 0 : 1
         readonly property real target: removing ? 0 : 1
@@ -62,7 +67,11 @@ ListView {
             grow.start()
         }
         onTargetChanged: play()
-        Component.onCompleted: if (animating) play()
+        Component.onCompleted: {
+            row.lastItem = row.item
+            if (animating)
+                play()
+        }
 
         NumberAnimation {
             id: grow
@@ -78,7 +87,7 @@ ListView {
             width: row.width
             sourceComponent: list.rowDelegate
             onLoaded: {
-                content.item.modelItem = Qt.binding(() => row.item)
+                content.item.modelItem = Qt.binding(() => row.shownItem)
                 if ("rowContext" in content.item)
                     content.item.rowContext = Qt.binding(() => list.rowContext)
             }

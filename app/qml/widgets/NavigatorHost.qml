@@ -115,7 +115,12 @@ Item {
             sequences: ["Esc", "Back"]
             onActivated: Intents.invoke(Intents.EscapeBack)
         }
-        onClosed: layer.destroy()
+        // Its pages go with the stack first, while their bindings still run: destroying the layer
+        // marks everything in it as gone, and its stack still changes size while it is torn down.
+        onClosed: {
+            layerStack.clear(StackView.Immediate)
+            layer.destroy()
+        }
     }
     Component {
         id: pageLayerComponent
@@ -266,9 +271,13 @@ Item {
                         duration: opts.duration !== undefined ? opts.duration : 300, owned: true, layer: layer }
         host.routes.push(route)
         handle.root = page
-        containerTransform.createObject(target, { closedItem: opts.container, page: page, from: from,
-                                                  duration: Theme.duration(route.duration), opening: true,
-                                                  onDone: () => target.push(page, {}, StackView.Immediate) })
+        // Kept while it runs: a close before its end turns it back instead.
+        route.opening = containerTransform.createObject(target, { closedItem: opts.container, page: page, from: from,
+                                                                  duration: Theme.duration(route.duration), opening: true,
+                                                                  onDone: () => {
+                                                                      route.opening = null
+                                                                      target.push(page, {}, StackView.Immediate)
+                                                                  } })
         return page
     }
 
@@ -282,6 +291,23 @@ Item {
             const page = route.page
             const target = route.stack
             const closed = route.container
+            // Still opening: the page never reached the stack; the opening runs backwards from
+            // where it is, or stops when there is no container to go back into.
+            const opening = route.opening
+            if (opening) {
+                route.opening = null
+                const layer = route.layer
+                const gone = () => {
+                    if (page)
+                        page.destroy()
+                    host.releaseLayer(layer, true)
+                }
+                if (closed && closed.visible && page)
+                    opening.reverse(gone)
+                else
+                    opening.cancel(gone)
+                return
+            }
             // The last page of a layer stays in its stack until the layer goes.
             const lastOfLayer = route.layer && target.depth <= 1
             if (target.currentItem === page && !lastOfLayer)

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Ostrel.Widgets
@@ -44,6 +46,7 @@ Item {
     // In a bottom sheet the surface keeps the sheet's 28 px top corners (its pages' own surfaces
     // do as well).
     RoundedShape {
+        id: surface
         objectName: "pagedSheetSurface"
         readonly property bool inBottomSheet: sheet.Scope.sheetType === Scope.BottomSheet
         anchors.fill: parent
@@ -60,6 +63,8 @@ Item {
         Component.onCompleted: if (sheet.initialPage) stack.push(sheet.initialPage, sheet.initialProperties, StackView.Immediate)
         // Fade forwards: the new page comes in from a quarter of the width while fading in, the
         // old one leaves the other way while fading out; popping runs it backwards.
+        // Drawn through the rounded view below while pages move across the top corners.
+        readonly property bool roundedView: stack.busy && surface.inBottomSheet
         pushEnter: Transition {
             NumberAnimation { property: "x"; from: stack.width * 0.25; to: 0; duration: sheet.ms; easing.type: Easing.OutCubic }
             NumberAnimation { property: "opacity"; from: 0; to: 1; duration: sheet.ms; easing.type: Easing.OutCubic }
@@ -75,6 +80,37 @@ Item {
         popExit: Transition {
             NumberAnimation { property: "x"; from: 0; to: stack.width * 0.25; duration: sheet.ms; easing.type: Easing.OutCubic }
             NumberAnimation { property: "opacity"; from: 1; to: 0; duration: sheet.ms / 2 }
+        }
+    }
+    // While pages change they move across the rounded top corners, where the sheet's rectangular
+    // clip would show them square: the stack is then drawn through bands that stay inside the
+    // sheet's shape (4 px high across the corners, each kept clear of the outline, then the rest),
+    // and only the surface fills the sliver between a band's end and the curve.
+    Item {
+        id: roundedView
+        objectName: "pagedSheetRoundedView"
+        readonly property real corner: Theme.radiusSheet
+        readonly property int bands: Math.ceil(corner / 4)
+        anchors.fill: parent
+        visible: stack.roundedView
+        Repeater {
+            model: stack.roundedView ? roundedView.bands + 1 : 0
+            ShaderEffectSource {
+                id: band
+                required property int index
+                readonly property bool rest: band.index === roundedView.bands
+                readonly property real from: band.index * 4
+                readonly property real to: band.rest ? sheet.height : Math.min(roundedView.corner, band.from + 4)
+                readonly property real inset: band.rest || surface.width <= 0 ? 0 : surface.insetAt(band.from, band.to)
+                sourceItem: stack
+                hideSource: true
+                live: true
+                x: band.inset
+                y: band.from
+                width: Math.max(0, sheet.width - 2 * band.inset)
+                height: Math.max(0, band.to - band.from)
+                sourceRect: Qt.rect(band.x, band.y, band.width, band.height)
+            }
         }
     }
 }

@@ -88,9 +88,15 @@ void OverwriteNestedSheetState::handleClose() { detached(close(), QStringLiteral
 
 QCoro::Task<> OverwriteNestedSheetState::exit() {
     QPointer<OverwriteNestedSheetState> self(this);
-    // A save that runs closes the sheet itself; after one the value is stored.
-    if (_save != SaveState::idle)
+    // A save that runs closes the sheet itself.
+    if (_save == SaveState::saving)
         co_return;
+    // After one the value is stored: there is nothing left to ask, the sheet just goes (its page
+    // may have gone before the save could close it).
+    if (_save == SaveState::stored) {
+        finish();
+        co_return;
+    }
     // Staged removals and additions become part of the edited value before it is compared.
     flushPendingOverwriteStages();
     if (!changed()) {
@@ -106,8 +112,11 @@ QCoro::Task<> OverwriteNestedSheetState::exit() {
         finish();
         co_return;
     }
-    if (!beginSave())
+    if (!beginSave()) {
+        if (_save == SaveState::stored)
+            finish();
         co_return;
+    }
     bool saved = false;
     try {
         saved = co_await _onSave(_content, scope());

@@ -120,6 +120,30 @@ CornerRadii CornerShape::radii() const {
     return CornerRadii::resolve(_radius, _topLeft, _topRight, _bottomRight, _bottomLeft);
 }
 
+double CornerShape::insetAt(double top, double bottom) const {
+    const double w = width(), h = height();
+    if (w <= 0 || h <= 0)
+        return 0;
+    const QPainterPath outline = roundedSuperellipse(QRectF(0, 0, w, h), radii());
+    double inset = 0;
+    // Rows sampled inside the band, off the item's own edges.
+    for (double y = std::max(0.0, top) + 0.25; y < std::min(h, bottom); y += 0.5) {
+        // The first point of the row inside the shape from each side (the outline bulges outwards
+        // along a row, so a halving search finds it).
+        for (const bool left : {true, false}) {
+            double out = 0, in = w / 2;
+            if (!outline.contains(QPointF(left ? in : w - in, y)))
+                return w / 2;
+            while (in - out > 0.25) {
+                const double mid = (in + out) / 2;
+                (outline.contains(QPointF(left ? mid : w - mid, y)) ? in : out) = mid;
+            }
+            inset = std::max(inset, in);
+        }
+    }
+    return std::ceil(inset);
+}
+
 void RoundedShape::paint(QPainter *painter) {
     painter->setRenderHint(QPainter::Antialiasing);
     const double e = _elevation;

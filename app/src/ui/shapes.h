@@ -77,6 +77,10 @@ public:
     void setBottomRightRadius(double r) { change(_bottomRight, r); }
     void setBottomLeftRadius(double r) { change(_bottomLeft, r); }
     CornerRadii radii() const;
+    // How far in from the left and the right edge the outline of the shape filling the item lies
+    // at most over the rows from top to bottom (item coordinates): a band of those rows kept that
+    // far from both edges lies inside the shape.
+    Q_INVOKABLE double insetAt(double top, double bottom) const;
 
 Q_SIGNALS:
     void shapeChanged();

@@ -3,6 +3,7 @@
 // selection sheet. Motion is off; the English catalogue.
 
 #include "app_test_env.h"
+#include "common/async.h"
 #include "common/clock.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
@@ -14,9 +15,11 @@
 #include "ui/dialog_service.h"
 #include "ui/overwrite_sheets.h"
 #include "ui/overwrite_stage.h"
+#include "ui/scope.h"
 #include "ui/theme.h"
 
 #include <QQmlEngine>
+#include <qcoro/qcorosignal.h>
 #include <QtQuickTest>
 
 void registerAppLocalizationsForQml();
@@ -59,6 +62,10 @@ public:
         group.name = name;
         c.notifier(proxyGroupProvider).setValue(group);
     }
+    // Saves from a page as the editors' Save does (once per sheet), held until releaseSave(); once
+    // stored it closes the sheet through the page, if the page is still there.
+    Q_INVOKABLE void saveOnPage(QQuickItem *page) { detached(saveOn(QPointer<QQuickItem>(page)), QStringLiteral("saving on a page")); }
+    Q_INVOKABLE void releaseSave() { Q_EMIT saveReleased(); }
     Q_INVOKABLE void reset() {
         _saveAnswer = true;
         _saves = 0;
@@ -69,9 +76,22 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void saveReleased();
 
 private:
     static Container &container(QObject *scope) { return qobject_cast<StateScope *>(scope)->container(); }
+    QCoro::Task<> saveOn(QPointer<QQuickItem> page) {
+        QPointer<OverwriteNestedSheetState> sheet(OverwriteNestedSheetState::ofScope(Scope::of(page)->stateScope()));
+        if (!sheet || !sheet->beginSave())
+            co_return;
+        co_await qCoro(this, &SheetProbe::saveReleased);
+        ++_saves;
+        Q_EMIT changed();
+        if (sheet)
+            sheet->endSave(true);
+        if (page)
+            Navigator::instance().safeNestedPop(page);
+    }
     QCoro::Task<bool> save(ProxyGroup group) {
         ++_saves;
         _savedName = group.name;

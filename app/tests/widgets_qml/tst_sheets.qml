@@ -59,6 +59,15 @@ Item {
     }
 
     Component {
+        id: sameHeightPage
+        AdaptiveSheetScaffold {
+            objectName: "sameHeightPage"
+            title: "Same height"
+            implicitHeight: 300
+        }
+    }
+
+    Component {
         id: containedPage
         Page {
             objectName: "containedPage"
@@ -139,7 +148,11 @@ Item {
         when: windowShown
 
         function init() {
+            Theme.motionScale = 0
+            openContainer.results = []
             root.width = 1000
+            // The window follows the root's width a little later.
+            tryVerify(() => Overlay.overlay.width === root.width)
             while (Navigator.depth > 0)
                 Navigator.pop()
         }
@@ -261,6 +274,74 @@ Item {
             compare(Navigator.depth, 0)
         }
 
+        // Escape while a container opens (motion on, a long run so that the close lands inside it)
+        // turns the opening back from where it is, without a jump to a full-size surface; the page
+        // never reaches the stack, and the page below, or the sheet the row lies in, stays usable.
+        function surfacesIn(item) {
+            let n = item.objectName === "containerSurface" ? 1 : 0
+            for (let i = 0; i < item.children.length; ++i)
+                n += surfacesIn(item.children[i])
+            return n
+        }
+        function test_closingWhileOpeningTurnsBack_data() {
+            return [
+                { tag: "on the page stack", inSheet: false },
+                { tag: "from a sheet's row", inSheet: true },
+            ]
+        }
+        function test_closingWhileOpeningTurnsBack(data) {
+            root.width = 500
+            const below = host.currentPage
+            let sheetHandle = null
+            let container = openContainer
+            if (data.inSheet) {
+                sheetHandle = Navigator.showSheet(rowsContent)
+                tryCompare(sheetOf(sheetHandle), "opened", true)
+                container = findChild(sheetHandle.item, "containerRow")
+                waitForRendering(container)
+            }
+            const depth = Navigator.depth
+            container.transitionDuration = 4000
+            Theme.motionScale = 1
+            const result = { done: false }
+            container.open().finished.connect(() => result.done = true)
+            const surface = findChild(host, "containerSurface")
+            verify(surface)
+            const transform = surface.parent
+            tryVerify(() => transform.time > 0.02)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => result.done)
+            const from = transform.time
+            const width = surface.width
+            verify(from < 0.9)
+            // The one surface shown is the one that was growing, and it shrinks from where it was.
+            compare(surfacesIn(root.Window.window.contentItem), 1)
+            tryVerify(() => transform.time < from, 2000)
+            verify(surface.width <= width + 1)
+            tryVerify(() => findChild(host, "containerSurface") === null, 4000)
+            Theme.motionScale = 0
+            compare(Navigator.depth, depth)
+            tryVerify(() => host.topLayer === null)
+            compare(host.currentPage, below)
+            // The opening's end never comes: nothing is pushed afterwards.
+            wait(100)
+            compare(host.currentPage, below)
+            // What lay below still works: the container opens its page again and back closes it.
+            const again = { done: false }
+            const handle = container.open()
+            handle.finished.connect(() => again.done = true)
+            tryVerify(() => host.currentPage === handle.item)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => again.done)
+            tryVerify(() => host.currentPage === below && host.topLayer === null)
+            compare(Navigator.depth, depth)
+            container.transitionDuration = 300
+            if (sheetHandle) {
+                Navigator.back()
+                tryVerify(() => sheetHandle.done)
+            }
+        }
+
         // A page above another in a paged sheet shows a back button that returns to it; closing
         // any page closes the whole sheet through its nested pop.
         function test_pagedSheetGoesBackThenCloses() {
@@ -312,6 +393,66 @@ Item {
             Navigator.back()
             tryVerify(() => handle.done)
             Theme.setSeed("#d8c0c3", false)
+        }
+
+        // While a paged bottom sheet changes pages (motion on, slowed down so that the check lands
+        // inside the change), its top corners stay as round as before: what shows outside the curve
+        // is what showed there before the change, and the page still fills the sheet's edges.
+        // Two colours within a few levels of each other in every channel.
+        function near(a, b) {
+            const x = Qt.color(a), y = Qt.color(b)
+            return Math.abs(x.r - y.r) < 0.02 && Math.abs(x.g - y.g) < 0.02 && Math.abs(x.b - y.b) < 0.02
+        }
+        function test_pagedSheetKeepsItsCornersWhilePagesChange_data() {
+            return [{ tag: "push", pop: false }, { tag: "pop", pop: true }]
+        }
+        function test_pagedSheetKeepsItsCornersWhilePagesChange(data) {
+            root.width = 500
+            // The sheet takes its page change's length when it is made.
+            Theme.motionScale = 2
+            const handle = Navigator.showSheet(pagedContent)
+            const sheet = sheetOf(handle)
+            tryCompare(sheet, "opened", true, 5000)
+            const paged = handle.item
+            if (data.pop)
+                paged.push(sameHeightPage, {})
+            const stack = findChild(paged, "pagedSheetStack")
+            tryCompare(stack, "busy", false)
+            waitForRendering(sheet.contentItem)
+            const at = sheet.contentItem.mapToItem(root, 0, 0)
+            const points = [[at.x + 2, at.y + 2], [at.x + sheet.width - 3, at.y + 2]]
+            const before = grabImage(root)
+            const outside = points.map(p => before.pixel(p[0], p[1]))
+            if (data.pop)
+                paged.pop()
+            else
+                paged.push(sameHeightPage, {})
+            tryCompare(stack, "busy", true)
+            let checked = 0
+            for (let i = 0; i < 40 && stack.busy; ++i) {
+                wait(20)
+                const image = grabImage(root)
+                if (!stack.busy)
+                    break
+                for (let k = 0; k < points.length; ++k)
+                    verify(near(image.pixel(points[k][0], points[k][1]), outside[k]),
+                           "corner " + k + ": " + image.pixel(points[k][0], points[k][1]) + " instead of " + outside[k])
+                // Below the curve the pages' surface still reaches the sheet's edge (the moving
+                // pages are blended, so within a few levels).
+                verify(near(image.pixel(at.x + 2, at.y + 200), Theme.surfaceContainerLow),
+                       "left edge: " + image.pixel(at.x + 2, at.y + 200))
+                ++checked
+            }
+            verify(checked > 0, "the page change ended before it was looked at")
+            tryCompare(stack, "busy", false, 5000)
+            Theme.motionScale = 0
+            Navigator.back()
+            tryVerify(() => handle.done, 5000)
+            // The sheet leaves as slowly as it was made to.
+            tryVerify(() => barrier() === null, 5000)
+            // The window takes the desktop width back before the next test.
+            root.width = 1000
+            tryVerify(() => Overlay.overlay.width === 1000)
         }
 
         // The barrier the overlay made for the newest modal route.

@@ -89,8 +89,10 @@ AppScaffold {
                         model: page.session.signedIn && page.session.refreshing ? 1 : 0
                         delegate: refreshingView
                     }
+                    // The card holds the plan it shows, and goes with it.
                     Repeater {
-                        model: page.session.signedIn && !page.session.refreshing && page.openedService !== undefined ? 1 : 0
+                        model: page.session.signedIn && !page.session.refreshing && page.openedService !== undefined
+                               ? [page.openedService] : []
                         delegate: planDetail
                     }
                     Repeater {
@@ -122,21 +124,23 @@ AppScaffold {
     Component {
         id: planDetail
         WhmcsAccountCard {
+            id: detailCard
             objectName: "planDetailCard"
+            required property var modelData
             Layout.fillWidth: true
             ColumnLayout {
                 width: parent ? parent.width : 0
                 spacing: 12
                 WhmcsPlanTitle {
                     Layout.fillWidth: true
-                    service: page.openedService
+                    service: detailCard.modelData
                     back: true
                     showStatus: true
                     onBackClicked: page.openedId = ""
                 }
                 WhmcsPlanDetail {
                     Layout.fillWidth: true
-                    service: page.openedService
+                    service: detailCard.modelData
                 }
             }
         }

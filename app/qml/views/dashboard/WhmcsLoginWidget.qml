@@ -84,13 +84,13 @@ WhmcsAccountCard {
                 }
                 onClicked: widget.sheetHandle = Navigator.showSheet(plansSheet, { session: widget.session })
             }
-            // The first two plans.
+            // The first two plans (a row goes with its plan, never shown without one).
             Repeater {
-                model: Math.min(2, widget.session.services.length)
+                model: Array.from(widget.session.services).slice(0, 2)
                 delegate: WhmcsServiceRow {
                     id: row
-                    required property int index
-                    readonly property var plan: widget.session.services[row.index]
+                    required property var modelData
+                    readonly property var plan: row.modelData
                     Layout.fillWidth: true
                     Layout.topMargin: 8
                     service: row.plan

@@ -133,6 +133,39 @@ Item {
             Navigator.back()
             tryVerify(() => handle.done)
         }
+        // The system proxy's options, their bypass domains page, its add dialog, and back twice:
+        // each step leaves what it closes without a script error, and the sheet is as it was.
+        function test_bypassDomainsAddAndBack_data() {
+            return [{ tag: "mobile", width: 500 }, { tag: "desktop", width: 1000 }]
+        }
+        function test_bypassDomainsAddAndBack(data) {
+            root.width = data.width
+            waitForRendering(page())
+            const card = findCard(findChild(page(), "cell_systemProxyButton"))
+            card.clicked()
+            const sheet = card.sheetHandle
+            verify(sheet)
+            const row = findChild(sheet.item, "bypassDomainItem")
+            verify(row)
+            waitForRendering(row)
+            mouseClick(row)
+            tryCompare(Navigator, "depth", 2)
+            const list = Navigator.topRoute.item
+            compare(list.objectName, "listInputPage")
+            tryVerify(() => Navigator.host.currentPage === list)
+            const add = findChild(list, "addButton")
+            waitForRendering(add)
+            mouseClick(add)
+            tryCompare(Navigator, "depth", 3)
+            Navigator.back()
+            tryCompare(Navigator, "depth", 2)
+            Navigator.back()
+            tryCompare(Navigator, "depth", 1)
+            verify(!sheet.done)
+            wait(50)
+            Navigator.back()
+            tryVerify(() => sheet.done)
+        }
         function findCard(item) {
             if (!item)
                 return null

@@ -247,6 +247,38 @@ Item {
             compare(SheetProbe.savedProxies, ["b"])
         }
 
+        // A save pressed on an inner page stores the value after Back took that page away, so it
+        // cannot close the sheet through it: Back and Close still close the sheet, without asking
+        // and without saving again.
+        function test_storedSaveLeftOpenStillCloses_data() {
+            return [
+                { tag: "back, mobile", width: 500, close: false },
+                { tag: "close, mobile", width: 500, close: true },
+                { tag: "back, desktop", width: 1000, close: false },
+                { tag: "close, desktop", width: 1000, close: true },
+            ]
+        }
+        function test_storedSaveLeftOpenStillCloses(data) {
+            open(data.width)
+            SheetProbe.setGroupName(scope(), "Edited")
+            pushInner()
+            SheetProbe.saveOnPage(findChild(sheet, "innerPage"))
+            Navigator.back()
+            tryCompare(sheet.pagedSheet, "depth", 1)
+            tryVerify(() => findChild(sheet, "innerPage") === null)
+            wait(20)
+            SheetProbe.releaseSave()
+            tryCompare(SheetProbe, "saves", 1)
+            compare(Navigator.depth, 1)
+            if (data.close)
+                tapOutside()
+            else
+                Navigator.back()
+            tryCompare(Navigator, "depth", 0)
+            compare(dialog(), null)
+            compare(SheetProbe.saves, 1)
+        }
+
         function test_innerCloseClosesTheWholeSheetWithoutAsking() {
             open(500)
             SheetProbe.setGroupName(scope(), "Edited")
