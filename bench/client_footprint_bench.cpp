@@ -428,6 +428,8 @@ ChurnFigures churn(const QProcessEnvironment &env, const Options &options, const
                 figures.first10KiB = residentKiB(pid);
         }
         figures.allKiB = residentKiB(pid);
+        if (count < 10)
+            figures.first10KiB = figures.allKiB;
         pause(options.settleSeconds);
         figures.settledKiB = residentKiB(pid);
         return true;
@@ -527,15 +529,17 @@ int main(int argc, char **argv) {
                                          : ChurnFigures{};
         std::printf("%-12s shown: %10s\n", "bare window", qPrintable(mib(bare.shown.rssKiB)));
         auto perHundred = [](qint64 fromKiB, qint64 toKiB, int count) -> QString {
-            return QString::number((toKiB - fromKiB) / 1024.0 * 100.0 / count, 'f', 1) + QStringLiteral(" MiB per 100");
+            if (count <= 0)
+                return QStringLiteral("no more than 10");
+            return QString::number((toKiB - fromKiB) / 1024.0 * 100.0 / count, 'f', 1) + QStringLiteral(" MiB per 100 after the first 10");
         };
         auto rows = [&](const char *what, const ChurnFigures &f) {
             if (!f.ok) {
                 std::printf("%s: did not complete\n", what);
                 return;
             }
-            std::printf("%s: before %s; %d dialogs: %s after 10, %s after all, %s settled (%s after the first 10); "
-                        "%d side sheets: %s after 10, %s after all, %s settled (%s after the first 10)%s\n",
+            std::printf("%s: before %s; %d dialogs: %s after 10, %s after all, %s settled (%s); "
+                        "%d side sheets: %s after 10, %s after all, %s settled (%s)%s\n",
                         what, qPrintable(mib(f.beforeKiB)), options.dialogs, qPrintable(mib(f.dialogs.first10KiB)),
                         qPrintable(mib(f.dialogs.allKiB)), qPrintable(mib(f.dialogs.settledKiB)),
                         qPrintable(perHundred(f.dialogs.first10KiB, f.dialogs.allKiB, options.dialogs - 10)), options.sheets,
