@@ -7,6 +7,7 @@
 
 #include "action_test_support.h"
 #include "console_capture.h"
+#include "mount_isolation.h"
 
 #include "common/app_path.h"
 #include "common/file_ext.h"
@@ -35,25 +36,10 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using test::isolateMounts;
+using test::isolation;
 
 namespace {
-
-// Why the test cannot mount its own file systems; empty when it can.
-QString &isolation() {
-    static QString reason;
-    return reason;
-}
-
-// Enters a mount namespace of the process's own, in which mounts do not reach the machine.
-QString isolateMounts() {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to mount a small file system");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("unshare: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("private mounts: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return {};
-}
 
 QByteArray contentOf(const QString &path) {
     QFile file(path);
@@ -288,7 +274,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv) {
     // Before QCoreApplication or anything else starts a thread.
-    isolation() = isolateMounts();
+    isolation() = isolateMounts(QStringLiteral("needs root to mount a small file system"));
     QCoreApplication app(argc, argv);
     FullDiskTest test;
     return QTest::qExec(&test, argc, argv);

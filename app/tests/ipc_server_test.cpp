@@ -8,6 +8,7 @@
 
 #include "native_bridge/native_bridge.h"
 
+#include "mount_isolation.h"
 #include "native_test_support.h"
 
 #include <QTemporaryDir>
@@ -22,31 +23,6 @@
 using namespace test;
 
 namespace {
-
-// Why the test cannot mount its own file systems; empty when it can.
-QString &isolation() {
-    static QString reason;
-    return reason;
-}
-
-QString isolateMounts() {
-    if (::geteuid() != 0)
-        return QStringLiteral("needs root to mount over /proc");
-    if (::unshare(CLONE_NEWNS) != 0)
-        return QStringLiteral("unshare: ") + QString::fromLocal8Bit(std::strerror(errno));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return QStringLiteral("private mounts: ") + QString::fromLocal8Bit(std::strerror(errno));
-    return {};
-}
-
-bool requireBridge() {
-    if (!NativeBridge::isInitialised()) {
-        auto init = await<void>(NativeBridge::init());
-        if (init->error)
-            qWarning("%s", qPrintable(init->errorText()));
-    }
-    return NativeBridge::isInitialised();
-}
 
 int connectedSocket(const QByteArray &path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -154,7 +130,7 @@ private Q_SLOTS:
 
 int main(int argc, char **argv) {
     // Before QCoreApplication or anything else starts a thread.
-    isolation() = isolateMounts();
+    isolation() = isolateMounts(QStringLiteral("needs root to mount over /proc"));
     QCoreApplication app(argc, argv);
     IpcServerTest test;
     return QTest::qExec(&test, argc, argv);

@@ -35,16 +35,6 @@ bool makeStaleSocket(const QString &path) {
     return ok;
 }
 
-// Initialises the bridge with the real library unless a test before did.
-bool requireBridge() {
-    if (!NativeBridge::isInitialised()) {
-        auto init = await<void>(NativeBridge::init());
-        if (init->error)
-            qWarning("%s", qPrintable(init->errorText()));
-    }
-    return NativeBridge::isInitialised();
-}
-
 } // namespace
 
 class NativeBridgeTest : public QObject {

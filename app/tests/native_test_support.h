@@ -4,6 +4,7 @@
 
 #include "common/errors.h"
 #include "common/stream.h"
+#include "native_bridge/native_bridge.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -79,6 +80,16 @@ std::shared_ptr<Outcome<T>> await(Awaitable awaitable, int timeoutMs = 10000) {
     auto outcome = start<T>(std::move(awaitable));
     waitDone(outcome, timeoutMs);
     return outcome;
+}
+
+// Initialises the native bridge with the real library unless a test before did; whether it is.
+inline bool requireBridge() {
+    if (!NativeBridge::isInitialised()) {
+        auto init = await<void>(NativeBridge::init());
+        if (init->error)
+            qWarning("%s", qPrintable(init->errorText()));
+    }
+    return NativeBridge::isInitialised();
 }
 
 // Everything a stream delivers, in order.

@@ -54,6 +54,19 @@ private:
     QProcess _process;
 };
 
+// A folder of its own for a test's runs: the home folder at `homeName` in it (left for the helper
+// to make) and a temporary folder, made.
+struct Folders {
+    QTemporaryDir dir;
+    QString home;
+    QString temporary;
+
+    explicit Folders(const QString &homeName = QStringLiteral("home"))
+        : home(dir.filePath(homeName)), temporary(dir.filePath(QStringLiteral("tmp"))) {
+        QDir().mkpath(temporary);
+    }
+};
+
 const QString exitLine = QStringLiteral("[APP] another instance owns the data directory, exiting");
 
 } // namespace
@@ -95,10 +108,8 @@ private Q_SLOTS:
     }
 
     void secondProcessExitsOnFirstStartOfNewHome() {
-        QTemporaryDir dir;
-        const QString home = dir.filePath(QStringLiteral("fresh/home")); // does not exist yet
-        const QString temporary = dir.filePath(QStringLiteral("tmp"));
-        QDir().mkpath(temporary);
+        const Folders folders(QStringLiteral("fresh/home")); // the home folder does not exist yet
+        const QString &home = folders.home, &temporary = folders.temporary;
 
         Instance first(home, temporary);
         QCOMPARE(first.nextLine(), QStringLiteral("READY"));
@@ -124,10 +135,8 @@ private Q_SLOTS:
     }
 
     void deepLinkReachesTheRunningInstance() {
-        QTemporaryDir dir;
-        const QString home = dir.filePath(QStringLiteral("home"));
-        const QString temporary = dir.filePath(QStringLiteral("tmp"));
-        QDir().mkpath(temporary);
+        const Folders folders;
+        const QString &home = folders.home, &temporary = folders.temporary;
         const QString secret = QStringLiteral("s3cr3t-token");
         const QString link =
             QStringLiteral("kyv://install-config?url=https%3A%2F%2Fsub.example.com%2Fapi%3Ftoken%3D") + secret;
@@ -159,10 +168,8 @@ private Q_SLOTS:
     // A later start whose links do not all reach the holder says why on its error output and ends
     // with a failure: a link too long for the hand-over, and a holder that drops the connection.
     void failedHandOverEndsTheStartWithAFailure() {
-        QTemporaryDir dir;
-        const QString home = dir.filePath(QStringLiteral("home"));
-        const QString temporary = dir.filePath(QStringLiteral("tmp"));
-        QDir().mkpath(temporary);
+        const Folders folders;
+        const QString &home = folders.home, &temporary = folders.temporary;
         const QString link = QStringLiteral("kyv://install-config?url=https%3A%2F%2Fa.example%2Fs");
 
         Instance first(home, temporary);

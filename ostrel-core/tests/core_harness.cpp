@@ -1,6 +1,7 @@
 #include "core_harness.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QCoreApplication>
@@ -10,8 +11,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,24 @@ CoreHarness::~CoreHarness() {
 
 int openDescriptors(qint64 pid) {
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+int lowerDescriptorLimit(qint64 pid, int limit, int &before) {
+    QTest::qWait(200);
+    before = openDescriptors(pid);
+    const rlimit lowered{rlim_t(limit), rlim_t(limit)};
+    return ::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr);
+}
+
+int mostDescriptors(qint64 pid, int ms) {
+    int most = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        most = std::max(most, openDescriptors(pid));
+        QTest::qWait(20);
+    }
+    return most;
 }
 
 QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }

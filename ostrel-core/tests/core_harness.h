@@ -79,6 +79,13 @@ private:
 // The number of descriptors the process has open (its /proc fd table).
 int openDescriptors(qint64 pid);
 
+// Lowers the process's descriptor limit (soft and hard) to `limit` once it has had a moment to
+// settle, leaving in `before` how many it held then; prlimit's result, 0 when it is lowered.
+int lowerDescriptorLimit(qint64 pid, int limit, int &before);
+
+// The most descriptors the process held over the time, counted every 20 ms.
+int mostDescriptors(qint64 pid, int ms);
+
 // Compares two JSON values, printing both on failure (QCOMPARE cannot take JSON values).
 #define JCOMPARE(actual, expected)                                                                              \
     do {                                                                                                        \

@@ -180,7 +180,25 @@ struct Core {
         }
         return harness.call(QStringLiteral("startListener")).value("result", Json()) == Json(true);
     }
+
+    // Leaves the core `spare` descriptors over what it holds once settled, then opens `count`
+    // connections to the port into `clients`: the first take those places, the rest wait in the
+    // port's backlog.
+    void crowd(quint16 port, int spare, int count, std::vector<int> &clients) {
+        QVERIFY(setLimit(pid, rlim_t(settledDescriptors(pid, 2000) + spare)));
+        for (int i = 0; i < count; ++i) {
+            const int fd = connectTo(port);
+            QVERIFY(fd >= 0);
+            clients.push_back(fd);
+        }
+    }
 };
+
+// The share of one processor the process has taken since it had used `ticks` (cpuTicks), when the
+// clock started.
+double processorShare(qint64 pid, qint64 ticks, const QElapsedTimer &clock) {
+    return double(cpuTicks(pid) - ticks) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
+}
 
 } // namespace descriptors_test
 
@@ -211,13 +229,10 @@ private Q_SLOTS:
         Sink sink;
         QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
         // Room for a few idle clients more, then none: the rest wait in the port's backlog.
-        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
         std::vector<int> clients;
-        for (int i = 0; i < 40; ++i) {
-            const int fd = connectTo(core.mixedPort);
-            QVERIFY(fd >= 0);
-            clients.push_back(fd);
-        }
+        core.crowd(core.mixedPort, 8, 40, clients);
+        if (QTest::currentTestFailed())
+            return;
         // Those beyond the table are refused at once.
         QVERIFY2(endedWithin(clients.back(), 3000), "a client beyond the limit was left waiting");
         int refused = 0;
@@ -242,7 +257,7 @@ private Q_SLOTS:
             late.push_back(fd);
             QTest::qWait(50);
         }
-        const double busy = double(cpuTicks(core.pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
+        const double busy = processorShare(core.pid, before, clock);
         QVERIFY2(busy < 0.3, qPrintable(QStringLiteral("the core used %1 of a processor at its limit").arg(busy)));
         for (const int fd : late) {
             QVERIFY(answeredWithin(fd, 2000));
@@ -267,13 +282,10 @@ private Q_SLOTS:
         const int reserve = nullDescriptors(core.pid);
         QVERIFY(reserve > 0);
         for (int round = 1; round <= 3; ++round) {
-            QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
             std::vector<int> clients;
-            for (int i = 0; i < 50; ++i) {
-                const int fd = connectTo(core.mixedPort);
-                QVERIFY(fd >= 0);
-                clients.push_back(fd);
-            }
+            core.crowd(core.mixedPort, 8, 50, clients);
+            if (QTest::currentTestFailed())
+                return;
             QVERIFY2(endedWithin(clients.back(), 3000), qPrintable(QStringLiteral("round %1: the last client was left waiting").arg(round)));
             int refused = 0;
             for (const int fd : clients)
@@ -298,13 +310,10 @@ private Q_SLOTS:
         QVERIFY(core.harness.call(QStringLiteral("startLog")).is_object());
         Sink sink;
         QVERIFY(tunnelReply(core.mixedPort, sink.port, 3000).startsWith("HTTP/1.1 200"));
-        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 8)));
         std::vector<int> clients;
-        for (int i = 0; i < 50; ++i) {
-            const int fd = connectTo(core.mixedPort);
-            QVERIFY(fd >= 0);
-            clients.push_back(fd);
-        }
+        core.crowd(core.mixedPort, 8, 50, clients);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(endedWithin(clients.back(), 3000));
         for (const int fd : clients)
             ::close(fd);
@@ -338,18 +347,15 @@ private Q_SLOTS:
                                .arg(dnsPort)
                                .arg(upstream.address())));
         QVERIFY(TestDns::ask(dnsPort, QStringLiteral("ok.test"), TestDns::A, true).ok);
-        QVERIFY(setLimit(core.pid, rlim_t(settledDescriptors(core.pid, 2000) + 4)));
         std::vector<int> clients;
-        for (int i = 0; i < 20; ++i) {
-            const int fd = connectTo(dnsPort);
-            QVERIFY(fd >= 0);
-            clients.push_back(fd);
-        }
+        core.crowd(dnsPort, 4, 20, clients);
+        if (QTest::currentTestFailed())
+            return;
         const qint64 before = cpuTicks(core.pid);
         QElapsedTimer clock;
         clock.start();
         QTest::qWait(600);
-        const double busy = double(cpuTicks(core.pid) - before) / double(::sysconf(_SC_CLK_TCK)) / (double(clock.elapsed()) / 1000);
+        const double busy = processorShare(core.pid, before, clock);
         // At rest it takes nothing; a thread spinning on the port takes a good part of a processor
         // even on a busy machine.
         QVERIFY2(busy < 0.1, qPrintable(QStringLiteral("the core used %1 of a processor at its limit").arg(busy)));

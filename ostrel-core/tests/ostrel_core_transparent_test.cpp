@@ -46,6 +46,15 @@ struct Router {
         if (!ok)
             why = QStringLiteral("network namespaces cannot be made here");
     }
+
+    // Why the namespaces or the machine's nftables are not ready; empty when both are.
+    QString whyNoNftables() const {
+        if (!why.isEmpty())
+            return why;
+        if (!TestNetns::run(machine, {"nft", "list", "ruleset"}))
+            return QStringLiteral("nftables (nft) is not available here");
+        return {};
+    }
 };
 
 } // namespace
@@ -59,10 +68,8 @@ private Q_SLOTS:
     // core learns each original destination and says which inbound took it.
     void redirectedAndTransparentTrafficReachesItsDestination() {
         Router r;
-        if (!r.why.isEmpty())
-            QSKIP(qPrintable(r.why));
-        if (!TestNetns::run(r.machine, {"nft", "list", "ruleset"}))
-            QSKIP("nftables (nft) is not available here");
+        if (const QString why = r.whyNoNftables(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(r.ns.enter(r.far));
         LocalOrigin redirOrigin(QHostAddress::AnyIPv4), tproxyOrigin(QHostAddress::AnyIPv4);
         redirOrigin.setRoute(QStringLiteral("/hello"), {200, "redirected", {}, 0});
@@ -141,10 +148,8 @@ private Q_SLOTS:
     // part of it, so another socket of the same client still reaches the echo.
     void aTransparentUdpFloodHoldsItsShare() {
         Router r;
-        if (!r.why.isEmpty())
-            QSKIP(qPrintable(r.why));
-        if (!TestNetns::run(r.machine, {"nft", "list", "ruleset"}))
-            QSKIP("nftables (nft) is not available here");
+        if (const QString why = r.whyNoNftables(); !why.isEmpty())
+            QSKIP(qPrintable(why));
         QVERIFY(r.ns.enter(r.far));
         UdpEcho echo(QHostAddress::AnyIPv4);
         QVERIFY(r.ns.enter(r.machine));
@@ -168,31 +173,14 @@ private Q_SLOTS:
                  QString());
         JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
         const qint64 pid = core.process().processId();
-        QTest::qWait(200);
-        const int before = openDescriptors(pid);
         const int limit = 1024;
-        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
+        int before = 0;
+        QCOMPARE(lowerDescriptorLimit(pid, limit, before), 0);
 
         QVERIFY(r.ns.enter(r.client));
-        const int flooder = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int flooder = udpFlood(kFar, 2000);
         QVERIFY(flooder >= 0);
-        for (int i = 0; i < 2000; ++i) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(quint16(20000 + i));
-            to.sin_addr.s_addr = htonl(kFar.toIPv4Address());
-            (void)::sendto(flooder, "x", 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-            if (i % 50 == 49)
-                QTest::qWait(5);
-        }
-        int most = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 1000) {
-            most = std::max(most, openDescriptors(pid));
-            QTest::qWait(20);
-        }
+        const int most = mostDescriptors(pid, 1000);
         // Up to two descriptors a flow, 1/8 of the table in all.
         QVERIFY2(most <= before + limit / 8 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
         const QByteArray answer = udpExchange(kFar, echo.port(), "another socket", 3000);

@@ -42,6 +42,30 @@ QString joinedNamespaces(TestNetns &ns, const QString &tag, QString &machine, QS
     return {};
 }
 
+// The machine's core for the flood tests: a mixed port and a device of the given stack that takes
+// the machine's routes, its descriptor limit lowered once it listens.
+struct FloodedCore {
+    CoreHarness core;
+    const quint16 mixedPort = CoreHarness::freePort();
+    const int limit = 1024;
+    qint64 pid = 0;
+    int before = 0;  // the descriptors it held before the limit was lowered
+
+    // The device is named `prefix` and this process's id.
+    void start(const QString &stack, const QString &prefix) {
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: %2\n  device: %3%4\n  auto-route: true\n"
+                                           "rules:\n  - MATCH,DIRECT\n")
+                                .arg(mixedPort)
+                                .arg(stack, prefix)
+                                .arg(::getpid() % 100000)),
+                 QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        pid = core.process().processId();
+        QCOMPARE(lowerDescriptorLimit(pid, limit, before), 0);
+    }
+};
+
 } // namespace
 
 class OstrelCoreTunTest : public QObject {
@@ -168,22 +192,10 @@ private Q_SLOTS:
         LocalOrigin origin(QHostAddress::AnyIPv4);
         origin.setRoute(QStringLiteral("/hello"), {200, "far away", {}, 0});
         QVERIFY(ns.enter(machine));
-        CoreHarness core;
-        QVERIFY(core.start() && core.init());
-        const quint16 mixedPort = CoreHarness::freePort();
-        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: %2\n  device: stun%3\n  auto-route: true\n"
-                                           "rules:\n  - MATCH,DIRECT\n")
-                                .arg(mixedPort)
-                                .arg(stack)
-                                .arg(::getpid() % 100000)),
-                 QString());
-        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
-        const qint64 pid = core.process().processId();
-        QTest::qWait(200);
-        const int before = openDescriptors(pid);
-        const int limit = 1024;
-        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
+        FloodedCore flooded;
+        flooded.start(stack, QStringLiteral("stun"));
+        if (QTest::currentTestFailed())
+            return;
 
         // 600 connections to a neighbour that is not there: each dial waits for its address
         // resolution (seconds) while the application's SYN waits for an answer.
@@ -198,22 +210,16 @@ private Q_SLOTS:
             (void)::connect(fd, reinterpret_cast<const sockaddr *>(&nowhere), sizeof nowhere);
             sockets.push_back(fd);
         }
-        int most = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 1500) {
-            most = std::max(most, openDescriptors(pid));
-            QTest::qWait(20);
-        }
+        const int most = mostDescriptors(flooded.pid, 1500);
         // Three descriptors a handshake under way at most (the pair to the relay, the dial), 1/16 of the table.
-        QVERIFY2(most <= before + 3 * limit / 16 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
+        QVERIFY2(most <= flooded.before + 3 * flooded.limit / 16 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(flooded.before)));
         // From another address of the machine, through the device, while the flood goes on.
         CurlResult r = runCurl({QStringLiteral("--interface"), QStringLiteral("10.77.0.1"),
                                 QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
                                5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
         QVERIFY2(r.elapsedMs < 900, qPrintable(QString::number(r.elapsedMs)));
-        r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+        r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
                      QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
                     5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
@@ -242,45 +248,19 @@ private Q_SLOTS:
         origin.setRoute(QStringLiteral("/hello"), {200, "far away", {}, 0});
         UdpEcho echo(QHostAddress::AnyIPv4);
         QVERIFY(ns.enter(machine));
-        CoreHarness core;
-        QVERIFY(core.start() && core.init());
-        const quint16 mixedPort = CoreHarness::freePort();
-        QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: %2\n  device: utun%3\n  auto-route: true\n"
-                                           "rules:\n  - MATCH,DIRECT\n")
-                                .arg(mixedPort)
-                                .arg(stack)
-                                .arg(::getpid() % 100000)),
-                 QString());
-        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
-        const qint64 pid = core.process().processId();
-        QTest::qWait(200);
-        const int before = openDescriptors(pid);
-        const int limit = 1024;
-        const rlimit lowered{rlim_t(limit), rlim_t(limit)};
-        QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, &lowered, nullptr), 0);
+        FloodedCore flooded;
+        flooded.start(stack, QStringLiteral("utun"));
+        if (QTest::currentTestFailed())
+            return;
 
-        const int flooder = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int flooder = udpFlood(QHostAddress(QStringLiteral("10.77.0.2")), 2000);
         QVERIFY(flooder >= 0);
-        for (int i = 0; i < 2000; ++i) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(quint16(20000 + i));
-            to.sin_addr.s_addr = inet_addr("10.77.0.2");
-            (void)::sendto(flooder, "x", 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-            if (i % 50 == 49)
-                QTest::qWait(5);  // the device's queue takes a few hundred at a time
-        }
-        int most = 0;
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < 1000) {
-            most = std::max(most, openDescriptors(pid));
-            QTest::qWait(20);
-        }
+        const int most = mostDescriptors(flooded.pid, 1000);
         // One descriptor a flow, 1/8 of the table.
-        QVERIFY2(most <= before + limit / 8 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(before)));
+        QVERIFY2(most <= flooded.before + flooded.limit / 8 + 32,
+                 qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(flooded.before)));
         QCOMPARE(udpExchange(QHostAddress(QStringLiteral("10.77.0.2")), echo.port(), "another socket", 2000), QByteArray("another socket"));
-        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
                                       QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
                                      5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QTest>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -214,4 +215,20 @@ QByteArray udpExchange(const QHostAddress &address, quint16 port, const QByteArr
     if (fd >= 0)
         ::close(fd);
     return answer;
+}
+
+int udpFlood(const QHostAddress &to, int ports) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    for (int i = 0; i < ports; ++i) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(20000 + i));
+        address.sin_addr.s_addr = htonl(to.toIPv4Address());
+        (void)::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+        if (i % 50 == 49)
+            QTest::qWait(5);
+    }
+    return fd;
 }

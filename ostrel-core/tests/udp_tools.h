@@ -27,6 +27,11 @@ private:
 // Waits until fd is readable while the test's own event loop keeps running (its servers serve).
 bool waitReadable(int fd, int timeoutMs);
 
+// A flood from one new socket (in the calling thread's network namespace): a byte to each of
+// `ports` ports of the address from 20000 on, with a pause of 5 ms after every 50 (a device's queue
+// takes a few hundred at a time). The socket, for the caller to close, or -1.
+int udpFlood(const QHostAddress &to, int ports);
+
 // A SOCKS5 client of UDP ASSOCIATE, without authentication: holds the association's connection
 // and sends datagrams with the SOCKS5 header through the relay the proxy named.
 class SocksUdpClient {
