@@ -80,12 +80,7 @@ std::optional<QString> singleHeader(const HttpResponse &response, const QByteArr
 
 } // namespace
 
-QString ProfileExtension::file(const Profile &profile) {
-    const QString path = appPath().getProfilePath(profile.id);
-    if (!QFileInfo::exists(path))
-        FileExt::safeWriteAsBytes(path, {});
-    return path;
-}
+QString ProfileExtension::file(const Profile &profile) { return appPath().getProfilePath(profile.id); }
 
 QCoro::Task<Profile> ProfileExtension::saveFile(Profile profile, QByteArray content, ProfileFileCheck check) {
     const QString temp = appPath().tempFilePath();

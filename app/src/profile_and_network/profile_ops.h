@@ -20,7 +20,8 @@ using ProfileFileCheck = std::function<QCoro::Task<QString>(const QString &path)
 
 namespace ProfileExtension {
 
-// The profile's file in the profiles directory, created empty (with its directories) when missing.
+// The path of the profile's file in the profiles directory. Nothing is created: a missing file
+// stays missing until it is fetched, so that the next setup downloads it again.
 QString file(const Profile &profile);
 
 // Writes the content to a fresh temporary file, checks it, and only when the check answers

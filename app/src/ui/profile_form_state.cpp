@@ -117,8 +117,12 @@ void ProfileFormState::load() {
     _fileText.reset();
     _fileData.reset();
     if (_profile) {
+        // A missing file shows as empty and of unknown age.
         const QFileInfo info(ProfileExtension::file(*_profile));
-        setFileInfo(info.size(), info.lastModified());
+        if (info.exists())
+            setFileInfo(info.size(), info.lastModified());
+        else
+            setFileInfo(0, QDateTime());
     } else {
         setFileInfo(std::nullopt, std::nullopt);
     }
