@@ -120,6 +120,15 @@ QCoro::Task<Profile> ProfileExtension::update(Profile profile, ProfileFileCheck 
     co_return co_await saveFile(updated, response.body, std::move(check));
 }
 
+Profile ProfileExtension::mergeUpdate(const Profile &entry, const Profile &updated) {
+    return entry.copyWith([&](Profile &p) {
+        if (p.label.trimmed().isEmpty())
+            p.label = updated.label;
+        p.subscriptionInfo = updated.subscriptionInfo;
+        p.lastUpdateDate = updated.lastUpdateDate;
+    });
+}
+
 QCoro::Task<std::optional<Profile>> ProfileExtension::checkAndUpdateAndCopy(Profile profile, ProfileFileCheck check,
                                                                             Request *request) {
     if (QFileInfo::exists(appPath().getProfilePath(profile.id)) || profile.url.isEmpty())

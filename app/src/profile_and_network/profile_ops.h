@@ -37,6 +37,11 @@ QCoro::Task<Profile> saveFile(Profile profile, QByteArray content, ProfileFileCh
 QCoro::Task<Profile> update(Profile profile, ProfileFileCheck check, Request *request = nullptr,
                             DownloadControl control = {});
 
+// The results of a download (update) joined onto the profile as it is stored now: its subscription
+// figures and last update, and the downloaded label when the entry has none. Everything else (a
+// proxy picked, a label edited while the download ran) stays as the entry has it.
+Profile mergeUpdate(const Profile &entry, const Profile &updated);
+
 // Fetches the profile again when its file is missing and it has a URL; absent otherwise.
 QCoro::Task<std::optional<Profile>> checkAndUpdateAndCopy(Profile profile, ProfileFileCheck check,
                                                           Request *request = nullptr);

@@ -124,8 +124,18 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
         if (!token.isLive())
             throwDiscarded();
         if (checked && *checked) {
-            profile = **checked;
-            c.notifier(profilesProvider).put(*profile);
+            // The download took a while: its results join the entry as it is now (edits and
+            // picks made meanwhile stay), and a profile deleted meanwhile stays deleted, its
+            // file too; the setup then goes on with the profile current now.
+            const Profile &downloaded = **checked;
+            const std::optional<Profile> entry = ProfilesExt::getProfile(c.read(profilesProvider), downloaded.id);
+            if (entry) {
+                profile = ProfileExtension::mergeUpdate(*entry, downloaded);
+                c.notifier(profilesProvider).put(*profile);
+            } else {
+                FileExt::safeDelete(appPath().getProfilePath(downloaded.id));
+                profile = c.read(currentProfileProvider);
+            }
         }
     }
     commonPrint().log(QStringLiteral("setup ===> ") + (profile ? ProfileExtension::realLabel(*profile) : QStringLiteral("null")));
