@@ -9,14 +9,17 @@
 #include "task_test_support.h"
 
 #include "application/application.h"
+#include "common/app_path.h"
 #include "common/async.h"
 #include "database/database.h"
 #include "l10n/app_localizations.h"
 #include "manager/system_dns.h"
+#include "profile_and_network/profile_ops.h"
 #include "providers/actions/profiles_action.h"
 #include "providers/actions/setup_action.h"
 #include "providers/actions/system_action.h"
 #include "providers/container.h"
+#include "providers/state/database_cells.h"
 #include "providers/state/derived_cells.h"
 #include "providers/state/proxies_state.h"
 #include "providers/state/runtime.h"
@@ -41,6 +44,8 @@
 
 #include <algorithm>
 #include <functional>
+
+#include <yaml-cpp/yaml.h>
 
 using namespace std::chrono_literals;
 
@@ -152,6 +157,19 @@ struct Core : FakeCoreHandler {
                 g.now = params.proxyName;
         co_return QString();
     }
+    // Reads the profile's file as the core does: one that is not YAML fails with the parser's text.
+    QCoro::Task<Json> getConfig(qint64 profileId) override {
+        QFile file(appPath().getProfilePath(profileId));
+        if (file.open(QIODevice::ReadOnly)) {
+            try {
+                YAML::Load(file.readAll().toStdString());
+            } catch (const YAML::Exception &e) {
+                throw AppException(QString::fromStdString(e.what()));
+            }
+        }
+        QCoro::Task<Json> reading = FakeCoreHandler::getConfig(profileId);
+        co_return co_await std::move(reading);
+    }
     QCoro::Task<> shutdown() override {
         ++shutdowns;
         co_return;
@@ -238,6 +256,8 @@ private Q_SLOTS:
         setDesktop(gnomeHttp, "use-authentication", "true");
         setDesktop(gnomeHttp, "authentication-user", "'alice'");
 
+        // Override scripts that run away are stopped soon.
+        qputenv("OSTREL_SCRIPT_TIME_LIMIT_MS", "300");
         _console = std::make_unique<ConsoleCapture>();
         // The public-IP lookups stay on this machine: each answers at once that it found nothing.
         setIpChecker([this](CancelToken) -> QCoro::Task<Result<IpInfo>> {
@@ -652,6 +672,93 @@ private Q_SLOTS:
         navigator.close(navigator.top(), false);
         QTRY_COMPARE(navigator.depth(), 0);
         QCOMPARE(container().read(profilesProvider).size(), profiles);
+    }
+
+    // A start whose set-up fails (a profile file that is not YAML, an override script that runs past
+    // its time limit) ends not started: the tray offers Start again, the listeners are off, and the
+    // desktop proxy is the user's own again, not a port nothing listens on.
+    void startWhoseSetupFailsEndsNotStarted() {
+        Navigator &navigator = Navigator::instance();
+        Profiles &profiles = container().notifier(profilesProvider);
+        const QString path = appPath().getProfilePath(1);
+        QFile original(path);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray good = original.readAll();
+        original.close();
+        auto writeProfile = [&path](const QByteArray &text) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        };
+        // Stopped, with the system proxy wanted.
+        if (container().read(isStartProvider)) {
+            QVERIFY(_tray->choose({"Stop"}));
+            QTRY_VERIFY(!container().read(isStartProvider));
+        }
+        container().notifier(networkSettingProvider).update([](NetworkProps props) {
+            props.systemProxy = true;
+            return props;
+        });
+        QTRY_COMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'proxy.corp'"));
+
+        auto startFails = [&]() {
+            const int stops = _core->count(QStringLiteral("stopListener"));
+            const int starts = _core->count(QStringLiteral("startListener"));
+            QTRY_VERIFY(_tray->has({"Start"}));
+            QVERIFY(_tray->choose({"Start"}));
+            QTRY_VERIFY(_core->count(QStringLiteral("startListener")) > starts);
+            QTRY_VERIFY_WITH_TIMEOUT(_core->count(QStringLiteral("stopListener")) > stops, 10000);
+            QTRY_VERIFY(!container().read(isStartProvider));
+            QVERIFY(!container().read(runTimeProvider).has_value());
+            QTRY_VERIFY(_tray->has({"Start"}));
+            QTRY_COMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'proxy.corp'"));
+            QCOMPARE(desktop(gnome, "mode"), QStringLiteral("'manual'"));
+            QCOMPARE(desktop(gnomeHttp, "port"), QStringLiteral("3128"));
+            QCOMPARE(desktop(gnomeHttp, "use-authentication"), QStringLiteral("true"));
+            QCOMPARE(desktop(gnomeHttp, "authentication-user"), QStringLiteral("'alice'"));
+            navigator.popToFirst(); // the error's dialog
+        };
+
+        writeProfile("proxies: [\n  - {name: a\nrules: ]\n");
+        startFails();
+        if (QTest::currentTestFailed())
+            return;
+
+        writeProfile(good);
+        const Script endless{.id = 901, .label = QStringLiteral("endless")};
+        ScriptExt::save(endless, QStringLiteral("function main(config) { while (true) {} }"));
+        container().notifier(scriptsProvider).put(endless);
+        profiles.updateProfile(1, [](const Profile &p) {
+            return p.copyWith([](Profile &q) {
+                q.overwriteType = OverwriteType::script;
+                q.scriptId = 901;
+            });
+        });
+        QTRY_VERIFY(container().read(currentProfileProvider)->scriptId == std::optional<qint64>(901));
+        startFails();
+        if (QTest::currentTestFailed())
+            return;
+
+        // Mended, the profile starts again; the system proxy goes back off for the next journey.
+        profiles.updateProfile(1, [](const Profile &p) {
+            return p.copyWith([](Profile &q) { q.overwriteType = OverwriteType::standard; });
+        });
+        QTRY_VERIFY(container().read(currentProfileProvider)->overwriteType == OverwriteType::standard);
+        navigator.popToFirst();
+        const int stops = _core->count(QStringLiteral("stopListener"));
+        const int setups = _core->count(QStringLiteral("setupConfig"));
+        QTRY_VERIFY(_tray->has({"Start"}));
+        QVERIFY(_tray->choose({"Start"}));
+        QTRY_VERIFY(container().read(isStartProvider));
+        QTRY_COMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'127.0.0.1'"));
+        QTRY_VERIFY_WITH_TIMEOUT(_core->count(QStringLiteral("setupConfig")) > setups, 10000);
+        QVERIFY(container().read(isStartProvider));
+        QCOMPARE(_core->count(QStringLiteral("stopListener")), stops);
+        QTRY_VERIFY(_tray->has({"System proxy"}));
+        QVERIFY(_tray->choose({"System proxy"}));
+        QTRY_VERIFY(!container().read(networkSettingProvider).systemProxy);
+        QTRY_COMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'proxy.corp'"));
+        navigator.popToFirst();
     }
 
     // A quit that comes while the system proxy is still being switched on lets that finish and

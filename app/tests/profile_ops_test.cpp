@@ -192,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(appPath().getProfilePath(local.id)));
 
         const Profile present = subscription(QStringLiteral("/sub"));
-        ProfileExtension::file(present); // creates it empty
+        FileExt::safeWriteAsBytes(appPath().getProfilePath(present.id), {});
         QCOMPARE(runTask(ProfileExtension::checkAndUpdateAndCopy(present, check.function(), _request.get())), std::nullopt);
         QCOMPARE(_downloads, before);
 
@@ -201,6 +201,13 @@ private Q_SLOTS:
         QVERIFY(fetched.has_value());
         QCOMPARE(fetched->label, QStringLiteral("My Sub.yaml"));
         QCOMPARE(_downloads, before + 1);
+    }
+
+    // Reading a profile's path leaves a missing file missing, so that setup fetches it again.
+    void missingFileIsNotCreatedByItsPath() {
+        const Profile lost = subscription(QStringLiteral("/sub"));
+        QCOMPARE(ProfileExtension::file(lost), appPath().getProfilePath(lost.id));
+        QVERIFY(!QFileInfo::exists(appPath().getProfilePath(lost.id)));
     }
 
     void scripts() {

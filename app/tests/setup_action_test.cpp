@@ -264,6 +264,31 @@ private Q_SLOTS:
         QCOMPARE(runTime(), std::optional<qint64>(1500));
     }
 
+    // A user's start whose set-up after the quiet fails ends not started; a start made while
+    // running keeps running on the configuration the core already has.
+    void userStartWhoseSetupFailsEndsStopped() {
+        core->configFailure = QStringLiteral("yaml: line 2: did not find expected key");
+        QVERIFY(await(setup().setRunning(true)));
+        QVERIFY(runTime().has_value());
+        clock->advance(600ms);
+        QVERIFY(spinUntil([&] { return !runTime().has_value(); }));
+        QCOMPARE(core->count(QStringLiteral("startListener")), 1);
+        QCOMPARE(core->count(QStringLiteral("stopListener")), 1);
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 0);
+
+        core->configFailure.reset();
+        QVERIFY(await(setup().setRunning(true)));
+        clock->advance(600ms);
+        QVERIFY(spinUntil([&] { return core->count(QStringLiteral("setupConfig")) == 1; }));
+        core->configFailure = QStringLiteral("yaml: line 2: did not find expected key");
+        QVERIFY(await(setup().setRunning(true)));
+        clock->advance(600ms);
+        QVERIFY(spinUntil([&] { return core->count(QStringLiteral("getConfig 1")) >= 3; }));
+        settle();
+        QVERIFY(runTime().has_value());
+        QCOMPARE(core->count(QStringLiteral("stopListener")), 1);
+    }
+
     void stopWithinTheQuietCancelsTheApply() {
         QVERIFY(await(setup().setRunning(true)));
         clock->advance(300ms);

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <future>
+
 namespace {
 
 const QString failedLine = QStringLiteral("Optimistic database write failed: ");
@@ -74,6 +76,24 @@ class StateDatabaseCellsTest : public QObject {
         await(db->restore(profiles, {}, rules, links, groups));
     }
     QStringList raw(const QString &sql) { return rowsOf(*db, sql); }
+
+    // Keeps the database's worker busy until the returned promise is kept: writes queue behind it.
+    std::pair<std::shared_ptr<std::promise<void>>, QCoro::Task<bool>> holdWorker() {
+        auto gate = std::make_shared<std::promise<void>>();
+        std::shared_future<void> opened = gate->get_future().share();
+        QCoro::Task<bool> busy = db->run<bool>([opened](SqlConnection &) {
+            opened.wait();
+            return true;
+        });
+        return {gate, std::move(busy)};
+    }
+    // Lets every answer the database has queued so far, and what they post in turn, arrive.
+    void drain() {
+        for (int i = 0; i < 3; ++i) {
+            await(db->run<bool>([](SqlConnection &) { return true; }));
+            QCoreApplication::processEvents();
+        }
+    }
 
 private Q_SLOTS:
     void init() {
@@ -175,6 +195,94 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] {
             return raw(QStringLiteral("SELECT id, \"order\" FROM profiles ORDER BY \"order\"")) == QStringList{"2|0", "1|1"};
         }));
+    }
+
+    // ---- a reading taken before the newest write ----
+
+    // Two writes in a row: the database's answer to the first, read before the second ran, arrives
+    // after the second is shown. It must not put the first back (the proxies page then lost the
+    // group the user had just opened). Each cell with optimistic writes, through its own path.
+    void olderReadingNeverReplacesANewerWrite_data() {
+        QTest::addColumn<int>("cell");
+        QTest::newRow("profiles") << 0;
+        QTest::newRow("proxy groups") << 1;
+        QTest::newRow("custom rules") << 2;
+    }
+    void olderReadingNeverReplacesANewerWrite() {
+        QFETCH(int, cell);
+        seed({profile(1, QStringLiteral("p"), 0)}, {rule(5, QStringLiteral("r"))},
+             {ProfileRuleLink{.profileId = 1, .ruleId = 5, .scene = RuleScene::custom}}, {groupRow(10, QStringLiteral("a"))});
+        Profiles &profiles = container->notifier(profilesProvider);
+        ProxyGroups &groups = container->notifier(proxyGroupsProvider(1));
+        ProfileCustomRules &rules = container->notifier(profileCustomRulesProvider(1));
+        // What the cell shows, each time it changes.
+        QStringList shown;
+        auto record = [&](const QString &text) {
+            if (shown.isEmpty() || shown.last() != text)
+                shown << text;
+        };
+        auto profilesSeen = container->listen(profilesProvider, [&](const auto *, const QList<Profile> &list) {
+            if (!list.isEmpty())
+                record(list.first().currentGroupName.value_or(QStringLiteral("-")));
+        });
+        auto groupsSeen = container->listen(proxyGroupsProvider(1), [&](const auto *, const AsyncValue<QList<ProxyGroup>> &v) {
+            if (const auto *list = v.valueOrNull(); list && !list->isEmpty())
+                record(list->first().name);
+        });
+        auto rulesSeen = container->listen(profileCustomRulesProvider(1), [&](const auto *, const AsyncValue<QList<Rule>> &v) {
+            if (const auto *list = v.valueOrNull(); list && !list->isEmpty())
+                record(list->first().content.value_or(QString()));
+        });
+        QVERIFY(spinUntil([&] {
+            return profiles.value().size() == 1 && loaded(*container, proxyGroupsProvider(1))
+                && loaded(*container, profileCustomRulesProvider(1));
+        }));
+        shown.clear();
+
+        auto [gate, busy] = holdWorker();
+        auto write = [&](const QString &text) {
+            if (cell == 0)
+                profiles.updateProfile(1, [&](const Profile &p) {
+                    return p.copyWith([&](Profile &q) { q.currentGroupName = text; });
+                });
+            else if (cell == 1)
+                QVERIFY(await(groups.put(groupRow(10, text))));
+            else
+                rules.put(rule(5, text, QStringLiteral("a0")));
+        };
+        write(QStringLiteral("G"));
+        write(QStringLiteral("U"));
+        QCOMPARE(shown, (QStringList{"G", "U"}));
+        gate->set_value();
+        QVERIFY(await(std::move(busy)));
+        drain();
+        QCOMPARE(shown, (QStringList{"G", "U"}));
+        const QString stored = cell == 0   ? QStringLiteral("SELECT current_group_name FROM profiles")
+                               : cell == 1 ? QStringLiteral("SELECT name FROM proxy_groups")
+                                           : QStringLiteral("SELECT content FROM rules");
+        QCOMPARE(raw(stored), QStringList{"U"});
+    }
+
+    // A reading dropped while a write was in flight is made good once the write is back, even when
+    // the write changed nothing (another writer's change is not lost).
+    void readingDroppedDuringAWriteIsReadAgain() {
+        seed({profile(1, QStringLiteral("p"), 0)}, {}, {}, {groupRow(10, QStringLiteral("a"))});
+        ProxyGroups &groups = container->notifier(proxyGroupsProvider(1));
+        Held held(*container, proxyGroupsProvider(1));
+        QVERIFY(spinUntil([&] { return loaded(*container, proxyGroupsProvider(1)); }));
+        SharedFuture<void> gate;
+        access->hold = gate;
+        access->failNext(QStringLiteral("putProxyGroup"));
+        NoticeRecorder recorder;
+        QVERIFY(await(groups.put(groupRow(11, QStringLiteral("mine"))))); // held, then fails
+        // Another writer adds a group meanwhile; its reading arrives while the write is out.
+        await(db->restore({profile(1, QStringLiteral("p"), 0)}, {}, {}, {},
+                          {groupRow(10, QStringLiteral("a")), groupRow(12, QStringLiteral("theirs"))}));
+        drain();
+        QCOMPARE(idsOf(groups.value()), (QList<qint64>{10, 11}));
+        gate.complete();
+        QVERIFY(spinUntil([&] { return idsOf(groups.value()) == QList<qint64>{10, 12}; }));
+        QCOMPARE(recorder.notices.size(), 1);
     }
 
     // ---- rollback only while still the latest ----

@@ -15,7 +15,9 @@
 // Asynchronous event streams on the event loop: a controller emits values, errors and the end; each
 // listener receives them in a later loop turn, in the order emitted. A broadcast stream delivers an
 // event to the listeners present when it is emitted (a later listener sees only later events); a
-// single-subscription stream keeps its events until its one listener arrives.
+// single-subscription stream keeps its events until its one listener arrives. A controller made with
+// StreamDelivery::immediate hands each event to the listeners inside add() instead, once they are
+// listening and nothing posted earlier is still on its way (the order stays as emitted).
 
 // A listener's hold on a stream; cancelling it (or destroying the handle) stops all further delivery.
 class StreamSubscription {
@@ -45,6 +47,7 @@ private:
 };
 
 enum class StreamMode { broadcast, single };
+enum class StreamDelivery { posted, immediate };
 
 namespace detail {
 
@@ -60,14 +63,16 @@ struct StreamState {
         bool active = true;
     };
 
-    explicit StreamState(StreamMode m) : mode(m) {}
+    explicit StreamState(StreamMode m, StreamDelivery d = StreamDelivery::posted) : mode(m), delivery(d) {}
 
     StreamMode mode;
+    StreamDelivery delivery;
     bool closed = false;
     bool listenedOnce = false;
     std::vector<std::shared_ptr<Listener>> listeners;
     std::vector<Event> buffer; // single-subscription events waiting for the listener
     std::function<void()> onCancel;
+    std::shared_ptr<int> inFlight = std::make_shared<int>(0); // posted events not yet delivered
 
     static void deliver(const std::shared_ptr<Listener> &listener, const Event &event) {
         if (!listener->active)
@@ -85,16 +90,29 @@ struct StreamState {
         }
     }
 
-    static void post(std::shared_ptr<Listener> listener, Event event) {
+    void post(std::shared_ptr<Listener> listener, Event event) {
+        ++*inFlight;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [listener = std::move(listener), event = std::move(event)] { deliver(listener, event); },
+            [listener = std::move(listener), event = std::move(event), count = inFlight] {
+                --*count;
+                deliver(listener, event);
+            },
             Qt::QueuedConnection);
     }
 
     void push(Event event) {
         if (mode == StreamMode::single && !listenedOnce) {
             buffer.push_back(std::move(event));
+            return;
+        }
+        if (delivery == StreamDelivery::immediate && *inFlight == 0) {
+            // A copy: a listener may cancel (and so change the list) while it is called.
+            const std::vector<std::shared_ptr<Listener>> now = listeners;
+            if (std::holds_alternative<StreamDone>(event))
+                listeners.clear();
+            for (const auto &listener : now)
+                deliver(listener, event);
             return;
         }
         for (const auto &listener : listeners)
@@ -133,11 +151,11 @@ public:
         _state->listenedOnce = true;
         if (_state->mode == StreamMode::single) {
             for (auto &event : std::exchange(_state->buffer, {}))
-                State::post(listener, std::move(event));
+                _state->post(listener, std::move(event));
             if (!_state->closed)
                 _state->listeners.push_back(listener);
         } else if (_state->closed) {
-            State::post(listener, detail::StreamDone{});
+            _state->post(listener, detail::StreamDone{});
         } else {
             _state->listeners.push_back(listener);
         }
@@ -162,8 +180,8 @@ private:
 template <typename T>
 class StreamController {
 public:
-    explicit StreamController(StreamMode mode = StreamMode::broadcast)
-        : _state(std::make_shared<detail::StreamState<T>>(mode)) {}
+    explicit StreamController(StreamMode mode = StreamMode::broadcast, StreamDelivery delivery = StreamDelivery::posted)
+        : _state(std::make_shared<detail::StreamState<T>>(mode, delivery)) {}
 
     Stream<T> stream() const { return Stream<T>(_state); }
 

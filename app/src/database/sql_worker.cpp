@@ -113,6 +113,24 @@ void SqlWorker::removeWatch(quint64 id) {
     push(std::move(job));
 }
 
+void SqlWorker::rerunWatch(quint64 id) {
+    Job job;
+    job.work = [this, id](SqlConnection &connection) {
+        const auto it = _watches.find(id);
+        // A watch still waiting for its first run gets it from notifyWatches after this job.
+        if (it == _watches.end() || it->second.firstRunDue)
+            return;
+        const Work rerun = it->second.rerun;
+        rerun(connection);
+    };
+    job.failed = [this, id](std::exception_ptr error) {
+        const auto it = _watches.find(id);
+        if (it != _watches.end() && it->second.failed)
+            it->second.failed(std::move(error));
+    };
+    push(std::move(job));
+}
+
 SqlConnection &SqlWorker::ensureOpen() {
     if (_connection)
         return *_connection;

@@ -66,6 +66,9 @@ public:
     // run follows as soon as a later job opens it.
     quint64 addWatch(QSet<QString> tables, Work rerun, Failure failed);
     void removeWatch(quint64 id);
+    // Runs a watch's query once more, after the jobs queued so far, and delivers its result as
+    // after a commit; nothing when the watch is gone by then.
+    void rerunWatch(quint64 id);
 
     // A warning met while reading stored data (a damaged cell restored to its default). On a
     // worker it is logged from the event loop once the job ends; elsewhere at once.
@@ -167,6 +170,11 @@ public:
         _alive.reset();
     }
     bool active() const { return _alive && _alive->load(); }
+    // A fresh reading of the watched query, delivered like the others.
+    void rerun() const {
+        if (auto worker = _worker.lock(); worker && _id && active())
+            worker->rerunWatch(_id);
+    }
 
 private:
     std::weak_ptr<SqlWorker> _worker;

@@ -80,12 +80,7 @@ std::optional<QString> singleHeader(const HttpResponse &response, const QByteArr
 
 } // namespace
 
-QString ProfileExtension::file(const Profile &profile) {
-    const QString path = appPath().getProfilePath(profile.id);
-    if (!QFileInfo::exists(path))
-        FileExt::safeWriteAsBytes(path, {});
-    return path;
-}
+QString ProfileExtension::file(const Profile &profile) { return appPath().getProfilePath(profile.id); }
 
 QCoro::Task<Profile> ProfileExtension::saveFile(Profile profile, QByteArray content, ProfileFileCheck check) {
     const QString temp = appPath().tempFilePath();
@@ -123,6 +118,15 @@ QCoro::Task<Profile> ProfileExtension::update(Profile profile, ProfileFileCheck 
         p.subscriptionInfo = SubscriptionInfo::formHString(userInfo);
     });
     co_return co_await saveFile(updated, response.body, std::move(check));
+}
+
+Profile ProfileExtension::mergeUpdate(const Profile &entry, const Profile &updated) {
+    return entry.copyWith([&](Profile &p) {
+        if (p.label.trimmed().isEmpty())
+            p.label = updated.label;
+        p.subscriptionInfo = updated.subscriptionInfo;
+        p.lastUpdateDate = updated.lastUpdateDate;
+    });
 }
 
 QCoro::Task<std::optional<Profile>> ProfileExtension::checkAndUpdateAndCopy(Profile profile, ProfileFileCheck check,

@@ -20,7 +20,8 @@ using ProfileFileCheck = std::function<QCoro::Task<QString>(const QString &path)
 
 namespace ProfileExtension {
 
-// The profile's file in the profiles directory, created empty (with its directories) when missing.
+// The path of the profile's file in the profiles directory. Nothing is created: a missing file
+// stays missing until it is fetched, so that the next setup downloads it again.
 QString file(const Profile &profile);
 
 // Writes the content to a fresh temporary file, checks it, and only when the check answers
@@ -35,6 +36,11 @@ QCoro::Task<Profile> saveFile(Profile profile, QByteArray content, ProfileFileCh
 // more than once, or the file is rejected. The control follows and cancels the download.
 QCoro::Task<Profile> update(Profile profile, ProfileFileCheck check, Request *request = nullptr,
                             DownloadControl control = {});
+
+// The results of a download (update) joined onto the profile as it is stored now: its subscription
+// figures and last update, and the downloaded label when the entry has none. Everything else (a
+// proxy picked, a label edited while the download ran) stays as the entry has it.
+Profile mergeUpdate(const Profile &entry, const Profile &updated);
 
 // Fetches the profile again when its file is missing and it has a URL; absent otherwise.
 QCoro::Task<std::optional<Profile>> checkAndUpdateAndCopy(Profile profile, ProfileFileCheck check,

@@ -4,6 +4,7 @@
 #include "common/async.h"
 #include "common/clock.h"
 #include "common/date_time_ext.h"
+#include "common/file_ext.h"
 #include "common/num_ext.h"
 #include "common/picker.h"
 #include "profile_and_network/profile_ops.h"
@@ -117,8 +118,12 @@ void ProfileFormState::load() {
     _fileText.reset();
     _fileData.reset();
     if (_profile) {
+        // A missing file shows as empty and of unknown age.
         const QFileInfo info(ProfileExtension::file(*_profile));
-        setFileInfo(info.size(), info.lastModified());
+        if (info.exists())
+            setFileInfo(info.size(), info.lastModified());
+        else
+            setFileInfo(0, QDateTime());
     } else {
         setFileInfo(std::nullopt, std::nullopt);
     }
@@ -258,16 +263,36 @@ QCoro::Task<bool> ProfileFormState::confirmTask(QString label, QString url, bool
     if (const std::optional<qint64> minutes = parseMinutes(intervalText))
         next.autoUpdateDuration = std::chrono::duration_cast<Duration>(std::chrono::minutes(*minutes));
     Container *container = _container;
+    // The profile may have changed since the form opened (a proxy picked from the tray, an
+    // automatic update) or be gone: the form's own fields are stored onto the entry as it is when
+    // they are stored, and a deleted profile stays deleted.
+    const qint64 id = old.id;
+    auto edited = [id, next](Container &c) -> std::optional<Profile> {
+        std::optional<Profile> entry = ProfilesExt::getProfile(c.read(profilesProvider), id);
+        if (entry) {
+            entry->label = next.label;
+            entry->url = next.url;
+            entry->autoUpdate = next.autoUpdate;
+            entry->autoUpdateDuration = next.autoUpdateDuration;
+        }
+        return entry;
+    };
 
     if (!_fileData) {
+        const std::optional<Profile> now = edited(*container);
+        if (!now)
+            co_return false;
         if (next.url == old.url) {
-            container->notifier(profilesActionProvider).putProfile(next);
+            container->notifier(profilesActionProvider).putProfile(*now);
         } else {
             // The new address is downloaded in the background; the form closes at once.
-            auto download = [container, next]() -> QCoro::Task<> {
+            auto download = [container, edited]() -> QCoro::Task<> {
                 auto waiting = sleepFor(appClock(), 300ms);
                 co_await std::move(waiting);
-                auto updating = container->notifier(profilesActionProvider).updateProfile(next);
+                const std::optional<Profile> current = edited(*container);
+                if (!current)
+                    co_return;
+                auto updating = container->notifier(profilesActionProvider).updateProfile(*current);
                 co_await std::move(updating);
             };
             detached(globalState().safeRun(download), QStringLiteral("updateProfile"));
@@ -289,9 +314,16 @@ QCoro::Task<bool> ProfileFormState::confirmTask(QString label, QString url, bool
     const std::optional<Profile> saved = co_await std::move(saving);
     if (!saved)
         co_return false;
-    container->notifier(profilesActionProvider).putProfile(*saved);
+    std::optional<Profile> stored = edited(*container);
+    if (!stored) {
+        FileExt::safeDelete(appPath().getProfilePath(id));
+        co_return false;
+    }
+    stored->autoUpdate = saved->autoUpdate;
+    stored->lastUpdateDate = saved->lastUpdateDate;
+    container->notifier(profilesActionProvider).putProfile(*stored);
     if (self) {
-        _profile = *saved;
+        _profile = *stored;
         _fileData.reset();
         Q_EMIT pendingChanged();
     }

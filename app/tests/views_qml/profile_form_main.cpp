@@ -9,6 +9,7 @@
 #include "../qr_test_support.h"
 
 #include "common/app_path.h"
+#include "common/async.h"
 #include "common/clock.h"
 #include "common/picker.h"
 #include "l10n/app_localizations.h"
@@ -23,6 +24,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QQmlEngine>
@@ -176,6 +178,9 @@ public:
                 {"download", info.download},
                 {"total", info.total},
                 {"file", profileFileText(p.id)},
+                {"hasFile", QFileInfo::exists(appPath().getProfilePath(p.id))},
+                {"picked", p.selectedMap.value(QStringLiteral("Pick"))},
+                {"lastUpdate", p.lastUpdateDate ? p.lastUpdateDate->toMSecsSinceEpoch() : qint64(-1)},
             };
         }
         return rows;
@@ -196,6 +201,22 @@ public:
         settleStored(ids << profile.id);
         return idToQml(profile.id);
     }
+    // What happens to a stored profile while its form is open elsewhere: a proxy picked from the
+    // tray and an automatic update's figures and date.
+    Q_INVOKABLE void changeMeanwhile(const QString &id) {
+        testContainer().notifier(profilesProvider).updateProfile(idFromQml(id).value_or(0), [](const Profile &p) {
+            return p.copyWith([](Profile &q) {
+                q.selectedMap.insert(QStringLiteral("Pick"), QStringLiteral("DIRECT"));
+                q.subscriptionInfo = SubscriptionInfo{.upload = 5, .download = 6, .total = 7};
+                q.lastUpdateDate = QDateTime::fromMSecsSinceEpoch(1700000000000);
+            });
+        });
+    }
+    // Deletes the stored profile (its row; its file stays, as until the deletion's clean-up).
+    Q_INVOKABLE void removeProfile(const QString &id) {
+        detached(testContainer().notifier(profilesProvider).del(idFromQml(id).value_or(0)), QStringLiteral("del"));
+    }
+    Q_INVOKABLE void removeFile(const QString &id) { QFile::remove(appPath().getProfilePath(idFromQml(id).value_or(0))); }
     Q_INVOKABLE void clear() {
         profile_form_qml::served().clear();
         recorded().shown.clear();

@@ -230,6 +230,61 @@ Item {
             compare(TestProbe.served(), [])
         }
 
+        // A proxy picked and an update made while the form is open stay: saving stores only the
+        // form's own fields onto the profile as it is then.
+        function test_saveKeepsWhatChangedWhileTheFormWasOpen_data() {
+            return [{ tag: "name", address: false }, { tag: "address", address: true }]
+        }
+        function test_saveKeepsWhatChangedWhileTheFormWasOpen(data) {
+            const id = TestProbe.addProfile("sub", TestProbe.url("/sub"), "mode: rule\n")
+            const view = openEdit(id)
+            TestProbe.changeMeanwhile(id)
+            tryVerify(() => profile(id).picked === "DIRECT")
+            typeIn(view.nameField, "renamed")
+            if (data.address)
+                typeIn(view.urlField, TestProbe.url("/next"))
+            mouseClick(findChild(view, "saveButton"))
+            tryCompare(Navigator, "depth", 0)
+            if (data.address) {
+                TestProbe.advance(300)
+                tryVerify(() => TestProbe.served().length === 1)
+                tryVerify(() => profile(id).url === TestProbe.url("/next") && profile(id).lastUpdate !== 1700000000000)
+            } else {
+                tryVerify(() => profile(id).label === "renamed")
+                TestProbe.advance(1000)
+                wait(20)
+                compare(profile(id).upload, 5)
+                compare(profile(id).lastUpdate, 1700000000000)
+            }
+            compare(profile(id).label, "renamed")
+            compare(profile(id).picked, "DIRECT")
+        }
+
+        // A profile deleted in the moment before its new address is fetched stays deleted.
+        function test_profileDeletedBeforeTheAddressDownloadStaysDeleted() {
+            const id = TestProbe.addProfile("sub", TestProbe.url("/sub"), "mode: rule\n")
+            const view = openEdit(id)
+            typeIn(view.urlField, TestProbe.url("/next"))
+            mouseClick(findChild(view, "saveButton"))
+            tryCompare(Navigator, "depth", 0)
+            TestProbe.removeProfile(id)
+            tryVerify(() => profile(id) === undefined)
+            TestProbe.advance(300)
+            wait(50)
+            compare(TestProbe.served(), [])
+            verify(profile(id) === undefined)
+        }
+
+        // Opening the form of a profile whose file is gone shows it empty and leaves it missing,
+        // so that the next setup fetches it again.
+        function test_missingFileStaysMissing() {
+            const id = TestProbe.addProfile("sub", TestProbe.url("/sub"), "mode: rule\n")
+            TestProbe.removeFile(id)
+            const view = openEdit(id)
+            compare(findChild(view, "fileSize").label, "0B")
+            verify(!profile(id).hasFile)
+        }
+
         // Save floats over the form's lower right corner; scrolled to its end, the form's last
         // row stays clear of it.
         function test_saveFloatsOverTheFormsCorner() {

@@ -287,6 +287,16 @@ Item {
             compare(Probe.savedNames(), ["5", "5"])
         }
 
+        // A profile whose file is gone exports nothing and gets no empty file in its place.
+        function test_8b_exportOfAMissingFileLeavesItMissing() {
+            reset([{ id: 6, label: "lost", url: "http://127.0.0.1:1/lost.yaml" }])
+            verify(!Probe.fileExists("6"))
+            let done = false
+            pageState().exportFile("6").then(saved => { done = true; verify(!saved) })
+            tryVerify(() => done)
+            verify(!Probe.fileExists("6"))
+        }
+
         // The add, edit and sort sheets fill what they open in: a page or bottom sheet in the
         // mobile view, a side sheet on the desktop.
         function test_9c_sheetsFillTheirSheet_data() {

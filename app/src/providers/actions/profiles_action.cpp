@@ -51,15 +51,6 @@ QCoro::Task<Profile> saveNewProfile(PickedFile file, CoreHandler *core) {
 
 // What an update brings to a profile's entry: the subscription figures, the update time, and
 // the name from the download when the entry has none.
-Profile mergeUpdate(const Profile &entry, const Profile &updated) {
-    return entry.copyWith([&](Profile &p) {
-        if (p.label.trimmed().isEmpty())
-            p.label = updated.label;
-        p.subscriptionInfo = updated.subscriptionInfo;
-        p.lastUpdateDate = updated.lastUpdateDate;
-    });
-}
-
 LoadingRunOptions addProfileOptions() {
     LoadingRunOptions options;
     options.title = currentAppLocalizations().addProfile();
@@ -145,7 +136,7 @@ QCoro::Task<> ProfilesAction::updateProfile(Profile profile, bool showLoading) {
             if (!entry) {
                 FileExt::safeDelete(appPath().getProfilePath(updated.id));
             } else {
-                container().notifier(profilesProvider).put(mergeUpdate(*entry, updated));
+                container().notifier(profilesProvider).put(ProfileExtension::mergeUpdate(*entry, updated));
                 if (container().read(currentProfileIdProvider) == updated.id)
                     container().notifier(setupActionProvider).applyProfileDebounce();
             }

@@ -124,8 +124,18 @@ QCoro::Task<_SetupTaskResult> SetupAction::_setupConfig(ApplyProfileOptions opti
         if (!token.isLive())
             throwDiscarded();
         if (checked && *checked) {
-            profile = **checked;
-            c.notifier(profilesProvider).put(*profile);
+            // The download took a while: its results join the entry as it is now (edits and
+            // picks made meanwhile stay), and a profile deleted meanwhile stays deleted, its
+            // file too; the setup then goes on with the profile current now.
+            const Profile &downloaded = **checked;
+            const std::optional<Profile> entry = ProfilesExt::getProfile(c.read(profilesProvider), downloaded.id);
+            if (entry) {
+                profile = ProfileExtension::mergeUpdate(*entry, downloaded);
+                c.notifier(profilesProvider).put(*profile);
+            } else {
+                FileExt::safeDelete(appPath().getProfilePath(downloaded.id));
+                profile = c.read(currentProfileProvider);
+            }
         }
     }
     commonPrint().log(QStringLiteral("setup ===> ") + (profile ? ProfileExtension::realLabel(*profile) : QStringLiteral("null")));
@@ -211,8 +221,31 @@ QCoro::Task<> SetupAction::_afterSetup() {
 void SetupAction::applyProfileDebounce(bool force) {
     const LiveToken token = liveToken();
     debouncer().call(FunctionTag::applyProfile, [this, token, force] {
-        return whileLive(token, [this, force] { return ignoreResult(applyProfile({.force = force, .silence = true})); });
+        return whileLive(token, [this, force] { return _applyDebounced(force); });
     });
+}
+
+// A start switches the listeners on at once and sets up after the quiet; when that set-up fails
+// (the profile does not build, the core refuses it), nothing usable listens on the ports, so the
+// start ends not started and the desktop proxy, TUN and DNS go back to how they were.
+QCoro::Task<> SetupAction::_applyDebounced(bool force) {
+    const LiveToken token = liveToken();
+    const std::shared_ptr<_RunRequest> start = std::exchange(_startAwaitingSetup, nullptr);
+    bool applied = false;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<bool> applying = applyProfile({.force = force, .silence = true});
+        applied = co_await std::move(applying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (token.isLive() && !applied && start && _latestRunRequest == start) {
+        commonPrint().log(QStringLiteral("setup failed after start, stopping"), LogLevel::warning);
+        auto stopping = globalState().safeRun([this] { return setRunning(false); });
+        co_await std::move(stopping);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void SetupAction::autoApplyProfile() {
@@ -544,8 +577,12 @@ QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
     const bool live = co_await std::move(switching);
     if (!live)
         co_return true;
-    if (_latestRunRequest == request)
+    if (_latestRunRequest == request) {
+        // A start from stopped; one while running keeps running on the configuration it has.
+        if (!request->previousStartTime)
+            _startAwaitingSetup = request;
         applyProfileDebounce(true);
+    }
     co_return true;
 }
 

@@ -102,6 +102,7 @@ private:
     QCoro::Task<_SetupTaskResult> _restartCoreAfterAuthorization();
     bool _getEffectiveTunEnable(bool enableTun);
     QCoro::Task<> _afterSetup();
+    QCoro::Task<> _applyDebounced(bool force);
 
     // running side
     QCoro::Task<bool> _start(std::shared_ptr<_RunRequest> request);
@@ -127,6 +128,8 @@ private:
     TimerHandle _runTimer;
     SerialTaskScheduler _runningScheduler;
     std::shared_ptr<_RunRequest> _latestRunRequest;
+    // A user's start whose listeners are on and whose set-up has not run yet.
+    std::shared_ptr<_RunRequest> _startAwaitingSetup;
     std::optional<QDateTime> _startTime;
 
     CorePrivileges *_privileges = nullptr;

@@ -79,6 +79,7 @@ QList<CellIndexEntry> makeIndex() {
         // database-backed lists
         single(profilesProvider, keep),
         single(profilesStreamProvider, autoDispose),
+        single(profilesWriteFenceProvider, keep),
         family(proxyGroupsCountProvider, autoDispose),
         family(proxyGroupsProvider, autoDispose),
         family(scriptProvider, autoDispose),

@@ -17,9 +17,12 @@ QCoro::Task<void> nothingToWrite() {
 
 // ---- profiles ----
 
+const Cell<std::shared_ptr<WriteFence>> profilesWriteFenceProvider = derivedCell<std::shared_ptr<WriteFence>>(
+    "profilesWriteFenceProvider", Lifetime::keepAlive, [](Ref &) { return std::make_shared<WriteFence>(); });
+
 const Cell<AsyncValue<QList<Profile>>> profilesStreamProvider =
     streamCell<QList<Profile>>("profilesStreamProvider", Lifetime::autoDispose, [](Ref &ref) {
-        return watchQuery(accessOf(ref).database().profilesDao().query());
+        return watchQuery(accessOf(ref).database().profilesDao().query(), ref.read(profilesWriteFenceProvider));
     });
 
 QList<Profile> Profiles::build() {
@@ -39,7 +42,7 @@ void Profiles::_optimistic(QList<Profile> next, PersistFunction persist) {
 QCoro::Task<void> Profiles::_optimisticAsync(QList<Profile> next, PersistFunction persist) {
     return _persistOptimistically<QList<Profile>>(
         value(), std::move(next), [this] { return setCount(); }, [this](QList<Profile> list) { setValue(std::move(list)); },
-        liveToken(), std::move(persist));
+        liveToken(), std::move(persist), ref().read(profilesWriteFenceProvider));
 }
 
 QList<Profile> Profiles::putList(const Profile &profile, Profile &stored) const {
@@ -103,7 +106,7 @@ const Cell<QList<Profile>, Profiles> profilesProvider = notifierCell<Profiles>("
 // ---- scripts ----
 
 AsyncBuild<QList<Script>> Scripts::build() {
-    return watchQuery(accessOf(ref()).database().scriptsDao().query());
+    return watchOwnWrites(accessOf(ref()).database().scriptsDao().query());
 }
 
 void Scripts::put(const Script &script) {
@@ -178,7 +181,7 @@ const Family<AsyncValue<std::optional<Script>>, void, qint64> scriptProvider =
 // ---- proxy groups ----
 
 AsyncBuild<QList<ProxyGroup>> ProxyGroups::build() {
-    return watchQuery(accessOf(ref()).database().proxyGroupsDao().query(_profileId));
+    return watchOwnWrites(accessOf(ref()).database().proxyGroupsDao().query(_profileId));
 }
 
 QCoro::Task<bool> ProxyGroups::put(ProxyGroup group) {

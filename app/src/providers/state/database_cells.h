@@ -10,6 +10,10 @@
 // Lists that live in the local database: the profiles, the override scripts and each profile's
 // custom proxy groups. Each cell follows a watched query and is the write path of its list.
 
+// Keep-alive cell: the profile writes in flight; readings of the profiles taken before one of them
+// ran do not reach profilesStreamProvider.
+extern const Cell<std::shared_ptr<WriteFence>> profilesWriteFenceProvider;
+
 // Auto-dispose stream cell: the profiles as stored, by position.
 extern const Cell<AsyncValue<QList<Profile>>> profilesStreamProvider;
 

@@ -2,13 +2,17 @@
 
 #include "common/errors.h"
 #include "providers/cells.h"
+#include "providers/state/query_stream.h"
 
 #include <functional>
+#include <memory>
 
 // Optimistic writes of database-backed lists: the cell shows the next list at once, then the
 // database is written; when the write fails, the cell goes back to the list it held before, but
 // only while nothing has set the cell since (a later write or a newer list from the database is
-// never undone; the node's set counter tells).
+// never undone; the node's set counter tells). While a write is in flight, the readings of the
+// database taken before it ran are held back by the cell's WriteFence, so a list the user has just
+// changed never goes back to an older one.
 
 using PersistFunction = std::function<QCoro::Task<void>()>;
 
@@ -18,12 +22,19 @@ public:
     // The five steps of an optimistic write: apply the next list, run the persist function and, when
     // it fails, apply the previous list if nothing has set the cell since (setCount unchanged), then
     // fail with the same error. setCount and apply are used after the write only while the token is
-    // live.
+    // live. The fence counts the write as in flight from before the list is applied until the
+    // persist function has ended.
     template <typename T>
     static QCoro::Task<void> _persistOptimistically(T previous, T next, std::function<quint64()> setCount,
                                                     std::function<void(T)> apply, LiveToken token,
-                                                    PersistFunction persist) {
-        apply(std::move(next));
+                                                    PersistFunction persist, std::shared_ptr<WriteFence> fence) {
+        fence->begin();
+        try {
+            apply(std::move(next));
+        } catch (...) {
+            fence->end();
+            throw;
+        }
         const quint64 mine = setCount();
         std::exception_ptr failure;
         try {
@@ -32,6 +43,7 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
+        fence->end();
         if (!failure)
             co_return;
         if (token.isLive() && setCount() == mine)
@@ -75,10 +87,17 @@ public:
     QCoro::Task<void> optimisticAsync(T next, PersistFunction persist) {
         return _persistOptimistically<T>(
             value(), std::move(next), [this] { return this->setCount(); },
-            [this](T list) { this->setValue(std::move(list)); }, this->liveToken(), std::move(persist));
+            [this](T list) { this->setValue(std::move(list)); }, this->liveToken(), std::move(persist), _fence);
     }
 
 protected:
+    // The cell's watched query, as its build yields it: readings taken before one of the cell's own
+    // writes ran never replace the list.
+    template <typename R>
+    Stream<R> watchOwnWrites(const Query<R> &query) {
+        return watchQuery(query, _fence);
+    }
+
     bool hasLoaded() const { return this->state().hasValue(); }
 
     // Completes once the cell has a list (or its first load failed), keeping the cell alive meanwhile:
@@ -95,4 +114,7 @@ protected:
         }
         throw StateError(QStringLiteral("the list was discarded before it loaded"));
     }
+
+private:
+    std::shared_ptr<WriteFence> _fence = std::make_shared<WriteFence>();
 };

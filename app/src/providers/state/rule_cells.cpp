@@ -64,7 +64,7 @@ void RuleListMixin::order(qsizetype oldIndex, qsizetype newIndex) {
 // ---- global ----
 
 AsyncBuild<QList<Rule>> GlobalRules::build() {
-    return watchQuery(rulesDaoOf(ref()).queryGlobalRules());
+    return watchOwnWrites(rulesDaoOf(ref()).queryGlobalRules());
 }
 
 const Cell<AsyncValue<QList<Rule>>, GlobalRules> globalRulesProvider =
@@ -73,7 +73,7 @@ const Cell<AsyncValue<QList<Rule>>, GlobalRules> globalRulesProvider =
 // ---- added ----
 
 AsyncBuild<QList<Rule>> ProfileAddedRules::build() {
-    return watchQuery(rulesDaoOf(ref()).queryProfileAddedRules(_profileId));
+    return watchOwnWrites(rulesDaoOf(ref()).queryProfileAddedRules(_profileId));
 }
 
 QCoro::Task<void> ProfileAddedRules::persistRule(const Rule &rule) {
@@ -94,7 +94,7 @@ const Family<AsyncValue<QList<Rule>>, ProfileAddedRules, qint64> profileAddedRul
 // ---- custom ----
 
 AsyncBuild<QList<Rule>> ProfileCustomRules::build() {
-    return watchQuery(rulesDaoOf(ref()).queryProfileCustomRules(_profileId));
+    return watchOwnWrites(rulesDaoOf(ref()).queryProfileCustomRules(_profileId));
 }
 
 QCoro::Task<void> ProfileCustomRules::persistRule(const Rule &rule) {
@@ -115,7 +115,7 @@ const Family<AsyncValue<QList<Rule>>, ProfileCustomRules, qint64> profileCustomR
 // ---- disabled ----
 
 AsyncBuild<QList<qint64>> ProfileDisabledRuleIds::build() {
-    return watchQuery(rulesDaoOf(ref()).queryProfileDisabledRules(_profileId).map([](const QList<Rule> &rules) {
+    return watchOwnWrites(rulesDaoOf(ref()).queryProfileDisabledRules(_profileId).map([](const QList<Rule> &rules) {
         QList<qint64> ids;
         ids.reserve(rules.size());
         for (const Rule &rule : rules)
