@@ -2,7 +2,7 @@
 // the layout of the changed line, with the editor's YAML highlighter and, as the baseline, the
 // same document without one.
 
-#include "ui/code_highlighter.h"
+#include "ui/views/editor/code_highlighter.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 // show it, without any animation).
 
 #include "common/clock.h"
-#include "ui/keyed_list_model.h"
+#include "ui/kit/keyed_list_model.h"
 
 #include <QAbstractListModel>
 #include <QCoreApplication>

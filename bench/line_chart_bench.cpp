@@ -3,7 +3,7 @@
 // same size. The chart draws the smoothed line and its gradient fill; "unchanged" repaints an
 // already built chart, "new data" publishes a new list before every repaint.
 
-#include "ui/charts.h"
+#include "ui/kit/charts.h"
 
 #include <QGuiApplication>
 #include <QImage>

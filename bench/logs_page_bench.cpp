@@ -11,9 +11,9 @@
 #include "l10n/app_localizations.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/runtime.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
-#include "ui/tracker_info_view.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
+#include "ui/views/connections/tracker_info_view.h"
 
 #include <QAbstractListModel>
 #include <QGuiApplication>

@@ -6,8 +6,8 @@
 #include "common/clock.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

@@ -24,9 +24,9 @@
 #include "providers/state/proxies_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
-#include "ui/navigation.h"
-#include "ui/navigator.h"
-#include "ui/render.h"
+#include "ui/views/home/navigation.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/render.h"
 
 #include <channel/channel_messenger.h>
 #include <channel/channel_names.h>

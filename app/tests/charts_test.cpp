@@ -1,5 +1,5 @@
 #include "common/clock.h"
-#include "ui/charts.h"
+#include "ui/kit/charts.h"
 
 #include <QImage>
 #include <QPainter>

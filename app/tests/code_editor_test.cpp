@@ -4,9 +4,9 @@
 
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
-#include "ui/code_highlighter.h"
-#include "ui/editor_document.h"
-#include "ui/editor_find.h"
+#include "ui/views/editor/code_highlighter.h"
+#include "ui/views/editor/editor_document.h"
+#include "ui/views/editor/editor_find.h"
 
 #include <QTest>
 #include <QTextBlock>

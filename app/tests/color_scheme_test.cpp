@@ -1,7 +1,7 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/settings.h"
-#include "ui/hct.h"
-#include "ui/theme_cells.h"
+#include "ui/kit/hct.h"
+#include "ui/kit/theme_cells.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 // save dialog chose. With the real entries in place, the three pages are rendered into PNG files
 // under the build folder (light and dark, mobile and desktop), without a QML warning.
 #include "task_test_support.h"
-#include "ui/control_style.h"
+#include "ui/kit/control_style.h"
 
 #include "common/app_path.h"
 #include "common/picker.h"
@@ -15,8 +15,8 @@
 #include "providers/actions/core_action.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
-#include "ui/list_page_controllers.h"
-#include "ui/theme.h"
+#include "ui/views/connections/list_page_controllers.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,10 +5,10 @@
 #include "l10n/app_localization_delegate.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/global_state.h"
-#include "ui/custom_groups_state.h"
-#include "ui/overwrite_sheets.h"
-#include "ui/overwrite_stage.h"
-#include "ui/scope.h"
+#include "ui/views/overwrite/custom_groups_state.h"
+#include "ui/views/overwrite/overwrite_sheets.h"
+#include "ui/views/overwrite/overwrite_stage.h"
+#include "ui/kit/scope.h"
 
 #include <QAbstractItemModelTester>
 #include <QScopeGuard>

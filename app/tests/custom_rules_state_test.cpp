@@ -7,8 +7,8 @@
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/rule_cells.h"
-#include "ui/custom_rules_state.h"
-#include "ui/overwrite_sheets.h"
+#include "ui/views/overwrite/custom_rules_state.h"
+#include "ui/views/overwrite/overwrite_sheets.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 #include "common/errors.h"
-#include "ui/dashboard.h"
-#include "ui/hct.h"
+#include "ui/views/dashboard/dashboard.h"
+#include "ui/kit/hct.h"
 
 #include <QTest>
 

@@ -5,7 +5,7 @@
 #include "manager/connectivity_manager.h"
 #include "manager/system_brightness.h"
 #include "providers/actions/theme_action.h"
-#include "ui/theme_cells.h"
+#include "ui/kit/theme_cells.h"
 #include "plugins/wifi_ssid_manager.h"
 #include "providers/container.h"
 #include "providers/state/runtime.h"

@@ -4,7 +4,7 @@
 #include "profile_and_network/request.h"
 #include "l10n/app_localization_delegate.h"
 #include "l10n/app_localizations.h"
-#include "l10n/locale_manager.h"
+#include "manager/locale_manager.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 

@@ -1,4 +1,4 @@
-#include "ui/grid_packing.h"
+#include "ui/kit/grid_packing.h"
 
 #include <QTest>
 #include <cmath>

@@ -2,7 +2,7 @@
 // addresses and pictures), and the inline icon map.
 
 #include "http_test_support.h"
-#include "ui/icon_cache.h"
+#include "ui/kit/icon_cache.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,5 +1,5 @@
 #include "common/clock.h"
-#include "ui/keyed_list_model.h"
+#include "ui/kit/keyed_list_model.h"
 
 #include <QAbstractItemModelTester>
 #include <QTest>

@@ -3,13 +3,13 @@
 // section positions and the subscription texts.
 
 #include "l10n/app_localizations.h"
-#include "ui/emoji_markup.h"
-#include "ui/empty_illustration.h"
-#include "ui/expressive_shapes.h"
-#include "ui/manager_views.h"
-#include "ui/position_tagger.h"
-#include "ui/subscription_text.h"
-#include "ui/theme.h"
+#include "ui/kit/emoji_markup.h"
+#include "ui/kit/empty_illustration.h"
+#include "ui/kit/expressive_shapes.h"
+#include "ui/views/managers/manager_views.h"
+#include "ui/kit/position_tagger.h"
+#include "ui/views/profiles/subscription_text.h"
+#include "ui/kit/theme.h"
 
 #include <QPainter>
 #include <QtTest>

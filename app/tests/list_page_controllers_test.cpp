@@ -12,8 +12,8 @@
 #include "providers/core_handler.h"
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
-#include "ui/list_page_controllers.h"
-#include "ui/tracker_info_view.h"
+#include "ui/views/connections/list_page_controllers.h"
+#include "ui/views/connections/tracker_info_view.h"
 
 #include <QDir>
 #include <QFile>

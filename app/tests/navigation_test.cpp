@@ -4,8 +4,8 @@
 #include "providers/state/database_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
-#include "ui/init_error_report.h"
-#include "ui/navigation.h"
+#include "ui/views/app/init_error_report.h"
+#include "ui/views/home/navigation.h"
 
 #include <QTest>
 

@@ -17,10 +17,10 @@
 #include "profile_and_network/profile_ops.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFile>

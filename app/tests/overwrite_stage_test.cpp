@@ -5,7 +5,7 @@
 #include "common/errors.h"
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/runtime.h"
-#include "ui/overwrite_stage.h"
+#include "ui/views/overwrite/overwrite_stage.h"
 
 #include <QTest>
 

@@ -9,7 +9,7 @@
 #include "l10n/app_localization_delegate.h"
 #include "l10n/app_localizations.h"
 #include "models/profile.h"
-#include "ui/render.h"
+#include "ui/kit/render.h"
 
 #include <QFile>
 #include <QImage>

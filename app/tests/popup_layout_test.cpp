@@ -1,5 +1,5 @@
-#include "ui/popup_layout.h"
-#include "ui/view_records.h"
+#include "ui/kit/popup_layout.h"
+#include "ui/kit/view_records.h"
 
 #include <QJSEngine>
 #include <QTest>

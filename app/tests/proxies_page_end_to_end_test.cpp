@@ -15,9 +15,9 @@
 #include "native_bridge/native_bridge.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
-#include "ui/proxies_page_state.h"
-#include "ui/proxy_group_model.h"
-#include "ui/providers_model.h"
+#include "ui/views/proxies/proxies_page_state.h"
+#include "ui/views/proxies/proxy_group_model.h"
+#include "ui/views/proxies/providers_model.h"
 
 #include <QHttpServer>
 #include <QProcess>

@@ -8,9 +8,9 @@
 #include "common/errors.h"
 #include "core/core_method.h"
 #include "providers/state/cell_index.h"
-#include "ui/providers_model.h"
-#include "ui/proxies_geometry.h"
-#include "ui/proxy_group_model.h"
+#include "ui/views/proxies/providers_model.h"
+#include "ui/views/proxies/proxies_geometry.h"
+#include "ui/views/proxies/proxy_group_model.h"
 
 #include <QSignalSpy>
 #include <QTest>

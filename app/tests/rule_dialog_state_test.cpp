@@ -4,8 +4,8 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
 #include "providers/bridge/qml_values.h"
-#include "ui/rule_dialog_state.h"
-#include "ui/theme.h"
+#include "ui/views/overwrite/rule_dialog_state.h"
+#include "ui/kit/theme.h"
 
 #include <QTest>
 

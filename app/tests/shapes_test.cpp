@@ -1,5 +1,5 @@
-#include "ui/shapes.h"
-#include "ui/surface_shape.h"
+#include "ui/kit/shapes.h"
+#include "ui/kit/surface_shape.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,5 +1,5 @@
 #include "common/clock.h"
-#include "ui/spring_simulation.h"
+#include "ui/kit/spring_simulation.h"
 
 #include <QSignalSpy>
 #include <QTest>

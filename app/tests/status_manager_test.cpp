@@ -1,4 +1,4 @@
-#include "ui/status_manager.h"
+#include "ui/kit/status_manager.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "ui/superellipse.h"
+#include "ui/kit/superellipse.h"
 
 #include <QImage>
 #include <QPainter>

@@ -3,10 +3,10 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
-#include "ui/accent_color.h"
-#include "ui/reduced_motion.h"
-#include "ui/theme.h"
-#include "ui/theme_cells.h"
+#include "ui/kit/accent_color.h"
+#include "ui/kit/reduced_motion.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/theme_cells.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>

@@ -1,7 +1,7 @@
-#include "ui/dialog_service.h"
-#include "ui/navigator.h"
-#include "ui/scope.h"
-#include "ui/theme.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/scope.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

@@ -1,6 +1,6 @@
 #include "l10n/app_localization_delegate.h"
 #include "providers/state/whmcs_session.h"
-#include "ui/whmcs_view_state.h"
+#include "ui/views/billing/whmcs_view_state.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "manager/hotkey_manager.h"
 #include "manager/system.h"
 #include "manager/window_manager.h"
-#include "ui/window_caption_controller.h"
+#include "ui/views/managers/window_caption_controller.h"
 #include "fake_program.h"
 #include "console_capture.h"
 #include "providers/container.h"

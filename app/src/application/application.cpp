@@ -1,5 +1,5 @@
 #include "application/application.h"
-#include "ui/control_style.h"
+#include "ui/kit/control_style.h"
 
 #include "application/manager_stack.h"
 #include "application/quick_file_dialogs.h"
@@ -32,9 +32,9 @@
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 #include "providers/state/settings_facade.h"
-#include "ui/dialog_service.h"
-#include "ui/navigation.h"
-#include "ui/render.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/views/home/navigation.h"
+#include "ui/kit/render.h"
 
 #include <channel/channel_names.h>
 #include <channel/method_channel.h>

@@ -23,7 +23,7 @@
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
 #include "providers/state/whmcs_session.h"
-#include "ui/dialog_service.h"
+#include "ui/kit/dialog_service.h"
 
 #include <QCoreApplication>
 

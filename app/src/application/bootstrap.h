@@ -13,7 +13,7 @@
 #include "models/config.h"
 #include "models/profile.h"
 #include "providers/state/global_state.h"
-#include "ui/theme_cells.h"
+#include "ui/kit/theme_cells.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "common/async.h"
 #include "common/clock.h"
 #include "l10n/app_localization_delegate.h"
-#include "l10n/locale_manager.h"
+#include "manager/locale_manager.h"
 #include "manager/app_state_manager.h"
 #include "manager/connectivity_manager.h"
 #include "manager/hotkey_manager.h"
@@ -25,10 +25,10 @@
 #include "providers/state/proxies_action.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
-#include "ui/render.h"
-#include "ui/theme.h"
-#include "ui/theme_cells.h"
-#include "ui/view_records.h"
+#include "ui/kit/render.h"
+#include "ui/kit/theme.h"
+#include "ui/kit/theme_cells.h"
+#include "ui/kit/view_records.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -10,8 +10,8 @@
 #include "l10n/app_localization_delegate.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/core_handler.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QTemporaryDir>
 

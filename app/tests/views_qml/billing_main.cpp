@@ -8,7 +8,7 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 #include "providers/state/whmcs_session.h"
-#include "ui/dialog_service.h"
+#include "ui/kit/dialog_service.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

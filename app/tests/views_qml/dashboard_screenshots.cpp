@@ -16,10 +16,10 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 #include "providers/state/whmcs_session.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>

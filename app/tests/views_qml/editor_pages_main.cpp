@@ -11,9 +11,9 @@
 #include "l10n/locale.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/container.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFile>

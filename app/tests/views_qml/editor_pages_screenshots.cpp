@@ -14,10 +14,10 @@
 #include "providers/container.h"
 #include "providers/state/database_cells.h"
 #include "providers/state/settings.h"
-#include "ui/icon_cache.h"
+#include "ui/kit/icon_cache.h"
 #include "database/database.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QBuffer>
 #include <QDir>

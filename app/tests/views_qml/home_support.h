@@ -10,9 +10,9 @@
 #include "providers/state/database_cells.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
-#include "ui/control_style.h"
-#include "ui/navigation.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/views/home/navigation.h"
+#include "ui/kit/theme.h"
 
 #include <QClipboard>
 #include <QDir>

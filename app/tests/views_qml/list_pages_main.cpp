@@ -6,8 +6,8 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/core_handler.h"
 #include "providers/state/runtime.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

@@ -8,8 +8,8 @@
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 #include "providers/state/settings.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QQmlEngine>

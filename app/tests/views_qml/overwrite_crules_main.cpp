@@ -9,9 +9,9 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/bridge/qml_values.h"
 #include "providers/state/global_state.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

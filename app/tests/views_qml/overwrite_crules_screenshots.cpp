@@ -8,8 +8,8 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
 #include "providers/bridge/qml_bridge.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -14,10 +14,10 @@
 #include "providers/bridge/qml_values.h"
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/database_cells.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/overwrite_stage.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/views/overwrite/overwrite_stage.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

@@ -12,10 +12,10 @@
 #include "providers/container.h"
 #include "providers/state/data_access.h"
 #include "providers/state/global_state.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -9,9 +9,9 @@
 #include "providers/container.h"
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/global_state.h"
-#include "ui/dialog_service.h"
-#include "ui/icon_cache.h"
-#include "ui/overwrite_sheets.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/icon_cache.h"
+#include "ui/views/overwrite/overwrite_sheets.h"
 
 #include <QBuffer>
 #include <QDir>

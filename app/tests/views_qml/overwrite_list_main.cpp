@@ -7,9 +7,9 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/runtime.h"
-#include "ui/control_style.h"
-#include "ui/overwrite_stage.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/views/overwrite/overwrite_stage.h"
+#include "ui/kit/theme.h"
 
 #include <QPointer>
 #include <QQmlEngine>

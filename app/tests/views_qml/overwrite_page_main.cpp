@@ -16,9 +16,9 @@
 #include "providers/container.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,8 +13,8 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/container.h"
 #include "providers/state/cell_index.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,9 +8,9 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/container.h"
 #include "providers/state/custom_overwrite.h"
-#include "ui/control_style.h"
-#include "ui/overwrite_sheets.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/views/overwrite/overwrite_sheets.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>

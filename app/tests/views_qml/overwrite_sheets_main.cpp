@@ -11,12 +11,12 @@
 #include "providers/container.h"
 #include "providers/state/custom_overwrite.h"
 #include "providers/state/global_state.h"
-#include "ui/control_style.h"
-#include "ui/dialog_service.h"
-#include "ui/overwrite_sheets.h"
-#include "ui/overwrite_stage.h"
-#include "ui/scope.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/dialog_service.h"
+#include "ui/views/overwrite/overwrite_sheets.h"
+#include "ui/views/overwrite/overwrite_stage.h"
+#include "ui/kit/scope.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlEngine>
 #include <qcoro/qcorosignal.h>

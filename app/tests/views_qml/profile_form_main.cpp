@@ -18,9 +18,9 @@
 #include "providers/container.h"
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
-#include "ui/control_style.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QFile>

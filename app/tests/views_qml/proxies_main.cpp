@@ -3,12 +3,12 @@
 // tests count. Time is a fake clock the tests move; motion is off.
 
 #include "proxies_world.h"
-#include "ui/control_style.h"
+#include "ui/kit/control_style.h"
 
 #include "common/clock.h"
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

@@ -3,10 +3,10 @@
 
 #include "../screenshot_support.h"
 #include "proxies_world.h"
-#include "ui/control_style.h"
+#include "ui/kit/control_style.h"
 
 #include "providers/bridge/qml_bridge.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>

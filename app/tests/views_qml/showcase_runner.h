@@ -5,7 +5,7 @@
 // screenshots/ as "<prefix>-<page>-<light|dark>-<width>.png".
 
 #include "../screenshot_support.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 #include <QDir>
 #include <QQmlComponent>
 #include <QQuickItem>

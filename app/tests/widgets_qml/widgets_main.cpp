@@ -1,8 +1,8 @@
 // Qt Quick tests of the interface kit. Time is a fake clock the tests move; motion is off.
 
 #include "common/clock.h"
-#include "ui/control_style.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/theme.h"
 
 #include <QQmlEngine>
 #include <QtQuickTest>

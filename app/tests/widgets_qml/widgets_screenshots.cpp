@@ -3,9 +3,9 @@
 
 #include "../screenshot_support.h"
 #include "common/clock.h"
-#include "ui/control_style.h"
-#include "ui/navigator.h"
-#include "ui/theme.h"
+#include "ui/kit/control_style.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/theme.h"
 
 #include <QDir>
 #include <QGuiApplication>
