@@ -20,6 +20,9 @@ public:
     QString updateAnswer;
     std::optional<SharedFuture<void>> setupGate;
     std::optional<SharedFuture<void>> listenerGate;
+    // When set, configuration checks wait for it; checks counts them.
+    std::optional<SharedFuture<void>> checkGate;
+    int checks = 0;
     std::optional<QString> listenerFailure;
     bool initialised = false;
     std::optional<QString> lifecycleFailure;
@@ -56,7 +59,14 @@ public:
         initialised = true;
         co_return true;
     }
-    QCoro::Task<QString> validateConfig(QString) override { co_return QString(); }
+    QCoro::Task<QString> validateConfig(QString) override {
+        ++checks;
+        if (checkGate) {
+            SharedFuture<void> gate = *checkGate;
+            co_await gate;
+        }
+        co_return QString();
+    }
     QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside) override {
         calls << QStringLiteral("setupConfig");
         setups << params;

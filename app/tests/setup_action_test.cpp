@@ -11,7 +11,11 @@
 #include "providers/state/cell_index.h"
 #include "providers/state/global_state.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHttpServer>
+#include <QHttpServerResponse>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +69,21 @@ class SetupActionTest : public QObject {
     SetupAction &setup() { return container->notifier(setupActionProvider); }
     std::optional<qint64> runTime() { return container->read(runTimeProvider); }
     QString lastNotice() const { return notices->notices.isEmpty() ? QString() : notices->notices.last().first; }
+    // A local subscription server for the whole run: the client may keep its connection open.
+    quint16 subscriptionPort() {
+        static QHttpServer *server = nullptr;
+        static quint16 port = 0;
+        if (!server) {
+            server = new QHttpServer(this);
+            server->route(QStringLiteral("/sub"), [] {
+                QHttpServerResponse response("text/yaml", "proxies: []\n");
+                response.addHeader("subscription-userinfo", "upload=1; download=2; total=3; expire=4");
+                return response;
+            });
+            port = server->listen(QHostAddress::LocalHost, 0);
+        }
+        return port;
+    }
     // Lets the actions' loop work run without moving the injected clock.
     void settle() { test::drain(10); }
 
@@ -242,6 +261,56 @@ private Q_SLOTS:
             const std::optional<Profile> &profile = container->read(currentProfileProvider);
             return profile && profile->currentGroupName == std::optional<QString>(QStringLiteral("GLOBAL"));
         }));
+    }
+
+    // A profile whose file is gone is downloaded again before the build. The entry may change or
+    // go while that runs: the download's results join the entry as it is then, and a deleted
+    // profile stays deleted, without a file.
+    void refetchJoinsTheProfileAsItIsNow_data() {
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("edited meanwhile") << false;
+        QTest::newRow("deleted meanwhile") << true;
+    }
+    void refetchJoinsTheProfileAsItIsNow() {
+        QFETCH(bool, deleted);
+        QVERIFY(QDir().mkpath(setupHome().filePath(QStringLiteral("tmp")))); // the download's temporary file
+        const quint16 port = subscriptionPort();
+        QVERIFY(port != 0);
+        Profiles &profiles = container->notifier(profilesProvider);
+        profiles.updateProfile(1, [port](const Profile &p) {
+            return p.copyWith([port](Profile &q) { q.url = QStringLiteral("http://127.0.0.1:%1/sub").arg(port); });
+        });
+        QFile::remove(appPath().getProfilePath(1));
+        SharedFuture<void> gate;
+        core->checkGate = gate;
+
+        auto applying = test::start<bool>(setup().applyProfile({.force = true}));
+        QVERIFY(spinUntil([&] { return core->checks == 1; })); // downloaded; its check waits
+        if (deleted) {
+            await(profiles.del(1));
+        } else {
+            profiles.updateProfile(1, [](const Profile &p) {
+                return p.copyWith([](Profile &q) {
+                    q.label = QStringLiteral("Renamed");
+                    q.selectedMap.insert(QStringLiteral("Pick"), QStringLiteral("DIRECT"));
+                });
+            });
+        }
+        gate.complete();
+        QVERIFY(test::waitDone(applying));
+        settleDatabase(*db);
+        if (deleted) {
+            QVERIFY(container->read(profilesProvider).isEmpty());
+            QVERIFY(!QFileInfo::exists(appPath().getProfilePath(1)));
+            return;
+        }
+        const QList<Profile> &list = container->read(profilesProvider);
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.first().label, QStringLiteral("Renamed"));
+        QCOMPARE(list.first().selectedMap.value(QStringLiteral("Pick")), QStringLiteral("DIRECT"));
+        QCOMPARE(list.first().subscriptionInfo.value_or(SubscriptionInfo{}).total, 3);
+        QVERIFY(list.first().lastUpdateDate.has_value());
+        QVERIFY(QFileInfo::exists(appPath().getProfilePath(1)));
     }
 
     // ---- running side ----

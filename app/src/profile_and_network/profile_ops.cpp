@@ -133,7 +133,11 @@ QCoro::Task<std::optional<Profile>> ProfileExtension::checkAndUpdateAndCopy(Prof
                                                                             Request *request) {
     if (QFileInfo::exists(appPath().getProfilePath(profile.id)) || profile.url.isEmpty())
         co_return std::nullopt;
-    co_return co_await update(std::move(profile), std::move(check), request);
+    // The task is made before it is awaited, with every argument named: GCC 12 destroys a
+    // defaulted argument's temporary twice when the call stands inside a co_await expression, which
+    // released the download's cancel token once too often and broke the heap.
+    QCoro::Task<Profile> updating = update(std::move(profile), std::move(check), request, DownloadControl{});
+    co_return co_await std::move(updating);
 }
 
 QString ScriptExt::path(const Script &script) { return appPath().getScriptPath(script.id); }

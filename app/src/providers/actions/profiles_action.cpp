@@ -84,7 +84,10 @@ QCoro::Task<> ProfilesAction::addProfileFormURL(QString url) {
 
 QCoro::Task<> ProfilesAction::addProfileFormFile() {
     const LiveToken live = liveToken();
-    const auto picked = co_await globalState().safeRun([] { return picker().pickerFile(profileSizeLimit); });
+    // Made before it is awaited, its options named: GCC 12 destroys a defaulted argument twice
+    // inside a co_await expression.
+    auto picking = globalState().safeRun([] { return picker().pickerFile(profileSizeLimit); }, SafeRunOptions{});
+    const auto picked = co_await std::move(picking);
     if (!live.isLive() || !picked || !*picked)
         co_return;
     const PickedFile file = **picked;
@@ -100,7 +103,8 @@ QCoro::Task<> ProfilesAction::addProfileFormFile() {
 
 QCoro::Task<> ProfilesAction::addProfileFormQrCode() {
     const LiveToken live = liveToken();
-    const auto text = co_await globalState().safeRun([] { return picker().pickerConfigQRCode(); });
+    auto scanning = globalState().safeRun([] { return picker().pickerConfigQRCode(); }, SafeRunOptions{});
+    const auto text = co_await std::move(scanning);
     if (!live.isLive() || !text || !*text)
         co_return;
     detached(addProfileFormURL(**text), QStringLiteral("addProfileFormURL"));

@@ -152,7 +152,9 @@ QCoro::Task<QString> EditorDocument::importUrlTask(QString url) {
     QString failure;
     QString text;
     try {
-        text = (co_await downloader.getTextResponseForUrl(url)).data;
+        // Made before it is awaited, its control named: see ProfileExtension::checkAndUpdateAndCopy.
+        QCoro::Task<TextResponse> fetching = downloader.getTextResponseForUrl(url, DownloadControl{});
+        text = (co_await std::move(fetching)).data;
     } catch (const std::exception &error) {
         failure = networkErrorMessage(error, l10n).value_or(l10n.unknownNetworkError());
     }
