@@ -35,7 +35,7 @@ ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, Test
     : QObject(parent), _channel(channel), _engine(engine), _hooks(std::move(hooks)),
       _outbox({[channel] { return channel->backlog(); }, [channel](const QByteArray &payload) { return channel->sendPayload(payload); }}) {
     registerMethods();
-    connect(engine, &CoreEngine::event, this, &ControlHandler::sendEvent);
+    connect(engine, &CoreEngine::coreEvent, this, &ControlHandler::sendEvent);
     connect(engine, &CoreEngine::connectionFinished, this,
             [this](const QByteArray &record) { _outbox.add("{\"type\":\"request\",\"data\":" + record + '}', true); });
     connect(channel, &ControlChannel::drained, &_outbox, &EventOutbox::flush);

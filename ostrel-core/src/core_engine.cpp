@@ -37,7 +37,7 @@ CoreEngine::CoreEngine(QObject *parent)
         publish();
     });
     connect(&_providers, &ProviderManager::loaded, this,
-            [this](const QString &provider) { Q_EMIT event(QStringLiteral("loaded"), Json(toStd(provider))); });
+            [this](const QString &provider) { Q_EMIT coreEvent(QStringLiteral("loaded"), Json(toStd(provider))); });
     connect(&_geo, &GeoUpdater::geoEvent, this, [this](const Json &data) {
         // New geo lists change which servers the DNS policy picks.
         if (!data.value("updating", false))
@@ -47,9 +47,9 @@ CoreEngine::CoreEngine(QObject *parent)
             _geoViewStale = true;
             publish();
         }
-        Q_EMIT event(QStringLiteral("geoUpdate"), data);
+        Q_EMIT coreEvent(QStringLiteral("geoUpdate"), data);
     });
-    connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT event(QStringLiteral("delay"), data); });
+    connect(&_health, &HealthChecker::delay, this, [this](const Json &data) { Q_EMIT coreEvent(QStringLiteral("delay"), data); });
 
     // The DNS threads log through the control thread.
     _dns = std::make_unique<DnsService>([this](CoreLogLevel level, const QString &text) {

@@ -100,7 +100,7 @@ public:
     void forceGc();
 
 Q_SIGNALS:
-    void event(const QString &type, const Json &data);
+    void coreEvent(const QString &type, const Json &data);
     // A connection ended: its record with the final figures, as JSON text (a "request" event).
     void connectionFinished(const QByteArray &record);
 

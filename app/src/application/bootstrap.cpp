@@ -105,8 +105,9 @@ StartupServices StartupServices::platform(bool withWindow) {
         return globalState().dialogs().showMessage(std::move(text), Dialogs::MessageOptions{.title = std::move(title)});
     };
     s.showNotice = [](QString title, QString text) -> QCoro::Task<> {
-        co_await globalState().dialogs().showMessage(std::move(text),
-                                                     Dialogs::MessageOptions{.title = std::move(title), .cancelable = false});
+        auto shown = globalState().dialogs().showMessage(std::move(text),
+                                                         Dialogs::MessageOptions{.title = std::move(title), .cancelable = false});
+        co_await std::move(shown);
     };
     s.showDisclaimer = [] { return DialogService::instance().showDisclaimer(); };
     s.handleExit = [](Container &c) { return c.notifier(systemActionProvider).handleExit(); };

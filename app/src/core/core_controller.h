@@ -32,8 +32,8 @@ public:
 
     explicit CoreController(CoreService &service, AppPath &paths);
 
-    SharedFuture<CoreLifecycleResult> start() { return _interface.start(); }
-    SharedFuture<CoreLifecycleResult> restart() { return _interface.restart(); }
+    SharedFuture<CoreLifecycleResult> start() override { return _interface.start(); }
+    SharedFuture<CoreLifecycleResult> restart() override { return _interface.restart(); }
     SharedFuture<CoreLifecycleResult> close() { return _interface.close(); }
     // close() for the application state's exit sequence.
     QCoro::Task<> shutdown() override;
@@ -43,16 +43,16 @@ public:
     // Copies each geo database shipped with the application into the home directory when missing.
     QCoro::Task<> initGeo();
     // Prepares the home directory and the geo databases, then initialises the core with them.
-    QCoro::Task<bool> init(int version);
+    QCoro::Task<bool> init(int version) override;
     QCoro::Task<bool> isInit() override { return _interface.isInit(); }
 
     QCoro::Task<QString> validateConfig(QString path) override { return _interface.validateConfig(std::move(path)); }
     // Checks configuration text through a private temporary file, removed afterwards in every case.
     QCoro::Task<QString> validateConfigWithData(QString text) override;
-    QCoro::Task<QString> updateConfig(UpdateParams params) { return _interface.updateConfig(std::move(params)); }
+    QCoro::Task<QString> updateConfig(UpdateParams params) override { return _interface.updateConfig(std::move(params)); }
     // With an operation alongside: both run at once and both settle before the answer; when either
     // failed, that failure (or both, reported together) is raised.
-    QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside = {});
+    QCoro::Task<QString> setupConfig(SetupParams params, std::function<QCoro::Task<>()> alongside = {}) override;
     // The parsed configuration of the profile's file, its rules under "rules".
     QCoro::Task<Json> getConfig(qint64 profileId) override;
     QCoro::Task<QList<Group>> getProxiesGroups(ProxiesSortType sortType, DelayMap delayMap, OrderedMap<QString, QString> selectedMap,
@@ -65,14 +65,14 @@ public:
     QCoro::Task<QString> sideLoadExternalProvider(QString providerName, QString data) override {
         return _interface.sideLoadExternalProvider(std::move(providerName), std::move(data));
     }
-    QCoro::Task<QString> updateGeoData(Json value) { return _interface.updateGeoData(std::move(value)); }
+    QCoro::Task<QString> updateGeoData(Json value) override { return _interface.updateGeoData(std::move(value)); }
     QCoro::Task<QString> changeProxy(ChangeProxyParams params) override { return _interface.changeProxy(std::move(params)); }
     QCoro::Task<std::optional<Delay>> getDelay(QString testUrl, QString proxyName) override {
         return _interface.asyncTestDelay(std::move(testUrl), std::move(proxyName));
     }
-    QCoro::Task<Traffic> getTraffic(bool value) { return _interface.getTraffic(value); }
-    QCoro::Task<Traffic> getTotalTraffic(bool value) { return _interface.getTotalTraffic(value); }
-    void resetTraffic() { _interface.resetTraffic(); }
+    QCoro::Task<Traffic> getTraffic(bool value) override { return _interface.getTraffic(value); }
+    QCoro::Task<Traffic> getTotalTraffic(bool value) override { return _interface.getTotalTraffic(value); }
+    void resetTraffic() override { _interface.resetTraffic(); }
     QCoro::Task<QList<TrackerInfo>> getConnections() override { return _interface.getConnections(); }
     QCoro::Task<> closeConnection(QString id) override { return _interface.closeConnection(std::move(id)); }
     QCoro::Task<> closeConnections() override { return _interface.closeConnections(); }
@@ -81,8 +81,8 @@ public:
     QCoro::Task<> requestGc() override { return _interface.forceGc(); }
     QCoro::Task<bool> startListener() override { return _interface.startListener(); }
     QCoro::Task<bool> stopListener() override { return _interface.stopListener(); }
-    void startLog() { _interface.startLog(); }
-    void stopLog() { _interface.stopLog(); }
+    void startLog() override { _interface.startLog(); }
+    void stopLog() override { _interface.stopLog(); }
     QCoro::Task<QString> clearEffect(qint64 id) override { return _interface.clearEffect(id); }
 
     // Installed by the desktop integration: gives the current user inherited access to the home

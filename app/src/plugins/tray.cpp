@@ -167,22 +167,27 @@ std::optional<QByteArray> Tray::readResource(const QString &asset) {
     return file.readAll();
 }
 
+// Each queued step is a named task before it is awaited (ARCHITECTURE, Threads).
 QCoro::Task<> Tray::show(TraySpec spec) {
     auto held = std::make_shared<const TraySpec>(std::move(spec));
-    co_await _queue.run([this, held] { return doShow(held); });
+    auto step = _queue.run([this, held] { return doShow(held); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> Tray::setTitle(QString title) {
     _pendingTitle = std::move(title);
-    co_await _queue.run([this] { return doSetTitle(); });
+    auto step = _queue.run([this] { return doSetTitle(); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> Tray::hide() {
-    co_await _queue.run([this] { return doHide(); });
+    auto step = _queue.run([this] { return doHide(); });
+    co_await std::move(step);
 }
 
 QCoro::Task<> Tray::openMenu() {
-    co_await _queue.run([this] { return doOpenMenu(); });
+    auto step = _queue.run([this] { return doOpenMenu(); });
+    co_await std::move(step);
 }
 
 // Built outside the coroutine: GCC 12 mishandles brace lists inside coroutine bodies.

@@ -822,7 +822,7 @@ private:
 class BootstrapResolver : public Bootstrap, public std::enable_shared_from_this<BootstrapResolver> {
 public:
     BootstrapResolver(asio::io_context &loop, std::vector<std::shared_ptr<Upstream>> servers)
-        : _loop(loop), _group(std::move(servers)), _system(loop) {}
+        : _group(std::move(servers)), _system(loop) {}
 
     void resolve(const std::string &host, AddressesDone done) override {
         const auto now = std::chrono::steady_clock::now();
@@ -911,7 +911,6 @@ private:
             done(addresses, error);
     }
 
-    asio::io_context &_loop;
     UpstreamGroup _group;
     tcp::resolver _system;
     std::map<std::string, Known> _known;

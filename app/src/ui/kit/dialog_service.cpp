@@ -86,7 +86,8 @@ bool DialogService::isOpenableUrl(const QUrl &url) {
 
 QCoro::Task<> DialogService::openUrl(QString url) {
     const AppLocalizations &l = AppLocalizations::instance();
-    const auto answer = co_await showMessage(url, {.title = l.externalLink(), .confirmText = l.go()});
+    auto asked = showMessage(url, {.title = l.externalLink(), .confirmText = l.go()});
+    const auto answer = co_await std::move(asked);
     if (answer != true)
         co_return;
     const QUrl parsed(url);

@@ -37,7 +37,8 @@ Navigation &Navigation::current() {
 
 void Navigation::ensureInstalled() {
     // The unbound port is the empty base; anything bound is a table of its own.
-    if (typeid(globalState().navigationPort()) == typeid(NavigationPort))
+    const NavigationPort &port = globalState().navigationPort();
+    if (typeid(port) == typeid(NavigationPort))
         globalState().setNavigationPort(&instance());
 }
 
