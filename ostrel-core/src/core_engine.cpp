@@ -104,6 +104,7 @@ void CoreEngine::settingsChanged() {
     settings->ownPorts = _ports;
     settings->localAddresses = _localAddresses;
     settings->findProcessMode = _config.findProcessMode;
+    settings->dialTimeoutMs = _dialTimeoutMs;
     settings->tunSubnet = _tun->subnet();
     _routeSettings = std::move(settings);
     publish();
@@ -668,5 +669,10 @@ qint64 CoreEngine::memory() const {
 }
 
 void CoreEngine::setSpliceRelay(bool on) { _plane->setSplice(on); }
+
+void CoreEngine::setDialTimeoutMs(int ms) {
+    _dialTimeoutMs = ms;
+    settingsChanged();
+}
 
 void CoreEngine::forceGc() { malloc_trim(0); }
