@@ -104,6 +104,7 @@ void CoreEngine::settingsChanged() {
     settings->ownPorts = _ports;
     settings->localAddresses = _localAddresses;
     settings->findProcessMode = _config.findProcessMode;
+    settings->dialTimeoutMs = _dialTimeoutMs;
     settings->tunSubnet = _tun->subnet();
     _routeSettings = std::move(settings);
     publish();
@@ -424,7 +425,7 @@ QString CoreEngine::rebindListeners() {
         keyParts << QString::number(spec.port);
     const QString key = keyParts.join(QLatin1Char('|'));
     // The DNS server follows the listeners; it keeps its socket while its own settings stay. A
-    // DNS port in use is logged: the proxy ports still open.
+    // DNS port in use is reported with the listeners' failures; the proxy ports still open.
     const quint16 dnsPort = _dns->port();
     const QString dnsError = _dns->listen({_config.allowLan, _config.lanAllowedIps, _config.lanDisallowedIps});
     if (!dnsError.isEmpty())
@@ -433,8 +434,13 @@ QString CoreEngine::rebindListeners() {
         coreLog().info(QStringLiteral("DNS listening on port %1").arg(_dns->port()));
     // The TUN device follows the listeners too (it takes DNS to the server just opened).
     const QString tunError = startTun();
+    const auto report = [&dnsError](QStringList errors) {
+        if (!dnsError.isEmpty())
+            errors.prepend(dnsError);
+        return errors.join(QStringLiteral("; "));
+    };
     if (key == _listenerKey && !_listeners.empty())
-        return tunError;
+        return report(tunError.isEmpty() ? QStringList() : QStringList{tunError});
     closeTransparentUdp();
     _listenerKey = key;
     _localAddresses = QNetworkInterface::allAddresses();
@@ -594,7 +600,7 @@ QString CoreEngine::rebindListeners() {
     if (!errors.isEmpty())
         _listenerKey.clear();
     settingsChanged();
-    return errors.join(QStringLiteral("; "));
+    return report(errors);
 }
 
 QString CoreEngine::startTun() {
@@ -668,5 +674,10 @@ qint64 CoreEngine::memory() const {
 }
 
 void CoreEngine::setSpliceRelay(bool on) { _plane->setSplice(on); }
+
+void CoreEngine::setDialTimeoutMs(int ms) {
+    _dialTimeoutMs = ms;
+    settingsChanged();
+}
 
 void CoreEngine::forceGc() { malloc_trim(0); }

@@ -95,6 +95,8 @@ public:
 
     // Relays move bytes with splice() while pipes are to be had; off, they copy through a buffer.
     void setSpliceRelay(bool on);
+    // How long a connection may take to reach its destination (tests shorten it).
+    void setDialTimeoutMs(int ms);
 
     qint64 memory() const;
     void forceGc();
@@ -128,6 +130,7 @@ private:
     HealthChecker _health;
     SnapshotSlot _routes;
     std::shared_ptr<const RouteSettings> _routeSettings = std::make_shared<RouteSettings>();
+    int _dialTimeoutMs = RouteSettings().dialTimeoutMs;
     std::shared_ptr<const RuleProgram> _program;
     std::shared_ptr<const RuleSets> _ruleSets;
     std::shared_ptr<const GeoView> _geoView;

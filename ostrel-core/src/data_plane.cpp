@@ -381,7 +381,9 @@ private:
     void routed(const RouteDecision &decision);
     void refuse(InboundHandshake::Refusal refusal);
     void closeAfterReply(const QByteArray &reply);
-    void requestMalformed(const QString &error);
+    // requestMalformed, dialFailed and finish take their text by value: it often lives in the
+    // upstream handshake or a framing, which they release.
+    void requestMalformed(QString error);
     void linger();
     void end(const QString &error);
 
@@ -391,12 +393,12 @@ private:
     void connected();
     void runHop(size_t index);
     void readHop();
-    void dialFailed(const QString &reason);
+    void dialFailed(QString reason);
     void dialled();
 
     void pump(Direction &d);
     void pumpBoth();
-    void finish(const QString &error);
+    void finish(QString error);
     void releasePipes();
     void closeSockets();
     QString describe() const;
@@ -969,7 +971,7 @@ void PlaneConnection::readHop() {
     }
 }
 
-void PlaneConnection::dialFailed(const QString &reason) {
+void PlaneConnection::dialFailed(QString reason) {
     if (_state != State::Dialling)
         return;
     _hop.reset();
@@ -1176,7 +1178,7 @@ void PlaneConnection::pump(Direction &d) {
 
 // A plain-HTTP request whose body breaks its own framing (a malformed chunk size) is answered
 // 400 while the client has had nothing of the answer yet; after that it can only be closed.
-void PlaneConnection::requestMalformed(const QString &error) {
+void PlaneConnection::requestMalformed(QString error) {
     if (_state != State::Relaying || _down.moved > 0)
         return finish(error);
     if (coreLog().enabled(CoreLogLevel::Debug))
@@ -1185,7 +1187,7 @@ void PlaneConnection::requestMalformed(const QString &error) {
     closeAfterReply(_handshake.refusal(InboundHandshake::Refusal::Malformed));
 }
 
-void PlaneConnection::finish(const QString &error) {
+void PlaneConnection::finish(QString error) {
     if (_state != State::Relaying)
         return;
     if (!error.isEmpty() && coreLog().enabled(CoreLogLevel::Debug))

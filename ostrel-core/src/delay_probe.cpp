@@ -88,7 +88,7 @@ void DelayProbe::handleAnswer() {
     sendRequest();
 }
 
-void DelayProbe::done(int delay, const QString &error) {
+void DelayProbe::done(int delay, QString error) {
     if (_finished)
         return;
     _finished = true;

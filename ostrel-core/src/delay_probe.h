@@ -25,7 +25,7 @@ Q_SIGNALS:
     void finished(int delay, const QString &error);
 
 private:
-    void done(int delay, const QString &error);
+    void done(int delay, QString error);  // by value: often the text of the dialler it ends
     void sendRequest();
     void handleAnswer();
 

@@ -226,7 +226,7 @@ void Dialer::finishTls() {
     ssl->startClientEncryption();
 }
 
-void Dialer::fail(const QString &reason) {
+void Dialer::fail(QString reason) {
     if (_finished)
         return;
     _finished = true;

@@ -57,7 +57,7 @@ private:
     void tryNextAddress();
     void runHandshake(size_t index);
     void finishTls();
-    void fail(const QString &reason);
+    void fail(QString reason);  // by value: a receiver of failed() may delete what held the text
     void succeed();
     void dropPending();
     QString firstHost() const;

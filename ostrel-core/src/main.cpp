@@ -76,6 +76,8 @@ int main(int argc, char **argv) {
     CoreEngine engine;
     if (hooks.copyRelay)
         engine.setSpliceRelay(false);
+    if (hooks.dialTimeoutMs > 0)
+        engine.setDialTimeoutMs(hooks.dialTimeoutMs);
     if (hooks.failedReturns > 0)
         DataPlane::failReturns(hooks.failedReturns);
     if (hooks.udpIdleMs > 0) {

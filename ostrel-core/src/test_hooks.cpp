@@ -21,6 +21,7 @@ TestHooks TestHooks::fromEnvironment() {
     hooks.copyRelay = intFromEnv("OSTREL_CORE_TEST_COPY_RELAY", 0) != 0;
     hooks.udpIdleMs = qMax(0, intFromEnv("OSTREL_CORE_TEST_UDP_IDLE_MS", 0));
     hooks.downloadDeadlineMs = qMax(0, intFromEnv("OSTREL_CORE_TEST_DOWNLOAD_DEADLINE_MS", 0));
+    hooks.dialTimeoutMs = qMax(0, intFromEnv("OSTREL_CORE_TEST_DIAL_TIMEOUT_MS", 0));
     hooks.failedReturns = qMax(0, intFromEnv("OSTREL_CORE_TEST_FAILED_RETURNS", 0));
     const QString methods = qEnvironmentVariable("OSTREL_CORE_TEST_SLOW_METHODS");
     for (const QString &m : methods.split(QLatin1Char(','), Qt::SkipEmptyParts))

@@ -14,6 +14,7 @@ struct TestHooks {
     bool copyRelay = false;         // OSTREL_CORE_TEST_COPY_RELAY=1: relays copy as when no pipe is left
     int udpIdleMs = 0;              // OSTREL_CORE_TEST_UDP_IDLE_MS=<ms>: UDP flows end after this idle time
     int downloadDeadlineMs = 0;     // OSTREL_CORE_TEST_DOWNLOAD_DEADLINE_MS=<ms>: every download's overall deadline
+    int dialTimeoutMs = 0;          // OSTREL_CORE_TEST_DIAL_TIMEOUT_MS=<ms>: the data plane's dial limit
     int failedReturns = 0;          // OSTREL_CORE_TEST_FAILED_RETURNS=<n>: the first n tries of a worker to
                                     // wait on a port again after an out-of-descriptors pause fail
 

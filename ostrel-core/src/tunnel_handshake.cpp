@@ -13,7 +13,7 @@ void TunnelHandshake::start() {
         handleRead();
 }
 
-void TunnelHandshake::fail(const QString &reason) {
+void TunnelHandshake::fail(QString reason) {
     if (_finished)
         return;
     _finished = true;

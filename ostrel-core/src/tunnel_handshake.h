@@ -23,7 +23,7 @@ Q_SIGNALS:
 
 private:
     void handleRead();
-    void fail(const QString &reason);
+    void fail(QString reason);  // by value: a receiver of failed() may delete this handshake
 
     QPointer<QTcpSocket> _socket;
     UpstreamHandshake _protocol;

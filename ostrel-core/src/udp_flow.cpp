@@ -423,7 +423,7 @@ void UdpFlow::onDeadline() {
 
 // The flow cannot be carried: its record ends now, and it swallows the client's datagrams until
 // they stop for a while (a new flow for each would route the same way again).
-void UdpFlow::drop(const QString &error) {
+void UdpFlow::drop(QString error) {
     if (_state == State::Ended || _state == State::Dropping)
         return;
     if (_state == State::Dialling && coreLog().enabled(CoreLogLevel::Warning))
@@ -448,7 +448,7 @@ void UdpFlow::drop(const QString &error) {
     _host.workerLoop().arm(_deadline, this, idleMs());
 }
 
-void UdpFlow::end(const QString &error) {
+void UdpFlow::end(QString error) {
     if (_state == State::Ended)
         return;
     _state = State::Ended;

@@ -86,8 +86,9 @@ private:
     void ready();
     void transmit(const char *data, size_t size);
     void readDatagrams();
-    void drop(const QString &error);
-    void end(const QString &error);
+    // Both release the flow and its handshake: the text is taken by value.
+    void drop(QString error);
+    void end(QString error);
     QString describe() const;
 
     WorkerHost &_host;

@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -57,19 +58,28 @@ int mostDescriptors(qint64 pid, int ms) {
 
 QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }
 
+QByteArray CoreHarness::portLockFolder(const QByteArray &shared) {
+    const uid_t me = ::geteuid();
+    (void)::mkdir(shared.constData(), 0700);
+    struct stat info {};
+    if (::lstat(shared.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == me && (info.st_mode & 022) == 0)
+        return shared;
+    qWarning("%s is not a folder only this user can write: port locks are kept for this process alone", shared.constData());
+    QByteArray own = QFile::encodeName(QDir::tempPath()) + "/ostrel-test-ports-XXXXXX";
+    return ::mkdtemp(own.data()) ? own : QByteArray();
+}
+
 quint16 CoreHarness::freePort() {
     // Below the ephemeral range, so outgoing connections of parallel tests cannot take the port
     // between this probe and the core binding it. Each port handed out is also locked for the life
-    // of this process in a folder every harness on the machine shares, so no other test (of this
-    // checkout or another one running beside it), nor this one, is handed it meanwhile.
+    // of this process in a folder every harness of this user shares, so no other test of this user
+    // (of this checkout or another one running beside it), nor this one, is handed it meanwhile.
     static QRandomGenerator random{quint32(QCoreApplication::applicationPid())};
-    static const QByteArray folder = QByteArrayLiteral("/tmp/ostrel-test-ports");
-    if (::mkdir(folder.constData(), 0777) == 0)
-        ::chmod(folder.constData(), 01777);
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    static const QByteArray folder = portLockFolder("/tmp/ostrel-test-ports-" + QByteArray::number(::geteuid()));
+    for (int attempt = 0; attempt < 500 && !folder.isEmpty(); ++attempt) {
         const quint16 port = quint16(20000 + random.bounded(12000));
         const QByteArray path = folder + '/' + QByteArray::number(port);
-        const int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        const int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (lock < 0)
             continue;
         if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {

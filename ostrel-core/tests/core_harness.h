@@ -58,6 +58,10 @@ public:
 
     static QString coreExecutable();
     static quint16 freePort();
+    // The folder of freePort's locks: `shared` (made if missing) when it is a folder only this
+    // user can write, so no one else can plant a link or a file in it; otherwise a private folder
+    // of this process alone (empty when none can be made).
+    static QByteArray portLockFolder(const QByteArray &shared);
 
 private:
     void readFrames();

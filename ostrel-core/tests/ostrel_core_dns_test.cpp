@@ -765,15 +765,24 @@ private Q_SLOTS:
         QVERIFY(s.answers());
         QCOMPARE(boundAddresses(s.dnsPort), QStringList({QStringLiteral("tcp 127.0.0.1"), QStringLiteral("udp 127.0.0.1")}));
 
-        // A port someone else holds: logged as an error, and the proxy ports still open.
+        // A port someone else holds: the setup answers the failure, as for a proxy port, and logs
+        // it; the proxy ports still open, moved or not.
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
-        const QString yaml = QStringLiteral("mixed-port: %1\ndns:\n  enable: true\n  listen: 127.0.0.1:%2\n  nameserver: [%3]\n")
-                                 .arg(s.mixedPort)
-                                 .arg(taken.serverPort())
-                                 .arg(upstream.address());
-        QCOMPARE(s.core.setup(yaml), QString());
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello", {}, 0});
         const QString expected = QStringLiteral("DNS: cannot listen on 127.0.0.1:%1").arg(taken.serverPort());
+        for (const quint16 mixedPort : {s.mixedPort, CoreHarness::freePort()}) {
+            const QString yaml = QStringLiteral("mixed-port: %1\ndns:\n  enable: true\n  listen: 127.0.0.1:%2\n  nameserver: [%3]\n")
+                                     .arg(mixedPort)
+                                     .arg(taken.serverPort())
+                                     .arg(upstream.address());
+            const QString error = s.core.setup(yaml);
+            QVERIFY2(error.startsWith(expected), qPrintable(error));
+            const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(mixedPort),
+                                          origin.url(QStringLiteral("/hello"))});
+            QVERIFY2(r.body == "hello", qPrintable(QString::fromUtf8(r.error) + s.log()));
+        }
         QVERIFY2(s.core.waitEvent([&](const Json &e) {
             return jsonText(e.value("data", Json::object()).value("Payload", Json())).startsWith(expected);
         }).is_object(), qPrintable(s.log()));
