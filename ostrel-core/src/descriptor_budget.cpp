@@ -122,9 +122,3 @@ int DescriptorBudget::FairShare::held() const {
     std::lock_guard lock(_mutex);
     return _held + _leaving;
 }
-
-int DescriptorBudget::FairShare::heldBy(const QHostAddress &address) const {
-    std::lock_guard lock(_mutex);
-    const auto it = _sources.find(client(address).address);
-    return it == _sources.end() ? 0 : it->second.held;
-}

@@ -78,11 +78,10 @@ public:
     // when there is no room even so (many places on their way out already, a bound below places,
     // or one lowered far under what is held): the caller drops what asked, to be asked again.
     Ticket take(const Client &client, int bound, Holder holder, int places = 1);
-    // Gives the places back; nothing when they were taken back meanwhile.
+    // Gives the places back (those taken back meanwhile: once their holder has let them go).
     void give(Ticket ticket);
     // Places held, those on their way out among them.
     int held() const;
-    int heldBy(const QHostAddress &address) const;
     // How many places may be on their way out at once.
     static int leavingAtOnce(int bound);
 

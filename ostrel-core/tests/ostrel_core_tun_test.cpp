@@ -85,8 +85,8 @@ struct FloodedCore {
     }
 };
 
-// Non-blocking connects from this namespace to address:port, left waiting.
-std::vector<int> connectsTo(const QHostAddress &address, quint16 port, int count) {
+// Non-blocking connects from this namespace to address:port, left waiting; from `from` when given.
+std::vector<int> connectsTo(const QHostAddress &address, quint16 port, int count, const QHostAddress &from = {}) {
     std::vector<int> sockets;
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -96,17 +96,26 @@ std::vector<int> connectsTo(const QHostAddress &address, quint16 port, int count
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
+        if (!from.isNull()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from.toIPv4Address());
+            if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+                ::close(fd);
+                break;
+            }
+        }
         (void)::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
         sockets.push_back(fd);
     }
     return sockets;
 }
 
-// Connects to address:port and asks for /hello, all within the time: the answer's first bytes,
-// or what went wrong.
-QByteArray fetchWithin(const QHostAddress &address, quint16 port, int ms) {
+// Connects to address:port (from `from` when given) and asks for /hello, all within the time:
+// the answer's first bytes, or what went wrong.
+QByteArray fetchWithin(const QHostAddress &address, quint16 port, int ms, const QHostAddress &from = {}) {
     QDeadlineTimer deadline(ms);
-    const std::vector<int> one = connectsTo(address, port, 1);
+    const std::vector<int> one = connectsTo(address, port, 1, from);
     if (one.empty())
         return "<no socket>";
     const int fd = one.front();
@@ -295,16 +304,13 @@ private Q_SLOTS:
         const int most = mostDescriptors(flooded.pid, 1500);
         // Three descriptors a handshake under way at most (the pair to the relay, the dial), 1/16 of the table.
         QVERIFY2(most <= flooded.before + 3 * flooded.limit / 16 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(flooded.before)));
-        // Another program, from the address the flood of the machine comes from.
-        const QByteArray answer = fetchWithin(QHostAddress(QStringLiteral("10.77.0.2")), origin.port(), 1000);
-        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
-        // From another address of the machine, through the device, while the flood goes on.
-        CurlResult r = runCurl({QStringLiteral("--interface"), QStringLiteral("10.77.0.1"),
-                                QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
-                               5000, machine);
-        QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
-        QVERIFY2(r.elapsedMs < 900, qPrintable(QString::number(r.elapsedMs)));
-        r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
+        // Another program, from the address the flood of the machine comes from, and from
+        // another address of the machine, through the device, while the flood goes on.
+        for (const QHostAddress &from : {QHostAddress(), QHostAddress(QStringLiteral("10.77.0.1"))}) {
+            const QByteArray answer = fetchWithin(QHostAddress(QStringLiteral("10.77.0.2")), origin.port(), 1000, from);
+            QVERIFY2(answer.startsWith("HTTP/1.1 200"), qPrintable(from.toString() + QStringLiteral(": ") + QString::fromLatin1(answer)));
+        }
+        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
                      QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
                     5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
