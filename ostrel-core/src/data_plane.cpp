@@ -290,7 +290,7 @@ struct Worker : WorkerLoop::Handler, WorkerHost {
         const auto it = flows.find(key);
         return it == flows.end() ? nullptr : it->second;
     }
-    void adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata) override;
+    void adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata, std::shared_ptr<void> dialPlace) override;
     // Ends every flow (or those listed among the connections).
     void abortFlows(bool listedOnly) {
         std::vector<quint64> keys;
@@ -350,8 +350,11 @@ public:
     void startTransparent(const ConnMetadata &metadata);
     void abort();
     bool routed() const { return _record != nullptr; }
+    quint64 key() const { return _key; }
     // Kept while the destination is being reached (see ListenSpec::dialPlace).
     void holdDialPlace(std::shared_ptr<void> place) { _dialPlace = std::move(place); }
+    // The place went to another connection: this one stops reaching its destination.
+    void giveUpDial();
     void onEvents(uint32_t events, int tag) override;
     void onDeadline() override;
 
@@ -471,18 +474,22 @@ void Acceptor::onEvents(uint32_t, int) {
                 ::close(fd);
                 continue;
             }
-            std::shared_ptr<void> place;
+            auto *connection = new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer));
             if (_listener->spec.dialPlace) {
-                place = _listener->spec.dialPlace(md);
+                Worker *worker = _worker;
+                const quint64 key = connection->key();
+                std::shared_ptr<void> place = _listener->spec.dialPlace(md, worker->loop, [worker, key] {
+                    if (PlaneConnection *c = worker->find(key))
+                        c->giveUpDial();
+                });
                 if (!place) {
                     const struct linger reset{1, 0};
                     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-                    ::close(fd);
+                    connection->abort();
                     continue;
                 }
+                connection->holdDialPlace(std::move(place));
             }
-            auto *connection = new PlaneConnection(_worker, fd, _listener->settings, source, portOf(peer));
-            connection->holdDialPlace(std::move(place));
             connection->startTransparent(md);
             continue;
         }
@@ -553,8 +560,10 @@ void PlaneConnection::startTransparent(const ConnMetadata &metadata) {
     route();
 }
 
-void Worker::adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata) {
-    (new PlaneConnection(this, fd, std::move(settings), metadata.sourceIp, metadata.sourcePort))->startTransparent(metadata);
+void Worker::adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata, std::shared_ptr<void> dialPlace) {
+    auto *connection = new PlaneConnection(this, fd, std::move(settings), metadata.sourceIp, metadata.sourcePort);
+    connection->holdDialPlace(std::move(dialPlace));
+    connection->startTransparent(metadata);
 }
 
 void PlaneConnection::onDeadline() {
@@ -601,9 +610,16 @@ void PlaneConnection::onEvents(uint32_t events, int tag) {
         if (tag == ClientTag && readable)
             readRequest();
         return;
-    case State::Routing: return;
+    case State::Routing:
     case State::Dialling:
-        if (tag == ClientTag)
+        if (tag == ClientTag) {
+            // The client is gone (a reset, or closed both ways) before its destination was
+            // reached: the dial and its descriptors go with it.
+            if (events & (EPOLLHUP | EPOLLERR))
+                abort();
+            return;
+        }
+        if (_state == State::Routing)
             return;
         if (_connecting) {
             if (_remoteWritable)
@@ -978,6 +994,14 @@ void PlaneConnection::dialFailed(QString reason) {
     if (coreLog().enabled(CoreLogLevel::Warning))
         _worker->log(CoreLogLevel::Warning, QStringLiteral("[TCP] %1 dial %2 failed: %3").arg(describe(), _firstChain, reason));
     end(reason);
+    closeAfterReply(_handshake.refusal(InboundHandshake::Refusal::Failed));
+}
+
+void PlaneConnection::giveUpDial() {
+    if (!_dialPlace || _state == State::Closed)
+        return;
+    if (_state == State::Dialling)
+        return dialFailed(QStringLiteral("its place went to a newer connection"));
     closeAfterReply(_handshake.refusal(InboundHandshake::Refusal::Failed));
 }
 

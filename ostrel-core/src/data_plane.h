@@ -99,8 +99,9 @@ public:
         std::function<bool(int fd, ConnMetadata &metadata)> transparent;
         // When set, an accepted connection holds what this returns (given the metadata filled in
         // above) until its destination is reached or it fails; null refuses it (a reset). Bounds
-        // the connections being dialled.
-        std::function<std::shared_ptr<void>(const ConnMetadata &metadata)> dialPlace;
+        // the connections being dialled. giveUp, run on loop's thread, ends the connection's dial
+        // (a reset) when its place is wanted for another.
+        std::function<std::shared_ptr<void>(const ConnMetadata &metadata, WorkerLoop &loop, std::function<void()> giveUp)> dialPlace;
         // Socket options the listening socket needs before it binds (IP_TRANSPARENT); false
         // with errno set fails the listen.
         std::function<bool(int fd)> prepare;

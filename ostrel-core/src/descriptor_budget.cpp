@@ -1,10 +1,13 @@
 #include "descriptor_budget.h"
 
+#include "worker_loop.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string_view>
 #include <sys/resource.h>
+#include <vector>
 
 int DescriptorBudget::limit() {
     rlimit files{};
@@ -24,53 +27,98 @@ DescriptorBudget::FairShare::Client DescriptorBudget::FairShare::client(const QH
     return c;
 }
 
-int DescriptorBudget::FairShare::fairPart(int bound) { return std::max(bound / 4, 1); }
-
-size_t DescriptorBudget::FairShare::Hash::operator()(const Client &c) const {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char *>(c.address.data()), c.address.size())) ^
-           (size_t(c.port) * 0x9e3779b97f4a7c15ull);
+size_t DescriptorBudget::FairShare::AddressHash::operator()(const Address &a) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char *>(a.data()), a.size()));
 }
 
-bool DescriptorBudget::FairShare::take(const Client &client, int bound) {
-    std::lock_guard lock(_mutex);
-    if (_held >= bound)
-        return false;
-    int &mine = _byClient[client];
-    if (mine >= fairPart(bound)) {
-        if (mine == 0)
-            _byClient.erase(client);
-        return false;
+void DescriptorBudget::FairShare::count(const Client &client, Ticket ticket, int places, bool add) {
+    Source &source = _sources[client.address];
+    _byHeld.erase({source.held, client.address});
+    Port &port = source.ports[client.port];
+    source.byHeld.erase({port.held, client.port});
+    const int delta = add ? places : -places;
+    port.held += delta;
+    source.held += delta;
+    _held += delta;
+    if (add)
+        port.tickets.insert(ticket);
+    else
+        port.tickets.erase(ticket);
+    if (port.held > 0)
+        source.byHeld.insert({port.held, client.port});
+    else
+        source.ports.erase(client.port);
+    if (source.held > 0)
+        _byHeld.insert({source.held, client.address});
+    else
+        _sources.erase(client.address);
+}
+
+DescriptorBudget::FairShare::Ticket DescriptorBudget::FairShare::heaviest(const Client &asking) const {
+    if (_byHeld.empty())
+        return 0;
+    const int most = _byHeld.rbegin()->first;
+    const auto own = _sources.find(asking.address);
+    const bool asksFromHeaviest = own != _sources.end() && own->second.held == most;
+    const Source &source = asksFromHeaviest ? own->second : _sources.at(_byHeld.rbegin()->second);
+    uint16_t port = source.byHeld.rbegin()->second;
+    if (asksFromHeaviest) {
+        const auto ownPort = source.ports.find(asking.port);
+        if (ownPort != source.ports.end() && ownPort->second.held == source.byHeld.rbegin()->first)
+            port = asking.port;
     }
-    ++mine;
-    ++_held;
-    return true;
+    return *source.ports.at(port).tickets.begin();
 }
 
-void DescriptorBudget::FairShare::give(const Client &client) {
-    std::lock_guard lock(_mutex);
-    const auto it = _byClient.find(client);
-    if (it == _byClient.end())
+int DescriptorBudget::FairShare::leavingAtOnce(int bound) { return std::max(bound / 16, 4); }
+
+DescriptorBudget::FairShare::Ticket DescriptorBudget::FairShare::take(const Client &client, int bound, Holder holder, int places) {
+    std::vector<std::pair<std::thread::id, Holder>> takenBack;
+    Ticket ticket = 0;
+    {
+        std::lock_guard lock(_mutex);
+        const int mayLeave = leavingAtOnce(bound);
+        // A few at a time: a limit lowered far under what is held is reached over the next takes.
+        for (int i = 0; i < 2 * places && _held + _leaving + places > bound && _leaving < mayLeave; ++i) {
+            const Ticket oldest = heaviest(client);
+            if (!oldest)
+                break;
+            Holding &h = _holdings.at(oldest);
+            count(h.client, oldest, h.places, false);
+            h.leaving = true;
+            _leaving += h.places;
+            takenBack.emplace_back(h.thread, std::move(h.holder));
+        }
+        if (_held + places <= bound && _held + _leaving + places <= bound + mayLeave) {
+            ticket = _next++;
+            _holdings.emplace(ticket, Holding{client, places, std::move(holder), std::this_thread::get_id()});
+            count(client, ticket, places, true);
+        }
+    }
+    // Outside the lock: a holder on this thread lets go at once.
+    for (auto &[thread, h] : takenBack) {
+        if (thread == std::this_thread::get_id())
+            h.giveUp();
+        else if (h.loop)
+            h.loop->post(std::move(h.giveUp));
+    }
+    return ticket;
+}
+
+void DescriptorBudget::FairShare::give(Ticket ticket) {
+    if (!ticket)
         return;
-    --_held;
-    if (--it->second <= 0)
-        _byClient.erase(it);
-}
-
-bool DescriptorBudget::FairShare::room(const Client &client, int bound) const {
     std::lock_guard lock(_mutex);
-    if (_held >= bound)
-        return false;
-    const auto it = _byClient.find(client);
-    return it == _byClient.end() || it->second < fairPart(bound);
+    auto node = _holdings.extract(ticket);
+    if (node.empty())
+        return;
+    if (node.mapped().leaving)
+        _leaving -= node.mapped().places;
+    else
+        count(node.mapped().client, ticket, node.mapped().places, false);
 }
 
 int DescriptorBudget::FairShare::held() const {
     std::lock_guard lock(_mutex);
-    return _held;
-}
-
-int DescriptorBudget::FairShare::heldBy(const Client &client) const {
-    std::lock_guard lock(_mutex);
-    const auto it = _byClient.find(client);
-    return it == _byClient.end() ? 0 : it->second;
+    return _held + _leaving;
 }

@@ -154,7 +154,7 @@ void TproxyUdp::read() {
             // Two descriptors: the flow's own, and the one its answers leave from.
             entry.flow = UdpFlow::create(_host, this, md, 2);
             if (!entry.flow)
-                continue;  // the flows' share, or this client's part of it, is full
+                continue;  // the flows' share has no room
             entry.client = from;
             entry.destination = destination;
             _flows.insert(key, entry);

@@ -190,11 +190,6 @@ void TunQueue::handle(uint8_t *data, size_t size) {
             return;
         }
         if (_shared->natCarries(p)) {
-            // A new connection for the listener holds a handshake place while it is dialled, as
-            // one of the user-space stack does; without room its SYN is dropped here, and sent again.
-            if (p.key.protocol == IpPacket::kTcp && (p.flags & TcpFlags::Syn) && !(p.flags & TcpFlags::Ack) &&
-                !TunTcpFlow::room(p.key.source))
-                return;
             if (nat->toListener(p, now))
                 (void)::write(_fd, p.data, p.size);
             else if (p.key.protocol == IpPacket::kTcp && !(p.flags & TcpFlags::Rst))
@@ -229,15 +224,14 @@ void TunQueue::tcpInput(const IpPacket::Packet &p) {
             _shared->pass(taken, QByteArray(reinterpret_cast<const char *>(p.data), qsizetype(p.size)), _shared);
         return;
     }
-    if (!TunTcpFlow::admit(p.key.source)) {
-        // Too many handshakes under way: dropped, the application sends its SYN again.
-        _shared->release(p.key, _index);
-        return;
-    }
-    TunTcpFlow *flow = TunTcpFlow::open(*this, p, _shared->bridged, _shared->metadata(p.key), _shared->mtu);
+    bool full = false;
+    TunTcpFlow *flow = TunTcpFlow::open(*this, p, _shared->bridged, _shared->metadata(p.key), _shared->mtu, full);
     if (!flow) {
         _shared->release(p.key, _index);
-        return refuse(p);
+        // Too many handshakes on their way out: dropped, the application sends its SYN again.
+        if (!full)
+            refuse(p);
+        return;
     }
     _tcp.emplace(p.key, flow);
 }
@@ -271,7 +265,7 @@ void TunQueue::udpInput(const IpPacket::Packet &p) {
         }
         UdpFlow *flow = UdpFlow::create(_host, this, _shared->metadata(p.key));
         if (!flow) {
-            // The flows' share, or this source's part of it, is full: dropped, as a full network would.
+            // The flows' share has no room: dropped, as a full network would.
             _shared->release(p.key, _index);
             return;
         }
@@ -363,7 +357,7 @@ void TunNatUdp::read() {
                 continue;
             UdpFlow *created = UdpFlow::create(_host, this, _shared->metadata(flow));
             if (!created)
-                continue;  // the flows' share, or this source's part of it, is full
+                continue;  // the flows' share has no room
             _flows.emplace(port, created);
             _ports.emplace(created, port);
             created->begin();

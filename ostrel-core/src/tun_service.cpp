@@ -145,7 +145,9 @@ QString TunService::openNatListeners() {
     };
     // Its connections being dialled take the handshake places of the device's TCP, by the
     // application's address.
-    spec.dialPlace = [](const ConnMetadata &md) { return TunTcpFlow::dialPlace(md.sourceIp); };
+    spec.dialPlace = [](const ConnMetadata &md, WorkerLoop &loop, std::function<void()> giveUp) {
+        return TunTcpFlow::dialPlace(md.sourceIp, loop, std::move(giveUp));
+    };
     QString error;
     quint16 tcpPort = 0;
     _natListener = _plane->listen(spec, &tcpPort, &error);

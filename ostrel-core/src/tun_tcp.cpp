@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,10 +25,6 @@ bool before(uint32_t a, uint32_t b) { return int32_t(a - b) < 0; }
 
 // Connections of every queue whose handshake is not complete.
 DescriptorBudget::FairShare halfOpenFlows;
-
-DescriptorBudget::FairShare::Client sourceOf(const IpPacket::Address &source) {
-    return DescriptorBudget::FairShare::client(source.toQt());
-}
 
 // Send rings are large and come and go with bursts: each worker keeps a few for reuse.
 class RingPool {
@@ -54,8 +51,7 @@ private:
 
 } // namespace
 
-TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu)
-    : _owner(owner), _key(syn.key), _source(syn.key.source.toQt()) {
+TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu) : _owner(owner), _key(syn.key) {
     _irs = syn.seq;
     _rcvNxt = syn.seq + 1;
     _iss = QRandomGenerator::global()->generate();
@@ -71,33 +67,30 @@ TunTcpFlow::TunTcpFlow(TunTcpOwner &owner, const IpPacket::Packet &syn, int mtu)
     _rtoMs = kInitialRtoMs;
 }
 
-bool TunTcpFlow::admit(const IpPacket::Address &source) {
-    return halfOpenFlows.take(sourceOf(source), DescriptorBudget::share(kHalfOpenShare));
-}
-
 int TunTcpFlow::halfOpen() { return halfOpenFlows.held(); }
 
-bool TunTcpFlow::room(const IpPacket::Address &source) { return halfOpenFlows.room(sourceOf(source), DescriptorBudget::share(kHalfOpenShare)); }
-
-std::shared_ptr<void> TunTcpFlow::dialPlace(const QHostAddress &source) {
-    const DescriptorBudget::FairShare::Client client = DescriptorBudget::FairShare::client(source);
-    if (!halfOpenFlows.take(client, DescriptorBudget::share(kHalfOpenShare)))
+std::shared_ptr<void> TunTcpFlow::dialPlace(const QHostAddress &source, WorkerLoop &loop, std::function<void()> giveUp) {
+    const DescriptorBudget::FairShare::Ticket ticket =
+        halfOpenFlows.take(DescriptorBudget::FairShare::client(source), DescriptorBudget::share(kHalfOpenShare), {&loop, std::move(giveUp)});
+    if (!ticket)
         return nullptr;
     struct Place {
-        explicit Place(const DescriptorBudget::FairShare::Client &c) : client(c) {}
+        explicit Place(DescriptorBudget::FairShare::Ticket t) : ticket(t) {}
         Place(const Place &) = delete;
         Place &operator=(const Place &) = delete;
-        ~Place() { halfOpenFlows.give(client); }
-        DescriptorBudget::FairShare::Client client;
+        ~Place() { halfOpenFlows.give(ticket); }
+        DescriptorBudget::FairShare::Ticket ticket;
     };
-    return std::make_shared<Place>(client);
+    return std::make_shared<Place>(ticket);
 }
 
-void TunTcpFlow::leaveHalfOpen() {
-    if (_halfOpen) {
-        _halfOpen = false;
-        halfOpenFlows.give(DescriptorBudget::FairShare::client(_source));
-    }
+void TunTcpFlow::leaveHalfOpen() { _place.reset(); }
+
+// Its place went to a newer connection: the application hears a reset, as from a destination
+// that refused, and the dial behind the pair ends with the pair.
+void TunTcpFlow::giveUp() {
+    if (_state == State::AwaitingDial || _state == State::SynAckSent)
+        reset();
 }
 
 TunTcpFlow::~TunTcpFlow() {
@@ -109,20 +102,26 @@ TunTcpFlow::~TunTcpFlow() {
 }
 
 TunTcpFlow *TunTcpFlow::open(TunTcpOwner &owner, const IpPacket::Packet &syn, std::shared_ptr<const InboundSettings> settings,
-                             const ConnMetadata &metadata, int mtu) {
+                             const ConnMetadata &metadata, int mtu, bool &full) {
+    auto *flow = new TunTcpFlow(owner, syn, mtu);
+    flow->_place = dialPlace(syn.key.source.toQt(), owner.host().workerLoop(), [flow, alive = flow->_life.watch()] {
+        if (*alive)
+            flow->giveUp();
+    });
+    full = !flow->_place;
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-        halfOpenFlows.give(sourceOf(syn.key.source));
+    if (full || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+        delete flow;
         return nullptr;
     }
-    auto *flow = new TunTcpFlow(owner, syn, mtu);
     flow->_bridge = pair[0];
     if (!owner.host().workerLoop().add(pair[0], EPOLLIN | EPOLLOUT | EPOLLRDHUP, flow, 0)) {
         ::close(pair[1]);
         delete flow;
         return nullptr;
     }
-    owner.host().adopt(pair[1], std::move(settings), metadata);
+    // The relay holds the place too while it dials: it is free once the dial's descriptors are.
+    owner.host().adopt(pair[1], std::move(settings), metadata, flow->_place);
     return flow;
 }
 

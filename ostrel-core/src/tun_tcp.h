@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class TunTcpFlow;
@@ -37,23 +38,24 @@ public:
 // three duplicate acknowledgements.
 class TunTcpFlow : public WorkerLoop::Handler {
 public:
-    // Whether a SYN may open one more connection: those whose handshake is not complete (their
-    // destination being dialled, or answered and waiting for the application's ACK) hold three
-    // descriptors each, and a flood of SYNs would otherwise dial without end. Over every queue
-    // they hold at most this share of the descriptor limit, and one source address at most a fair
-    // part of it; beyond it a SYN is dropped, as a full backlog drops it, and the application
-    // sends it again. Takes a place that open() keeps.
+    // Connections whose handshake is not complete (their destination being dialled, or answered
+    // and waiting for the application's ACK) hold three descriptors each, and a flood of SYNs
+    // would otherwise dial without end. Over every queue they hold at most this share of the
+    // descriptor limit, the connections the system stack's listener dials among them. A client is
+    // a source address (the whole machine is one): while the share has room anyone may use it;
+    // once it is full, the heaviest source's oldest connection gives up its place to the new one
+    // (reset, as if its destination refused).
     static constexpr int kHalfOpenShare = 16;
-    static bool admit(const IpPacket::Address &source);
     static int halfOpen();
-    // The same places for the connections the system stack's listener accepts from the device:
-    // whether the source has room now, and a place held by whoever keeps the returned token
-    // (null: none left).
-    static bool room(const IpPacket::Address &source);
-    static std::shared_ptr<void> dialPlace(const QHostAddress &source);
-    // A SYN for a new connection, once admitted. mtu: the device's.
+    // A place for a connection the system stack's listener accepts from the device, held by
+    // whoever keeps the returned token (null: none left); giveUp ends that connection when its
+    // place is taken back (run on loop's thread).
+    static std::shared_ptr<void> dialPlace(const QHostAddress &source, WorkerLoop &loop, std::function<void()> giveUp);
+    // A SYN for a new connection: takes its place and starts the dial. Null when it has no
+    // place (`full`: the SYN is dropped, and sent again) or cannot be opened (it is refused).
+    // mtu: the device's.
     static TunTcpFlow *open(TunTcpOwner &owner, const IpPacket::Packet &syn, std::shared_ptr<const InboundSettings> settings,
-                            const ConnMetadata &metadata, int mtu);
+                            const ConnMetadata &metadata, int mtu, bool &full);
     ~TunTcpFlow() override;
 
     // A segment of this connection from the device.
@@ -90,13 +92,14 @@ private:
     void finishIfDone();
     void end();
     void leaveHalfOpen();
+    void giveUp();
     uint16_t advertisedWindow() const;
 
     TunTcpOwner &_owner;
     IpPacket::FlowKey _key;  // application -> destination
     State _state = State::AwaitingDial;
-    bool _halfOpen = true;  // holds a place of admit()
-    QHostAddress _source;
+    // Held while the handshake is not complete, and by the relay until its dial is done.
+    std::shared_ptr<void> _place;
     int _bridge = -1;
     bool _bridgeReadable = false;
     bool _bridgeWritable = true;
@@ -134,4 +137,5 @@ private:
         size_t head = 0;
         size_t size = 0;
     } _ring;
+    LifeToken _life;
 };

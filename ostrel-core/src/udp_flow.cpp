@@ -74,24 +74,26 @@ UdpFlow::~UdpFlow() {
 int UdpFlow::placesHeld() { return flowPlaces.held(); }
 
 UdpFlow *UdpFlow::create(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata, int places) {
-    const DescriptorBudget::FairShare::Client client = DescriptorBudget::FairShare::client(metadata.sourceIp, metadata.sourcePort);
-    const int bound = DescriptorBudget::share(kFlowsShare);
-    for (int i = 0; i < places; ++i) {
-        if (!flowPlaces.take(client, bound)) {
-            for (int j = 0; j < i; ++j)
-                flowPlaces.give(client);
-            return nullptr;
-        }
-    }
     auto *flow = new UdpFlow(host, owner, metadata);
-    flow->_client = client;
-    flow->_places = places;
+    WorkerHost *at = &host;
+    const quint64 key = flow->_key;
+    // Taken back for another client's flow: this one ends, as if idle.
+    DescriptorBudget::FairShare::Holder holder{&host.workerLoop(), [at, key] {
+                                                   if (PlaneFlow *f = at->findFlow(key))
+                                                       f->abort();
+                                               }};
+    flow->_places = flowPlaces.take(DescriptorBudget::FairShare::client(metadata.sourceIp, metadata.sourcePort),
+                                    DescriptorBudget::share(kFlowsShare), std::move(holder), places);
+    if (!flow->_places) {
+        host.untrack(key);
+        delete flow;
+        return nullptr;
+    }
     return flow;
 }
 
 void UdpFlow::releasePlaces() {
-    for (; _places > 0; --_places)
-        flowPlaces.give(_client);
+    flowPlaces.give(std::exchange(_places, 0));
     if (_swallowing) {
         _swallowing = false;
         refusedFlows.give();

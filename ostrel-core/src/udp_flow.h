@@ -45,14 +45,16 @@ public:
     // The flows of every inbound (SOCKS5 associations, the TUN device, the transparent-proxy
     // port) hold at most this share of the descriptor limit together, in places: a flow takes
     // the places its inbound asks for (the transparent port's two, for its answering socket) and
-    // holds one descriptor, two through a SOCKS5 upstream. One client (its source address and
-    // port) holds at most a fair part of the share. A flow the rules refuse gives its places back.
+    // holds one descriptor, two through a SOCKS5 upstream. A client is its source address and
+    // port (a socket, an association); when the share is full, a new flow ends the oldest of the
+    // heaviest client's (see DescriptorBudget::FairShare). A flow the rules refuse gives its
+    // places back.
     static constexpr int kFlowsShare = 8;
     // Places of the share held now (tests, benchmarks).
     static int placesHeld();
 
-    // A new flow; its owner keeps it, then starts it. Null when the share, or the client's part
-    // of it, is full: the datagram is dropped, as a full network would. places: the descriptors
+    // A new flow; its owner keeps it, then starts it. Null when the share has no room even so:
+    // the datagram is dropped, as a full network would. places: the descriptors
     // the inbound holds for it. Datagrams sent before its outbound is ready wait (a few of them).
     static UdpFlow *create(WorkerHost &host, UdpReturn *owner, const ConnMetadata &metadata, int places = 1);
     void begin() { route(); }
@@ -112,7 +114,6 @@ private:
     std::deque<QByteArray> _waiting;  // datagrams sent before the outbound was ready
     qint64 _waitingBytes = 0;
 
-    DescriptorBudget::FairShare::Client _client;
-    int _places = 0;          // held of the flows' share
+    DescriptorBudget::FairShare::Ticket _places = 0;  // held of the flows' share
     bool _swallowing = false; // holds a place among the refused flows
 };

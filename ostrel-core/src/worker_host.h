@@ -61,6 +61,8 @@ public:
     virtual void ended(std::shared_ptr<ConnRecord> record, const QString &error) = 0;
 
     // Routes, dials and relays a TCP connection whose destination is known, like those the
-    // listeners accept; takes fd over.
-    virtual void adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata) = 0;
+    // listeners accept; takes fd over. dialPlace, if any, is kept until the destination is
+    // reached or the connection ends.
+    virtual void adopt(int fd, std::shared_ptr<const InboundSettings> settings, const ConnMetadata &metadata,
+                       std::shared_ptr<void> dialPlace = {}) = 0;
 };

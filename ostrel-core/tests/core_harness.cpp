@@ -56,6 +56,22 @@ int mostDescriptors(qint64 pid, int ms) {
     return most;
 }
 
+int settledDescriptors(qint64 pid, int timeoutMs) {
+    int last = openDescriptors(pid);
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer steady;
+    steady.start();
+    while (clock.elapsed() < timeoutMs && steady.elapsed() < 300) {
+        QTest::qWait(20);
+        const int now = openDescriptors(pid);
+        if (now != last)
+            steady.restart();
+        last = now;
+    }
+    return last;
+}
+
 QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }
 
 QByteArray CoreHarness::portLockFolder(const QByteArray &shared) {

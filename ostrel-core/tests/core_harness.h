@@ -90,6 +90,9 @@ int lowerDescriptorLimit(qint64 pid, int limit, int &before);
 // The most descriptors the process held over the time, counted every 20 ms.
 int mostDescriptors(qint64 pid, int ms);
 
+// The process's descriptor count once it has not changed for 300 ms (or the time is up).
+int settledDescriptors(qint64 pid, int timeoutMs);
+
 // Compares two JSON values, printing both on failure (QCOMPARE cannot take JSON values).
 #define JCOMPARE(actual, expected)                                                                              \
     do {                                                                                                        \

@@ -118,23 +118,6 @@ qint64 residentKiB(qint64 pid) {
     return -1;
 }
 
-// The core's descriptor count once it has stopped changing for a while (or the time is up).
-int settledDescriptors(qint64 pid, int timeoutMs) {
-    int last = openDescriptors(pid);
-    QElapsedTimer clock;
-    clock.start();
-    QElapsedTimer steady;
-    steady.start();
-    while (clock.elapsed() < timeoutMs && steady.elapsed() < 300) {
-        QTest::qWait(20);
-        const int now = openDescriptors(pid);
-        if (now != last)
-            steady.restart();
-        last = now;
-    }
-    return last;
-}
-
 // The descriptors the process holds on the null device: the workers' reserve.
 int nullDescriptors(qint64 pid) {
     const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
@@ -402,27 +385,39 @@ private Q_SLOTS:
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // One association sends to more destinations than the whole share, another comes after it:
-    // the first holds only its part, so the second is still served. Destinations the rules
-    // refuse hold no place: past them, the same association still reaches the echo.
-    void oneAssociationLeavesRoomForOthers() {
+    void associationsLeaveRoomForOthers_data() {
+        QTest::addColumn<int>("flooders");
+        QTest::newRow("one association") << 1;
+        QTest::newRow("four associations") << 4;
+    }
+
+    // Associations of one program send to more destinations than the whole share, another comes
+    // after them: however the flood is split, the newcomer is still served. Destinations the
+    // rules refuse hold no place: past them, the same association still reaches the echo.
+    void associationsLeaveRoomForOthers() {
+        QFETCH(int, flooders);
         Core core;
         QVERIFY(core.start({}, QStringLiteral("  - DOMAIN-SUFFIX,refused.test,REJECT\n")));
         UdpEcho echo(QHostAddress::AnyIPv4);
         QVERIFY(setLimit(core.pid, 1024));
-        SocksUdpClient flooder, refused, other;
+        std::vector<std::unique_ptr<SocksUdpClient>> flood;
+        SocksUdpClient refused, other;
         QString error;
-        QVERIFY2(flooder.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+        for (int i = 0; i < flooders; ++i) {
+            flood.push_back(std::make_unique<SocksUdpClient>());
+            QVERIFY2(flood.back()->associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
+        }
         QVERIFY2(refused.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
         QVERIFY2(other.associate(QHostAddress::LocalHost, core.mixedPort, &error), qPrintable(error));
         // 400 destinations, more than the 128 places of the share at this limit.
         for (int host = 1; host <= 200; ++host) {
+            SocksUdpClient &flooder = *flood[size_t(host % flooders)];
             flooder.send(QStringLiteral("127.0.%1.%2").arg(host / 100).arg(host % 100 + 1), echo.port(), "flood");
             flooder.send(QStringLiteral("127.1.%1.%2").arg(host / 100).arg(host % 100 + 1), echo.port(), "flood");
             if (host % 25 == 0)
                 QTest::qWait(5);
         }
-        // 60 names the rules refuse, more than one client's part.
+        // 60 names the rules refuse.
         for (int i = 0; i < 60; ++i)
             refused.send(QStringLiteral("h%1.refused.test").arg(i), 9, "refused");
         QTest::qWait(300);

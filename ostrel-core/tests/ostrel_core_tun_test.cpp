@@ -11,6 +11,7 @@
 #include "test_netns.h"
 #include "udp_tools.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -18,9 +19,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -42,29 +46,100 @@ QString joinedNamespaces(TestNetns &ns, const QString &tag, QString &machine, QS
     return {};
 }
 
-// The machine's core for the flood tests: a mixed port and a device of the given stack that takes
-// the machine's routes, its descriptor limit lowered once it listens.
+// The machine's core for the flood tests: a mixed port, a DNS server taking the machine's
+// questions (fake-ip), and a device of the given stack that takes the machine's routes; its
+// descriptor limit lowered to `limit` once it listens (0: it keeps its own).
 struct FloodedCore {
     CoreHarness core;
+    LocalDnsServer dnsUpstream;
     const quint16 mixedPort = CoreHarness::freePort();
-    const int limit = 1024;
+    int limit = 1024;
     qint64 pid = 0;
     int before = 0;  // the descriptors it held before the limit was lowered
 
     // The device is named `prefix` and this process's id.
-    void start(const QString &stack, const QString &prefix) {
+    void start(const QString &stack, const QString &prefix, int lowerTo = 1024) {
         QVERIFY(core.start() && core.init());
         QCOMPARE(core.setup(QStringLiteral("mixed-port: %1\ntun:\n  enable: true\n  stack: %2\n  device: %3%4\n  auto-route: true\n"
+                                           "  dns-hijack: ['any:53']\n"
+                                           "dns:\n  enable: true\n  listen: 127.0.0.1:%5\n  enhanced-mode: fake-ip\n"
+                                           "  fake-ip-range: 198.18.0.1/16\n  nameserver: [%6]\n"
                                            "rules:\n  - MATCH,DIRECT\n")
                                 .arg(mixedPort)
                                 .arg(stack, prefix)
-                                .arg(::getpid() % 100000)),
+                                .arg(::getpid() % 100000)
+                                .arg(CoreHarness::freePort())
+                                .arg(dnsUpstream.address())),
                  QString());
         JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
         pid = core.process().processId();
-        QCOMPARE(lowerDescriptorLimit(pid, limit, before), 0);
+        if (lowerTo > 0) {
+            limit = lowerTo;
+            QCOMPARE(lowerDescriptorLimit(pid, limit, before), 0);
+        } else {
+            rlimit own{};
+            QCOMPARE(::prlimit(pid_t(pid), RLIMIT_NOFILE, nullptr, &own), 0);
+            limit = int(own.rlim_cur);
+            before = settledDescriptors(pid, 2000);
+        }
     }
 };
+
+// Non-blocking connects from this namespace to address:port, left waiting; from `from` when given.
+std::vector<int> connectsTo(const QHostAddress &address, quint16 port, int count, const QHostAddress &from = {}) {
+    std::vector<int> sockets;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(address.toIPv4Address());
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            break;
+        if (!from.isNull()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = htonl(from.toIPv4Address());
+            if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+                ::close(fd);
+                break;
+            }
+        }
+        (void)::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+// Connects to address:port (from `from` when given) and asks for /hello, all within the time:
+// the answer's first bytes, or what went wrong.
+QByteArray fetchWithin(const QHostAddress &address, quint16 port, int ms, const QHostAddress &from = {}) {
+    QDeadlineTimer deadline(ms);
+    const std::vector<int> one = connectsTo(address, port, 1, from);
+    if (one.empty())
+        return "<no socket>";
+    const int fd = one.front();
+    QByteArray result;
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    const QByteArray request = "GET /hello HTTP/1.1\r\nHost: far\r\nConnection: close\r\n\r\n";
+    if (::poll(&p, 1, int(deadline.remainingTime())) <= 0) {
+        result = "<not connected in time>";
+    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        result = "<connect failed: " + QByteArray(strerror(error)) + ">";
+    } else if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size()) {
+        result = "<send failed>";
+    } else if (!waitReadable(fd, int(deadline.remainingTime()))) {
+        result = "<no answer in time>";
+    } else {
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        result = n > 0 ? QByteArray(buffer, int(n)) : QByteArray("<closed>");
+    }
+    ::close(fd);
+    return result;
+}
 
 } // namespace
 
@@ -171,19 +246,30 @@ private Q_SLOTS:
 
     void aSynFloodHoldsABoundedNumberOfHandshakes_data() {
         QTest::addColumn<QString>("stack");
-        QTest::newRow("user-space") << QStringLiteral("gvisor");
-        QTest::newRow("system") << QStringLiteral("system");
-        QTest::newRow("mixed") << QStringLiteral("mixed");
+        QTest::addColumn<QString>("flood");
+        QTest::addColumn<int>("limit");  // 0: the core's own
+        QTest::addColumn<int>("count");
+        QTest::newRow("user-space, one program") << QStringLiteral("gvisor") << QStringLiteral("connects") << 1024 << 600;
+        QTest::newRow("system, one program") << QStringLiteral("system") << QStringLiteral("connects") << 1024 << 600;
+        QTest::newRow("mixed, one program") << QStringLiteral("mixed") << QStringLiteral("connects") << 1024 << 600;
+        QTest::newRow("user-space, one program at the core's limit") << QStringLiteral("gvisor") << QStringLiteral("connects") << 0 << 400;
+        QTest::newRow("system, one program at the core's limit") << QStringLiteral("system") << QStringLiteral("connects") << 0 << 400;
+        QTest::newRow("user-space, four other addresses") << QStringLiteral("gvisor") << QStringLiteral("spoofed") << 1024 << 600;
+        QTest::newRow("user-space, each reset at once") << QStringLiteral("gvisor") << QStringLiteral("reset") << 1024 << 600;
     }
 
     // The user-space stack answers a SYN only once its destination is reached, the system
     // stack's listener dials once it has the connection: on every stack, a flood of SYNs to a
-    // destination that never answers holds a bounded number of those dials (the rest are
-    // dropped, and sent again by their senders), and one source holds only its part of them: a
-    // connection from another address of the machine goes through at once, and the mixed port
-    // keeps answering.
+    // destination that never answers holds a bounded number of those dials. Whoever sends it (one
+    // program of the machine, as a browser with stuck trackers or a peer-to-peer program does;
+    // SYNs of four addresses that are not the machine's; SYNs each reset right after, whose
+    // dials end with them), another program's connection through the device is answered within a
+    // second, from the machine's own address as from another, and the mixed port keeps answering.
     void aSynFloodHoldsABoundedNumberOfHandshakes() {
         QFETCH(QString, stack);
+        QFETCH(QString, flood);
+        QFETCH(int, limit);
+        QFETCH(int, count);
         TestNetns ns;
         QString machine, far;
         if (const QString why = joinedNamespaces(ns, QStringLiteral("syn"), machine, far); !why.isEmpty())
@@ -193,33 +279,38 @@ private Q_SLOTS:
         origin.setRoute(QStringLiteral("/hello"), {200, "far away", {}, 0});
         QVERIFY(ns.enter(machine));
         FloodedCore flooded;
-        flooded.start(stack, QStringLiteral("stun"));
+        flooded.start(stack, QStringLiteral("stun"), limit);
         if (QTest::currentTestFailed())
             return;
 
-        // 600 connections to a neighbour that is not there: each dial waits for its address
+        // Connections to a neighbour that is not there: each dial waits for its address
         // resolution (seconds) while the application's SYN waits for an answer.
+        const QHostAddress nowhere(QStringLiteral("10.77.0.99"));
         std::vector<int> sockets;
-        sockaddr_in nowhere{};
-        nowhere.sin_family = AF_INET;
-        nowhere.sin_port = htons(80);
-        nowhere.sin_addr.s_addr = inet_addr("10.77.0.99");
-        for (int i = 0; i < 600; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            QVERIFY(fd >= 0);
-            (void)::connect(fd, reinterpret_cast<const sockaddr *>(&nowhere), sizeof nowhere);
-            sockets.push_back(fd);
+        if (flood == QLatin1String("connects")) {
+            sockets = connectsTo(nowhere, 80, count);
+            QCOMPARE(int(sockets.size()), count);
+        } else {
+            for (int i = 0; i < count; ++i) {
+                const QHostAddress from(QStringLiteral("10.99.0.%1").arg(1 + i % 4));
+                const quint32 seq = quint32(i) * 100000u;
+                QVERIFY(sendRawTcp(from, quint16(10000 + i), nowhere, 80, kRawSyn, seq));
+                if (flood == QLatin1String("reset"))
+                    QVERIFY(sendRawTcp(from, quint16(10000 + i), nowhere, 80, kRawRst, seq + 1));
+                if (i % 50 == 49)
+                    QTest::qWait(5);  // the device's queue takes a few hundred at a time
+            }
         }
         const int most = mostDescriptors(flooded.pid, 1500);
         // Three descriptors a handshake under way at most (the pair to the relay, the dial), 1/16 of the table.
         QVERIFY2(most <= flooded.before + 3 * flooded.limit / 16 + 32, qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(flooded.before)));
-        // From another address of the machine, through the device, while the flood goes on.
-        CurlResult r = runCurl({QStringLiteral("--interface"), QStringLiteral("10.77.0.1"),
-                                QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
-                               5000, machine);
-        QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
-        QVERIFY2(r.elapsedMs < 900, qPrintable(QString::number(r.elapsedMs)));
-        r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
+        // Another program, from the address the flood of the machine comes from, and from
+        // another address of the machine, through the device, while the flood goes on.
+        for (const QHostAddress &from : {QHostAddress(), QHostAddress(QStringLiteral("10.77.0.1"))}) {
+            const QByteArray answer = fetchWithin(QHostAddress(QStringLiteral("10.77.0.2")), origin.port(), 1000, from);
+            QVERIFY2(answer.startsWith("HTTP/1.1 200"), qPrintable(from.toString() + QStringLiteral(": ") + QString::fromLatin1(answer)));
+        }
+        const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
                      QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
                     5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
@@ -230,15 +321,24 @@ private Q_SLOTS:
 
     void aUdpFloodHoldsItsShare_data() {
         QTest::addColumn<QString>("stack");
-        QTest::newRow("mixed") << QStringLiteral("mixed");
-        QTest::newRow("system") << QStringLiteral("system");
+        QTest::addColumn<int>("sockets");
+        QTest::addColumn<bool>("ownAddresses");  // each socket from an address of its own
+        QTest::newRow("mixed, one socket") << QStringLiteral("mixed") << 1 << false;
+        QTest::newRow("system, one socket") << QStringLiteral("system") << 1 << false;
+        QTest::newRow("mixed, four sockets") << QStringLiteral("mixed") << 4 << false;
+        QTest::newRow("system, four sockets") << QStringLiteral("system") << 4 << false;
+        QTest::newRow("mixed, four addresses") << QStringLiteral("mixed") << 4 << true;
+        QTest::newRow("system, four addresses") << QStringLiteral("system") << 4 << true;
     }
 
-    // One socket of the machine sends through the device to 2,000 destinations: the flows hold
-    // only their share of the descriptors, that socket only its part of it, so another socket's
-    // datagrams still reach the echo, and the mixed port keeps answering.
+    // Sockets of the machine send through the device to 2,000 destinations in all, from one
+    // address or from four: the flows hold only their share of the descriptors, and whatever
+    // sends the flood, another program's datagrams still reach the echo, its DNS questions to the
+    // hijacked resolver are all answered, and the mixed port keeps answering.
     void aUdpFloodHoldsItsShare() {
         QFETCH(QString, stack);
+        QFETCH(int, sockets);
+        QFETCH(bool, ownAddresses);
         TestNetns ns;
         QString machine, far;
         if (const QString why = joinedNamespaces(ns, QStringLiteral("udpf"), machine, far); !why.isEmpty())
@@ -249,22 +349,37 @@ private Q_SLOTS:
         UdpEcho echo(QHostAddress::AnyIPv4);
         QVERIFY(ns.enter(machine));
         FloodedCore flooded;
-        flooded.start(stack, QStringLiteral("utun"));
+        flooded.start(stack, QStringLiteral("utun"), 1024);
         if (QTest::currentTestFailed())
             return;
 
-        const int flooder = udpFlood(QHostAddress(QStringLiteral("10.77.0.2")), 2000);
-        QVERIFY(flooder >= 0);
+        std::vector<int> flooders;
+        for (int i = 0; i < sockets; ++i) {
+            QHostAddress from;
+            if (ownAddresses) {
+                from = QHostAddress(QStringLiteral("10.77.1.%1").arg(i + 1));
+                QVERIFY(TestNetns::ip({QStringLiteral("addr"), QStringLiteral("add"), from.toString() + QStringLiteral("/32"),
+                                       QStringLiteral("dev"), QStringLiteral("lo")}));
+            }
+            flooders.push_back(udpFlood(QHostAddress(QStringLiteral("10.77.0.2")), 2000 / sockets, from));
+            QVERIFY(flooders.back() >= 0);
+        }
         const int most = mostDescriptors(flooded.pid, 1000);
         // One descriptor a flow, 1/8 of the table.
         QVERIFY2(most <= flooded.before + flooded.limit / 8 + 32,
                  qPrintable(QStringLiteral("%1 descriptors, %2 before").arg(most).arg(flooded.before)));
         QCOMPARE(udpExchange(QHostAddress(QStringLiteral("10.77.0.2")), echo.port(), "another socket", 2000), QByteArray("another socket"));
+        for (int i = 0; i < 3; ++i) {
+            const TestDns::Reply reply =
+                TestDns::read(udpExchange(kResolver, 53, TestDns::query(QStringLiteral("q%1.far.test").arg(i), TestDns::A), 2000));
+            QVERIFY2(reply.ok && reply.addresses.size() == 1, qPrintable(QStringLiteral("question %1").arg(i)));
+        }
         const CurlResult r = runCurl({QStringLiteral("-x"), QStringLiteral("http://127.0.0.1:%1").arg(flooded.mixedPort),
                                       QStringLiteral("http://10.77.0.2:%1/hello").arg(origin.port())},
                                      5000, machine);
         QVERIFY2(r.exitCode == 0 && r.body == "far away", r.error.constData());
-        ::close(flooder);
+        for (const int fd : flooders)
+            ::close(fd);
     }
 
     // With auto-route on, the core's own delay tests and downloads go beside the device like its

@@ -217,10 +217,19 @@ QByteArray udpExchange(const QHostAddress &address, quint16 port, const QByteArr
     return answer;
 }
 
-int udpFlood(const QHostAddress &to, int ports) {
+int udpFlood(const QHostAddress &to, int ports, const QHostAddress &from) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (!from.isNull()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from.toIPv4Address());
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     for (int i = 0; i < ports; ++i) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -231,4 +240,40 @@ int udpFlood(const QHostAddress &to, int ports) {
             QTest::qWait(5);
     }
     return fd;
+}
+
+bool sendRawTcp(const QHostAddress &from, quint16 fromPort, const QHostAddress &to, quint16 toPort, quint8 flags, quint32 seq) {
+    uint8_t packet[40] = {};
+    // IPv4 header: the kernel fills in the length, the identification and the checksum.
+    packet[0] = 0x45;
+    packet[6] = 0x40;  // don't fragment
+    packet[8] = 64;
+    packet[9] = IPPROTO_TCP;
+    qToBigEndian<quint32>(from.toIPv4Address(), packet + 12);
+    qToBigEndian<quint32>(to.toIPv4Address(), packet + 16);
+    uint8_t *tcp = packet + 20;
+    qToBigEndian<quint16>(fromPort, tcp);
+    qToBigEndian<quint16>(toPort, tcp + 2);
+    qToBigEndian<quint32>(seq, tcp + 4);
+    tcp[12] = 5 << 4;
+    tcp[13] = flags;
+    qToBigEndian<quint16>(64240, tcp + 14);
+    // The checksum over the pseudo header (addresses, protocol, length) and the segment.
+    quint32 sum = IPPROTO_TCP + 20;
+    for (int i = 12; i < 20; i += 2)
+        sum += quint32(packet[i] << 8 | packet[i + 1]);
+    for (int i = 0; i < 20; i += 2)
+        sum += quint32(tcp[i] << 8 | tcp[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    qToBigEndian<quint16>(quint16(~sum), tcp + 16);
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    if (fd < 0)
+        return false;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(to.toIPv4Address());
+    const bool sent = ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&target), sizeof target) == sizeof packet;
+    ::close(fd);
+    return sent;
 }

@@ -27,10 +27,18 @@ private:
 // Waits until fd is readable while the test's own event loop keeps running (its servers serve).
 bool waitReadable(int fd, int timeoutMs);
 
-// A flood from one new socket (in the calling thread's network namespace): a byte to each of
-// `ports` ports of the address from 20000 on, with a pause of 5 ms after every 50 (a device's queue
-// takes a few hundred at a time). The socket, for the caller to close, or -1.
-int udpFlood(const QHostAddress &to, int ports);
+// A flood from one new socket (in the calling thread's network namespace), bound to `from` when
+// given: a byte to each of `ports` ports of the address from 20000 on, with a pause of 5 ms after
+// every 50 (a device's queue takes a few hundred at a time). The socket, for the caller to close,
+// or -1.
+int udpFlood(const QHostAddress &to, int ports, const QHostAddress &from = {});
+
+// Sends one IPv4 TCP segment from any source address through a raw socket (in the calling
+// thread's network namespace), as a program with raw sockets, or a host routed through the
+// machine, can: no options, no payload.
+bool sendRawTcp(const QHostAddress &from, quint16 fromPort, const QHostAddress &to, quint16 toPort, quint8 flags, quint32 seq);
+constexpr quint8 kRawSyn = 0x02;
+constexpr quint8 kRawRst = 0x04;
 
 // A SOCKS5 client of UDP ASSOCIATE, without authentication: holds the association's connection
 // and sends datagrams with the SOCKS5 header through the relay the proxy named.
