@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <coroutine>
 
@@ -26,10 +27,17 @@ TimerHandle SystemClock::schedule(std::chrono::milliseconds delay, std::function
     timer->start(delay);
     QPointer<QTimer> guard(timer);
     return TimerHandle([guard] {
-        if (guard) {
-            guard->stop();
-            guard->deleteLater();
+        if (!guard)
+            return;
+        // On its own thread a timer that has not fired goes at once: a handle dropped after the
+        // event loop has ended (an item torn down at exit) would leave a deferred deletion that
+        // never runs. A fired timer has its deletion posted already.
+        if (guard->thread() == QThread::currentThread() && guard->isActive()) {
+            delete guard.data();
+            return;
         }
+        guard->stop();
+        guard->deleteLater();
     });
 }
 
