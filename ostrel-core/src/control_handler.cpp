@@ -43,7 +43,11 @@ ControlHandler::ControlHandler(ControlChannel *channel, CoreEngine *engine, Test
     channel->setHold([this] { return _unanswered >= kMaxUnanswered; });
 }
 
-void ControlHandler::answered() {
+void ControlHandler::answered(bool longRunning) {
+    if (longRunning) {
+        --_longRunning;
+        return;
+    }
     if (_unanswered-- >= kMaxUnanswered) {
         QPointer<ControlChannel> channel = _channel;
         QTimer::singleShot(0, this, [channel] {
@@ -100,7 +104,15 @@ void ControlHandler::handleRefused(const Json &rawId, const QString &error) {
 void ControlHandler::handleMessage(const Json &message) {
     const auto methodIt = message.find("method");
     const QString method = methodIt != message.end() ? jsonText(*methodIt) : QString();
-    ++_unanswered;
+    if (isLongRunning(method)) {
+        if (_longRunning >= kMaxLongRunning)
+            return refuse(message, method, QStringLiteral("too_many_requests"),
+                          QStringLiteral("%1: too many downloads, delay tests and geo updates are running; try again once some have finished")
+                              .arg(method));
+        ++_longRunning;
+    } else {
+        ++_unanswered;
+    }
     // While a configuration is being read on its worker, requests that depend on it or change
     // engine state wait for it, in order (also while those that waited are still going out);
     // the rest are answered at once.
@@ -123,6 +135,26 @@ bool ControlHandler::independentOfSetup(const QString &method) {
     return independent.contains(method);
 }
 
+bool ControlHandler::isLongRunning(const QString &method) {
+    static const QSet<QString> longRunning = {
+        QStringLiteral("updateExternalProvider"),
+        QStringLiteral("asyncTestDelay"),
+        QStringLiteral("updateGeoData"),
+    };
+    return longRunning.contains(method);
+}
+
+void ControlHandler::refuse(const Json &message, const QString &method, const QString &code, const QString &text) {
+    QString id;
+    if (!idText(message, id))
+        return;
+    Json out = Json::object();
+    out["id"] = toStd(id);
+    out["result"] = nullptr;
+    out["error"] = {{"code", toStd(code)}, {"message", toStd(text)}, {"details", nullptr}};
+    answer(id, method, FrameCodec::encode(jsonBytes(out)));
+}
+
 void ControlHandler::setupFinished() {
     _setupRunning = false;
     drainWaiting();
@@ -143,10 +175,11 @@ void ControlHandler::drainWaiting() {
 }
 
 void ControlHandler::dispatch(const Json &message, const QString &method) {
+    const bool longRunning = isLongRunning(method);
     QString id;
     if (!idText(message, id)) {
         coreLog().warning(QStringLiteral("request without an id dropped"));
-        answered();
+        answered(longRunning);
         return;
     }
     // The arguments are read in place, never copied.
@@ -155,22 +188,22 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
     const Json &arguments = argumentsIt != message.end() ? *argumentsIt : noArguments;
     auto done = std::make_shared<bool>(false);
     Reply reply;
-    reply.result = [this, id, method, done](Json result) {
+    reply.result = [this, id, method, done, longRunning](Json result) {
         if (*done)
             return;
         *done = true;
-        answered();
+        answered(longRunning);
         Json out = Json::object();
         out["id"] = toStd(id);
         out["result"] = std::move(result);
         out["error"] = nullptr;
         answer(id, method, FrameCodec::encode(jsonBytes(out)));
     };
-    reply.resultText = [this, id, method, done](const std::function<void(QByteArray &)> &writer) {
+    reply.resultText = [this, id, method, done, longRunning](const std::function<void(QByteArray &)> &writer) {
         if (*done)
             return;
         *done = true;
-        answered();
+        answered(longRunning);
         QByteArray frame(4, '\0');
         frame += "{\"id\":" + jsonBytes(Json(toStd(id))) + ",\"result\":";
         writer(frame);
@@ -179,11 +212,11 @@ void ControlHandler::dispatch(const Json &message, const QString &method) {
             frame.clear();
         answer(id, method, std::move(frame));
     };
-    reply.error = [this, id, method, done](const QString &code, const QString &text) {
+    reply.error = [this, id, method, done, longRunning](const QString &code, const QString &text) {
         if (*done)
             return;
         *done = true;
-        answered();
+        answered(longRunning);
         Json out = Json::object();
         out["id"] = toStd(id);
         out["result"] = nullptr;

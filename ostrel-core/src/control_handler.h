@@ -27,9 +27,14 @@ public:
         std::function<void(const QString &code, const QString &message)> error;
     };
     using Handler = std::function<void(const Json &arguments, const Reply &reply)>;
-    // Requests taken but not answered yet (waiting or being worked on) beyond which the link takes
-    // no more: their answers are bounded as well as those already written.
+    // Short requests (state, configuration, shutdown) taken but not answered yet (waiting or being
+    // worked on) beyond which the link takes no more until some are answered: their answers are
+    // bounded as well as those already written.
     static constexpr int kMaxUnanswered = 64;
+    // Long-running requests (downloads, delay tests, geo updates) may wait on a server for their
+    // whole timeout, so they never hold the link: beyond this many at once, one is answered with
+    // an error straight away.
+    static constexpr int kMaxLongRunning = 256;
 
     ControlHandler(ControlChannel *channel, CoreEngine *engine, TestHooks hooks, QObject *parent = nullptr);
 
@@ -50,8 +55,11 @@ private:
     void setupFinished();
     // Dispatches the requests that waited for a configuration, while the client keeps up.
     void drainWaiting();
-    void answered();
+    void answered(bool longRunning);
     static bool independentOfSetup(const QString &method);
+    static bool isLongRunning(const QString &method);
+    // Answers a request with an error without handling it (no id: dropped).
+    void refuse(const Json &message, const QString &method, const QString &code, const QString &text);
     // frame: the answer, sealed; empty when it was too large to frame.
     void answer(const QString &id, const QString &method, QByteArray frame);
 
@@ -63,5 +71,6 @@ private:
     bool _draining = false;
     std::deque<Json> _waiting;
     int _unanswered = 0;
+    int _longRunning = 0;
     EventOutbox _outbox;
 };

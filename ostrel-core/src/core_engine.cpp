@@ -169,6 +169,8 @@ DialOptions CoreEngine::dialOptions() const {
     options.hosts = _config.hosts;
     options.isOwnListener = [this](const QHostAddress &address, quint16 port) { return isOwnListener(address, port); };
     options.lookup = _lookup;
+    if (_dns)
+        options.fakeAddress = [dns = _dns.get()](const QHostAddress &address, QString &name) { return dns->isFakeAddress(address, name); };
     return options;
 }
 

@@ -20,6 +20,13 @@ void resolveHost(QObject *context, const QString &host, const DialOptions &optio
                  std::function<void(QList<QHostAddress>)> done, int *lookupId, bool proxyServer) {
     const QHostAddress literal(host);
     if (!literal.isNull()) {
+        // A fake address is taken as the name it was given for, resolved by the name service.
+        QString name;
+        if (options.fakeAddress && options.fakeAddress(literal, name)) {
+            if (name.isEmpty() || !QHostAddress(name).isNull())
+                return done({});
+            return resolveHost(context, name, options, std::move(done), lookupId, proxyServer);
+        }
         done({literal});
         return;
     }

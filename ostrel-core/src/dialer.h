@@ -27,6 +27,10 @@ struct DialOptions {
     std::function<QString(const QHostAddress &)> refusal;
     // The name service of the connections; the system resolver when absent.
     std::shared_ptr<NameLookup> lookup;
+    // True when the address is one the core's DNS hands out for names (fake-ip), with the name it
+    // stands for (empty when it stands for none). Such an address is never dialled itself: it
+    // leads into the core's own TUN device, and from there wherever its name goes.
+    std::function<bool(const QHostAddress &, QString &name)> fakeAddress;
 };
 
 // Connects to host:port directly or through a chain of upstream proxies: the first hop is

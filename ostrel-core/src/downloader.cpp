@@ -32,6 +32,12 @@ bool parseLength(const QByteArray &text, qint64 &out) {
     return true;
 }
 
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    const auto port = [](const QUrl &url) { return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           port(a) == port(b);
+}
+
 // One download from the first dial to the end of the body, following redirects: an HTTP/1.1
 // request with "Connection: close", the answer read by its length, its chunks, or to its end,
 // its body written to a temporary file as it comes.
@@ -255,8 +261,9 @@ private:
             return fail(QStringLiteral("redirected from https to http"));
         if (++_redirects > kMaxRedirects)
             return fail(QStringLiteral("too many redirects"));
-        // The configuration's headers (credentials, cookies) are meant for the first host only.
-        if (target.host().compare(_url.host(), Qt::CaseInsensitive) != 0)
+        // The configuration's headers (credentials, cookies) are meant for the first origin only:
+        // its scheme, host and port.
+        if (!sameOrigin(target, _url))
             _extra.clear();
         dropSocket();
         _input.clear();

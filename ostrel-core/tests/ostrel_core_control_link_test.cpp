@@ -1,6 +1,7 @@
 // The control link and the configuration of the real OstrelCore under a careless or hostile
 // controller: the home folder it is given, frames it cannot read, answers it never reads,
 // ports that are taken and geo files that appear late.
+#include "control_handler.h"
 #include "core_harness.h"
 #include "curl_runner.h"
 #include "geo_fixtures.h"
@@ -191,11 +192,14 @@ private Q_SLOTS:
         QCOMPARE(core.unsentBytes(), 0);
     }
 
-    // Requests whose answers come later count too: with many still to be answered, the core
-    // takes no more until some are.
-    void requestsStillBeingAnsweredAreBounded() {
+    // Requests that wait on a server for their whole timeout (delay tests, provider updates) never
+    // stop the link: with more of them pending than the link holds short requests, state,
+    // configuration and shutdown requests are still read and answered at once; past their own
+    // bound, long ones are answered with an error; all are answered once the server goes.
+    void longRequestsNeverStopTheLink() {
         CoreHarness core;
-        // A proxy server that takes connections and never answers: delay tests through it wait.
+        // A server that takes connections and never answers: delay tests through it and the
+        // provider's download from it wait.
         QTcpServer hole;
         QVERIFY(hole.listen(QHostAddress::LocalHost, 0));
         QList<QTcpSocket *> held;
@@ -204,23 +208,39 @@ private Q_SLOTS:
                 held << socket;
         });
         QVERIFY(core.start() && core.init());
-        QCOMPARE(core.setup(QStringLiteral("proxies:\n  - {name: Hole, type: http, server: 127.0.0.1, port: %1}\n").arg(hole.serverPort())),
+        QCOMPARE(core.setup(QStringLiteral("proxies:\n  - {name: Hole, type: http, server: 127.0.0.1, port: %1}\n"
+                                           "proxy-providers:\n  hang: {type: http, url: \"http://127.0.0.1:%1/p\", path: ./hang.yaml, interval: 0}\n")
+                                .arg(hole.serverPort())),
                  QString());
-        QStringList ids;
-        for (int i = 0; i < 100; ++i)
-            ids << core.send(QStringLiteral("asyncTestDelay"), {{"proxy-name", "Hole"}, {"timeout", 60000}, {"test-url", "http://127.0.0.1:1/"}});
-        const QString probe = core.send(QStringLiteral("getIsInit"));
-        QVERIFY(QTest::qWaitFor([&] { return held.size() >= 64; }, 5000));
-        QTest::qWait(50);
-        QCOMPARE(held.size(), 64);
-        QVERIFY(!core.waitAnswer(probe, 0).is_object());
-        // The server goes: the tests waiting fail at once, and the rest are taken and answered.
+        const int delays = 100, updates = ControlHandler::kMaxLongRunning - delays + 14;
+        QStringList delayIds, updateIds;
+        for (int i = 0; i < delays; ++i)
+            delayIds << core.send(QStringLiteral("asyncTestDelay"), {{"proxy-name", "Hole"}, {"timeout", 60000}, {"test-url", "http://127.0.0.1:1/"}});
+        for (int i = 0; i < updates; ++i)
+            updateIds << core.send(QStringLiteral("updateExternalProvider"), "hang");
+        // Every delay test is under way and the short requests are answered meanwhile.
+        QVERIFY(QTest::qWaitFor([&] { return held.size() >= delays + 1; }, 10000));
+        JCOMPARE(core.call(QStringLiteral("getIsInit"))["result"], Json(true));
+        JCOMPARE(core.call(QStringLiteral("closeConnections"))["result"], Json(true));
+        JCOMPARE(core.call(QStringLiteral("getTraffic"))["error"], Json());
+        // The long requests past the bound were answered with an error at once.
+        for (int i = 0; i < updates; ++i) {
+            const Json answer = core.waitAnswer(updateIds[i], i < updates - 14 ? 0 : 5000);
+            if (i < updates - 14)
+                QVERIFY2(!answer.is_object(), qPrintable(updateIds[i]));
+            else
+                JCOMPARE(answer["error"]["code"], Json("too_many_requests"));
+        }
+        // The server goes: every test and update is answered with its failure.
         hole.close();
         for (QTcpSocket *socket : std::as_const(held))
             socket->abort();
-        for (const QString &id : ids)
+        for (const QString &id : std::as_const(delayIds))
             QVERIFY2(core.waitAnswer(id, 10000)["result"].contains("value"), qPrintable(id));
-        JCOMPARE(core.waitAnswer(probe)["result"], Json(true));
+        for (int i = 0; i < updates - 14; ++i)
+            QVERIFY2(core.waitAnswer(updateIds[i], 10000)["result"].is_string(), qPrintable(updateIds[i]));
+        // Their places are free again.
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "hang")["error"], Json());
     }
 
     // A configuration whose port is taken reports it and leaves the previous listener serving,

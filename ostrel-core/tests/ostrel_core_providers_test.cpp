@@ -1,6 +1,7 @@
 // Proxy and rule providers, geo database updates and profile clean-up of the real OstrelCore.
 #include "core_harness.h"
 #include "curl_runner.h"
+#include "local_dns.h"
 #include "local_origin.h"
 #include "local_upstream.h"
 #include "test_netns.h"
@@ -302,12 +303,15 @@ private Q_SLOTS:
         JCOMPARE(core.call(QStringLiteral("getExternalProvider"), "big")["result"]["count"], Json(1));
     }
 
-    // Headers from the configuration go to the provider's own host only: a redirect to another
-    // host gets the user agent but no credentials or cookies; one on the same host keeps them.
+    // Headers from the configuration go to the provider's own origin only: a redirect to another
+    // host or another port of the same host gets the user agent but no credentials or cookies;
+    // one on the same origin keeps them.
     void configuredHeadersStayWithTheirHost() {
-        RawAnswers server;
+        RawAnswers server, otherPort;
         const QByteArray one = proxyList({{QStringLiteral("P1"), 1}});
+        otherPort.answers = {{"/final", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(one.size()) + "\r\n\r\n" + one}};
         server.answers = {
+            {"/port", "HTTP/1.1 302 Found\r\nLocation: " + otherPort.url(QStringLiteral("/final")).toUtf8() + "\r\nContent-Length: 0\r\n\r\n"},
             {"/same", "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n"},
             {"/away", "HTTP/1.1 302 Found\r\nLocation: " + server.url(QStringLiteral("/back"), QStringLiteral("other.test")).toUtf8() +
                           "\r\nContent-Length: 0\r\n\r\n"},
@@ -321,13 +325,16 @@ private Q_SLOTS:
                                            "global-ua: tester/1\n"
                                            "proxy-providers:\n"
                                            "  same: {type: http, url: \"%1\", path: ./same.yaml, interval: 0, header: %3}\n"
-                                           "  away: {type: http, url: \"%2\", path: ./away.yaml, interval: 0, header: %3}\n")
-                                .arg(server.url(QStringLiteral("/same")), server.url(QStringLiteral("/away")), header)),
+                                           "  away: {type: http, url: \"%2\", path: ./away.yaml, interval: 0, header: %3}\n"
+                                           "  port: {type: http, url: \"%4\", path: ./port.yaml, interval: 0, header: %3}\n")
+                                .arg(server.url(QStringLiteral("/same")), server.url(QStringLiteral("/away")), header, server.url(QStringLiteral("/port")))),
                  QString());
         // The downloads of the setup itself go first.
         QVERIFY(core.waitEvent([](const Json &e) { return isEvent(e, "loaded", Json("same")); }).is_object());
         QVERIFY(core.waitEvent([](const Json &e) { return isEvent(e, "loaded", Json("away")); }).is_object());
+        QVERIFY(core.waitEvent([](const Json &e) { return isEvent(e, "loaded", Json("port")); }).is_object());
         server.heads.clear();
+        otherPort.heads.clear();
         JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "same")["result"], Json(""));
         const QList<QByteArray> same = server.heads;
         QCOMPARE(same.size(), 2);
@@ -342,6 +349,11 @@ private Q_SLOTS:
             QVERIFY2(!head.contains("s3cret") && !head.contains("session=abc") && !head.contains("t0k"), head.constData());
             QVERIFY2(head.contains("User-Agent: "), head.constData());
         }
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "port")["result"], Json(""));
+        QCOMPARE(otherPort.heads.size(), 1);
+        QVERIFY2(!otherPort.heads[0].contains("s3cret") && !otherPort.heads[0].contains("session=abc") &&
+                     otherPort.heads[0].contains("User-Agent: tester/1"),
+                 otherPort.heads[0].constData());
     }
 
     // A server on a public address cannot send a download on to this machine's loopback or a
@@ -387,6 +399,43 @@ private Q_SLOTS:
             JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), name, 15000)["result"], Json(""));
             JCOMPARE(core.call(QStringLiteral("getExternalProvider"), name)["result"]["count"], Json(1));
         }
+    }
+
+    // An address of the fake-ip range stands for the name it was given for: a public server that
+    // redirects to one reaches what the name resolves to, which is held to the same guard. Here
+    // the fake address is put on the namespace's loopback, as the core's own TUN would lead it
+    // back to this machine.
+    void aFakeAddressIsTakenAsTheNameItStandsFor() {
+        if (const QString why = TestNetns::missing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        TestNetns spaces;
+        const QString space = spaces.add(QStringLiteral("fk"));
+        if (space.isEmpty() || !TestNetns::ip({"-n", space, "addr", "add", "203.0.113.10/32", "dev", "lo"}) || !spaces.enter(space))
+            QSKIP("network namespaces cannot be made here");
+        LocalDnsServer upstream;
+        upstream.setAnswer(QStringLiteral("svc.test"), {{QHostAddress(QStringLiteral("127.0.0.1"))}});
+        RawAnswers server(QHostAddress::AnyIPv4);
+        const QByteArray one = proxyList({{QStringLiteral("P1"), 1}});
+        server.answers.insert("/final", "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(one.size()) + "\r\n\r\n" + one);
+        const QString publicUrl = server.url(QStringLiteral("/to-fake"), QStringLiteral("203.0.113.10"));
+        const quint16 dnsPort = CoreHarness::freePort();
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        QCOMPARE(core.setup(QStringLiteral("dns:\n  enable: true\n  listen: 127.0.0.1:%1\n  enhanced-mode: fake-ip\n"
+                                           "  fake-ip-range: 198.18.0.1/16\n  nameserver: [%2]\n"
+                                           "proxy-providers:\n  fake: {type: http, url: \"%3\", path: ./fake.yaml, interval: 0}\n")
+                                .arg(dnsPort)
+                                .arg(upstream.address(), publicUrl)),
+                 QString());
+        JCOMPARE(core.call(QStringLiteral("startListener"))["result"], Json(true));
+        const QList<QHostAddress> fake = TestDns::ask(dnsPort, QStringLiteral("svc.test")).addresses;
+        QCOMPARE(fake.size(), 1);
+        QVERIFY(TestNetns::ip({"-n", space, "addr", "add", fake.first().toString() + QStringLiteral("/32"), "dev", "lo"}));
+        server.answers.insert("/to-fake", "HTTP/1.1 302 Found\r\nLocation: " + server.url(QStringLiteral("/final"), fake.first().toString()).toUtf8() +
+                                              "\r\nContent-Length: 0\r\n\r\n");
+        JCOMPARE(core.call(QStringLiteral("updateExternalProvider"), "fake", 15000)["result"],
+                 Json(toStd(QStringLiteral("download of %1 failed: redirected from a public address to a private one").arg(publicUrl))));
+        QVERIFY(!QFile::exists(core.home() + QStringLiteral("/fake.yaml")));
     }
 
     // A body that comes a byte at a time keeps the idle wait from ending it: the download still

@@ -689,6 +689,17 @@ bool DnsService::fakeIpName(const QHostAddress &address, QString &name) const {
     return true;
 }
 
+bool DnsService::isFakeAddress(const QHostAddress &address, QString &name) const {
+    const auto s = _impl->current();
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (!s || !s->fake || !isV4 || !s->fake->contains(v4))
+        return false;
+    std::string text;
+    name = s->fake->nameOf(v4, text) ? QString::fromStdString(text) : QString();
+    return true;
+}
+
 std::shared_ptr<NameLookup> DnsService::nameLookup(std::shared_ptr<NameLookup> system) {
     return std::make_shared<ResolverLookup>(this, _impl.get(), std::move(system));
 }

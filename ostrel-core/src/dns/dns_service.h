@@ -73,6 +73,8 @@ public:
     void lookup(const QString &host, LookupKind kind, Post post, std::function<void(Lookup)> done);
     // The name a fake address stands for; false when the address is none of the pool's.
     bool fakeIpName(const QHostAddress &address, QString &name) const;
+    // True when the address lies in the fake-ip range, with the name holding it (empty when none).
+    bool isFakeAddress(const QHostAddress &address, QString &name) const;
 
     // The connections' name service: this resolver while DNS is on, `system` while it is off.
     // Answers come on the DNS loop thread.
