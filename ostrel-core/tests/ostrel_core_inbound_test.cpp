@@ -188,6 +188,44 @@ private Q_SLOTS:
         }
     }
 
+    // "evil.test.." is no host name: the rules would see "evil.test." past every rule of
+    // evil.test while the lookup asks for evil.test. Names with an empty label are refused in
+    // each inbound's own protocol; SOCKS5 datagrams naming them are dropped.
+    void namesWithAnEmptyLabelAreRefusedAtEveryInbound() {
+        CoreHarness core;
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello world", {}, 0});
+        UdpEcho echo;
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("hosts:\n  evil.test: 127.0.0.1\n  a.evil.test: 127.0.0.1\n"
+                                         "rules:\n  - DOMAIN-SUFFIX,evil.test,REJECT\n  - MATCH,DIRECT\n")));
+        const QByteArray at = ":" + QByteArray::number(origin.port());
+        const QByteArray socksRefused("\x05\x00\x05\x01", 4);
+        for (const QByteArray &name : {QByteArray("evil.test.."), QByteArray("a..evil.test"), QByteArray(".evil.test")}) {
+            const QList<QPair<QByteArray, QByteArray>> cases = {
+                {"CONNECT " + name + at + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+                {"GET http://" + name + at + "/hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+                {socksDomainRequest(name, origin.port()), socksRefused},
+            };
+            for (const auto &[request, reply] : cases) {
+                const Exchange e = exchange(port, request, 3000, {}, {}, reply.size());
+                QVERIFY2(e.reply.startsWith(reply), qPrintable(QString::fromLatin1(request.toHex() + ": " + e.reply.toHex())));
+            }
+        }
+        QCOMPARE(origin.requests, 0);
+
+        SocksUdpClient udp;
+        QString error;
+        QVERIFY2(udp.associate(QHostAddress::LocalHost, port, &error), qPrintable(error));
+        QVERIFY(udp.send(QStringLiteral("evil.test.."), echo.port(), "bad"));
+        QVERIFY(udp.receive(300).isNull());
+        QCOMPARE(echo.received(), 0);
+        // The root's one dot is read away, so the rule of evil.test applies.
+        const Exchange e = exchange(port, "CONNECT evil.test." + at + " HTTP/1.1\r\n\r\n", 3000, {}, {}, 12);
+        QVERIFY2(e.reply.startsWith("HTTP/1.1 403"), e.reply.constData());
+    }
+
     // A name ends in at most one dot, the root, which DNS reads away: "exact.test." is resolved
     // as exact.test and so is matched as exact.test by every rule kind and hosts entry, in any
     // case and on every inbound.
