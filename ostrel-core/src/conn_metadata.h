@@ -62,10 +62,12 @@ inline QString dnsName(const QString &name) {
 
 // Whether a requested name is one the core routes, resolves and dials as the same name: no
 // control characters (NUL above all, where the name is cut short when it is dialled) and no
-// empty label ("evil.test..", "a..b", ".a", "." alone), which resolvers drop or read in ways of
-// their own. One trailing dot, the root, is all a name may end in: DNS reads it away, and so
-// does dnsName(). Every inbound that reads a name, the router and the lookups ask this.
+// empty label ("evil.test..", "a..b", ".a", "." or "" alone), which resolvers drop or read in
+// ways of their own. One trailing dot, the root, is all a name may end in: DNS reads it away,
+// and so does dnsName(). Every inbound that reads a name, the router and the lookups ask this.
 inline bool acceptableHostName(const QString &host) {
+    if (host.isEmpty())
+        return false;
     qsizetype labelStart = 0;
     for (qsizetype i = 0; i < host.size(); ++i) {
         const char16_t c = host.at(i).unicode();

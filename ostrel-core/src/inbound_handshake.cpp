@@ -20,20 +20,36 @@ const QByteArray kSocks4Rejected("\x00\x5b\x00\x00\x00\x00\x00\x00", 8);
 
 constexpr int kMaxMethod = 32;
 
-// A Host field's value: the host and the optional port of an authority, no user information,
-// path or anything else ("good.test@evil.test" is not one), and a name that passes as a host name.
+// A Host field's value: the host and the optional port of an authority, nothing else (no user
+// information: "good.test@evil.test" is not one), with a name that passes as a host name.
 bool validHostField(const QByteArray &value) {
     if (value.isEmpty())
         return true;
-    const bool allowed = std::all_of(value.begin(), value.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               (c != '\0' && std::strchr("-._~!$&'()*+,;=%:[]", c) != nullptr);
-    });
-    if (!allowed)
-        return false;
-    const QUrl url(QStringLiteral("http://") + QString::fromLatin1(value), QUrl::StrictMode);
-    return url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() && url.path().isEmpty() &&
-           acceptableHostName(url.host());
+    QByteArray host = value;
+    QByteArray port;
+    if (value.startsWith('[')) {
+        const qsizetype close = value.indexOf(']');
+        if (close < 0 || QHostAddress(QString::fromLatin1(value.mid(1, close - 1))).protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+        if (close + 1 < value.size() && value.at(close + 1) != ':')
+            return false;
+        host.clear();
+        port = value.mid(close + 2);
+    } else {
+        const qsizetype colon = value.indexOf(':');
+        if (colon >= 0) {
+            host = value.left(colon);
+            port = value.mid(colon + 1);
+        }
+        const bool regName = std::all_of(host.begin(), host.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   (c != '\0' && std::strchr("-._~!$&'()*+,;=%", c) != nullptr);
+        });
+        if (!regName || !acceptableHostName(QString::fromLatin1(host)))
+            return false;
+    }
+    return port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           port.toInt() <= 65535;
 }
 
 // True for "HTTP/1.1" and later versions; HTTP/1.0 knows no transfer codings.

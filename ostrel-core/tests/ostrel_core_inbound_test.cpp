@@ -202,7 +202,7 @@ private Q_SLOTS:
                                          "rules:\n  - DOMAIN-SUFFIX,evil.test,REJECT\n  - MATCH,DIRECT\n")));
         const QByteArray at = ":" + QByteArray::number(origin.port());
         const QByteArray socksRefused("\x05\x00\x05\x01", 4);
-        for (const QByteArray &name : {QByteArray("evil.test.."), QByteArray("a..evil.test"), QByteArray(".evil.test")}) {
+        for (const QByteArray &name : {QByteArray("evil.test.."), QByteArray("a..evil.test"), QByteArray(".evil.test"), QByteArray()}) {
             const QList<QPair<QByteArray, QByteArray>> cases = {
                 {"CONNECT " + name + at + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
                 {"GET http://" + name + at + "/hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
