@@ -60,12 +60,24 @@ inline QString dnsName(const QString &name) {
     return out;
 }
 
-// A requested name holding control characters (NUL above all, where the name is cut short when
-// it is dialled) is never routed: the name the rules see must be the name dialled.
+// Whether a requested name is one the core routes, resolves and dials as the same name: no
+// control characters (NUL above all, where the name is cut short when it is dialled) and no
+// empty label ("evil.test..", "a..b", ".a", "." or "" alone), which resolvers drop or read in
+// ways of their own. One trailing dot, the root, is all a name may end in: DNS reads it away,
+// and so does dnsName(). Every inbound that reads a name, the router and the lookups ask this.
 inline bool acceptableHostName(const QString &host) {
-    for (const QChar c : host) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f))
+    if (host.isEmpty())
+        return false;
+    qsizetype labelStart = 0;
+    for (qsizetype i = 0; i < host.size(); ++i) {
+        const char16_t c = host.at(i).unicode();
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
             return false;
+        if (c == u'.') {
+            if (i == labelStart)
+                return false;
+            labelStart = i + 1;
+        }
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "core_config.h"
 
 #include "conn_metadata.h"
+#include "http_framing.h"
 #include "yaml_json.h"
 
 #include <QRegularExpression>
@@ -147,6 +148,13 @@ HealthCheckDef parseHealthCheck(const Json &entry, const QString &where) {
     return hc;
 }
 
+// Text written into the head of a download request: a CR or LF would add lines of its own (a
+// request of its own, even), a NUL ends the line early for some servers and not for others.
+void checkHeaderValue(const QString &value, const QString &what) {
+    if (HttpFraming::hasControl(value.toUtf8()))
+        fail(QStringLiteral("%1 holds a control character").arg(what));
+}
+
 void checkDownloadUrl(const QString &url, const QString &where) {
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
@@ -178,8 +186,18 @@ ProviderDef parseProvider(const QString &name, const Json &entry, bool rules) {
         if (!p.payload.is_array())
             fail(QStringLiteral("%1: 'payload' must be a list").arg(where));
     }
-    if (entry.contains("header"))
+    if (entry.contains("header") && !entry["header"].is_null()) {
         p.header = entry["header"];
+        if (!p.header.is_object())
+            fail(QStringLiteral("%1: 'header' must be a map").arg(where));
+        for (auto it = p.header.begin(); it != p.header.end(); ++it) {
+            const QString name = toQ(it.key());
+            if (!HttpFraming::isToken(name.toUtf8()))
+                fail(QStringLiteral("%1: header name '%2' is not a token").arg(where, name));
+            for (const QString &value : jsonTextList(it.value()))
+                checkHeaderValue(value, QStringLiteral("%1: header '%2'").arg(where, name));
+        }
+    }
     if (rules) {
         p.behavior = requireText(entry, "behavior", where).toLower();
         if (p.behavior != QLatin1String("domain") && p.behavior != QLatin1String("ipcidr") &&
@@ -575,6 +593,7 @@ CoreConfig ConfigParser::parse(const Json &root) {
     }
     c.dns = DnsConfig::parse(root.value("dns", Json()), &c.notes);
     c.globalUa = optText(root, "global-ua");
+    checkHeaderValue(c.globalUa, QStringLiteral("'global-ua'"));
     if (root.contains("geox-url") && root["geox-url"].is_object())
         c.geoxUrl = root["geox-url"];
     if (!c.externalController.isEmpty())

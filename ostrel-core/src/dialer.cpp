@@ -30,6 +30,10 @@ void resolveHost(QObject *context, const QString &host, const DialOptions &optio
         done({literal});
         return;
     }
+    if (!acceptableHostName(host)) {
+        done({});
+        return;
+    }
     const auto fixed = options.hosts.find(dnsName(host));
     if (fixed != options.hosts.end()) {
         done(*fixed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -27,6 +28,24 @@ bool connectionHeader(const QByteArray &name) {
 }
 
 } // namespace
+
+bool HttpFraming::tokenChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool HttpFraming::isToken(const QByteArray &text) {
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), tokenChar);
+}
+
+bool HttpFraming::hasControl(const QByteArray &text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f; });
+}
+
+bool HttpFraming::fieldLine(const QByteArray &line) {
+    const qsizetype colon = line.indexOf(':');
+    return colon > 0 && isToken(line.left(colon)) && !hasControl(line);
+}
 
 bool HttpFraming::bodyOf(const QList<QByteArray> &headers, bool request, Body &body, qint64 &length, QString &error) {
     QByteArray codings;
@@ -71,6 +90,7 @@ bool HttpFraming::bodyOf(const QList<QByteArray> &headers, bool request, Body &b
 
 HttpFraming HttpFraming::requestBody(Body body, qint64 length) {
     HttpFraming framing;
+    framing._request = true;
     framing.startBody(body, length);
     return framing;
 }
@@ -152,7 +172,17 @@ bool HttpFraming::lineDone(QByteArray &out) {
         return _head.isEmpty() ? true : headDone(out);
     case State::ChunkSize: {
         const qsizetype semicolon = text.indexOf(';');
-        const QByteArray digits = (semicolon < 0 ? text : text.left(semicolon)).trimmed();
+        QByteArray digits = semicolon < 0 ? text : text.left(semicolon);
+        // A request's size starts the line and is followed by no more than blanks before its
+        // extensions; its line, extensions included, holds no control character.
+        if (_request) {
+            if (hasControl(text))
+                return fail(QStringLiteral("control character in a chunk line"));
+            while (digits.endsWith(' ') || digits.endsWith('\t'))
+                digits.chop(1);
+        } else {
+            digits = digits.trimmed();
+        }
         bool ok = digits.size() <= 15 && !digits.isEmpty() &&
                   std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(uchar(c)); });
         const qint64 size = ok ? digits.toLongLong(&ok, 16) : 0;
@@ -170,9 +200,11 @@ bool HttpFraming::lineDone(QByteArray &out) {
         _state = State::ChunkSize;
         return true;
     case State::Trailers:
-        out += line;
         if (text.isEmpty())
             _state = State::Done;
+        else if (_request && !fieldLine(text))
+            return fail(QStringLiteral("malformed trailer"));
+        out += line;
         return true;
     default: return true;
     }

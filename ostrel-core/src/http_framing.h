@@ -19,6 +19,17 @@ public:
     // coding other than chunked), with the reason in error.
     static bool bodyOf(const QList<QByteArray> &headers, bool request, Body &body, qint64 &length, QString &error);
 
+    // The checks every line of a request's head, and of its chunked body's framing, passes: a
+    // NUL or a bare CR is read as an end of line or of text by some servers and not by others,
+    // and "Content-Length : 5" or a folded line is not a field of the name it seems to give, so
+    // such lines are never passed on.
+    static bool tokenChar(char c);
+    static bool isToken(const QByteArray &text);
+    // Control characters other than the horizontal tab.
+    static bool hasControl(const QByteArray &text);
+    // A field line ("Name: value") whose name is a token and which holds no control character.
+    static bool fieldLine(const QByteArray &line);
+
     // The body of a request whose head was read already.
     static HttpFraming requestBody(Body body, qint64 length);
     // An answer from its first byte. To a HEAD request it has no body, whatever its head says.
@@ -47,6 +58,7 @@ private:
 
     State _state = State::Done;
     bool _toHeadRequest = false;
+    bool _request = false;          // a request's body, whose framing lines are checked as its head
     QByteArray _line;               // the line being read, with its ending
     QList<QByteArray> _head;        // an answer's lines so far, without their endings
     qsizetype _headSize = 0;

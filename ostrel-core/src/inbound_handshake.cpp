@@ -18,23 +18,38 @@ QByteArray httpReply(const QByteArray &status, const QByteArray &extra = {}) {
 // SOCKS4 and SOCKS4a are not spoken: their clients get the protocol's "request rejected".
 const QByteArray kSocks4Rejected("\x00\x5b\x00\x00\x00\x00\x00\x00", 8);
 
-// The characters of an HTTP method (a token).
-bool tokenChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
-}
 constexpr int kMaxMethod = 32;
 
-// Control characters other than the horizontal tab: a NUL or a bare CR inside a head is read as
-// an end of line or of text by some servers and not by others, so such heads are never passed on.
-bool hasControl(const QByteArray &text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return (uchar(c) < 0x20 && c != '\t') || uchar(c) == 0x7f; });
-}
-
-// A header name is a token: "Content-Length : 5" or a folded line is not a header of the name
-// it seems to give, and servers disagree about how to read it.
-bool isToken(const QByteArray &text) {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), tokenChar);
+// A Host field's value: the host and the optional port of an authority, nothing else (no user
+// information: "good.test@evil.test" is not one), with a name that passes as a host name.
+bool validHostField(const QByteArray &value) {
+    if (value.isEmpty())
+        return true;
+    QByteArray host = value;
+    QByteArray port;
+    if (value.startsWith('[')) {
+        const qsizetype close = value.indexOf(']');
+        if (close < 0 || QHostAddress(QString::fromLatin1(value.mid(1, close - 1))).protocol() != QAbstractSocket::IPv6Protocol)
+            return false;
+        if (close + 1 < value.size() && value.at(close + 1) != ':')
+            return false;
+        host.clear();
+        port = value.mid(close + 2);
+    } else {
+        const qsizetype colon = value.indexOf(':');
+        if (colon >= 0) {
+            host = value.left(colon);
+            port = value.mid(colon + 1);
+        }
+        const bool regName = std::all_of(host.begin(), host.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                   (c != '\0' && std::strchr("-._~!$&'()*+,;=%", c) != nullptr);
+        });
+        if (!regName || !acceptableHostName(QString::fromLatin1(host)))
+            return false;
+    }
+    return port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           port.toInt() <= 65535;
 }
 
 // True for "HTTP/1.1" and later versions; HTTP/1.0 knows no transfer codings.
@@ -152,7 +167,7 @@ InboundHandshake::Status InboundHandshake::feed(QByteArray &input, QByteArray &o
                 _metadata.inType = QStringLiteral("SOCKS5");
             } else if (input.at(0) == 0x04 && _settings->protocols != InboundSettings::HttpOnly) {
                 return refuse(QStringLiteral("SOCKS4 is not supported"), output, kSocks4Rejected);
-            } else if (tokenChar(input.at(0)) && _settings->protocols != InboundSettings::SocksOnly) {
+            } else if (HttpFraming::tokenChar(input.at(0)) && _settings->protocols != InboundSettings::SocksOnly) {
                 _state = State::HttpHead;
             } else {
                 return refuse(QStringLiteral("unsupported protocol"), output);
@@ -177,7 +192,7 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
     for (qsizetype i = 0; i < input.size(); ++i) {
         if (input.at(i) == ' ')
             break;
-        if (i >= kMaxMethod || !tokenChar(input.at(i)))
+        if (i >= kMaxMethod || !HttpFraming::tokenChar(input.at(i)))
             return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
     }
     const qsizetype length = headLength(input.size() > kMaxHead ? input.left(kMaxHead) : input);
@@ -199,18 +214,18 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
         return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
     const QByteArray firstLine = lines.takeFirst();
     const QList<QByteArray> requestLine = firstLine.split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/") || hasControl(firstLine))
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/") || HttpFraming::hasControl(firstLine))
         return refuse(QStringLiteral("malformed request"), output, httpReply("400 Bad Request"));
     const QByteArray method = requestLine[0];
     const QString uri = QString::fromUtf8(requestLine[1]);
     QString proxyAuth;
-    bool hasHost = false;
+    int hosts = 0;
     QByteArray kept;
     QList<QByteArray> headers;
     for (const QByteArray &line : lines) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || !isToken(line.left(colon)) || hasControl(line))
+        if (!HttpFraming::fieldLine(line))
             return refuse(QStringLiteral("malformed header"), output, httpReply("400 Bad Request"));
+        const qsizetype colon = line.indexOf(':');
         const QByteArray name = line.left(colon).toLower();
         if (name == "transfer-encoding" && !knowsTransferCodings(requestLine[2]))
             return refuse(QStringLiteral("Transfer-Encoding in a request before HTTP/1.1"), output, httpReply("400 Bad Request"));
@@ -220,7 +235,13 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
         }
         if (name == "proxy-connection" || name == "connection" || name == "keep-alive")
             continue;
-        hasHost = hasHost || name == "host";
+        // The Host field is checked here and replaced by the target's own authority below, so the
+        // server is asked for the name the rules saw.
+        if (name == "host") {
+            if (++hosts > 1 || !validHostField(line.mid(colon + 1).trimmed()))
+                return refuse(QStringLiteral("malformed Host field"), output, httpReply("400 Bad Request"));
+            continue;
+        }
         kept += line + "\r\n";
         headers << line;
     }
@@ -260,10 +281,9 @@ InboundHandshake::Status InboundHandshake::httpHead(QByteArray &input, QByteArra
             path = "/";
         if (url.hasQuery())
             path += '?' + url.query(QUrl::FullyEncoded).toUtf8();
-        _rewrittenHead = method + ' ' + path + ' ' + requestLine[2] + "\r\n";
-        if (!hasHost)
-            _rewrittenHead += "Host: " + url.authority(QUrl::FullyEncoded).toUtf8() + "\r\n";
-        _rewrittenHead += kept + "Connection: close\r\n\r\n";
+        _rewrittenHead = method + ' ' + path + ' ' + requestLine[2] + "\r\nHost: " +
+                         url.adjusted(QUrl::RemoveUserInfo).authority(QUrl::FullyEncoded).toUtf8() + "\r\n" + kept +
+                         "Connection: close\r\n\r\n";
     }
     const QHostAddress literal(host);
     if (literal.isNull())

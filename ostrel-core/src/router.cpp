@@ -17,6 +17,8 @@ void Router::lookup(const RouteSnapshot &snapshot, const QString &host, const Po
     const QHostAddress literal(host);
     if (!literal.isNull())
         return done({literal});
+    if (!acceptableHostName(host))
+        return done({});
     const auto fixed = snapshot.settings->hosts.constFind(dnsName(host));
     if (fixed != snapshot.settings->hosts.constEnd())
         return done(*fixed);
@@ -53,17 +55,14 @@ void Router::route(std::shared_ptr<const RouteSnapshot> snapshot, std::shared_pt
                    std::function<void(RouteDecision)> done) {
     if (snapshot->rewrite)
         snapshot->rewrite(*md);
-    // A name with control characters would be dialled as another name than the rules saw: it is
-    // refused on every path (the inbounds that read names refuse it in their own protocol first).
+    // A name with control characters or an empty label would be dialled as another name than
+    // the rules saw: it is refused on every path (the inbounds that read names refuse it in their
+    // own protocol first).
     if (md->hasDomain() && !acceptableHostName(md->host))
         return done({QStringLiteral("REJECT"), {}, {}});
-    // The name is resolved as DNS reads it, so the rules, the record and the dial all see that
-    // name; a name that is no more than the root names nothing.
-    if (md->hasDomain()) {
+    // The name is resolved as DNS reads it, so the rules, the record and the dial all see that name.
+    if (md->hasDomain())
         md->host = dnsName(md->host);
-        if (md->host.isEmpty())
-            return done({QStringLiteral("REJECT"), {}, {}});
-    }
     // DNS of the TUN device goes to the core's own server whatever the rules say.
     if (md->dnsHijack)
         return done({QStringLiteral("DIRECT"), {}, {}});

@@ -56,7 +56,7 @@ bool SocksUdp::parse(const char *data, size_t size, Target &out, size_t &headerL
         if (length == 0 || size < at + 1 + length + 2)
             return false;
         out.host = QString::fromUtf8(data + at + 1, qsizetype(length));
-        // A name with control characters is never a destination (see acceptableHostName): the
+        // A name that is no host name is never a destination (see acceptableHostName): the
         // datagram is dropped before it makes a flow, a record or a log line.
         if (!acceptableHostName(out.host))
             return false;

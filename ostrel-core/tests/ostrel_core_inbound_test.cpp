@@ -188,6 +188,44 @@ private Q_SLOTS:
         }
     }
 
+    // "evil.test.." is no host name: the rules would see "evil.test." past every rule of
+    // evil.test while the lookup asks for evil.test. Names with an empty label are refused in
+    // each inbound's own protocol; SOCKS5 datagrams naming them are dropped.
+    void namesWithAnEmptyLabelAreRefusedAtEveryInbound() {
+        CoreHarness core;
+        LocalOrigin origin;
+        origin.setRoute(QStringLiteral("/hello"), {200, "hello world", {}, 0});
+        UdpEcho echo;
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("hosts:\n  evil.test: 127.0.0.1\n  a.evil.test: 127.0.0.1\n"
+                                         "rules:\n  - DOMAIN-SUFFIX,evil.test,REJECT\n  - MATCH,DIRECT\n")));
+        const QByteArray at = ":" + QByteArray::number(origin.port());
+        const QByteArray socksRefused("\x05\x00\x05\x01", 4);
+        for (const QByteArray &name : {QByteArray("evil.test.."), QByteArray("a..evil.test"), QByteArray(".evil.test"), QByteArray()}) {
+            const QList<QPair<QByteArray, QByteArray>> cases = {
+                {"CONNECT " + name + at + " HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+                {"GET http://" + name + at + "/hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+                {socksDomainRequest(name, origin.port()), socksRefused},
+            };
+            for (const auto &[request, reply] : cases) {
+                const Exchange e = exchange(port, request, 3000, {}, {}, reply.size());
+                QVERIFY2(e.reply.startsWith(reply), qPrintable(QString::fromLatin1(request.toHex() + ": " + e.reply.toHex())));
+            }
+        }
+        QCOMPARE(origin.requests, 0);
+
+        SocksUdpClient udp;
+        QString error;
+        QVERIFY2(udp.associate(QHostAddress::LocalHost, port, &error), qPrintable(error));
+        QVERIFY(udp.send(QStringLiteral("evil.test.."), echo.port(), "bad"));
+        QVERIFY(udp.receive(300).isNull());
+        QCOMPARE(echo.received(), 0);
+        // The root's one dot is read away, so the rule of evil.test applies.
+        const Exchange e = exchange(port, "CONNECT evil.test." + at + " HTTP/1.1\r\n\r\n", 3000, {}, {}, 12);
+        QVERIFY2(e.reply.startsWith("HTTP/1.1 403"), e.reply.constData());
+    }
+
     // A name ends in at most one dot, the root, which DNS reads away: "exact.test." is resolved
     // as exact.test and so is matched as exact.test by every rule kind and hosts entry, in any
     // case and on every inbound.
@@ -326,9 +364,49 @@ private Q_SLOTS:
         QVERIFY2(!origin.received.contains("secret"), origin.received.constData());
     }
 
+    // The server is asked for the name the rules saw: a request's Host field gives way to its
+    // target's authority (never its user information), and a request with two Host fields or one
+    // that is no authority is answered 400, whatever the rules would say of its target.
+    void theHostFieldIsTheTargetsAuthority() {
+        CoreHarness core;
+        RecordingOrigin origin{RecordingOrigin::NoLength};
+        const quint16 port = CoreHarness::freePort();
+        QVERIFY(startCore(core, port,
+                          QStringLiteral("hosts:\n  good.test: 127.0.0.1\n  evil.test: 127.0.0.1\n"
+                                         "rules:\n  - DOMAIN-SUFFIX,evil.test,REJECT\n  - MATCH,DIRECT\n")));
+        const QByteArray at = ":" + QByteArray::number(origin.port());
+        const QByteArray get = "GET http://good.test" + at + "/page HTTP/1.1\r\n";
+        const QList<QPair<QByteArray, QByteArray>> forwarded = {
+            {get + "Host: evil.test" + at + "\r\nAccept: */*\r\n\r\n", "Host: good.test" + at + "\r\nAccept: */*\r\n"},
+            {"GET http://me:secret@good.test" + at + "/page HTTP/1.0\r\n\r\n", "Host: good.test" + at + "\r\n"},
+        };
+        for (const auto &[request, head] : forwarded) {
+            origin.received.clear();
+            const Exchange e = exchange(port, request, 3000);
+            QVERIFY2(e.reply.startsWith("HTTP/1.1 200 OK\r\n"), e.reply.constData());
+            QVERIFY2(origin.received.contains(head) && origin.received.count("Host:") == 1, origin.received.constData());
+            QVERIFY2(!origin.received.contains("evil") && !origin.received.contains("secret"), origin.received.constData());
+        }
+
+        origin.received.clear();
+        const QList<QByteArray> refused = {
+            get + "Host: good.test" + at + "\r\nHost: evil.test" + at + "\r\n\r\n",
+            get + "Host: good.test@evil.test" + at + "\r\n\r\n",
+            get + "Host: good.test" + at + "/x\r\n\r\n",
+            get + "Host: evil.test..\r\n\r\n",
+            "CONNECT good.test" + at + " HTTP/1.1\r\nHost: good.test" + at + "\r\nhost: evil.test" + at + "\r\n\r\n",
+        };
+        for (const QByteArray &request : refused) {
+            const Exchange e = exchange(port, request, 3000);
+            QVERIFY2(e.closed && e.reply.startsWith("HTTP/1.1 400 Bad Request\r\n"), qPrintable(QString::fromLatin1(request + e.reply)));
+        }
+        QVERIFY2(origin.received.isEmpty(), origin.received.constData());
+    }
+
     // Heads that servers read in different ways (a space before a header's colon, a coding in an
-    // HTTP/1.0 request, a NUL or bare CR in a value, a folded line) and a chunked body with a
-    // malformed size are answered 400; nothing of them reaches the server.
+    // HTTP/1.0 request, a NUL or bare CR in a value, a folded line), and chunk lines and trailers
+    // of a chunked body that break the same checks or hide their size, are answered 400; nothing
+    // of them reaches the server.
     void ambiguousRequestHeadsAreAnswered400() {
         CoreHarness core;
         RecordingOrigin origin{RecordingOrigin::KeepAlive};
@@ -337,6 +415,7 @@ private Q_SLOTS:
         const QByteArray target = "127.0.0.1:" + QByteArray::number(origin.port());
         const QByteArray post = "POST http://" + target + "/x HTTP/1.1\r\nHost: " + target + "\r\n";
         const QByteArray smuggled = "GET /admin HTTP/1.1\r\nHost: " + target + "\r\nX-Pad: 0123456789012\r\n\r\n";
+        const QByteArray chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
         struct Case {
             const char *name;
             QByteArray request;
@@ -350,6 +429,13 @@ private Q_SLOTS:
             {"bare CR in a value", post + "X-A: a\rContent-Length: 5\r\n\r\nhello"},
             {"bare CR in the request line", "GET http://" + target + "/x\r HTTP/1.1\r\n\r\n"},
             {"malformed chunk size", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + smuggled},
+            {"chunk size after a space", chunked + " 5\r\nhello\r\n0\r\n\r\n"},
+            {"NUL in a chunk extension", chunked + QByteArray("5;x=\0\r\nhello\r\n0\r\n\r\n", 19)},
+            {"bare CR in a chunk extension", chunked + "5;x=\ry\r\nhello\r\n0\r\n\r\n"},
+            {"NUL in a trailer", chunked + QByteArray("5\r\nhello\r\n0\r\nX-T: a\0b\r\n\r\n", 25)},
+            {"bare CR in a trailer", chunked + "5\r\nhello\r\n0\r\nX-T: a\rContent-Length: 5\r\n\r\n"},
+            {"folded trailer", chunked + "5\r\nhello\r\n0\r\nX-T: a\r\n b\r\n\r\n"},
+            {"space before a trailer's colon", chunked + "5\r\nhello\r\n0\r\nX-T : a\r\n\r\n"},
         };
         for (const Case &c : cases) {
             const Exchange e = exchange(port, c.request, 3000);
@@ -360,13 +446,15 @@ private Q_SLOTS:
         // Tabs in values, chunked HTTP/1.1 bodies and plain HTTP/1.0 requests go through as before.
         const QList<QByteArray> fine = {
             post + "X-A: a\tb\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+            chunked + "5 ;x=y\r\nhello\r\n0\r\nX-T: 1\r\n\r\n",
             "GET http://" + target + "/y HTTP/1.0\r\nX-B: c\r\n\r\n",
         };
         for (const QByteArray &request : fine) {
             const Exchange e = exchange(port, request, 3000);
             QVERIFY2(e.reply.startsWith("HTTP/1.1 200 OK\r\n") && e.reply.endsWith("first-reply"), e.reply.constData());
         }
-        QVERIFY2(origin.received.contains("X-A: a\tb\r\n") && origin.received.contains("5\r\nhello\r\n0\r\n\r\n"),
+        QVERIFY2(origin.received.contains("X-A: a\tb\r\n") && origin.received.contains("5\r\nhello\r\n0\r\n\r\n") &&
+                     origin.received.contains("5 ;x=y\r\nhello\r\n0\r\nX-T: 1\r\n\r\n"),
                  origin.received.constData());
     }
 

@@ -356,6 +356,38 @@ private Q_SLOTS:
                  otherPort.heads[0].constData());
     }
 
+    // The user agent and configured headers are written into download requests: a CR LF in
+    // either would add lines, or a request of its own, and a NUL ends a line early for some
+    // servers. Such configurations are refused when read, before any download.
+    void headerTextWithControlCharactersIsRefusedWhenRead() {
+        RawAnswers server;
+        CoreHarness core;
+        QVERIFY(core.start() && core.init());
+        const QString provider = QStringLiteral("proxy-providers:\n  p: {type: http, url: \"%1\", path: ./p.yaml, interval: 0%2}\n")
+                                     .arg(server.url(QStringLiteral("/p")));
+        const QString smuggled = QStringLiteral("\"t\\r\\n\\r\\nGET /smuggled HTTP/1.1\\r\\nHost: x\"");
+        struct Case {
+            QString yaml;
+            QString error;
+        };
+        const QList<Case> cases = {
+            {QStringLiteral("global-ua: %1\n").arg(smuggled) + provider.arg(QString()), QStringLiteral("'global-ua' holds a control character")},
+            {QStringLiteral("global-ua: \"t\\0x\"\n") + provider.arg(QString()), QStringLiteral("'global-ua' holds a control character")},
+            {provider.arg(QStringLiteral(", header: {X-A: [%1]}").arg(smuggled)), QStringLiteral("header 'X-A' holds a control character")},
+            {provider.arg(QStringLiteral(", header: {X-A: [\"a\\0b\"]}")), QStringLiteral("header 'X-A' holds a control character")},
+            {provider.arg(QStringLiteral(", header: {\"X-A\\r\\nX-B\": [b]}")), QStringLiteral("is not a token")},
+        };
+        for (const Case &c : cases) {
+            const QString error = core.setup(c.yaml);
+            QVERIFY2(error.contains(c.error), qPrintable(c.yaml + QStringLiteral(" -> ") + error));
+        }
+        QVERIFY2(server.heads.isEmpty(), server.heads.join("\n---\n").constData());
+        // Tabs pass, as in any header value.
+        QCOMPARE(core.setup(QStringLiteral("global-ua: \"t\\t1\"\n") + provider.arg(QStringLiteral(", header: {X-A: [\"a\\tb\"]}"))), QString());
+        QVERIFY(QTest::qWaitFor([&] { return !server.heads.isEmpty(); }, 5000));
+        QVERIFY2(server.heads.first().contains("User-Agent: t\t1\r\nX-A: a\tb\r\n"), server.heads.first().constData());
+    }
+
     // A server on a public address cannot send a download on to this machine's loopback or a
     // private address; between public addresses, and from a private one, redirects go on. The
     // addresses are those of a network namespace of the test's own.

@@ -3,11 +3,14 @@
 #include "bounded_regex.h"
 #include "core_config.h"
 #include "core_harness.h"
+#include "dialer.h"
 #include "router.h"
 #include "yaml_json.h"
 
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <optional>
 
 namespace {
 
@@ -118,6 +121,40 @@ private Q_SLOTS:
         row("cidr after lookup from hosts", "named.test", {}, 80, "A", "IP-CIDR");
         row("ipv6 cidr", {}, "2001:db8::1", 80, "B", "IP-CIDR6");
         row("nothing matches: MATCH", "other.test", {}, 80, "DIRECT", "MATCH");
+        // Names the rules would read as other names than the lookup asks for.
+        row("two trailing dots", "exact.test..", {}, 80, "REJECT", {});
+        row("an empty label inside", "a..suffix.test", {}, 80, "REJECT", {});
+        row("a leading dot", ".exact.test", {}, 80, "REJECT", {});
+        row("the root alone", ".", {}, 80, "REJECT", {});
+    }
+
+    // The lookups refuse what the router refuses, on the connections' path and the dialer's: no
+    // address for a name with an empty label, though the resolver behind answers any name.
+    void lookupsAnswerNothingForNamesWithAnEmptyLabel() {
+        auto lookup = std::make_shared<FixedLookup>();
+        RouteSnapshot snapshot;
+        auto settings = std::make_shared<RouteSettings>();
+        settings->hosts.insert(QStringLiteral("named.test"), {QHostAddress(QStringLiteral("203.0.113.7"))});
+        snapshot.settings = settings;
+        snapshot.lookup = lookup;
+        DialOptions options;
+        options.hosts = settings->hosts;
+        options.lookup = lookup;
+        QObject context;
+        const QList<QPair<QString, QString>> cases = {
+            {QStringLiteral("named.test.."), {}},       {QStringLiteral("a..b.test"), {}},
+            {QStringLiteral(".b.test"), {}},            {QStringLiteral("."), {}},
+            {QStringLiteral("named.test."), QStringLiteral("203.0.113.7")},
+            {QStringLiteral("b.test."), QStringLiteral("203.0.114.1")},
+        };
+        for (const auto &[name, address] : cases) {
+            const QList<QHostAddress> expected = address.isEmpty() ? QList<QHostAddress>() : QList<QHostAddress>{QHostAddress(address)};
+            std::optional<QList<QHostAddress>> routed, dialled;
+            Router::lookup(snapshot, name, [](std::function<void()> task) { task(); }, [&](QList<QHostAddress> a) { routed = a; });
+            resolveHost(&context, name, options, [&](QList<QHostAddress> a) { dialled = a; });
+            QVERIFY(QTest::qWaitFor([&] { return routed && dialled; }, 3000));
+            QVERIFY2(*routed == expected && *dialled == expected, qPrintable(name));
+        }
     }
 
     void rulesDecideTheTarget() {
