@@ -4,6 +4,8 @@
 #include "ui/kit/control_style.h"
 #include "ui/kit/theme.h"
 
+#include <QAnimationDriver>
+#include <memory>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
@@ -17,10 +19,40 @@ FakeClock &fakeClock() {
     return clock;
 }
 
+// Animation time that moves only when a test steps it: transitions stand still between steps.
+class SteppedAnimationDriver : public QAnimationDriver {
+public:
+    qint64 elapsed() const override { return _ms; }
+    void step(int ms) {
+        _ms += ms;
+        advance();
+    }
+
+private:
+    qint64 _ms = 0;
+};
+
 class TestClock : public QObject {
     Q_OBJECT
 public:
     Q_INVOKABLE void advance(int ms) { fakeClock().advance(std::chrono::milliseconds(ms)); }
+    // Hands the animations' time to the test (advanceAnimations), or back to the wall clock.
+    Q_INVOKABLE void holdAnimations(bool hold) {
+        if (hold && !_driver) {
+            _driver = std::make_unique<SteppedAnimationDriver>();
+            _driver->install();
+        } else if (!hold && _driver) {
+            _driver->uninstall();
+            _driver.reset();
+        }
+    }
+    Q_INVOKABLE void advanceAnimations(int ms) {
+        if (_driver)
+            _driver->step(ms);
+    }
+
+private:
+    std::unique_ptr<SteppedAnimationDriver> _driver;
 };
 
 class Setup : public QObject {
