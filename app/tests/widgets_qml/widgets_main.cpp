@@ -1,13 +1,14 @@
 // Qt Quick tests of the interface kit. Time is a fake clock the tests move; motion is off.
 
 #include "common/clock.h"
+#include "../stepped_animation_driver.h"
 #include "ui/kit/control_style.h"
 #include "ui/kit/theme.h"
 
-#include <QAnimationDriver>
-#include <memory>
 #include <QQmlEngine>
 #include <QtQuickTest>
+
+#include <memory>
 
 // A namespace of its own: the Quick tests share one executable, compiled a batch at a time.
 namespace widgets_qml {
@@ -18,19 +19,6 @@ FakeClock &fakeClock() {
     static FakeClock clock;
     return clock;
 }
-
-// Animation time that moves only when a test steps it: transitions stand still between steps.
-class SteppedAnimationDriver : public QAnimationDriver {
-public:
-    qint64 elapsed() const override { return _ms; }
-    void step(int ms) {
-        _ms += ms;
-        advance();
-    }
-
-private:
-    qint64 _ms = 0;
-};
 
 class TestClock : public QObject {
     Q_OBJECT
