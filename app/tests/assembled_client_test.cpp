@@ -6,6 +6,7 @@
 #include "client_process_support.h"
 #include "console_capture.h"
 #include "core_handler_fake.h"
+#include "stepped_animation_driver.h"
 #include "task_test_support.h"
 
 #include "application/application.h"
@@ -612,6 +613,122 @@ private Q_SLOTS:
         // The sheet takes presses again: its row opens the page once more.
         press(row);
         QTRY_COMPARE(navigator.depth(), 2);
+    }
+
+    // The bypass domains page over the system proxy's sheet, clicked at as it comes and goes: at
+    // each moment of its opening the page's back arrow, the sheet's close button and the back
+    // arrow again, 30 ms apart, with the animations' time stepped here. Once the page's route has
+    // closed nothing opens from what is left of it (a dialog that the leaving page opened outlived
+    // it and brought the client down when it closed); the sheet stays usable throughout.
+    void clicksWhileAPageComesAndGoesOverItsSheet() {
+        Navigator &navigator = Navigator::instance();
+        QCOMPARE(navigator.depth(), 0);
+        const qsizetype warningsBefore = qmlWarnings(*_console).size();
+        const QSize size = _window->size();
+        SteppedAnimationDriver animations;
+        bool pageClosed = false;
+        QStringList openedFromLeaving;
+        struct Restore {
+            QQuickWindow *window;
+            QSize size;
+            SteppedAnimationDriver &animations;
+            ~Restore() {
+                Navigator::instance().popToFirst();
+                for (int i = 0; i < 30; ++i) {
+                    animations.step(50);
+                    QTest::qWait(0);
+                }
+                animations.uninstall();
+                window->resize(size);
+            }
+        } restore{_window.get(), size, animations};
+        // The watches below go before the routes are closed on the way out.
+        QObject watching;
+        _window->resize(1000, 700);
+        container().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
+        QTRY_COMPARE(container().read(viewSizeProvider).width(), 1000.0);
+        animations.install();
+        auto step = [&](int ms) {
+            animations.step(ms);
+            QTest::qWait(0);
+        };
+        auto settle = [&] {
+            for (int i = 0; i < 30; ++i)
+                step(50);
+        };
+        QQuickItem *scene = _window->contentItem();
+        auto shownItem = [](QQuickItem *in, const QString &name) -> QQuickItem * {
+            for (QQuickItem *item : itemsNamed(in, name))
+                if (item->objectName() == name && item->isVisible() && item->width() > 0)
+                    return item;
+            return nullptr;
+        };
+        auto centre = [](QQuickItem *item) { return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint(); };
+        auto click = [this](QPoint at) { QTest::mouseClick(_window.get(), Qt::LeftButton, {}, at); };
+
+        settle();
+        QQuickItem *card = shownItem(scene, QStringLiteral("systemProxyButton"));
+        QVERIFY(card);
+        const QPoint cardAt = card->mapToScene(QPointF(card->width() / 4, card->height() / 2)).toPoint();
+        RouteHandle *sheet = nullptr;
+        QPoint rowAt, closeAt, backAt;
+        auto openSheet = [&] {
+            click(cardAt);
+            settle();
+            QCOMPARE(navigator.depth(), 1);
+            sheet = navigator.top();
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = shownItem(sheet->item(), QStringLiteral("bypassDomainItem"))));
+            settle();
+            rowAt = centre(row);
+            QQuickItem *close = shownItem(sheet->item(), QStringLiteral("sheetCloseButton"));
+            QVERIFY(close);
+            closeAt = centre(close);
+        };
+        openSheet();
+        if (QTest::currentTestFailed())
+            return;
+        // Once at a normal pace, which also tells where the page's back arrow is.
+        click(rowAt);
+        settle();
+        QCOMPARE(navigator.depth(), 2);
+        QQuickItem *back = shownItem(navigator.top()->item(), QStringLiteral("backButton"));
+        QVERIFY(back);
+        backAt = centre(back);
+        click(backAt);
+        settle();
+        QCOMPARE(navigator.depth(), 1);
+
+        connect(&navigator, &Navigator::routesChanged, &watching, [&] {
+            if (pageClosed && navigator.top() && navigator.top()->kind() == QLatin1String("dialog"))
+                openedFromLeaving << navigator.top()->kind();
+        });
+        for (int moment = 0; moment <= 360; moment += 40) {
+            const QByteArray at = "at " + QByteArray::number(moment) + " ms";
+            click(rowAt);
+            QVERIFY2(navigator.depth() == 2, at.constData());
+            pageClosed = false;
+            connect(navigator.top(), &RouteHandle::finished, &watching, [&] { pageClosed = true; });
+            step(moment);
+            click(backAt);
+            step(30);
+            click(closeAt);
+            step(30);
+            click(backAt);
+            settle();
+            QVERIFY2(openedFromLeaving.isEmpty(), at.constData());
+            // Back to the sheet, or the sheet opened again when the clicks closed it.
+            while (navigator.depth() > 1 || (navigator.depth() == 1 && navigator.top() != sheet)) {
+                navigator.back();
+                settle();
+            }
+            if (navigator.depth() == 0)
+                openSheet();
+            if (QTest::currentTestFailed())
+                return;
+        }
+        const QStringList warnings = qmlWarnings(*_console).mid(warningsBefore);
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     // Adding a profile from an address closes what is open over the home page (the add sheet)

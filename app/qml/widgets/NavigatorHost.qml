@@ -161,6 +161,22 @@ Item {
         id: containerTransform
         ContainerTransform {}
     }
+    // Laid over what is left of a closed route while it leaves (a page fading or shrinking away,
+    // a sheet sliding out, a dialog fading): it takes every press, release, wheel turn and hover
+    // there, so nothing in that content opens a route after its own has closed (such a route would
+    // outlive the content that made it). It goes with the route's items.
+    Component {
+        id: leavingShield
+        MouseArea {
+            objectName: "leavingShield"
+            anchors.fill: parent
+            z: 1e6
+            acceptedButtons: Qt.AllButtons
+            hoverEnabled: true
+            preventStealing: true
+            onWheel: wheel => wheel.accepted = true
+        }
+    }
     Component {
         id: popupComponent
         PopupRoute {}
@@ -287,6 +303,7 @@ Item {
             return
         const route = host.routes[i]
         host.routes.splice(i, 1)
+        host.shield(route)
         if (route.container) {
             const page = route.page
             const target = route.stack
@@ -339,6 +356,18 @@ Item {
         } else if (route.popup) {
             route.popup.close()
         }
+    }
+
+    // What is left of a closed route takes no more input: its page (in a page layer, on a stack or
+    // in a container transform), or the popup's own item around the content of a sheet, dialog or
+    // popup; keyboard focus leaves it as well.
+    function shield(route: var) {
+        const item = route.page ? route.page : route.popup ? route.popup.contentItem.parent : null
+        if (!item)
+            return
+        leavingShield.createObject(item)
+        if (item.activeFocus)
+            item.focus = false
     }
 
     // Where a page opens: in the page layer of the newest route when that is a layer's page, in a

@@ -1,9 +1,9 @@
 // Renders the dashboard (out of and in edit mode, with the billing account signed in, under the
-// dialog that asks to add a profile from a link, and with the system proxy's sheet open: a bottom
-// sheet in the mobile view, a side sheet in the desktop one) and the billing-account page (signed
-// out and in) in light and dark at the mobile and desktop widths,
-// into PNG files under the build folder, from a seeded home directory (real preference store
-// and database); fails when QML logs any warning.
+// dialog that asks to add a profile from a link, with the system proxy's sheet open: a bottom sheet
+// in the mobile view, a side sheet in the desktop one; and with its bypass domains page opened from
+// that sheet) and the billing-account page (signed out and in) in light and dark at the mobile and
+// desktop widths, into PNG files under the build folder, from a seeded home directory (real
+// preference store and database); fails when QML logs any warning.
 
 #include "../screenshot_support.h"
 #include "../core_handler_fake.h"
@@ -193,7 +193,16 @@ OSTREL_GROUPED_MAIN(views_dashboard_screenshots) {
                 if (QObject *card = findByName(window.contentItem(), QStringLiteral("systemProxyButton")))
                     QMetaObject::invokeMethod(card, "clicked");
             });
-            if (!dialog || !sheet)
+            // Its bypass domains page over it: grown out of the row in the mobile view, a page in
+            // the desktop one.
+            const bool page = render(component, clock, dark, width, stem + QStringLiteral("-system-proxy-bypass.png"), [&clock](QQuickWindow &window) {
+                if (QObject *card = findByName(window.contentItem(), QStringLiteral("systemProxyButton")))
+                    QMetaObject::invokeMethod(card, "clicked");
+                settle(clock);
+                if (QObject *row = findByName(window.contentItem(), QStringLiteral("bypassDomainItem")))
+                    QMetaObject::invokeMethod(row, "activate");
+            });
+            if (!dialog || !sheet || !page)
                 return 1;
             setBilling(*container, true);
             if (!render(component, clock, dark, width, QStringLiteral("%1/dashboard-%2-%3-account.png").arg(outDir, theme).arg(width)))
