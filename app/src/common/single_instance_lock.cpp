@@ -64,12 +64,12 @@ bool ensureSingleInstance(const QStringList &arguments, const std::function<void
     // start either, and each start says so.
     QStringList tooLong;
     const QStringList links = DeepLinkChannel::linksIn(arguments, &tooLong);
-    const auto reportTooLong = [&tooLong](const QString &what) {
+    const auto reportTooLong = [&tooLong](const QString &what, LogLevel level) {
         commonPrint().log(QStringLiteral("%1 deep link(s) longer than %2 bytes %3")
                               .arg(tooLong.size())
                               .arg(DeepLinkChannel::maxLinkLength)
                               .arg(what),
-                          LogLevel::error);
+                          level);
     };
     if (singleInstanceLock().acquire()) {
         try {
@@ -78,7 +78,7 @@ bool ensureSingleInstance(const QStringList &arguments, const std::function<void
             commonPrint().log(QStringLiteral("deep link handover unavailable: ") + compactError(e), LogLevel::warning);
         }
         if (!tooLong.isEmpty())
-            reportTooLong(QStringLiteral("ignored"));
+            reportTooLong(QStringLiteral("ignored"), LogLevel::warning);
         for (const QString &link : links)
             deepLinkChannel().deliver(link);
         return true;
@@ -89,7 +89,7 @@ bool ensureSingleInstance(const QStringList &arguments, const std::function<void
     // it says why and ends with a failure.
     int code = 0;
     if (!tooLong.isEmpty()) {
-        reportTooLong(QStringLiteral("not handed to the running instance"));
+        reportTooLong(QStringLiteral("not handed to the running instance"), LogLevel::error);
         code = 1;
     }
     if (!links.isEmpty()) {
