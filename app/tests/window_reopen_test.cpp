@@ -1,5 +1,6 @@
-// The assembled client on a real X desktop (xvfb-run, openbox, trayer): the window hidden with
-// Ctrl+W comes back when the client is started again, over many fresh starts.
+// Second starts of the assembled client on a real X desktop (xvfb-run, openbox, trayer): the
+// window hidden with Ctrl+W comes back, over many fresh starts; a start that gave up on a stopped
+// client leaves nothing behind.
 #include "client_process_support.h"
 
 #include <QSystemTrayIcon>
@@ -23,8 +24,10 @@ struct Client {
     QProcess process;
     QString log;
 
-    explicit Client(const QStringList &arguments = {}) {
-        process.setProcessEnvironment(environment(home().path()));
+    explicit Client(const QStringList &arguments = {}, const QProcessEnvironment &extra = {}) {
+        QProcessEnvironment env = environment(home().path());
+        env.insert(extra);
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         QObject::connect(&process, &QProcess::readyRead, [this] { log += QString::fromUtf8(process.readAll()); });
         process.start(QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), arguments);
@@ -94,6 +97,32 @@ private Q_SLOTS:
             ::kill(static_cast<pid_t>(client.process.processId()), SIGTERM);
             QVERIFY(client.process.waitForFinished(15000));
         }
+    }
+
+    // A second start that gave up on a stopped client, and said so, leaves nothing behind once
+    // that client goes on: its link never reaches the application; a later start's does.
+    void aStartThatGaveUpLeavesNothingBehind() {
+        Client client;
+        QVERIFY(client.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(client.output().contains(QStringLiteral("[APP] initAppLinksListen")), 30000);
+        const auto pid = static_cast<pid_t>(client.process.processId());
+        ::kill(pid, SIGSTOP);
+        QProcessEnvironment impatient;
+        impatient.insert(QStringLiteral("OSTREL_HOST_TEST_ANSWER_TIMEOUT_MS"), QStringLiteral("300"));
+        Client second({QStringLiteral("kyv://stale?url=x")}, impatient);
+        QVERIFY(second.process.waitForFinished(15000));
+        QCOMPARE(second.process.exitCode(), 1);
+        QVERIFY2(second.output().contains(QStringLiteral("the running instance did not take this start")), qPrintable(second.log));
+        ::kill(pid, SIGCONT);
+
+        Client third({QStringLiteral("kyv://fresh?url=y")});
+        QVERIFY(third.process.waitForFinished(15000));
+        QCOMPARE(third.process.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(client.output().contains(QStringLiteral("[APP] onAppLink: kyv://fresh")), 15000);
+        QVERIFY2(!client.output().contains(QStringLiteral("onAppLink: kyv://stale")), qPrintable(client.log));
+        QVERIFY2(client.output().contains(QStringLiteral("a later start stopped waiting for this one")), qPrintable(client.log));
+        ::kill(pid, SIGTERM);
+        QVERIFY(client.process.waitForFinished(15000));
     }
 };
 
