@@ -141,6 +141,38 @@ private Q_SLOTS:
         unsubscribe();
     }
 
+    // A later start that gave up waiting before the channel read its lines (this process was
+    // stopped or busy) has told its user the links were not handed over: they are not taken.
+    void channelDropsTheLinksOfAPeerThatLeft() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("link.sock"));
+        DeepLinkChannel channel;
+        channel.listen(path);
+        QStringList got;
+        auto unsubscribe = channel.subscribe([&](const QString &link) { got << link; });
+        ConsoleCapture console;
+        {
+            QLocalSocket client;
+            client.connectToServer(path);
+            QVERIFY(client.waitForConnected(2000));
+            client.write("kyv://install-config?url=stale\n");
+            QVERIFY(client.waitForBytesWritten(2000));
+            client.abort();
+        }
+        // Only now does the channel see the connection and its buffered line.
+        QTRY_COMPARE(console.lines, QStringList{"[APP] a later start stopped waiting: its deep links are dropped"});
+        QCoreApplication::processEvents();
+        QVERIFY(got.isEmpty());
+
+        // The next peer is served as before.
+        QLocalSocket client;
+        client.connectToServer(path);
+        QVERIFY(client.waitForConnected(2000));
+        client.write("kyv://install-config?url=fresh\n");
+        QTRY_COMPARE(got, QStringList{"kyv://install-config?url=fresh"});
+        unsubscribe();
+    }
+
     void linksAmongArguments() {
         QCOMPARE(DeepLinkChannel::linksIn({"/usr/bin/app", "--silent", "kyv://install-config?url=x", "plain",
                                            "/home/u/file.yaml", "kyv://install-config?url=y"}),

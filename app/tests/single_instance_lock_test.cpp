@@ -165,16 +165,18 @@ private Q_SLOTS:
         QVERIFY(first.output().isEmpty()); // the ignored links reached no handler
     }
 
-    // A later start whose links do not all reach the holder says why on its error output and ends
-    // with a failure: a link too long for the hand-over, and a holder that drops the connection.
+    // A link too long for the hand-over is taken by no start, and each says so on its error
+    // output; a later start whose links do not all reach the holder ends with a failure: such a
+    // link, and a holder that drops the connection.
     void failedHandOverEndsTheStartWithAFailure() {
         const Folders folders;
         const QString &home = folders.home, &temporary = folders.temporary;
         const QString link = QStringLiteral("kyv://install-config?url=https%3A%2F%2Fa.example%2Fs");
-
-        Instance first(home, temporary);
-        QCOMPARE(first.nextLine(), QStringLiteral("READY"));
         const QString tooLong = link + QStringLiteral("%2Fx").repeated(int(DeepLinkChannel::maxLinkLength / 4));
+
+        Instance first(home, temporary, {tooLong, link});
+        QCOMPARE(first.nextLine(), QStringLiteral("READY"));
+        QCOMPARE(first.nextLine(), QStringLiteral("LINK https://a.example/s"));
         Instance second(home, temporary, {tooLong, link});
         QVERIFY(second.finished());
         QCOMPARE(second.exitCode(), 1);
@@ -182,6 +184,9 @@ private Q_SLOTS:
                  qPrintable(second.errors()));
         QCOMPARE(first.nextLine(), QStringLiteral("LINK https://a.example/s")); // the others still go
         first.crash();
+        QVERIFY(first.output().isEmpty()); // the long link reached no handler
+        const QString firstErrors = first.errors();
+        QVERIFY2(firstErrors.contains(QStringLiteral("[APP] 1 deep link(s) longer than 65536 bytes ignored")), qPrintable(firstErrors));
 
         // The lock is held here, and the link socket drops every connection unanswered.
         setDirectoryQueries({[home] { return home; }, [temporary] { return temporary; }, {}, {}});

@@ -15,6 +15,7 @@
 #include <memory>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +38,16 @@ bool peerIsSameUser(QLocalSocket *socket) {
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
         return false;
     return credentials.uid == ::getuid();
+}
+
+// A later start that stopped waiting for its answers has closed its end: it told its user that
+// this instance did not take the start, so none of its request may be carried out any more.
+// Its lines can still be buffered here (this instance was stopped or busy meanwhile).
+bool senderGone(QLocalSocket *socket) {
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return true;
+    pollfd peer{int(socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool serverAnswers(const QString &path) {
@@ -246,6 +257,11 @@ void InstanceHandoff::serve(QLocalSocket *socket) {
     auto onData = [this, socket, request, guarded, closeWhenDone] {
         const qsizetype longest = linkPrefix.size() + maxLinkLength + 1;
         while (!request->activated && socket->canReadLine()) {
+            if (senderGone(socket)) {
+                hostLog(QStringLiteral("a later start stopped waiting for this one: the rest of its request is dropped"));
+                socket->abort();
+                return;
+            }
             const QByteArray line = socket->readLine(longest + 1);
             if (!line.endsWith('\n')) {
                 socket->abort(); // not our request

@@ -222,6 +222,43 @@ private Q_SLOTS:
         QVERIFY(first.process().waitForFinished(waitMs));
     }
 
+    // A start that gave up on a running client that was stopped, and said so, leaves nothing
+    // behind: once that client goes on, neither its link nor its activation reaches the
+    // application, and later starts are taken as before.
+    void requestOfAStartThatGaveUpIsDropped() {
+        QTemporaryDir home;
+        Host first(home);
+        QCOMPARE(first.take("started"), QStringLiteral("started visible=false"));
+        const auto firstPid = pid_t(first.process().processId());
+        ::kill(firstPid, SIGSTOP);
+
+        Host second(home, QStringLiteral("OstrelTestApp"), binDir + QStringLiteral("/Kyv_Access"), false);
+        second.setEnvironment(QStringLiteral("OSTREL_HOST_TEST_ANSWER_TIMEOUT_MS"), QStringLiteral("300"));
+        second.start({QStringLiteral("kyv://install-config?url=stale")});
+        QVERIFY(second.process().waitForFinished(waitMs));
+        QCOMPARE(second.process().exitCode(), 1);
+        const QString secondErrors = QString::fromUtf8(second.process().readAllStandardError());
+        QVERIFY2(secondErrors.contains(QStringLiteral("Kyv_Access: the running instance did not take this start")),
+                 qPrintable(secondErrors));
+
+        ::kill(firstPid, SIGCONT);
+        Host third(home, QStringLiteral("OstrelTestApp"), binDir + QStringLiteral("/Kyv_Access"), false);
+        third.start({QStringLiteral("kyv://install-config?url=fresh")});
+        QVERIFY(third.process().waitForFinished(waitMs));
+        QCOMPARE(third.process().exitCode(), 0);
+        QCOMPARE(first.take("link"), QStringLiteral("link kyv://install-config?url=fresh"));
+        QCOMPARE(first.take("event"), QStringLiteral("event activate"));
+        QCOMPARE(first.lines().filter(QStringLiteral("link ")).size(), 1);
+        QCOMPARE(first.lines().filter(QStringLiteral("event ")).size(), 1);
+        QString firstErrors;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (firstErrors += QString::fromUtf8(first.process().readAllStandardError()))
+                .contains(QStringLiteral("Kyv_Access: a later start stopped waiting for this one: the rest of its request is dropped")),
+            qPrintable(firstErrors), waitMs);
+        first.send("exit 0");
+        QVERIFY(first.process().waitForFinished(waitMs));
+    }
+
     // Hosts started at once all find no host to hand off to; the lock lets exactly one run, the
     // others hand off to it, and so does every later start.
     void hostsStartedAtOnceAgreeOnOne() {

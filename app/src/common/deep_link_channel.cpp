@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,21 +26,36 @@ bool sameUserPeer(QLocalSocket *socket) {
         && credentials.uid == ::getuid();
 }
 
+// A later start that stopped waiting for the confirmations has closed its end: it has told its
+// user that the links were not handed over, so the ones still buffered here are not taken.
+bool senderGone(QLocalSocket *socket) {
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return true;
+    pollfd peer{static_cast<int>(socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&peer, 1, 0) > 0 && (peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 } // namespace
 
 DeepLinkChannel::DeepLinkChannel(QObject *parent) : QObject(parent) {}
 
 DeepLinkChannel::~DeepLinkChannel() = default;
 
-QStringList DeepLinkChannel::linksIn(const QStringList &arguments) {
+QStringList DeepLinkChannel::linksIn(const QStringList &arguments, QStringList *tooLong) {
     QStringList links;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
         if (argument.startsWith(u'-') || !argument.contains(QStringLiteral("://")))
             continue;
         const QUrl url(argument, QUrl::StrictMode);
-        if (url.isValid() && !url.scheme().isEmpty() && !url.host().isEmpty())
-            links << argument;
+        if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+            continue;
+        if (argument.toUtf8().size() > maxLinkLength) {
+            if (tooLong)
+                *tooLong << argument;
+            continue;
+        }
+        links << argument;
     }
     return links;
 }
@@ -80,6 +96,11 @@ void DeepLinkChannel::acceptConnections() {
 // One link per line; each taken link is confirmed with "ok".
 void DeepLinkChannel::readFrom(QLocalSocket *socket) {
     while (socket->canReadLine()) {
+        if (senderGone(socket)) {
+            commonPrint().log(QStringLiteral("a later start stopped waiting: its deep links are dropped"), LogLevel::warning);
+            socket->abort();
+            return;
+        }
         const QByteArray line = socket->readLine(maxLinkLength + 1);
         if (!line.endsWith('\n'))
             return dropOversized(socket);

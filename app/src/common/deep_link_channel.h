@@ -26,8 +26,9 @@ public:
     ~DeepLinkChannel() override;
 
     // The deep links among command-line arguments (the program name first is skipped): arguments
-    // of the form <scheme>://<host>...
-    static QStringList linksIn(const QStringList &arguments);
+    // of the form <scheme>://<host>... Links longer than maxLinkLength (in UTF-8) are left out
+    // and, when asked, listed in `tooLong`.
+    static QStringList linksIn(const QStringList &arguments, QStringList *tooLong = nullptr);
 
     // Serves handed-over links at socketPath; a socket left by a crashed holder is replaced (the
     // caller holds the single-instance lock). Throws when the socket cannot be served.

@@ -60,13 +60,25 @@ SingleInstanceLock &singleInstanceLock() {
 }
 
 bool ensureSingleInstance(const QStringList &arguments, const std::function<void(int)> &exit) {
-    const QStringList links = DeepLinkChannel::linksIn(arguments);
+    // One limit for every start: a link too long for the hand-over is not taken by the first
+    // start either, and each start says so.
+    QStringList tooLong;
+    const QStringList links = DeepLinkChannel::linksIn(arguments, &tooLong);
+    const auto reportTooLong = [&tooLong](const QString &what, LogLevel level) {
+        commonPrint().log(QStringLiteral("%1 deep link(s) longer than %2 bytes %3")
+                              .arg(tooLong.size())
+                              .arg(DeepLinkChannel::maxLinkLength)
+                              .arg(what),
+                          level);
+    };
     if (singleInstanceLock().acquire()) {
         try {
             deepLinkChannel().listen(appPath().linkSocketPath());
         } catch (const std::exception &e) {
             commonPrint().log(QStringLiteral("deep link handover unavailable: ") + compactError(e), LogLevel::warning);
         }
+        if (!tooLong.isEmpty())
+            reportTooLong(QStringLiteral("ignored"), LogLevel::warning);
         for (const QString &link : links)
             deepLinkChannel().deliver(link);
         return true;
@@ -76,24 +88,13 @@ bool ensureSingleInstance(const QStringList &arguments, const std::function<void
     // A start whose links did not all reach the running instance did not do what it was asked:
     // it says why and ends with a failure.
     int code = 0;
-    QStringList handed;
-    int tooLong = 0;
-    for (const QString &link : links) {
-        if (link.toUtf8().size() > DeepLinkChannel::maxLinkLength)
-            ++tooLong;
-        else
-            handed << link;
-    }
-    if (tooLong > 0) {
-        commonPrint().log(QStringLiteral("%1 deep link(s) longer than %2 bytes not handed to the running instance")
-                              .arg(tooLong)
-                              .arg(DeepLinkChannel::maxLinkLength),
-                          LogLevel::error);
+    if (!tooLong.isEmpty()) {
+        reportTooLong(QStringLiteral("not handed to the running instance"), LogLevel::error);
         code = 1;
     }
-    if (!handed.isEmpty()) {
+    if (!links.isEmpty()) {
         try {
-            DeepLinkChannel::handOver(appPath().linkSocketPath(), handed);
+            DeepLinkChannel::handOver(appPath().linkSocketPath(), links);
         } catch (const std::exception &e) {
             commonPrint().log(QStringLiteral("handing deep links to the running instance failed: ") + compactError(e),
                               LogLevel::error);

@@ -37,7 +37,8 @@ private:
 SingleInstanceLock &singleInstanceLock();
 
 // Start-up guard, before any stored data are read. Takes the lock; the holder then serves deep
-// links handed over by later starts and queues those of its own command line. A process that
+// links handed over by later starts and queues those of its own command line, leaving out (and
+// saying so) any longer than DeepLinkChannel::maxLinkLength, as a later start does. A process that
 // loses to another holder hands its command line's deep links to the holder, logs "another
 // instance owns the data directory, exiting" and ends through `exit` (answering false if that
 // returns): with exit code 0, or 1 after saying why when a link was too long for the hand-over
