@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -52,6 +53,13 @@ QCoro::Task<std::unique_ptr<QProcess>> startProcessDirect(QString program, QStri
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::SeparateChannels);
+    // The child is killed when this process ends, also when it ends before it could stop the child
+    // (a forced quit, a crash). A parent already gone before the request took effect is caught too.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+    });
     // Started or refused: Qt reports either by a signal. Both are taken queued, so the process is never
     // destroyed inside its own signal.
     SharedFuture<bool> outcome;
@@ -112,7 +120,13 @@ QCoro::Task<CoreProcessStopResult> DirectCoreLease::_stop(std::chrono::milliseco
     if (!_exited.isDone() && _pid > 0)
         delivered = ::kill(static_cast<pid_t>(_pid), SIGTERM) == 0;
     auto step = settlesWithin(_exited, timeout, _clock);
-    const bool exited = co_await std::move(step);
+    bool exited = co_await std::move(step);
+    if (!exited && _pid > 0 && ::kill(static_cast<pid_t>(_pid), SIGKILL) == 0) {
+        commonPrint().log(QStringLiteral("The core (process %1) did not end within %2ms: killed").arg(_pid).arg(timeout.count()),
+                          LogLevel::warning);
+        auto killing = settlesWithin(_exited, killWait, _clock);
+        exited = co_await std::move(killing);
+    }
     if (!exited)
         _stopping.reset(); // not kept: the next stop asks again
     co_return CoreProcessStopResult{.signalled = delivered, .exited = exited};
