@@ -4,12 +4,12 @@
 #include "common/common_print.h"
 #include "core/core_waits.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 
 #include <cerrno>
 #include <csignal>
-#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -53,13 +53,6 @@ QCoro::Task<std::unique_ptr<QProcess>> startProcessDirect(QString program, QStri
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::SeparateChannels);
-    // The child is killed when this process ends, also when it ends before it could stop the child
-    // (a forced quit, a crash). A parent already gone before the request took effect is caught too.
-    const pid_t parent = ::getpid();
-    process->setChildProcessModifier([parent] {
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
-            ::_exit(127);
-    });
     // Started or refused: Qt reports either by a signal. Both are taken queued, so the process is never
     // destroyed inside its own signal.
     SharedFuture<bool> outcome;
@@ -92,6 +85,14 @@ DirectCoreLease::DirectCoreLease(QString sessionId, std::unique_ptr<QProcess> pr
     QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { _readOutput(true); });
     if (p->state() == QProcess::NotRunning)
         _exited.complete();
+    // A quit never leaves the core behind: one whose stop has not seen it end by the time the event
+    // loop ends (the quit's time ran out, say on a hung core that acts on no SIGTERM) is killed.
+    if (QCoreApplication::instance())
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, p, [this] {
+            if (!_exited.isDone() && _pid > 0 && ::kill(static_cast<pid_t>(_pid), SIGKILL) == 0)
+                commonPrint().log(QStringLiteral("The core (process %1) was still running at quit: killed").arg(_pid),
+                                  LogLevel::warning);
+        });
     _readOutput(false);
     _readOutput(true);
 }

@@ -71,13 +71,14 @@ private:
 
 // Starts a program directly (no shell) with an argument list and the application's own environment
 // and working directory, output piped; answers the started process or fails with a
-// CoreProcessStartException. The process is killed when this application ends, however it ends.
+// CoreProcessStartException.
 using CoreProcessStarter =
     std::function<QCoro::Task<std::unique_ptr<QProcess>>(QString program, QStringList arguments)>;
 QCoro::Task<std::unique_ptr<QProcess>> startProcessDirect(QString program, QStringList arguments);
 
 // A core process started by this application. Its standard output and error are logged at warning
-// level, decoded as UTF-8 across read boundaries.
+// level, decoded as UTF-8 across read boundaries. A process still running when the application's
+// event loop ends is killed.
 class DirectCoreLease final : public CoreProcessLease, public std::enable_shared_from_this<DirectCoreLease> {
 public:
     // How long a killed process is given to be reaped.
