@@ -864,11 +864,26 @@ private Q_SLOTS:
         navigator.popToFirst();
         const int stops = _core->count(QStringLiteral("stopListener"));
         const int setups = _core->count(QStringLiteral("setupConfig"));
+        // While the set-up runs nothing listens on the port yet: the card does not say "Connected",
+        // its clock does not run and the desktop keeps the user's proxy.
+        SharedFuture<void> setupHeld;
+        _core->setupGate = setupHeld;
+        container().notifier(currentPageLabelProvider).setValue(PageLabel::dashboard);
+        QQuickItem *status = nullptr;
+        QTRY_VERIFY((status = itemsNamed(root(), QStringLiteral("statusText")).value(0)));
         QTRY_VERIFY(_tray->has({"Start"}));
         QVERIFY(_tray->choose({"Start"}));
-        QTRY_VERIFY(container().read(isStartProvider));
-        QTRY_COMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'127.0.0.1'"));
         QTRY_VERIFY_WITH_TIMEOUT(_core->count(QStringLiteral("setupConfig")) > setups, 10000);
+        QTest::qWait(300); // time for a desktop proxy update, were one under way
+        QCOMPARE(status->property("text").toString(), QStringLiteral("Not connected"));
+        QVERIFY(!container().read(runTimeProvider).has_value());
+        QCOMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'proxy.corp'"));
+        QCOMPARE(desktop(gnome, "mode"), QStringLiteral("'manual'"));
+        _core->setupGate.reset();
+        setupHeld.complete();
+        QTRY_VERIFY(container().read(isStartProvider));
+        QTRY_COMPARE(status->property("text").toString(), QStringLiteral("Connected"));
+        QTRY_COMPARE(desktop(gnomeHttp, "host"), QStringLiteral("'127.0.0.1'"));
         QVERIFY(container().read(isStartProvider));
         QCOMPARE(_core->count(QStringLiteral("stopListener")), stops);
         QTRY_VERIFY(_tray->has({"System proxy"}));

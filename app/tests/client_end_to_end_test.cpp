@@ -231,6 +231,24 @@ private Q_SLOTS:
         QVERIFY(usersProxyIsBack());
     }
 
+    // The core hangs (stopped, it acts on no signal but SIGKILL) and the desktop asks the client to
+    // quit: the client ends within its exit time, and its core ends with it instead of staying
+    // behind on the mixed port.
+    void quitWithAHungCoreLeavesNoCoreBehind() {
+        Client client;
+        QVERIFY(client.process.waitForStarted());
+        QList<qint64> cores;
+        QTRY_VERIFY_WITH_TIMEOUT(!(cores = client.cores()).isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopPointsAtTheClient(), 30000);
+        for (qint64 core : cores)
+            QCOMPARE(::kill(static_cast<pid_t>(core), SIGSTOP), 0);
+
+        QVERIFY2(client.quit(), qPrintable(client.output()));
+        for (qint64 core : cores)
+            QTRY_VERIFY_WITH_TIMEOUT(!running(core), 5000);
+        QVERIFY(usersProxyIsBack());
+    }
+
     // The database of the first start, with two profiles, is overwritten with random bytes (its
     // profile files stay): the client keeps the file, starts on a new one with both profiles
     // attached again, tells the user, and still quits on SIGTERM.

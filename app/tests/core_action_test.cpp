@@ -132,7 +132,7 @@ private Q_SLOTS:
         QVERIFY(!await(awaitShared(action().restartCore())));
         QCOMPARE(status(), CoreStatus::connecting);
         QCOMPARE(core->calls, before + QStringList{QStringLiteral("restart")});
-        QVERIFY(container->read(isStartProvider));
+        QVERIFY(setup().startTime().has_value());
     }
 
     // Whichever of a start and a restart overtakes the other, the status ends connected.
@@ -168,6 +168,8 @@ private Q_SLOTS:
         QVERIFY(await(setup().setRunning(true)));
         clock->advance(2000ms);
         QVERIFY(spinUntil([&] { return core->count(QStringLiteral("getExternalProviders")) == 1; })); // the user start's apply
+        QVERIFY(spinUntil([&] { return container->read(runTimeProvider).has_value(); }));
+        clock->advance(2000ms);
         core->calls.clear();
         QVERIFY(await(awaitShared(action().restartCore())));
         QCOMPARE(core->calls.filter(QRegularExpression(QStringLiteral("^(restart|init |setupConfig|startListener)"))),

@@ -317,13 +317,10 @@ private Q_SLOTS:
         test::drain(20);
         QCOMPARE(s.eventLog.crashes, QStringList{QStringLiteral("core done")});
         QCOMPARE(s.launched.size(), 1);
-        // A request meanwhile waits for a connection, at most 10 s, and then answers false.
+        // A request meanwhile ends at once: no core is coming to answer it.
         auto unavailable = test::start<bool>(s.controller->isInit());
-        test::drain();
-        QVERIFY(!unavailable->done);
-        s.clock.advance(10s);
         QVERIFY(test::waitDone(unavailable));
-        QCOMPARE(unavailable->value, std::optional<bool>(false));
+        QVERIFY2(unavailable->errorText().contains(QStringLiteral("Core is not running")), qPrintable(unavailable->errorText()));
 
         auto restarted = finish<CoreLifecycleResult>(s.controller->restart());
         QVERIFY2(restarted->value, qPrintable(restarted->errorText()));
@@ -373,31 +370,68 @@ private Q_SLOTS:
         QVERIFY(s.eventLog.crashes.isEmpty());
     }
 
-    void coreIgnoringTerminationIsReportedAndGoneAfterClose() {
+    // A core that ignores the termination request is killed once its grace time is over, and the
+    // restart goes on with a new one.
+    void coreIgnoringTerminationIsKilledAfterItsGrace() {
         Stack s;
         {
             CoreHooks hooks{{"OSTREL_CORE_TEST_IGNORE_SIGTERM", "1"}};
             QVERIFY(s.startAndInit());
         }
         const qint64 stubborn = s.runningPid();
+        ConsoleCapture console;
         auto restart = test::start<CoreLifecycleResult>(s.controller->restart());
         QVERIFY(waitUntil([&] { return s.phase() == DesktopCorePhase::stopping; }));
         QTest::qWait(100);
         QVERIFY(processAlive(stubborn)); // the termination request was ignored
-        s.clock.advance(10s);
-        QVERIFY(test::waitDone(restart));
-        QVERIFY2(restart->errorText().startsWith(QStringLiteral("DesktopCoreFailure(process_exit_unconfirmed")),
-                 qPrintable(restart->errorText()));
-        QCOMPARE(s.phase(), DesktopCorePhase::failed);
-
-        // Closing asks once more, gives up after the limit and forgets the process, which is then killed.
-        auto close = test::start<CoreLifecycleResult>(s.controller->close());
-        QVERIFY(waitUntil([&] { return s.phase() == DesktopCorePhase::stopping; }));
-        s.clock.advance(10s);
-        QVERIFY(test::waitDone(close));
-        QVERIFY2(close->value, qPrintable(close->errorText()));
-        QVERIFY(waitUntil([&] { return !processAlive(stubborn); }));
+        s.clock.advance(9999ms);
+        QTest::qWait(50);
+        QVERIFY(processAlive(stubborn));
+        s.clock.advance(1ms);
+        QVERIFY(test::waitDone(restart, 15000));
+        QVERIFY2(restart->value, qPrintable(restart->errorText()));
+        QVERIFY(!processAlive(stubborn));
+        QVERIFY(console.has(QStringLiteral("The core (process %1) did not end within 10000ms: killed").arg(stubborn)));
+        QCOMPARE(s.phase(), DesktopCorePhase::running);
+        QVERIFY(s.runningPid() != stubborn);
         QVERIFY(s.eventLog.crashes.isEmpty());
+    }
+
+    // A core that stops answering (stopped with SIGSTOP) is lost like one whose link dropped: one
+    // crash event, the calls waiting on it end, later ones end at once, and its process is killed
+    // after the grace time, as a stopped process does not act on SIGTERM.
+    void hungCoreIsLostAndKilled() {
+        Stack s;
+        QVERIFY(s.startAndInit());
+        const qint64 hung = s.runningPid();
+        QCOMPARE(::kill(static_cast<pid_t>(hung), SIGSTOP), 0);
+        auto waiting = test::start<qint64>(s.controller->getMemory()); // the default time-out: 180 s
+        test::drain();
+        s.clock.advance(5s); // the next check is asked
+        test::drain();
+        QCOMPARE(s.phase(), DesktopCorePhase::running);
+        s.clock.advance(9999ms);
+        test::drain();
+        QCOMPARE(s.phase(), DesktopCorePhase::running);
+        QVERIFY(!waiting->done);
+        s.clock.advance(1ms);
+        QVERIFY(waitUntil([&] { return s.phase() == DesktopCorePhase::failed && !s.eventLog.crashes.isEmpty(); }));
+        QCOMPARE(s.eventLog.crashes.size(), 1);
+        QVERIFY2(s.eventLog.crashes.first().contains(QStringLiteral("Core stopped answering")), qPrintable(s.eventLog.crashes.first()));
+        QVERIFY(test::waitDone(waiting));
+        QVERIFY(waiting->error);
+        auto later = test::start<bool>(s.controller->isInit());
+        QVERIFY(test::waitDone(later));
+        QVERIFY(later->error);
+
+        QVERIFY(processAlive(hung)); // asked to end, which it cannot while stopped
+        s.clock.advance(10s);
+        QVERIFY(waitUntil([&] { return !processAlive(hung); }));
+        QCOMPARE(s.eventLog.crashes.size(), 1);
+
+        // Started again, the new core serves.
+        QVERIFY(s.startAndInit());
+        QVERIFY(s.runningPid() != hung);
     }
 
     void slowAnswersTimeOutAndLateOnesAreDropped() {

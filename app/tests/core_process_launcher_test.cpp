@@ -92,28 +92,36 @@ private Q_SLOTS:
         QCOMPARE(*again->value, (CoreProcessStopResult{.signalled = true, .exited = true}));
     }
 
-    void stopThatTimesOutIsNotKept() {
+    // A process that does not act on SIGTERM (it ignores it, or it is stopped) is killed once the
+    // grace time has passed; the stop then answers its exit.
+    void stopKillsAProcessThatOutlastsItsGrace_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("ignores SIGTERM") << false;
+        QTest::newRow("stopped with SIGSTOP") << true;
+    }
+    void stopKillsAProcessThatOutlastsItsGrace() {
+        QFETCH(bool, stopped);
         QTemporaryDir dir;
         const QString core = writeScript(dir, QStringLiteral("core"), "trap '' TERM\nwhile :; do sleep 0.05; done\n");
         FakeClock clock;
         auto lease = launch(core, QStringLiteral("/tmp/x.sock"), clock);
         QVERIFY(lease);
         QTest::qWait(100); // the trap is in place
+        if (stopped)
+            QCOMPARE(::kill(static_cast<pid_t>(lease->pid()), SIGSTOP), 0);
+        ConsoleCapture console;
         auto first = test::start<CoreProcessStopResult>(lease->stop(10s));
         auto second = test::start<CoreProcessStopResult>(lease->stop(10s));
         test::drain();
+        clock.advance(9999ms);
+        test::drain();
         QVERIFY(!first->done);
-        clock.advance(10s);
-        test::drain();
-        QVERIFY(first->done && second->done);
-        QCOMPARE(*first->value, (CoreProcessStopResult{.signalled = true, .exited = false}));
+        QVERIFY(!std::static_pointer_cast<DirectCoreLease>(lease)->hasExited());
+        clock.advance(1ms);
+        QVERIFY(test::waitDone(first) && test::waitDone(second));
+        QCOMPARE(*first->value, (CoreProcessStopResult{.signalled = true, .exited = true}));
         QCOMPARE(*second->value, *first->value);
-        auto third = test::start<CoreProcessStopResult>(lease->stop(10s));
-        test::drain();
-        QVERIFY(!third->done); // asked again, waiting again
-        ::kill(static_cast<pid_t>(lease->pid()), SIGKILL);
-        QVERIFY(test::waitDone(third));
-        QCOMPARE(*third->value, (CoreProcessStopResult{.signalled = true, .exited = true}));
+        QVERIFY(console.has(QStringLiteral("The core (process %1) did not end within 10000ms: killed").arg(lease->pid())));
     }
 
     void startErrorsCarryTheOsErrorNumber() {

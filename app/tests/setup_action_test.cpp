@@ -315,16 +315,29 @@ private Q_SLOTS:
 
     // ---- running side ----
 
+    // The listeners go on at once and the set-up follows the quiet; the run is up (its clock runs,
+    // so the card, the tray and the desktop proxy follow) only once the core took that set-up.
     void userStartSwitchesOnAndAppliesAfterQuiet() {
+        SharedFuture<void> gate;
+        core->setupGate = gate;
         QVERIFY(await(setup().setRunning(true)));
-        QCOMPARE(runTime(), std::optional<qint64>(0));
+        QCOMPARE(runTime(), std::nullopt);
+        QVERIFY(setup().startTime().has_value());
         QCOMPARE(core->count(QStringLiteral("startListener")), 1);
         clock->advance(599ms);
         settle();
         QCOMPARE(core->count(QStringLiteral("setupConfig")), 0);
         clock->advance(1ms);
         QVERIFY(spinUntil([&] { return core->count(QStringLiteral("setupConfig")) == 1; }));
-        clock->advance(400ms);
+        clock->advance(9000ms); // a set-up may take a script's whole time limit
+        settle();
+        QCOMPARE(runTime(), std::nullopt);
+        QVERIFY(!container->read(proxyStateProvider).isStart);
+        gate.complete();
+        QVERIFY(spinUntil([&] { return runTime().has_value(); }));
+        QCOMPARE(runTime(), std::optional<qint64>(0));
+        QVERIFY(container->read(proxyStateProvider).isStart);
+        clock->advance(1000ms);
         QCOMPARE(runTime(), std::optional<qint64>(1000));
 
         // A start while running keeps the start time.
@@ -333,14 +346,27 @@ private Q_SLOTS:
         QCOMPARE(runTime(), std::optional<qint64>(1500));
     }
 
+    // A second start asked while the first one's set-up is pending (the switch showed it off) is the
+    // same run: it comes up with the set-up.
+    void startAskedAgainDuringTheSetupComesUpWithIt() {
+        QVERIFY(await(setup().setRunning(true)));
+        clock->advance(300ms);
+        QVERIFY(await(setup().setRunning(true)));
+        QCOMPARE(runTime(), std::nullopt);
+        clock->advance(600ms);
+        QVERIFY(spinUntil([&] { return runTime().has_value(); }));
+        QCOMPARE(core->count(QStringLiteral("setupConfig")), 1);
+    }
+
     // A user's start whose set-up after the quiet fails ends not started; a start made while
     // running keeps running on the configuration the core already has.
     void userStartWhoseSetupFailsEndsStopped() {
         core->configFailure = QStringLiteral("yaml: line 2: did not find expected key");
         QVERIFY(await(setup().setRunning(true)));
-        QVERIFY(runTime().has_value());
+        QVERIFY(setup().startTime().has_value());
         clock->advance(600ms);
-        QVERIFY(spinUntil([&] { return !runTime().has_value(); }));
+        QVERIFY(spinUntil([&] { return !setup().startTime().has_value(); }));
+        QCOMPARE(runTime(), std::nullopt);
         QCOMPARE(core->count(QStringLiteral("startListener")), 1);
         QCOMPARE(core->count(QStringLiteral("stopListener")), 1);
         QCOMPARE(core->count(QStringLiteral("setupConfig")), 0);
@@ -390,6 +416,8 @@ private Q_SLOTS:
 
     void failedSwitchRollsBack() {
         QVERIFY(await(setup().setRunning(true)));
+        clock->advance(600ms);
+        QVERIFY(spinUntil([&] { return runTime().has_value(); }));
         clock->advance(5000ms);
         core->listenerFailure = QStringLiteral("listener busy");
         QVERIFY(awaitError(setup().setRunning(false)).contains(QStringLiteral("listener busy")));

@@ -310,6 +310,44 @@ private Q_SLOTS:
         QVERIFY(!f.recorded());
     }
 
+    // The switch itself cannot be read back: the desktop is left with no proxy, never pointing at
+    // the port, and the log says why; the other keys come back and the record stays.
+    void anUnreadableSwitchLeavesNoProxy_data() {
+        QTest::addColumn<bool>("kde");
+        QTest::newRow("gsettings mode") << false;
+        QTest::newRow("kioslaverc ProxyType") << true;
+    }
+    void anUnreadableSwitchLeavesNoProxy() {
+        QFETCH(bool, kde);
+        ProxyFixture f;
+        f.setUserProxy();
+        // kioslaverc as one file per key; reading ProxyType fails while "fail-ProxyType" exists.
+        const QString read = f.fakes.add(QStringLiteral("kreadconfig"),
+                                         QStringLiteral("d=\"$(dirname \"$0\")\"; [ -f \"$d/fail-$6\" ] && exit 1\n"
+                                                        "[ -f \"$d/kde/$6\" ] && cat \"$d/kde/$6\"; exit 0"));
+        const QString write = f.fakes.add(QStringLiteral("kwriteconfig"),
+                                          QStringLiteral("f=\"$(dirname \"$0\")/kde/$6\"; mkdir -p \"$(dirname \"$f\")\"\n"
+                                                         "if [ \"$7\" = --delete ]; then rm -f \"$f\"; else printf '%s\\n' \"$7\" > \"$f\"; fi"));
+        SystemProxy proxy = kde ? f.make({.kreadconfig = read, .kwriteconfig = write}) : f.make();
+        QVERIFY(runTask(proxy.startProxy(7890, {})));
+        f.flag(kde ? QStringLiteral("fail-ProxyType") : QStringLiteral("fail-get ") + proxySchema + QStringLiteral(" mode"), true);
+        ConsoleCapture console;
+        QVERIFY(!runTask(proxy.stopProxy()));
+        QVERIFY2(console.contains(QStringLiteral("The desktop proxy is switched off: its mode (")),
+                 qPrintable(console.lines.join(u'\n')));
+        if (kde) {
+            QFile type(f.fakes.dir() + QStringLiteral("/kde/ProxyType"));
+            QVERIFY(type.open(QIODevice::ReadOnly));
+            QCOMPARE(type.readAll().trimmed(), QByteArray("0"));
+            QVERIFY(!QFileInfo::exists(f.fakes.dir() + QStringLiteral("/kde/httpProxy")));
+        } else {
+            QCOMPARE(f.value(proxySchema, QStringLiteral("mode")), QStringLiteral("'none'"));
+            QCOMPARE(f.value(http, QStringLiteral("host")), QStringLiteral("'proxy.corp'"));
+            QCOMPARE(f.value(http, QStringLiteral("authentication-user")), QStringLiteral("'alice'"));
+        }
+        QVERIFY(f.recorded());
+    }
+
     void kdeSettingsAreRecordedAndRestored() {
         ProxyFixture f;
         // kioslaverc as one file per key; only ProxyType is set (the user had no proxy).

@@ -4,6 +4,7 @@
 #include "common/common_print.h"
 #include "core/core_waits.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 
@@ -84,6 +85,14 @@ DirectCoreLease::DirectCoreLease(QString sessionId, std::unique_ptr<QProcess> pr
     QObject::connect(p, &QProcess::readyReadStandardError, p, [this] { _readOutput(true); });
     if (p->state() == QProcess::NotRunning)
         _exited.complete();
+    // A quit never leaves the core behind: one whose stop has not seen it end by the time the event
+    // loop ends (the quit's time ran out, say on a hung core that acts on no SIGTERM) is killed.
+    if (QCoreApplication::instance())
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, p, [this] {
+            if (!_exited.isDone() && _pid > 0 && ::kill(static_cast<pid_t>(_pid), SIGKILL) == 0)
+                commonPrint().log(QStringLiteral("The core (process %1) was still running at quit: killed").arg(_pid),
+                                  LogLevel::warning);
+        });
     _readOutput(false);
     _readOutput(true);
 }
@@ -112,7 +121,13 @@ QCoro::Task<CoreProcessStopResult> DirectCoreLease::_stop(std::chrono::milliseco
     if (!_exited.isDone() && _pid > 0)
         delivered = ::kill(static_cast<pid_t>(_pid), SIGTERM) == 0;
     auto step = settlesWithin(_exited, timeout, _clock);
-    const bool exited = co_await std::move(step);
+    bool exited = co_await std::move(step);
+    if (!exited && _pid > 0 && ::kill(static_cast<pid_t>(_pid), SIGKILL) == 0) {
+        commonPrint().log(QStringLiteral("The core (process %1) did not end within %2ms: killed").arg(_pid).arg(timeout.count()),
+                          LogLevel::warning);
+        auto killing = settlesWithin(_exited, killWait, _clock);
+        exited = co_await std::move(killing);
+    }
     if (!exited)
         _stopping.reset(); // not kept: the next stop asks again
     co_return CoreProcessStopResult{.signalled = delivered, .exited = exited};

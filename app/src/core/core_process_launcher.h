@@ -37,7 +37,8 @@ public:
     virtual QString sessionId() const = 0;
     virtual CoreProcessOwner owner() const = 0;
     virtual qint64 pid() const = 0;
-    // Asks the process to terminate and waits at most timeout for its exit.
+    // Asks the process to terminate and waits at most timeout for its exit; a process still there
+    // then is killed.
     virtual QCoro::Task<CoreProcessStopResult> stop(std::chrono::milliseconds timeout) = 0;
     // Whether a connecting peer with this process id is this process (or one it started).
     virtual bool ownsProcess(qint64 peerPid) const { return peerPid == pid(); }
@@ -76,17 +77,22 @@ using CoreProcessStarter =
 QCoro::Task<std::unique_ptr<QProcess>> startProcessDirect(QString program, QStringList arguments);
 
 // A core process started by this application. Its standard output and error are logged at warning
-// level, decoded as UTF-8 across read boundaries.
+// level, decoded as UTF-8 across read boundaries. A process still running when the application's
+// event loop ends is killed.
 class DirectCoreLease final : public CoreProcessLease, public std::enable_shared_from_this<DirectCoreLease> {
 public:
+    // How long a killed process is given to be reaped.
+    static constexpr std::chrono::milliseconds killWait{5000};
+
     DirectCoreLease(QString sessionId, std::unique_ptr<QProcess> process, Clock &clock = appClock());
     ~DirectCoreLease() override;
 
     QString sessionId() const override { return _sessionId; }
     CoreProcessOwner owner() const override { return CoreProcessOwner::direct; }
     qint64 pid() const override { return _pid; }
-    // A stop running, or one that observed the exit or failed, answers for every later call; a stop
-    // that timed out is not kept, so the next one asks again.
+    // SIGTERM, then SIGKILL once the time-out has passed (a process that is stopped or hung does
+    // not act on SIGTERM). A stop running, or one that observed the exit or failed, answers for
+    // every later call; a stop that did not see the exit is not kept, so the next one asks again.
     QCoro::Task<CoreProcessStopResult> stop(std::chrono::milliseconds timeout) override;
     bool ownsProcess(qint64 peerPid) const override;
 

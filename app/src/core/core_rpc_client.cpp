@@ -15,6 +15,11 @@ std::exception_ptr closedError() {
         CoreMethodException(QStringLiteral("transport_disconnected"), QStringLiteral("Core RPC client is closed")));
 }
 
+std::exception_ptr coreDownError() {
+    return std::make_exception_ptr(
+        CoreMethodException(QStringLiteral("transport_disconnected"), QStringLiteral("Core is not running")));
+}
+
 TimeoutException timedOut(CoreMethod method, std::chrono::milliseconds timeout) {
     return TimeoutException(QStringLiteral("Core method %1 timed out").arg(enumName(method)), timeout);
 }
@@ -41,6 +46,8 @@ QCoro::Task<std::optional<Json>> CoreRpcClient::invoke(CoreMethod method, Json a
     auto self = weak_from_this().lock(); // keeps the client alive while the call runs
     if (_closing)
         std::rethrow_exception(closedError());
+    if (_coreDown)
+        std::rethrow_exception(coreDownError());
 
     const qint64 number = ++_nextId;
     Completion completion;
@@ -112,6 +119,12 @@ SharedFuture<> CoreRpcClient::close() {
         _closing = share(_close());
     }
     return *_closing;
+}
+
+void CoreRpcClient::setCoreDown(bool down) {
+    _coreDown = down;
+    if (down)
+        _failPending(coreDownError());
 }
 
 QCoro::Task<> CoreRpcClient::_close() {

@@ -26,6 +26,9 @@ public:
                                                     std::optional<std::chrono::milliseconds> timeout = {}) = 0;
     // Ends every pending call; every call answers the same future.
     virtual SharedFuture<> close() = 0;
+    // While down, no core is running or coming: the pending calls end at once, and so does every
+    // call made until the next start (up) instead of waiting for a connection.
+    virtual void setCoreDown(bool down) { (void)down; }
 };
 
 // Numbers the requests, matches the core's answers to them, applies the time-out rules and turns
@@ -44,6 +47,7 @@ public:
     QCoro::Task<std::optional<Json>> invoke(CoreMethod method, Json arguments = {},
                                             std::optional<std::chrono::milliseconds> timeout = {}) override;
     SharedFuture<> close() override;
+    void setCoreDown(bool down) override;
 
     // The longest a call waits for its answer while the core keeps answering other calls:
     // the shorter of six times the time-out and the time-out plus 30 s.
@@ -74,4 +78,5 @@ private:
     StreamSubscription _frameSubscription;
     StreamSubscription _eventSubscription;
     std::optional<SharedFuture<>> _closing;
+    bool _coreDown = false;
 };

@@ -12,6 +12,31 @@ CoreService::CoreService(std::shared_ptr<DesktopCoreLifecycle> lifecycle, std::s
         const QString message = failure.cause() ? compactError(failure.cause()) : QStringLiteral("core done");
         _events.sendEvent(CoreEvent{.type = CoreEventType::crash, .data = Json(message.toStdString())});
     });
+    // A stop that goes on to a start (a restart) keeps the calls waiting for the next core.
+    _stateSubscription = _lifecycle->states().listen([this](const DesktopCoreState &state) {
+        switch (state.phase) {
+        case DesktopCorePhase::starting:
+        case DesktopCorePhase::running: _rpcClient->setCoreDown(false); break;
+        case DesktopCorePhase::idle:
+        case DesktopCorePhase::failed:
+        case DesktopCorePhase::closed: _rpcClient->setCoreDown(true); break;
+        case DesktopCorePhase::stopping: break;
+        }
+    });
+    // Any cheap call shows that the core still reads its link and answers.
+    const std::weak_ptr<CoreRpcChannel> rpc = _rpcClient;
+    _lifecycle->setLivenessProbe([rpc](std::chrono::milliseconds limit) -> QCoro::Task<bool> {
+        const std::shared_ptr<CoreRpcChannel> client = rpc.lock();
+        if (!client)
+            co_return true;
+        try {
+            auto asking = client->invoke(CoreMethod::getIsInit, {}, limit);
+            const std::optional<Json> answer = co_await std::move(asking);
+            co_return answer.has_value();
+        } catch (...) {
+            co_return true; // a link that failed or closed is handled as such
+        }
+    });
 }
 
 CoreService::~CoreService() = default;
@@ -74,6 +99,7 @@ QCoro::Task<CoreLifecycleResult> CoreService::_close() {
     } catch (...) {
     }
     _crashSubscription.cancel();
+    _stateSubscription.cancel();
     if (error)
         std::rethrow_exception(error);
     co_return *result;

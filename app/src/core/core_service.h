@@ -26,7 +26,8 @@ struct CoreServiceOptions {
 
 // The core subsystem assembled: the process lifecycle over the socket transport of the native
 // library, and the request client over the lifecycle's transport binding. A core session that is
-// lost becomes a crash event for the core event listeners.
+// lost becomes a crash event for the core event listeners; while no core runs or starts, calls end
+// at once. The request client also tells the lifecycle whether the running core still answers.
 class CoreService final : public CoreHandlerInterface, public std::enable_shared_from_this<CoreService> {
 public:
     CoreService(std::shared_ptr<DesktopCoreLifecycle> lifecycle, std::shared_ptr<CoreRpcChannel> rpcClient,
@@ -52,6 +53,7 @@ private:
     std::shared_ptr<CoreRpcChannel> _rpcClient;
     CoreEventManager &_events;
     StreamSubscription _crashSubscription;
+    StreamSubscription _stateSubscription;
     std::optional<SharedFuture<CoreLifecycleResult>> _closeFuture;
 };
 

@@ -97,7 +97,10 @@ DesktopCoreLifecycle::DesktopCoreLifecycle(std::shared_ptr<DesktopCoreLauncherRe
         _binding->events().listen([this](const DesktopTransportEvent &event) { _handleTransportEvent(event); });
 }
 
-DesktopCoreLifecycle::~DesktopCoreLifecycle() = default;
+DesktopCoreLifecycle::~DesktopCoreLifecycle() {
+    SharedFuture<> ended = _watchEnded;
+    ended.complete();
+}
 
 SharedFuture<CoreLifecycleResult> DesktopCoreLifecycle::start() { return _submit(Target::running); }
 
@@ -391,6 +394,7 @@ QCoro::Task<bool> DesktopCoreLifecycle::_startSessionSteps(qint64 revision, QStr
     _sessionDisconnect = std::make_shared<SessionDisconnect>(SessionDisconnect{session, {}});
     handedOver = true;
     _publish(DesktopCorePhase::running, session);
+    _watchSession(session);
     co_return true;
 }
 
@@ -626,8 +630,11 @@ QCoro::Task<> DesktopCoreLifecycle::_stopUnconfirmedLease(std::shared_ptr<CorePr
 }
 
 void DesktopCoreLifecycle::_clearSession(const std::shared_ptr<const DesktopCoreSession> &session) {
-    if (_session == session)
+    if (_session == session) {
         _session.reset();
+        SharedFuture<> ended = _watchEnded;
+        ended.complete();
+    }
     if (_sessionDisconnect && _sessionDisconnect->session == session)
         _sessionDisconnect.reset();
 }
@@ -689,6 +696,59 @@ QCoro::Task<> DesktopCoreLifecycle::_cleanUpLostSession(std::shared_ptr<const De
         _unconfirmedLease = session->lease;
     if (operation == _disconnectOperationId)
         _disconnectOperation.reset();
+}
+
+void DesktopCoreLifecycle::_watchSession(const std::shared_ptr<const DesktopCoreSession> &session) {
+    SharedFuture<> previous = std::exchange(_watchEnded, SharedFuture<>());
+    previous.complete();
+    if (!_livenessProbe)
+        return;
+    detached(_watchLiveness(weak_from_this(), session, _watchEnded, _livenessProbe, _clock, _timeouts),
+             QStringLiteral("Core liveness watch"));
+}
+
+// Holds neither the lifecycle nor the session: it ends with the session (ended completes, also
+// when the lifecycle goes).
+QCoro::Task<> DesktopCoreLifecycle::_watchLiveness(std::weak_ptr<DesktopCoreLifecycle> lifecycle,
+                                                   std::weak_ptr<const DesktopCoreSession> session, SharedFuture<> ended,
+                                                   CoreLivenessProbe probe, Clock &clock, DesktopCoreTimeouts timeouts) {
+    while (!ended.isDone()) {
+        TimerHandle pauseTimer;
+        const SharedFuture<> pause = timerFuture(clock, timeouts.livenessInterval, pauseTimer);
+        auto pausing = firstSettled(pause, ended);
+        co_await std::move(pausing);
+        if (ended.isDone())
+            co_return;
+
+        // The probe keeps to the limit itself; the limit here holds should it not.
+        const SharedFuture<bool> answered = share(probe(timeouts.livenessAnswer));
+        TimerHandle limitTimer;
+        const SharedFuture<> limit = timerFuture(clock, timeouts.livenessAnswer, limitTimer);
+        SharedFuture<> settled;
+        const SettleCallback onAnswer = answered.onSettled([settled]() mutable { settled.complete(); });
+        const SettleCallback onLimit = limit.onSettled([settled]() mutable { settled.complete(); });
+        auto asking = firstSettled(settled, ended);
+        co_await std::move(asking);
+        if (ended.isDone())
+            co_return;
+        if (answered.isDone() && (answered.hasError() || answered.result()))
+            continue;
+
+        const auto self = lifecycle.lock();
+        const auto lost = session.lock();
+        // A stop under way ends the process itself.
+        if (!self || !lost || self->_state.phase != DesktopCorePhase::running || self->_state.session != lost)
+            co_return;
+        commonPrint().log(QStringLiteral("The core (process %1) did not answer within %2ms: it is taken as lost")
+                              .arg(lost->pid())
+                              .arg(timeouts.livenessAnswer.count()),
+                          LogLevel::warning);
+        self->_handleUnexpectedDisconnect(
+            lost, QStringLiteral("core_unresponsive"),
+            std::make_exception_ptr(TimeoutException(QStringLiteral("Core stopped answering"), timeouts.livenessAnswer)),
+            {});
+        co_return;
+    }
 }
 
 void DesktopCoreLifecycle::_publish(DesktopCorePhase phase, std::shared_ptr<const DesktopCoreSession> session) {

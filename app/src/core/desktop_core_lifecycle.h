@@ -47,8 +47,14 @@ struct DesktopCoreState {
 struct DesktopCoreTimeouts {
     std::chrono::milliseconds transportReady{10000}; // the transport becoming ready
     std::chrono::milliseconds connection{10000};     // the started core connecting
-    std::chrono::milliseconds processExit{10000};    // a stopped process exiting
+    std::chrono::milliseconds processExit{10000};    // a stopped process exiting before it is killed
+    std::chrono::milliseconds livenessInterval{5000}; // between two checks that a running core answers
+    std::chrono::milliseconds livenessAnswer{10000};  // the answer to one such check
 };
+
+// Asks the running core something it answers at once: true when the answer came within the limit
+// (or the link failed, which the lifecycle sees by itself), false when it did not answer.
+using CoreLivenessProbe = std::function<QCoro::Task<bool>(std::chrono::milliseconds limit)>;
 
 // A transport made for the lifecycle: the link, the socket path it serves, the process id a
 // connected frame announced for a connection generation (absent when unknown or not told), and
@@ -83,6 +89,11 @@ public:
     Stream<DesktopCoreState> states() const { return _states.stream(); }
     // Failures of a running session that dropped or whose transport failed; ends on close.
     Stream<DesktopCoreFailure> failures() const { return _failures.stream(); }
+
+    // While a session runs, the probe is asked at every liveness interval; a core that does not
+    // answer in time is lost like one whose link dropped (failure "core_unresponsive"), and its
+    // process is stopped. Without a probe nothing is asked.
+    void setLivenessProbe(CoreLivenessProbe probe) { _livenessProbe = std::move(probe); }
 
     const DesktopCoreState &state() const { return _state; }
     std::shared_ptr<DesktopCoreTransportBinding> binding() const { return _binding; }
@@ -138,6 +149,10 @@ private:
     void _handleUnexpectedDisconnect(std::shared_ptr<const DesktopCoreSession> session, const QString &code,
                                      std::exception_ptr cause, QString stackTrace);
     QCoro::Task<> _cleanUpLostSession(std::shared_ptr<const DesktopCoreSession> session, quint64 operation);
+    void _watchSession(const std::shared_ptr<const DesktopCoreSession> &session);
+    static QCoro::Task<> _watchLiveness(std::weak_ptr<DesktopCoreLifecycle> lifecycle,
+                                        std::weak_ptr<const DesktopCoreSession> session, SharedFuture<> ended,
+                                        CoreLivenessProbe probe, Clock &clock, DesktopCoreTimeouts timeouts);
 
     void _publish(DesktopCorePhase phase, std::shared_ptr<const DesktopCoreSession> session = {});
     DesktopCoreFailure _failureOf(const std::exception_ptr &error, qint64 revision) const;
@@ -156,6 +171,8 @@ private:
     DesktopCoreState _state;
     std::shared_ptr<const DesktopCoreSession> _session;
     std::shared_ptr<SessionDisconnect> _sessionDisconnect;
+    CoreLivenessProbe _livenessProbe;
+    SharedFuture<> _watchEnded; // completes when the watched session ends
     bool _workerRunning = false;
     std::optional<SharedFuture<>> _disconnectOperation;
     quint64 _disconnectOperationId = 0;

@@ -289,6 +289,19 @@ bool printedAsWritten(const DesktopProxyValue &value) {
                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f && c != QLatin1Char('\\'); });
 }
 
+// For a proxy switch ("mode", "ProxyType"), the same key set to no proxy; none for other keys.
+std::optional<DesktopProxyValue> switchedOffValue(const DesktopProxyValue &value) {
+    DesktopProxyValue off = value;
+    off.written.reset();
+    if (value.tool == DesktopProxyValue::Tool::gsettings && value.group == gnomeProxy && value.key == QLatin1String("mode"))
+        off.value = SystemProxyCommands::gvariantString(QStringLiteral("none"));
+    else if (value.tool == DesktopProxyValue::Tool::kconfig && value.group == kdeGroup && value.key == QLatin1String("ProxyType"))
+        off.value = QStringLiteral("0");
+    else
+        return std::nullopt;
+    return off;
+}
+
 } // namespace
 
 QCoro::Task<bool> SystemProxy::startProxy(int port, QList<QString> bypass) {
@@ -358,15 +371,22 @@ QCoro::Task<bool> SystemProxy::stopProxy() {
     // The switch goes back first, so the desktop stops using the port before the rest is restored.
     // A key that cannot be read is left as it is (whether the user changed it is unknown); every
     // other key is restored all the same, and the record stays for the next attempt.
+    // A switch that cannot be read may still point the desktop at the port: it is switched off
+    // instead, so the desktop goes without a proxy rather than through one that is gone.
     const QList<DesktopProxyValue> record = *_record;
     QList<Command> commands;
     int kept = 0;
     QStringList unread;
+    QStringList switchedOff;
     for (auto it = record.crbegin(); it != record.crend(); ++it) {
         if (it->written) {
             const std::optional<std::optional<QString>> current = co_await readValue(*it);
             if (!current) {
                 unread << it->group + QLatin1Char(' ') + it->key;
+                if (const std::optional<DesktopProxyValue> off = switchedOffValue(*it)) {
+                    commands.append(SystemProxyCommands::writeCommand(_tools, *off));
+                    switchedOff << it->group + QLatin1Char(' ') + it->key;
+                }
                 continue;
             }
             if (!*current || !it->written->contains(**current)) {
@@ -380,6 +400,11 @@ QCoro::Task<bool> SystemProxy::stopProxy() {
         commonPrint().log(QStringLiteral("Left %1 desktop proxy settings as they were changed since the proxy set them").arg(kept));
     if (!commands.isEmpty() && !co_await _runner.run(commands))
         co_return false;
+    if (!switchedOff.isEmpty())
+        commonPrint().log(QStringLiteral("The desktop proxy is switched off: its mode (%1) could not be read, so the "
+                                         "user's own mode could not be restored")
+                              .arg(switchedOff.join(QStringLiteral(", "))),
+                          LogLevel::warning);
     if (!unread.isEmpty()) {
         commonPrint().log(QStringLiteral("Could not restore %1 desktop proxy setting(s) that could not be read: %2")
                               .arg(unread.size())

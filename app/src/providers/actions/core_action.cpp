@@ -171,7 +171,8 @@ QCoro::Task<bool> CoreAction::_restartWorkerTask() {
         while (handled < _restartRequests) {
             handled = _restartRequests;
             SetupAction &setup = c.notifier(setupActionProvider);
-            if (c.read(isStartProvider)) {
+            // A run asked for is started again, also one whose set-up had not come through yet.
+            if (setup._startTime) {
                 auto request = std::make_shared<_RunRequest>(_RunRequest{true, true, setup._startTime});
                 setup._latestRunRequest = request;
                 setup._setLocalRunning(true);

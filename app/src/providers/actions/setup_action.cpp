@@ -225,9 +225,10 @@ void SetupAction::applyProfileDebounce(bool force) {
     });
 }
 
-// A start switches the listeners on at once and sets up after the quiet; when that set-up fails
-// (the profile does not build, the core refuses it), nothing usable listens on the ports, so the
-// start ends not started and the desktop proxy, TUN and DNS go back to how they were.
+// A start switches the listeners on at once and sets up after the quiet; only once that set-up
+// came through does the core listen on the ports, and only then is the run up (the card says
+// "Connected", the desktop proxy points at the port). When it fails (the profile does not build,
+// the core refuses it) the start ends not started and nothing of it reached the desktop.
 QCoro::Task<> SetupAction::_applyDebounced(bool force) {
     const LiveToken token = liveToken();
     const std::shared_ptr<_RunRequest> start = std::exchange(_startAwaitingSetup, nullptr);
@@ -239,6 +240,8 @@ QCoro::Task<> SetupAction::_applyDebounced(bool force) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (token.isLive() && applied && start)
+        _markListening(start);
     if (token.isLive() && !applied && start && _latestRunRequest == start) {
         commonPrint().log(QStringLiteral("setup failed after start, stopping"), LogLevel::warning);
         auto stopping = globalState().safeRun([this] { return setRunning(false); });
@@ -468,7 +471,7 @@ QCoro::Task<bool> SetupAction::setRunning(bool isStart, bool initialize) {
         QCoro::Task<bool> restarting = _startWithNewCore();
         co_return co_await std::move(restarting);
     }
-    auto request = std::make_shared<_RunRequest>(_RunRequest{isStart, isStart && initialize, _startTime});
+    auto request = std::make_shared<_RunRequest>(_RunRequest{isStart, isStart && initialize, _startTime, _listeningSince});
     _latestRunRequest = request;
     _setLocalRunning(isStart);
     if (request->initialize)
@@ -513,6 +516,7 @@ void SetupAction::_setLocalRunning(bool isStart) {
     _runTimer.cancel();
     if (!isStart) {
         _startTime.reset();
+        _listeningSince.reset();
         debouncer().cancel(FunctionTag::applyProfile);
         _refreshRunningState();
         return;
@@ -538,8 +542,8 @@ void SetupAction::_refreshRunningState() {
 
 void SetupAction::_updateRunTime() {
     std::optional<qint64> runTime;
-    if (_startTime)
-        runTime = appClock().now().toMSecsSinceEpoch() - _startTime->toMSecsSinceEpoch();
+    if (_startTime && _listeningSince)
+        runTime = appClock().now().toMSecsSinceEpoch() - _listeningSince->toMSecsSinceEpoch();
     container().notifier(runTimeProvider).setValue(runTime);
 }
 
@@ -551,7 +555,19 @@ void SetupAction::_rollbackRunning(const std::shared_ptr<_RunRequest> &request) 
     if (_latestRunRequest != request)
         return;
     _startTime = request->previousStartTime;
+    if (!request->isStart)
+        _listeningSince = request->previousListeningSince; // the listeners stayed on
     _setLocalRunning(!request->isStart);
+}
+
+// The set-up of a start came through with the listeners on: the core now listens on its ports.
+void SetupAction::_markListening(const std::shared_ptr<_RunRequest> &request) {
+    if (_latestRunRequest != request || !_startTime || _listeningSince)
+        return;
+    _listeningSince = appClock().now();
+    _runTimer.cancel();
+    _refreshRunningState();
+    _armRunTimer(); // the clock ticks whole seconds of the run
 }
 
 QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
@@ -567,7 +583,9 @@ QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
         }
         if (!token.isLive())
             co_return false;
-        if (!applied && _latestRunRequest == request) {
+        if (applied)
+            _markListening(request);
+        else if (_latestRunRequest == request) {
             auto stopping = globalState().safeRun([this] { return setRunning(false); });
             co_await std::move(stopping);
         }
@@ -578,8 +596,9 @@ QCoro::Task<bool> SetupAction::_start(std::shared_ptr<_RunRequest> request) {
     if (!live)
         co_return true;
     if (_latestRunRequest == request) {
-        // A start from stopped; one while running keeps running on the configuration it has.
-        if (!request->previousStartTime)
+        // A start whose run is not up yet waits for the set-up; one while the core listens keeps
+        // running on the configuration it has.
+        if (!_listeningSince)
             _startAwaitingSetup = request;
         applyProfileDebounce(true);
     }

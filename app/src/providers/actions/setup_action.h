@@ -43,6 +43,8 @@ struct _RunRequest {
     bool isStart = false;
     bool initialize = false;
     std::optional<QDateTime> previousStartTime;
+    // For a stop: since when the core listened for the run it ends (back if the stop fails).
+    std::optional<QDateTime> previousListeningSince;
 };
 
 class SetupAction : public Action {
@@ -87,7 +89,9 @@ public:
     void resetCoreTraffic();
     QCoro::Task<> initStatus();
 
-    // The start time of the current run; none while stopped.
+    // The start time of the current run (asked for); none while stopped. The run clock
+    // (runTimeProvider), which the card, the tray and the desktop proxy follow, runs only from the
+    // moment the core took the run's set-up with the listeners on.
     std::optional<QDateTime> startTime() const { return _startTime; }
 
     // The TUN authorisation; the process-wide port unless set (tests).
@@ -112,6 +116,7 @@ private:
     void _refreshRunningState();
     void _updateRunTime();
     void _rollbackRunning(const std::shared_ptr<_RunRequest> &request);
+    void _markListening(const std::shared_ptr<_RunRequest> &request);
     QCoro::Task<bool> _switchListeners(std::shared_ptr<_RunRequest> request);
     QCoro::Task<> _setCoreRunning(std::shared_ptr<_RunRequest> request);
     void _armRunTimer();
@@ -131,6 +136,7 @@ private:
     // A user's start whose listeners are on and whose set-up has not run yet.
     std::shared_ptr<_RunRequest> _startAwaitingSetup;
     std::optional<QDateTime> _startTime;
+    std::optional<QDateTime> _listeningSince;
 
     CorePrivileges *_privileges = nullptr;
 };
