@@ -196,7 +196,7 @@ std::optional<QByteArray> readFile(const QString &path, QString *error) {
     };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return refuse(errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno)));
+        return refuse(errno == ENOENT || errno == ENOTDIR ? QString() : QString::fromLocal8Bit(std::strerror(errno)));
     const auto closing = qScopeGuard([fd] { ::close(fd); });
     struct stat info {};
     if (::fstat(fd, &info) != 0)

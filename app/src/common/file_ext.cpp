@@ -91,7 +91,9 @@ FileRead readRegularFile(const QString &path, qint64 limit) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        return failed(error == ENOENT ? FileRead::Problem::missing : FileRead::Problem::unreadable, systemError(error));
+        // A folder on the way that is no folder leaves the file as missing as an absent name does.
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return failed(missing ? FileRead::Problem::missing : FileRead::Problem::unreadable, systemError(error));
     }
     const auto closing = qScopeGuard([fd] { ::close(fd); });
     struct stat info {};
