@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(record).isFile());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(entries.last()).isFile(), 10000);
         QVERIFY2(client.quit(), qPrintable(client.output()));
-        QVERIFY(usersProxyIsBack());
+        QVERIFY2(usersProxyIsBack(), qPrintable(client.log));
         QVERIFY(!QFileInfo::exists(record));
         QFile::remove(entries.first());
     }

@@ -246,8 +246,8 @@ private Q_SLOTS:
     }
 
     // A record that is no regular file, or far larger than any record, is reported and ignored
-    // without waiting on it or reading it whole; the next start records the user's settings in its
-    // place and the stop restores them.
+    // without waiting on it or reading it whole, so a stop has nothing to restore. (The client's
+    // end-to-end test starts and stops over such a record.)
     void aRecordThatIsNoRegularFileIsIgnored_data() {
         QTest::addColumn<bool>("fifo");
         QTest::addColumn<QString>("reason");
@@ -267,14 +267,11 @@ private Q_SLOTS:
         }
         ConsoleCapture console;
         SystemProxy proxy = f.make();
-        QVERIFY(runTask(proxy.startProxy(7890, {})));
+        // Nothing to restore: the user's settings stay as they are.
+        QVERIFY(runTask(proxy.stopProxy()));
         QVERIFY2(console.has(QStringLiteral("The system proxy record %1 is unreadable: %2").arg(f.recordPath, reason)),
                  qPrintable(console.lines.join(QLatin1Char('\n'))));
-        QVERIFY(QFileInfo(f.recordPath).isFile());
-        QVERIFY(QFileInfo(f.recordPath).size() < 4096);
-        QVERIFY(runTask(proxy.stopProxy()));
-        f.checkUserProxy();
-        QVERIFY(!f.recorded());
+        QVERIFY(f.fakes.calls(QStringLiteral("gsettings")).isEmpty());
     }
 
     void failuresChangeNothingOrKeepTheRecord() {
