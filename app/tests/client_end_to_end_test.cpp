@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace clientprocess;
@@ -247,6 +248,33 @@ private Q_SLOTS:
         for (qint64 core : cores)
             QTRY_VERIFY_WITH_TIMEOUT(!running(core), 5000);
         QVERIFY(usersProxyIsBack());
+    }
+
+    // FIFOs where the client keeps its system proxy record and where the desktop keeps the
+    // client's entries hold nothing up: the window shows, the desktop points at the client (the
+    // record named and written anew), the entries are replaced, and the quit brings the user's
+    // proxy back.
+    void filesThatAreNoRegularFilesDoNotHoldTheStart() {
+        const QString record = appPath().homeDirPath() + QStringLiteral("/system_proxy_record.json");
+        const QStringList entries{home().path() + QStringLiteral("/config/autostart/com.tandrel.dravo.kyv.desktop"),
+                                  home().path() + QStringLiteral("/data/applications/com.tandrel.dravo.kyv.desktop")};
+        for (const QString &path : QStringList{record} + entries) {
+            QFile::remove(path);
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        Client client;
+        QVERIFY(client.process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(windowShown(QStringLiteral("Kyv Access")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktopPointsAtTheClient(), 30000);
+        QVERIFY2(client.output().contains(QStringLiteral("The system proxy record %1 is unreadable: not a regular file").arg(record)),
+                 qPrintable(client.log));
+        QVERIFY(QFileInfo(record).isFile());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(entries.last()).isFile(), 10000);
+        QVERIFY2(client.quit(), qPrintable(client.output()));
+        QVERIFY2(usersProxyIsBack(), qPrintable(client.log));
+        QVERIFY(!QFileInfo::exists(record));
+        QFile::remove(entries.first());
     }
 
     // The database of the first start, with two profiles, is overwritten with random bytes (its

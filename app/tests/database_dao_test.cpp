@@ -141,12 +141,13 @@ private Q_SLOTS:
         QCOMPARE(await(db().proxyGroupsDao().count(1).get()), std::optional<qint64>(1));
         QCOMPARE(await(db().rulesDao().queryProfileAddedRules(1).get()).size(), 1);
 
-        // The empty list deletes every profile with its groups and links; global links stay.
+        // The empty list deletes every profile with its groups, links and own rules; global rules stay.
         await(setProfiles(db(), {}));
         QVERIFY(await(db().profilesDao().query().get()).isEmpty());
         QCOMPARE(await(db().proxyGroupsDao().count(1).get()), std::optional<qint64>(0));
         RawDb raw(_folder->path());
         QCOMPARE(raw.rows(QStringLiteral("SELECT id FROM profile_rule_mapping")), (QStringList{"102"}));
+        QCOMPARE(raw.rows(QStringLiteral("SELECT id FROM rules")), (QStringList{"102"}));
     }
 
     void scripts() {

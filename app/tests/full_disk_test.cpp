@@ -142,7 +142,7 @@ private Q_SLOTS:
                 if (writer == u"bytes") {
                     FileExt::safeWriteAsBytes(target, next);
                 } else if (writer == u"copy") {
-                    FileExt::safeCopy(source, target);
+                    FileExt::safeCopy(source, target, 64LL * 1024 * 1024);
                 } else {
                     QString error;
                     return DesktopEntry::writeFile(target, next, &error) ? QString() : error;

@@ -3,10 +3,14 @@
 
 #include "common/common_print.h"
 #include "common/file_ext.h"
+#include "console_capture.h"
 #include "database_test_support.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -213,6 +217,31 @@ private Q_SLOTS:
         QCOMPARE(store.version, 1);
         QCOMPARE(rowsCount(dbPath(), QStringLiteral("profiles")), QStringLiteral("3"));
         QVERIFY(!QFile::exists(QDir(home()).filePath(Migration::idMapFileName.toString())));
+    }
+
+    // A FIFO in place of the id map or of a legacy profile file holds nothing up: the map is
+    // ignored and the file skipped, each with its reason, and everything else is converted.
+    void filesThatAreNoRegularFilesAreSkipped() {
+        const QString idMap = QDir(home()).filePath(Migration::idMapFileName.toString());
+        const QString legacyFile = QDir(home()).filePath(QStringLiteral("profiles/p1.yaml"));
+        QVERIFY(QDir().mkpath(QDir(home()).filePath(QStringLiteral("profiles"))));
+        for (const QString &path : {idMap, legacyFile})
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        MemoryStore store(*_db);
+        store.config = jsonFixture(QStringLiteral("legacy_config.json"));
+        ConsoleCapture console;
+        Migration migration(store, home());
+        await(migration.run());
+        QCOMPARE(store.version, 1);
+        const QList<Profile> profiles = await(_db->profilesDao().query().get());
+        QCOMPARE(profiles.size(), 3);
+        QVERIFY2(console.contains(QStringLiteral("Ignored the id map of an earlier migration: "))
+                     && console.contains(QStringLiteral("Cannot read %1: not a regular file").arg(idMap)),
+                 qPrintable(console.lines.join(QLatin1Char('\n'))));
+        QVERIFY(console.has(QStringLiteral("Skipped the file of legacy profile %1 (%2): not a regular file")
+                                .arg(profiles.at(0).id)
+                                .arg(legacyFile)));
+        QVERIFY(!QFileInfo::exists(QDir(home()).filePath(QStringLiteral("profiles/%1.yaml").arg(profiles.at(0).id))));
     }
 
     void versionOneWithPlainWebDavPassword() {

@@ -128,17 +128,33 @@ private Q_SLOTS:
     }
 
     // Anything but a regular file in place of the store is refused at once, never read (a FIFO
-    // would block the start until someone writes to it), and set aside like a damaged file.
+    // would block the start until someone writes to it), and so is a file far beyond any store's
+    // size, by its size alone; either is set aside like a damaged file.
+    void storeThatIsNoRegularFileIsSetAside_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << true << QStringLiteral("preferences file is not a regular file");
+        QTest::newRow("2 GiB") << false << QStringLiteral("preferences file is larger than 16 MiB");
+    }
     void storeThatIsNoRegularFileIsSetAside() {
-        QVERIFY(::mkfifo(QFile::encodeName(storePath()).constData(), 0600) == 0);
+        QFETCH(bool, fifo);
+        QFETCH(QString, reason);
+        if (fifo) {
+            QVERIFY(::mkfifo(QFile::encodeName(storePath()).constData(), 0600) == 0);
+        } else {
+            QFile huge(storePath());
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(2LL * 1024 * 1024 * 1024)); // sparse: no disk used
+        }
         LogSink log;
         Preferences prefs(Preferences::fileOptions({storePath()}));
         QVERIFY(prefs.isInitNow());
         QVERIFY(prefs.rebuilt());
         QCOMPARE(log.matching(QStringLiteral("Failed to open the preferences store: FormatException")).size(), 2);
-        const QStringList aside = QDir(_dir.path()).entryList({QStringLiteral("shared_preferences.json.damaged-*")}, QDir::System);
+        QCOMPARE(log.matching(reason).size(), 2);
+        const QStringList aside = QDir(_dir.path()).entryList({QStringLiteral("shared_preferences.json.damaged-*")},
+                                                              QDir::Files | QDir::System);
         QCOMPARE(aside.size(), 1);
-        QVERIFY(QFileInfo(_dir.filePath(aside.first())).isFile() == false);
+        QCOMPARE(QFileInfo(_dir.filePath(aside.first())).isFile(), !fifo);
         QVERIFY(prefs.saveConfigNow(Config{}));
         QVERIFY(QFileInfo(storePath()).isFile());
         QFile::remove(_dir.filePath(aside.first()));

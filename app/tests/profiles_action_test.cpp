@@ -491,6 +491,26 @@ private Q_SLOTS:
         QVERIFY(spinUntil([&] { return storedIds().isEmpty() && profiles().isEmpty(); }));
     }
 
+    // A profile's own rules, custom and added, go with it; another profile's rules and the global
+    // rule it switched off stay.
+    void deleteTakesTheProfilesOwnRulesAlong() {
+        _container->notifier(profilesProvider).put(subscription(31, QString()));
+        _container->notifier(profilesProvider).put(subscription(32, QString()));
+        QVERIFY(spinUntil([&] { return storedIds() == QStringList{"31", "32"}; }));
+        RulesDao &rules = _db->rulesDao();
+        await(rules.putProfileCustomRule(31, Rule::parse(QStringLiteral("DOMAIN,custom.example,DIRECT"), 301)));
+        await(rules.putProfileAddedRule(31, Rule::parse(QStringLiteral("DOMAIN,added.example,DIRECT"), 302)));
+        await(rules._put(Rule::parse(QStringLiteral("MATCH,DIRECT"), 303), std::nullopt, std::nullopt));
+        await(rules.putDisabledLink(31, 303));
+        await(rules.putProfileCustomRule(32, Rule::parse(QStringLiteral("DOMAIN,other.example,DIRECT"), 304)));
+
+        await(action().deleteProfile(31));
+        QVERIFY(spinUntil([&] { return storedIds() == QStringList{"32"}; }));
+        QCOMPARE(rowsOf(*_db, QStringLiteral("SELECT id FROM rules ORDER BY id")), (QStringList{"303", "304"}));
+        QCOMPARE(rowsOf(*_db, QStringLiteral("SELECT rule_id FROM profile_rule_mapping ORDER BY rule_id")),
+                 (QStringList{"303", "304"}));
+    }
+
     void managedProfileIsNotDeleted() {
         _container->notifier(profilesProvider).put(subscription(5, QStringLiteral("/plain")));
         QVERIFY(!action().isManagedProfile(0)); // also while no managed profile exists

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace SystemProxyCommands;
 
 namespace {
@@ -241,6 +243,35 @@ private Q_SLOTS:
         QVERIFY(runTask(proxy.stopProxy()));
         f.checkUserProxy();
         QVERIFY(!f.prefs.getSystemProxyRecordNow().has_value());
+    }
+
+    // A record that is no regular file, or far larger than any record, is reported and ignored
+    // without waiting on it or reading it whole, so a stop has nothing to restore. (The client's
+    // end-to-end test starts and stops over such a record.)
+    void aRecordThatIsNoRegularFileIsIgnored_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << true << QStringLiteral("not a regular file");
+        QTest::newRow("2 GiB") << false << QStringLiteral("larger than 1 MiB");
+    }
+    void aRecordThatIsNoRegularFileIsIgnored() {
+        QFETCH(bool, fifo);
+        QFETCH(QString, reason);
+        ProxyFixture f;
+        f.setUserProxy();
+        if (fifo) {
+            QCOMPARE(::mkfifo(QFile::encodeName(f.recordPath).constData(), 0600), 0);
+        } else {
+            QFile huge(f.recordPath);
+            QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(2LL * 1024 * 1024 * 1024)); // sparse: no disk used
+        }
+        ConsoleCapture console;
+        SystemProxy proxy = f.make();
+        // Nothing to restore: the user's settings stay as they are.
+        QVERIFY(runTask(proxy.stopProxy()));
+        QVERIFY2(console.has(QStringLiteral("The system proxy record %1 is unreadable: %2").arg(f.recordPath, reason)),
+                 qPrintable(console.lines.join(QLatin1Char('\n'))));
+        QVERIFY(f.fakes.calls(QStringLiteral("gsettings")).isEmpty());
     }
 
     void failuresChangeNothingOrKeepTheRecord() {

@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DesktopEntry {
@@ -184,6 +186,43 @@ std::optional<QHash<QString, QString>> readGroup(const QString &text, const QStr
         keys->insert(key, unescapeValue(line.mid(start)));
     }
     return keys;
+}
+
+std::optional<QByteArray> readFile(const QString &path, QString *error) {
+    const auto refuse = [error](QString reason) -> std::optional<QByteArray> {
+        if (error)
+            *error = std::move(reason);
+        return std::nullopt;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return refuse(errno == ENOENT || errno == ENOTDIR ? QString() : QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode))
+        return refuse(QStringLiteral("not a regular file"));
+    const QString tooLarge = QStringLiteral("larger than %1 KiB").arg(fileSizeLimit / 1024);
+    if (info.st_size > fileSizeLimit)
+        return refuse(tooLarge);
+    // One byte more than the limit allows, so that a file grown past it shows.
+    QByteArray bytes(fileSizeLimit + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t count = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    if (filled > fileSizeLimit)
+        return refuse(tooLarge);
+    bytes.truncate(filled);
+    return bytes;
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error) {

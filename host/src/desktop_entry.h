@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -29,6 +30,15 @@ QString xdgDirectory(const char *variable, const QString &fallbackBelowHome);
 // unescaped); absent when the group is missing.
 std::optional<QHash<QString, QString>> readGroup(const QString &text,
                                                   const QString &group = QStringLiteral("Desktop Entry"));
+
+// The largest entry file read.
+inline constexpr qint64 fileSizeLimit = 64 * 1024;
+
+// The content of the entry file at path, read as App reads its own files: only a regular file (a
+// link judged by what it points to), opened without waiting, so a FIFO cannot hold the host, and
+// at most fileSizeLimit bytes. Absent when the file is missing or refused; error then says why
+// (empty for a missing file).
+std::optional<QByteArray> readFile(const QString &path, QString *error);
 
 // Replaces the file at path with bytes in one step. Each write is checked and the data synced
 // before the rename, so a full disk leaves the old file as it was (and no temporary file); false

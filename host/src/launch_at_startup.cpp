@@ -37,10 +37,15 @@ QString LaunchAtStartupService::entryPath() {
 }
 
 bool LaunchAtStartupService::isEnabled() const {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
+    const QString path = entryPath();
+    QString error;
+    const std::optional<QByteArray> bytes = DesktopEntry::readFile(path, &error);
+    if (!bytes) {
+        if (!error.isEmpty())
+            hostLog(QStringLiteral("launch at login: cannot read %1: %2").arg(path, error));
         return false;
-    const auto keys = DesktopEntry::readGroup(QString::fromUtf8(file.readAll()));
+    }
+    const auto keys = DesktopEntry::readGroup(QString::fromUtf8(*bytes));
     if (!keys)
         return false;
     if (keys->value(QStringLiteral("Hidden")) == QLatin1String("true")

@@ -5,7 +5,6 @@
 #include "launch_at_startup.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace LinkHandlerEntry {
@@ -30,10 +29,9 @@ QString text(const QString &executablePath) {
 bool install(const QString &executablePath) {
     const QString path = entryPath();
     const QByteArray wanted = text(executablePath).toUtf8();
-    QFile current(path);
-    if (current.open(QIODevice::ReadOnly) && current.readAll() == wanted)
+    // Anything but the wanted entry, a FIFO or a huge file included, is replaced.
+    if (DesktopEntry::readFile(path, nullptr) == wanted)
         return true;
-    current.close();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         hostLog(QStringLiteral("link handler: cannot create the folder of %1").arg(path));
         return false;

@@ -1,6 +1,8 @@
 #include "channel/channel_names.h"
 #include "desktop_entry.h"
 #include "host_shell.h"
+#include "launch_at_startup.h"
+#include "link_handler_entry.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -162,6 +165,49 @@ private Q_SLOTS:
         QCOMPARE(r[0].value(), ChannelValue(enabled));
         QCOMPARE(r[2].value(), ChannelValue(true)); // registering replaces whatever stood there
         QVERIFY(QFile::remove(entry));
+    }
+
+    // An entry that is no regular file, or larger than any entry, is not read (a FIFO would hold
+    // the host until someone writes to it): it counts as not enabled, and registering replaces it.
+    // The link handler's entry is replaced the same way.
+    void entryThatIsNoRegularFileIsReplaced_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("FIFO") << true;
+        QTest::newRow("over 64 KiB") << false;
+    }
+    void entryThatIsNoRegularFileIsReplaced() {
+        QFETCH(bool, fifo);
+        qputenv("XDG_DATA_HOME", _config.path().toUtf8());
+        const QString wanted = LinkHandlerEntry::text(oddExecutable);
+        for (const QString &entry : {LaunchAtStartupService::entryPath(), LinkHandlerEntry::entryPath()}) {
+            QVERIFY(QDir().mkpath(QFileInfo(entry).absolutePath()));
+            if (fifo) {
+                QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0);
+            } else {
+                // A sound entry of this executable, then comments past the limit.
+                QFile file(entry);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write((entry == LinkHandlerEntry::entryPath() ? wanted
+                                                                   : QStringLiteral("[Desktop Entry]\nExec=%1\n")
+                                                                         .arg(DesktopEntry::escapeValue(
+                                                                             DesktopEntry::quoteExecArgument(oddExecutable))))
+                               .toUtf8());
+                file.write(QByteArray(DesktopEntry::fileSizeLimit, '#'));
+            }
+        }
+        auto r = callLaunchAtStartup({{QStringLiteral("launchAtStartupIsEnabled"), {}},
+                                      {QStringLiteral("launchAtStartupSetEnabled"), ChannelMap{{"setEnabledValue", true}}},
+                                      {QStringLiteral("launchAtStartupIsEnabled"), {}}});
+        QCOMPARE(r[0].value(), ChannelValue(false));
+        QCOMPARE(r[2].value(), ChannelValue(true));
+        QVERIFY(LinkHandlerEntry::install(oddExecutable));
+        QFile handler(LinkHandlerEntry::entryPath());
+        QVERIFY(handler.open(QIODevice::ReadOnly));
+        QCOMPARE(handler.readAll(), wanted.toUtf8());
+        for (const QString &entry : {LaunchAtStartupService::entryPath(), LinkHandlerEntry::entryPath()}) {
+            QVERIFY(QFileInfo(entry).isFile());
+            QVERIFY(QFile::remove(entry));
+        }
     }
 
     void cleanupTestCase() { _shell.reset(); }

@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -66,7 +69,83 @@ void commit(QSaveFile &file, const QString &failure) {
     }
 }
 
+// "64 MiB", "16 KiB" or "1000 bytes".
+QString sizeText(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+FileRead failed(FileRead::Problem problem, QString error) {
+    FileRead out;
+    out.problem = problem;
+    out.error = std::move(error);
+    return out;
+}
+
 } // namespace
+
+FileRead readRegularFile(const QString &path, qint64 limit) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        // A folder on the way that is no folder leaves the file as missing as an absent name does.
+        const bool missing = error == ENOENT || error == ENOTDIR;
+        return failed(missing ? FileRead::Problem::missing : FileRead::Problem::unreadable, systemError(error));
+    }
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(FileRead::Problem::unreadable, systemError(errno));
+    if (!S_ISREG(info.st_mode))
+        return failed(FileRead::Problem::notRegular, QStringLiteral("not a regular file"));
+    const QString tooLarge = QStringLiteral("larger than %1").arg(sizeText(limit));
+    if (info.st_size > limit)
+        return failed(FileRead::Problem::tooLarge, tooLarge);
+    // Room for the size fstat gave plus one byte, so that growth past the limit shows.
+    QByteArray bytes(static_cast<qsizetype>(info.st_size) + 1, Qt::Uninitialized);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > limit)
+                return failed(FileRead::Problem::tooLarge, tooLarge);
+            bytes.resize(static_cast<qsizetype>(std::min(limit + 1, filled + 64 * 1024)));
+        }
+        const ssize_t count = ::read(fd, bytes.data() + filled, static_cast<size_t>(bytes.size() - filled));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return failed(FileRead::Problem::unreadable, systemError(errno));
+        }
+        if (count == 0)
+            break;
+        filled += count;
+    }
+    if (filled > limit)
+        return failed(FileRead::Problem::tooLarge, tooLarge);
+    bytes.truncate(static_cast<qsizetype>(filled));
+    FileRead out;
+    out.bytes = std::move(bytes);
+    return out;
+}
+
+QByteArray readBytes(const QString &path, qint64 limit) {
+    FileRead read = readRegularFile(path, limit);
+    if (!read.ok())
+        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, read.error));
+    return std::move(read.bytes);
+}
+
+std::optional<QByteArray> readBytesIfPresent(const QString &path, qint64 limit) {
+    FileRead read = readRegularFile(path, limit);
+    if (read.problem == FileRead::Problem::missing)
+        return std::nullopt;
+    if (!read.ok())
+        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, read.error));
+    return std::move(read.bytes);
+}
 
 void ensureDirectory(const QString &path) {
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
@@ -129,34 +208,22 @@ void safeWriteAsBytes(const QString &path, const QByteArray &bytes) {
 
 void safeWriteAsString(const QString &path, const QString &text) { safeWriteAsBytes(path, text.toUtf8()); }
 
-void safeCopy(const QString &source, const QString &target) {
+void safeCopy(const QString &source, const QString &target, qint64 limit) {
     if (!exists(QFileInfo(source))) {
         safeWriteAsBytes(source, {});
         return;
     }
-    ensureParent(target);
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, in.errorString()));
-    // The copy goes to a temporary file beside the target, owner-only whatever the source's mode,
-    // and replaces the target in one rename: a failed copy leaves the old target as it was.
-    const QString failure = QStringLiteral("Cannot copy %1 to %2: ").arg(source, target);
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
-        throw FileSystemException(failure + out.errorString());
-    out.setPermissions(ownerOnly);
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 read = in.read(buffer, sizeof buffer);
-        if (read < 0)
-            throw FileSystemException(failure + in.errorString());
-        if (read == 0)
-            break;
-        if (out.write(buffer, read) != read)
-            throw FileSystemException(failure + out.errorString());
+    // Read whole and bounded first: a failed read leaves the old target as it was, and the copy
+    // goes to a temporary file beside the target, owner-only whatever the source's mode, that
+    // replaces the target in one rename.
+    const FileRead read = readRegularFile(source, limit);
+    if (!read.ok())
+        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, read.error));
+    try {
+        safeWriteAsBytes(target, read.bytes);
+    } catch (const FileSystemException &error) {
+        throw FileSystemException(QStringLiteral("Cannot copy %1 to %2: %3").arg(source, target, error.message()));
     }
-    flushAndSync(out, failure);
-    commit(out, failure);
 }
 
 } // namespace FileExt

@@ -8,18 +8,12 @@
 #include "common/worker.h"
 #include "l10n/app_localizations.h"
 
+#include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QStandardPaths>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #define ZX_USE_UTF8 // zxing-cpp: texts as UTF-8
 #include <ZXing/ReadBarcode.h>
@@ -28,58 +22,11 @@ namespace {
 
 // Pictures larger than this are refused before their pixels are decoded.
 constexpr int maxImageSide = 4096;
+// Picture files larger than this are not read.
+constexpr qint64 maxImageBytes = 32LL * 1024 * 1024;
 
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    return file.readAll();
-}
-
-// What a picked path held, read in a worker.
-struct FileRead {
-    enum class Problem { none, notRegular, tooLarge, unreadable };
-    Problem problem = Problem::none;
-    QByteArray bytes;
-    QString error;
-};
-
-// Reads a regular file of at most `limit` bytes. Opening does not wait (a FIFO would block until
-// someone writes), and the type and size are checked on the open file itself, so nothing swapped
-// in after the check is read; a file that grows past the limit while it is read is refused too.
-FileRead readRegularFile(const QString &path, qint64 limit) {
-    FileRead out;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        out.problem = FileRead::Problem::unreadable;
-        out.error = QString::fromLocal8Bit(std::strerror(errno));
-        return out;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        out.problem = FileRead::Problem::notRegular;
-        return out;
-    }
-    if (info.st_size > limit) {
-        ::close(fd);
-        out.problem = FileRead::Problem::tooLarge;
-        return out;
-    }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        out.problem = FileRead::Problem::unreadable;
-        out.error = file.errorString();
-        return out;
-    }
-    out.bytes = file.read(limit + 1);
-    if (out.bytes.size() > limit) {
-        out.bytes.clear();
-        out.problem = FileRead::Problem::tooLarge;
-    }
-    return out;
-}
+// The largest file of ours handed to the save dialog (an export of the log list).
+constexpr qint64 exportSizeLimit = 256LL * 1024 * 1024;
 
 bool insideDir(const QString &path, const QString &dir) {
     const QString file = QFileInfo(path).canonicalFilePath();
@@ -90,7 +37,13 @@ bool insideDir(const QString &path, const QString &dir) {
 } // namespace
 
 std::optional<QString> readQrCode(const QString &imagePath) {
-    QImageReader reader(imagePath);
+    // Read as any file is read (a FIFO or a huge file is refused); the picture is decoded from memory.
+    FileRead read = FileExt::readRegularFile(imagePath, maxImageBytes);
+    if (!read.ok())
+        return std::nullopt;
+    QBuffer buffer(&read.bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (size.isValid() && (size.width() > maxImageSide || size.height() > maxImageSide))
         return std::nullopt;
@@ -122,7 +75,7 @@ QCoro::Task<std::optional<PickedFile>> Picker::pickerFile(qint64 sizeLimit) {
         co_return std::nullopt;
     const QString name = QFileInfo(*path).fileName();
     // Off the interface thread: a slow disk or a network mount does not freeze the window.
-    QCoro::Task<FileRead> reading = runInWorker([file = *path, sizeLimit] { return readRegularFile(file, sizeLimit); });
+    QCoro::Task<FileRead> reading = runInWorker([file = *path, sizeLimit] { return FileExt::readRegularFile(file, sizeLimit); });
     FileRead read = co_await std::move(reading);
     const AppLocalizations &l10n = currentAppLocalizations();
     switch (read.problem) {
@@ -134,6 +87,7 @@ QCoro::Task<std::optional<PickedFile>> Picker::pickerFile(qint64 sizeLimit) {
         const NumExt::TrafficShow size = NumExt::traffic(static_cast<double>(sizeLimit));
         throw MessageException(l10n.fileTooLarge(name, size.value + size.unit));
     }
+    case FileRead::Problem::missing:
     case FileRead::Problem::unreadable:
         throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(*path, read.error));
     }
@@ -164,7 +118,7 @@ QCoro::Task<std::optional<QUrl>> Picker::saveFile(QString fileName, QByteArray b
 QCoro::Task<std::optional<QUrl>> Picker::saveFileWithPath(QString fileName, QString path) {
     if (!QFileInfo::exists(path))
         FileExt::safeWriteAsBytes(path, {});
-    const QByteArray bytes = readAll(path);
+    const QByteArray bytes = FileExt::readBytes(path, exportSizeLimit);
     const bool temporary = insideDir(path, appPath().privateDirPath());
     std::optional<QUrl> location;
     std::exception_ptr failure;

@@ -14,12 +14,8 @@
 
 namespace {
 
-QByteArray readAll(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    return file.readAll();
-}
+// The largest geo data file copied from the shipped resources.
+constexpr qint64 geoFileSizeLimit = 256LL * 1024 * 1024;
 
 } // namespace
 
@@ -61,7 +57,7 @@ QCoro::Task<> CoreController::initGeo() {
                 continue;
             // Replaced in one step: a copy that fails leaves no part of a file that a later
             // start would take as copied.
-            FileExt::safeWriteAsBytes(target, readAll(resources + QLatin1Char('/') + QLatin1String(name)));
+            FileExt::safeWriteAsBytes(target, FileExt::readBytes(resources + QLatin1Char('/') + QLatin1String(name), geoFileSizeLimit));
         }
     } catch (...) {
         commonPrint().log(QStringLiteral("Failed to initialize geo data: %1").arg(compactError(std::current_exception())),

@@ -3,34 +3,21 @@
 #include "common/file_ext.h"
 #include "models/value_codec.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 std::shared_ptr<KeyValueStore> KeyValueStore::open(const QString &path) {
-    if (!QFileInfo::exists(path))
+    const FileRead read = FileExt::readRegularFile(path, sizeLimit);
+    switch (read.problem) {
+    case FileRead::Problem::none:
+        break;
+    case FileRead::Problem::missing:
         return std::shared_ptr<KeyValueStore>(new KeyValueStore(path, Json::object()));
-    // Opening does not wait (a FIFO would block the start until someone writes to it), and the
-    // type is checked on the open file: anything but a regular file is refused like a damaged one.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw FormatException(QStringLiteral("preferences file is not a regular file"), path);
+    case FileRead::Problem::notRegular:
+    case FileRead::Problem::tooLarge:
+        // Refused like a damaged file, so it is set aside and a new store is begun.
+        throw FormatException(QStringLiteral("preferences file is ") + read.error, path);
+    case FileRead::Problem::unreadable:
+        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, read.error));
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
+    const QByteArray &bytes = read.bytes;
     Json values;
     try {
         values = Json::parse(bytes.constData(), bytes.constData() + bytes.size());

@@ -13,6 +13,9 @@
 // not hold a JSON object of texts and integers, fails the opening.
 class KeyValueStore {
 public:
+    // The largest file read as a store; a larger one is refused like a damaged one.
+    static constexpr qint64 sizeLimit = 16LL * 1024 * 1024;
+
     // Throws FileSystemException or FormatException when the file cannot be used.
     static std::shared_ptr<KeyValueStore> open(const QString &path);
 

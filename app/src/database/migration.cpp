@@ -7,6 +7,7 @@
 #include "database/async_result.h"
 #include "database/database.h"
 #include "database/preferences.h"
+#include "models/profile.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,6 +30,9 @@ QCoro::Task<void> AppMigrationStore::restore(const MigrationData &data) {
 // Conversion ---------------------------------------------------------------------------------------
 
 namespace {
+
+// The id map holds one number per converted profile and rule.
+constexpr qint64 idMapSizeLimit = 16LL * 1024 * 1024;
 
 Json member(const Json &object, const char *key) {
     if (!object.is_object())
@@ -191,8 +195,14 @@ MigrationData migrateLegacyConfig(Json &config, const QString &oldBase, const QS
 
             // The old id names a file: it may only ever name one inside the profiles folder.
             if (plainFileName(*old)) {
-                FileExt::safeCopy(QDir(oldBase).filePath(QStringLiteral("profiles/") + *old + QStringLiteral(".yaml")),
-                                  QDir(newBase).filePath(QStringLiteral("profiles/%1.yaml").arg(newId)));
+                // A missing file gives none; one that cannot be read (no regular file, too large)
+                // is left where it was and named, and the profile comes over without it.
+                const QString source = QDir(oldBase).filePath(QStringLiteral("profiles/") + *old + QStringLiteral(".yaml"));
+                const FileRead file = FileExt::readRegularFile(source, profileSizeLimit);
+                if (file.ok())
+                    FileExt::safeWriteAsBytes(QDir(newBase).filePath(QStringLiteral("profiles/%1.yaml").arg(newId)), file.bytes);
+                else if (file.problem != FileRead::Problem::missing)
+                    warn(QStringLiteral("Skipped the file of legacy profile %1 (%2): %3").arg(newId).arg(source, file.error));
             } else {
                 warn(QStringLiteral("Skipped the file of legacy profile %1: its id is not a plain file name").arg(newId));
             }
@@ -244,13 +254,11 @@ QString Migration::idMapPath() const { return QDir(_home).filePath(idMapFileName
 
 LegacyIdMap Migration::loadIdMap() const {
     LegacyIdMap ids;
-    QFile file(idMapPath());
-    if (!file.exists())
-        return ids;
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            throw FileSystemException(file.errorString());
-        const Json json = Json::parse(file.readAll().toStdString());
+        const std::optional<QByteArray> bytes = FileExt::readBytesIfPresent(idMapPath(), idMapSizeLimit);
+        if (!bytes)
+            return ids;
+        const Json json = Json::parse(bytes->constData(), bytes->constData() + bytes->size());
         for (auto it = json.begin(); it != json.end(); ++it)
             ids.insert(QString::fromStdString(it.key()), it->get<qint64>());
     } catch (const std::exception &error) {

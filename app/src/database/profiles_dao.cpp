@@ -179,7 +179,19 @@ void ProfilesDao::setAllWithBatch(Batch &batch, const QList<Profile> &list) cons
         ids.append(list.at(i).id);
         companions.append(ProfilesCompanionExt::toCompanion(list.at(i), static_cast<qint64>(i)));
     }
-    TableInfoExt::setAll(batch, companions, SqlFilter::notInIntegers(QStringLiteral("id"), ids), false);
+    putAllWithBatch(batch, companions);
+    removeWithBatch(batch, SqlFilter::notInIntegers(QStringLiteral("id"), ids));
+}
+
+QCoro::Task<void> ProfilesDao::remove(qint64 id) {
+    Batch batch;
+    removeWithBatch(batch, SqlFilter::equals(QStringLiteral("id"), id));
+    return _database.runBatchVoid(std::move(batch));
+}
+
+void ProfilesDao::removeWithBatch(Batch &batch, const SqlFilter &filter) const {
+    batch.add(TableInfoExt::removeStatement<ProfilesTable>(filter));
+    _database.rulesDao().deleteUnlinkedWithBatch(batch);
 }
 
 Query<QList<Script>> ScriptsDao::query() const {

@@ -76,9 +76,14 @@ public:
     QCoro::Task<void> putAll(const QList<ProfilesCompanion> &companions);
     void putAllWithBatch(Batch &batch, const QList<ProfilesCompanion> &companions) const;
     // Makes the stored list equal to the given one: position i stored as order i; profiles not in
-    // the list are deleted (their groups and rule links with them).
+    // the list are deleted as removeWithBatch deletes them.
     QCoro::Task<void> setAll(const QList<Profile> &profiles);
     void setAllWithBatch(Batch &batch, const QList<Profile> &profiles) const;
+    // Deletes the profile with that id as removeWithBatch does.
+    QCoro::Task<void> remove(qint64 id);
+    // Deletes the matching profiles with everything that is theirs alone: their proxy groups and
+    // rule links go with them (cascade), then the rules those links held that no other link holds.
+    void removeWithBatch(Batch &batch, const SqlFilter &filter) const;
 
 private:
     Database &_database;

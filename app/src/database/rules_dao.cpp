@@ -238,6 +238,10 @@ void RulesDao::_setWithBatch(Batch &batch, qint64 profileId, const QList<Rule> &
     for (qsizetype i = 0; i < rules.size(); ++i)
         batch.upsert(ProfileRuleLinksCompanionExt::toCompanion(
             ProfileRuleLink{.profileId = profileId, .ruleId = rules.at(i).id, .scene = RuleScene::custom}, keys.at(i)));
+    deleteUnlinkedWithBatch(batch);
+}
+
+void RulesDao::deleteUnlinkedWithBatch(Batch &batch) const {
     batch.add(QStringLiteral("DELETE FROM \"rules\" WHERE \"id\" NOT IN (SELECT \"rule_id\" FROM \"profile_rule_mapping\")"));
 }
 

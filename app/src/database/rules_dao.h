@@ -103,6 +103,8 @@ public:
     void _putLinksWithBatch(Batch &batch, const QList<ProfileRuleLink> &links) const;
     // Replaces the profile's custom rule list and drops rules no link references any more.
     void _setWithBatch(Batch &batch, qint64 profileId, const QList<Rule> &rules) const;
+    // Deletes every rule that no link references (the rules of deleted profiles and lists).
+    void deleteUnlinkedWithBatch(Batch &batch) const;
 
     // Gives every link a fresh key (per scene, the greatest old key gets the smallest new one).
     QCoro::Task<void> resetOrders();

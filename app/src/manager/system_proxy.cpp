@@ -20,6 +20,8 @@ const QString gnomeProxy = QStringLiteral("org.gnome.system.proxy");
 const QString kioslaverc = QStringLiteral("kioslaverc");
 const QString kdeGroup = QStringLiteral("Proxy Settings");
 const QString loopback = QStringLiteral("127.0.0.1");
+// The record holds a few desktop settings; a larger file is no record of ours.
+constexpr qint64 recordSizeLimit = 1024 * 1024;
 
 QString executableOrEmpty(const QString &path) { return QFileInfo(path).isExecutable() ? path : QString(); }
 
@@ -64,13 +66,15 @@ SystemProxyRecordStore SystemProxyRecordStore::file(const QString &path, SystemP
     };
     return {
         .read = [path, read = legacy.read]() -> std::optional<Json> {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
+            const FileRead file = FileExt::readRegularFile(path, recordSizeLimit);
+            if (file.problem == FileRead::Problem::missing)
                 return read ? read() : std::nullopt;
-            const QByteArray text = file.readAll();
-            Json record = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+            Json record = file.ok() ? Json::parse(file.bytes.constData(), file.bytes.constData() + file.bytes.size(), nullptr, false)
+                                    : Json(Json::value_t::discarded);
             if (record.is_discarded()) {
-                commonPrint().log(QStringLiteral("The system proxy record %1 is unreadable").arg(path), LogLevel::warning);
+                commonPrint().log(QStringLiteral("The system proxy record %1 is unreadable: %2")
+                                      .arg(path, file.ok() ? QStringLiteral("not JSON") : file.error),
+                                  LogLevel::warning);
                 return Json();
             }
             return record;

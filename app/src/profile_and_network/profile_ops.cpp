@@ -8,18 +8,10 @@
 #include "common/file_ext.h"
 #include "profile_and_network/request.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
 namespace {
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemException(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    return file.readAll();
-}
 
 void deleteQuietly(const QString &path) {
     try {
@@ -91,7 +83,7 @@ QCoro::Task<Profile> ProfileExtension::saveFile(Profile profile, QByteArray cont
             throw MessageException(rejection);
         // The checked copy is what replaces the profile's file, in one step; a profile without a
         // file gets none when the write fails (no empty file stands in for it).
-        FileExt::safeWriteAsBytes(appPath().getProfilePath(profile.id), readFile(temp));
+        FileExt::safeWriteAsBytes(appPath().getProfilePath(profile.id), FileExt::readBytes(temp, profileSizeLimit));
     } catch (...) {
         deleteQuietly(temp);
         throw;
@@ -143,10 +135,10 @@ QCoro::Task<std::optional<Profile>> ProfileExtension::checkAndUpdateAndCopy(Prof
 QString ScriptExt::path(const Script &script) { return appPath().getScriptPath(script.id); }
 
 std::optional<QString> ScriptExt::content(const Script &script) {
-    const QString file = path(script);
-    if (!QFileInfo::exists(file))
+    const std::optional<QByteArray> bytes = FileExt::readBytesIfPresent(path(script), sizeLimit);
+    if (!bytes)
         return std::nullopt;
-    return QString::fromUtf8(readFile(file));
+    return QString::fromUtf8(*bytes);
 }
 
 Script ScriptExt::save(const Script &script, const QString &text) {

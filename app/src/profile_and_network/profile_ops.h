@@ -50,8 +50,12 @@ QCoro::Task<std::optional<Profile>> checkAndUpdateAndCopy(Profile profile, Profi
 
 namespace ScriptExt {
 
+// The largest script file read.
+inline constexpr qint64 sizeLimit = 16LL * 1024 * 1024;
+
 QString path(const Script &script);
-// The script's text, or absent when its file does not exist.
+// The script's text, or absent when its file does not exist; a file that is no regular file of at
+// most sizeLimit bytes fails with FileSystemException.
 std::optional<QString> content(const Script &script);
 // Writes the text (creating the file and its directories) and gives the script updated now.
 Script save(const Script &script, const QString &text);

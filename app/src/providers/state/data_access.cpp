@@ -38,7 +38,7 @@ QCoro::Task<void> DataAccess::setAllProfiles(const QList<Profile> &profiles) {
 
 QCoro::Task<void> DataAccess::removeProfile(qint64 profileId) {
     return write(QStringLiteral("removeProfile"), [this, profileId] {
-        return discard(TableInfoExt::remove<ProfilesTable>(_database, SqlFilter::equals(QStringLiteral("id"), profileId)));
+        return _database.profilesDao().remove(profileId);
     });
 }
 

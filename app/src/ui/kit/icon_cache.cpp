@@ -212,9 +212,9 @@ QCoro::Task<void> TargetIcon::follow(QString url, quint64 generation) {
         [self, generation](const CachedIconFile &file) {
             if (!self || self->_generation != generation)
                 return;
-            QFile f(file.path);
-            if (f.open(QIODevice::ReadOnly))
-                self->setBytes(f.read(IconFileCache::instance().limits().maxBytes));
+            FileRead read = FileExt::readRegularFile(file.path, IconFileCache::instance().limits().maxBytes);
+            if (read.ok())
+                self->setBytes(read.bytes);
         },
         [url] {
             commonPrint().log(QStringLiteral("The icon has been recorded: ") + redactedUrl(QUrl(url)));
@@ -248,12 +248,8 @@ QImage decodeIconImageAs(const QByteArray &bytes, QSize size, bool svg, int maxS
 }
 
 bool isShowableIconFile(const QString &path, bool svg) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 limit = IconCacheLimits{}.maxBytes;
-    const QByteArray bytes = file.read(limit + 1);
-    return bytes.size() <= limit && !decodeIconImageAs(bytes, QSize(16, 16), svg).isNull();
+    const FileRead read = FileExt::readRegularFile(path, IconCacheLimits{}.maxBytes);
+    return read.ok() && !decodeIconImageAs(read.bytes, QSize(16, 16), svg).isNull();
 }
 
 CommonImage::CommonImage(QQuickItem *parent) : QQuickPaintedItem(parent) { setAntialiasing(true); }
@@ -264,9 +260,9 @@ void CommonImage::setPath(const QString &path) {
     _path = path;
     _bytes.clear();
     if (!path.isEmpty()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            _bytes = file.read(IconCacheLimits{}.maxBytes);
+        FileRead read = FileExt::readRegularFile(path, IconCacheLimits{}.maxBytes);
+        if (read.ok())
+            _bytes = std::move(read.bytes);
     }
     reload();
     Q_EMIT pathChanged();

@@ -3,6 +3,7 @@
 #include "common/app_path.h"
 #include "common/async.h"
 #include "common/clock.h"
+#include "common/common_print.h"
 #include "common/date_time_ext.h"
 #include "common/file_ext.h"
 #include "common/num_ext.h"
@@ -182,10 +183,14 @@ QVariant ProfileFormState::loadFileText() {
     if (!_profile)
         return QVariant();
     if (!_fileText) {
-        QFile file(appPath().getProfilePath(_profile->id));
-        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        const FileRead read = FileExt::readRegularFile(appPath().getProfilePath(_profile->id), profileSizeLimit);
+        if (!read.ok()) {
+            if (read.problem != FileRead::Problem::missing)
+                commonPrint().log(QStringLiteral("Cannot read the file of profile %1: %2").arg(_profile->id).arg(read.error),
+                                  LogLevel::warning);
             return QVariant();
-        _fileText = QString::fromUtf8(file.readAll());
+        }
+        _fileText = QString::fromUtf8(read.bytes);
         Q_EMIT pendingChanged();
     }
     return *_fileText;

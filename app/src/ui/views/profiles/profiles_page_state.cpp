@@ -2,6 +2,7 @@
 
 #include "common/date_time_ext.h"
 #include "common/errors.h"
+#include "common/file_ext.h"
 #include "common/num_ext.h"
 #include "common/picker.h"
 #include "profile_and_network/profile_ops.h"
@@ -238,10 +239,7 @@ QCoro::QmlTask ProfilesPageState::exportFile(const QString &id) {
         options.title = currentAppLocalizations().tip();
         auto save = globalState().safeRun(
             [profile]() -> QCoro::Task<bool> {
-                QFile file(ProfileExtension::file(profile));
-                if (!file.open(QIODevice::ReadOnly))
-                    throw MessageException(file.errorString());
-                const QByteArray bytes = file.readAll();
+                const QByteArray bytes = FileExt::readBytes(ProfileExtension::file(profile), profileSizeLimit);
                 auto saving = picker().saveFile(ProfileExtension::realLabel(profile), bytes);
                 const std::optional<QUrl> saved = co_await saving;
                 co_return saved.has_value();
