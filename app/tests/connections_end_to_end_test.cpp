@@ -8,7 +8,7 @@
 #include "ui/kit/control_style.h"
 
 #include "common/app_path.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "core/core_controller.h"
 #include "core/core_event_manager.h"
 #include "native_bridge/native_bridge.h"

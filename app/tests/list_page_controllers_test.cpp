@@ -7,7 +7,7 @@
 #include "common/clock.h"
 #include "common/common_print.h"
 #include "common/date_time_ext.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "l10n/app_localizations.h"
 #include "providers/core_handler.h"
 #include "providers/state/global_state.h"

@@ -1,7 +1,7 @@
 #include "ui/views/home/navigation.h"
 
 #include "common/async.h"
-#include "common/page_label_l10n.h"
+#include "l10n/page_label_l10n.h"
 #include "profile_and_network/request.h"
 #include "l10n/app_localizations.h"
 #include "providers/actions/system_action.h"
