@@ -16,6 +16,7 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "ui/views/connections/list_page_controllers.h"
+#include "ui/views/logs/log_list_controller.h"
 #include "ui/kit/theme.h"
 
 #include <QDir>

@@ -13,6 +13,7 @@
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 #include "ui/views/connections/list_page_controllers.h"
+#include "ui/views/logs/log_list_controller.h"
 #include "ui/views/connections/tracker_info_view.h"
 
 #include <QDir>

@@ -117,14 +117,6 @@ bool signedInChanged(const WhmcsSessionState *previous, const WhmcsSessionState 
 
 // ---- NavigationWatcher ----
 
-OverlayOffset::OverlayOffset(QObject *parent)
-    : CellWatcher(parent), _offset([this](const double *, const double &next) {
-          if (next == _top)
-              return;
-          _top = next;
-          Q_EMIT topChanged();
-      }) {}
-
 NavigationWatcher::NavigationWatcher(QObject *parent)
     : CellWatcher(parent),
       _state([this](const NavigationState *previous, const NavigationState &next) {
