@@ -33,11 +33,10 @@ views_headers=$(find src/ui/views -name '*.h' -printf '%f\n' | sort -u)
 while IFS= read -r line; do
     offend "$line"
 done < <(grep -HnE '#[[:space:]]*include[[:space:]]*"ui/views/' $kit_sources)
-for header in $views_headers; do
-    while IFS= read -r line; do
-        offend "$line"
-    done < <(grep -HnE "#[[:space:]]*include[[:space:]]*\"${header//./\\.}\"" $kit_sources)
-done
+bare=$(echo $views_headers | sed 's/\./\\./g; s/ /|/g')
+while IFS= read -r line; do
+    offend "$line"
+done < <(grep -HnE "#[[:space:]]*include[[:space:]]*\"($bare)\"" $kit_sources)
 
 # The QML names the views' C++ registers: classes marked QML_ELEMENT or QML_SINGLETON, and names
 # given with QML_NAMED_ELEMENT.
@@ -49,10 +48,9 @@ views_types=$(find src/ui/views -name '*.h' -exec awk '
     /QML_(ELEMENT|SINGLETON)/ && name != "" { print name }
 ' {} + | sort -u)
 widgets_qml=$(find qml/widgets -maxdepth 1 -name '*.qml' ! -name 'tst_*')
-for type in $views_types; do
-    while IFS= read -r line; do
-        offend "$line (a type of the views)"
-    done < <(grep -HnwE "$type" $widgets_qml)
-done
+types=$(echo $views_types | sed 's/ /|/g')
+while IFS= read -r line; do
+    offend "$line (a type of the views)"
+done < <(grep -HnwE "($types)" $widgets_qml)
 
 exit $failed
