@@ -8,7 +8,7 @@
 #include "ui/kit/control_style.h"
 
 #include "common/app_path.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "core/core_controller.h"
 #include "core/core_event_manager.h"
 #include "native_bridge/native_bridge.h"
@@ -16,6 +16,7 @@
 #include "providers/bridge/qml_bridge.h"
 #include "providers/state/cell_index.h"
 #include "ui/views/connections/list_page_controllers.h"
+#include "ui/views/logs/log_list_controller.h"
 #include "ui/kit/theme.h"
 
 #include <QDir>

@@ -35,9 +35,13 @@ struct AnsweringDialogs : Dialogs {
         globalState().setDialogs(this);
     }
     ~AnsweringDialogs() override { globalState().setDialogs(nullptr); }
+    // Runs while the question is open, before the answer comes back.
+    std::function<void()> whileAsking;
     QCoro::Task<std::optional<bool>> showMessage(QString message, MessageOptions options) override {
         asked << message;
         cancelable << options.cancelable;
+        if (const auto run = std::exchange(whileAsking, {}))
+            run();
         co_return answer;
     }
 };
@@ -72,6 +76,13 @@ class CustomRulesStateTest : public QObject {
         for (const Rule &r : await(db->rulesDao().queryProfileCustomRules(1).get()))
             lines << RuleExt::rawValue(r);
         return lines;
+    }
+    // The ids of the page's rule maps, in list order.
+    static QList<qint64> shownIds(const CustomRulesViewState &page) {
+        QList<qint64> ids;
+        for (const QVariant &r : page.rules())
+            ids << r.toMap().value(QStringLiteral("id")).toString().toLongLong();
+        return ids;
     }
     void setCustom(const QStringList &lines, const QList<ProxyGroup> &groups = {}) {
         QList<Rule> rules;
@@ -283,26 +294,59 @@ private Q_SLOTS:
         };
         QCOMPARE(invalidRows(), (QList<bool>{false, false, false}));
 
-        // The group goes: the rule naming it turns invalid, the revision tells the rows.
+        // The group goes and the rules are written again under new ids: the rule naming the
+        // group turns invalid, the revision tells the rows. The two reach the page separately.
         const int revision = page.targetsRevision();
+        const QList<qint64> before = shownIds(page);
         setCustom({QStringLiteral("DOMAIN,a.com,Auto"), QStringLiteral("DOMAIN,b.com,p1"),
                    QStringLiteral("SUB-RULE,(NETWORK,tcp),lan")});
-        QVERIFY(spinUntil([&] { return invalidRows() == QList<bool>{true, false, false}; }));
+        QVERIFY(spinUntil([&] {
+            return invalidRows() == QList<bool>{true, false, false} && shownIds(page).size() == 3
+                && shownIds(page)[0] != before[0];
+        }));
         QVERIFY(page.targetsRevision() > revision);
 
         // Declined: nothing goes.
-        const QString first = page.rules()[0].toMap().value(QStringLiteral("id")).toString();
-        const QString third = page.rules()[2].toMap().value(QStringLiteral("id")).toString();
+        const qint64 first = shownIds(page)[0];
+        const qint64 third = shownIds(page)[2];
         dialogs->answer = false;
-        QVERIFY(!await(page.handleDelete({first.toLongLong(), third.toLongLong()})));
+        QVERIFY(!await(page.handleDelete({first, third})));
         dialogs->answer = std::nullopt;
-        QVERIFY(!await(page.handleDelete({first.toLongLong(), third.toLongLong()})));
+        QVERIFY(!await(page.handleDelete({first, third})));
         QCOMPARE(stored().size(), 3);
         dialogs->answer = true;
-        QVERIFY(await(page.handleDelete({first.toLongLong(), third.toLongLong()})));
+        QVERIFY(await(page.handleDelete({first, third})));
         QCOMPARE(dialogs->asked.last(), QStringLiteral("Are you sure you want to delete the selected Rule?"));
         QVERIFY(spinUntil([&] { return stored() == QStringList{QStringLiteral("DOMAIN,b.com,p1")}; }));
         QCOMPARE(page.rules().size(), 1);
+    }
+
+    // The list changes while the question is open: only the rules the page still shows go, and
+    // a deletion left with nothing to remove is no success.
+    void deleteKeepsToTheListShownWhenAnswered() {
+        setCustom({QStringLiteral("DOMAIN,a.com,DIRECT"), QStringLiteral("DOMAIN,b.com,DIRECT"),
+                   QStringLiteral("DOMAIN,c.com,DIRECT")});
+        CustomRulesViewState page(*container, 1);
+        QVERIFY(spinUntil([&] { return page.rules().size() == 3; }));
+        const QList<qint64> ids = shownIds(page);
+
+        // a.com goes elsewhere while asking: b.com still goes.
+        dialogs->whileAsking = [&] {
+            container->notifier(profileCustomRulesProvider(1)).delAll({ids[0]});
+            QVERIFY(spinUntil([&] { return shownIds(page) == QList<qint64>{ids[1], ids[2]}; }));
+        };
+        QVERIFY(await(page.handleDelete({ids[0], ids[1]})));
+        QVERIFY(spinUntil([&] { return stored() == QStringList{QStringLiteral("DOMAIN,c.com,DIRECT")}; }));
+
+        // The rules are written again under new ids while asking: nothing of the new list goes.
+        dialogs->whileAsking = [&] {
+            setCustom({QStringLiteral("DOMAIN,c.com,DIRECT"), QStringLiteral("DOMAIN,d.com,DIRECT")});
+            QVERIFY(spinUntil([&] { return page.rules().size() == 2 && !shownIds(page).contains(ids[2]); }));
+        };
+        QVERIFY(!await(page.handleDelete({ids[2]})));
+        QCOMPARE(dialogs->asked.size(), 2);
+        QCOMPARE(stored(), (QStringList{QStringLiteral("DOMAIN,c.com,DIRECT"), QStringLiteral("DOMAIN,d.com,DIRECT")}));
+        QCOMPARE(page.rules().size(), 2);
     }
 
     void reorderIsStored() {

@@ -280,13 +280,17 @@ private Q_SLOTS:
         HttpRequest request = get(held.url());
         request.timeout = 60s;
         request.idleTimeout = 5s;
+        // The clock moves only once the client has read what was written: on a busy machine the
+        // bytes may take longer than any fixed wait.
+        qint64 received = 0;
+        request.onProgress = [&received](qint64 bytes, qint64) { received = bytes; };
         auto task = client.send(request);
         QTRY_VERIFY(held.hasRequest(0));
         held.write(0, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
-        QTest::qWait(50);
+        QTRY_COMPARE(received, 3);
         clock.advance(4s);
         held.write(0, "def");
-        QTest::qWait(50);
+        QTRY_COMPARE(received, 6);
         clock.advance(4s); // 8 s since the start, 4 s since the last data
         QCoreApplication::processEvents();
         QVERIFY(!task.isReady());

@@ -8,7 +8,7 @@
 #include "ui/kit/expressive_shapes.h"
 #include "ui/views/managers/manager_views.h"
 #include "ui/kit/position_tagger.h"
-#include "ui/views/profiles/subscription_text.h"
+#include "ui/kit/subscription_text.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>

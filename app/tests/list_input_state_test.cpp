@@ -4,7 +4,7 @@
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
 #include "providers/container.h"
-#include "ui/views/overwrite/list_input_state.h"
+#include "ui/kit/list_input_state.h"
 
 #include <QSignalSpy>
 #include <QTest>

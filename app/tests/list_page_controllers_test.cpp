@@ -7,12 +7,13 @@
 #include "common/clock.h"
 #include "common/common_print.h"
 #include "common/date_time_ext.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "l10n/app_localizations.h"
 #include "providers/core_handler.h"
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 #include "ui/views/connections/list_page_controllers.h"
+#include "ui/views/logs/log_list_controller.h"
 #include "ui/views/connections/tracker_info_view.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/network_interface_ext.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "l10n/app_localization_delegate.h"
 #include "l10n/app_localizations.h"
 #include "models/profile.h"

@@ -7,7 +7,7 @@
 
 #include "common/app_path.h"
 #include "common/debouncer.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "providers/actions/profiles_action.h"
 #include "providers/state/cell_index.h"
 

@@ -9,7 +9,7 @@
 #include "state_test_support.h"
 
 #include "profile_and_network/make_real_profile.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "common/yaml.h"
 #include "l10n/app_localizations.h"
 #include "native_bridge/native_bridge.h"

@@ -11,7 +11,7 @@ import Ostrel.Widgets
 // paused, new rows do not move the shown ones.
 Item {
     id: body
-    // A TrackerInfoListController or LogListController.
+    // A ListPageController (the request history's or the log page's).
     required property var controller
     property Component delegate
     property string emptyLabel

@@ -3,7 +3,7 @@
 
 #include "application/manager_stack.h"
 #include "application/quick_file_dialogs.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "common/async.h"
 #include "common/common_print.h"
 #include "common/deep_link_channel.h"

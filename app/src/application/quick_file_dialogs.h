@@ -5,7 +5,7 @@
 // implementation is built from are loaded on their own: when one is missing, the dialog fails
 // with a message saying so (opening it then would end the process).
 
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 
 #include <QObject>
 #include <QPointer>

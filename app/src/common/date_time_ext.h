@@ -4,8 +4,6 @@
 #include <QString>
 #include <optional>
 
-class AppLocalizations;
-
 // Date and time texts shown by the views.
 namespace DateTimeExtension {
 
@@ -15,12 +13,6 @@ QString show(const QDateTime &dateTime);
 QString showFull(const QDateTime &dateTime);
 // now: absent reads the application clock.
 bool isBeforeNow(const QDateTime &dateTime, std::optional<QDateTime> now = std::nullopt);
-// "Unknown" up to 1970, else the age in years (365 days), months (30 days), days, hours or
-// minutes, else "Just now" (also for a time in the future), in the catalogue's language (the
-// view's AppLocalizations::of, or currentAppLocalizations()). now: absent reads the application clock.
-QString getLastUpdateTimeDesc(const QDateTime &dateTime, const AppLocalizations &texts,
-                              std::optional<QDateTime> now = std::nullopt);
-
 } // namespace DateTimeExtension
 
 // HH:MM:SS of a duration; hours are not wrapped at 24 and stop at "999:59:59"; absent gives "00:00:00".

@@ -29,7 +29,7 @@ IpcNativeOperations IpcNativeOperations::library() {
 
 namespace {
 
-std::exception_ptr closedError() {
+std::exception_ptr transportClosedError() {
     return std::make_exception_ptr(StateError(QStringLiteral("IPC transport is closed")));
 }
 
@@ -56,7 +56,7 @@ SharedFuture<> IPCCoreTransport::open() {
         return done;
     }
     if (_state == DesktopTransportState::closed)
-        return failedFuture<void>(closedError());
+        return failedFuture<void>(transportClosedError());
     if (!_opening)
         _opening = share(_open());
     return *_opening;
@@ -73,7 +73,7 @@ QCoro::Task<> IPCCoreTransport::_open() {
             if (std::holds_alternative<TransportReady>(event) || std::holds_alternative<TransportFailed>(event))
                 answer.complete(event);
         },
-        {}, [answer]() mutable { answer.fail(closedError()); });
+        {}, [answer]() mutable { answer.fail(transportClosedError()); });
 
     try {
         Stream<QByteArray> frames = _operations.restartServer(_socketPath);
@@ -100,7 +100,7 @@ QCoro::Task<> IPCCoreTransport::_open() {
 QCoro::Task<TransportConnected> IPCCoreTransport::waitUntilConnected(std::chrono::milliseconds timeout) {
     auto self = weak_from_this().lock();
     if (_state == DesktopTransportState::closed)
-        std::rethrow_exception(closedError());
+        std::rethrow_exception(transportClosedError());
     if (_current && _admitted)
         co_return *_current;
     if (_lastFailure)
@@ -117,7 +117,7 @@ QCoro::Task<TransportConnected> IPCCoreTransport::waitUntilConnected(std::chrono
                 connected.fail(f->error);
             }
         },
-        {}, [connected]() mutable { connected.fail(closedError()); });
+        {}, [connected]() mutable { connected.fail(transportClosedError()); });
     StreamSubscription admitted =
         _admissions.stream().listen([connected](const TransportConnected &c) mutable { connected.complete(c); });
     TimerHandle timer = _clock.schedule(timeout, [connected, timeout]() mutable {
@@ -129,7 +129,7 @@ QCoro::Task<TransportConnected> IPCCoreTransport::waitUntilConnected(std::chrono
 
 QCoro::Task<> IPCCoreTransport::send(QString text) {
     if (_state == DesktopTransportState::closed)
-        std::rethrow_exception(closedError());
+        std::rethrow_exception(transportClosedError());
     // The server writes to whichever peer it holds: only an admitted one may receive anything.
     if (_admissionRequired && !(_current && _admitted))
         throw StateError(QStringLiteral("IPC transport has no accepted core connection"));

@@ -6,7 +6,7 @@
 
 #include "common/app_path.h"
 #include "common/clock.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "l10n/app_localizations.h"
 #include "l10n/locale.h"
 #include "providers/bridge/qml_bridge.h"

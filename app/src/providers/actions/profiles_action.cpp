@@ -3,7 +3,7 @@
 #include "common/app_path.h"
 #include "common/common_print.h"
 #include "common/file_ext.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "profile_and_network/profile_ops.h"
 #include "core/core_method.h"
 #include "l10n/app_localizations.h"

@@ -6,7 +6,7 @@
 #include "common/common_print.h"
 #include "common/debouncer.h"
 #include "common/errors.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "profile_and_network/request.h"
 #include "providers/core_handler.h"
 

@@ -1,6 +1,7 @@
 #include "ui/views/connections/tracker_info_view.h"
 
 #include "common/date_time_ext.h"
+#include "l10n/date_time_l10n.h"
 #include "l10n/app_localizations.h"
 #include "ui/kit/status_manager.h"
 

@@ -1,7 +1,7 @@
 #include "ui/views/editor/editor_document.h"
 
 #include "common/async.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "profile_and_network/request.h"
 #include "common/string_ext.h"
 #include "l10n/app_localizations.h"

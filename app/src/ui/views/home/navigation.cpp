@@ -1,7 +1,7 @@
 #include "ui/views/home/navigation.h"
 
 #include "common/async.h"
-#include "common/page_label_l10n.h"
+#include "l10n/page_label_l10n.h"
 #include "profile_and_network/request.h"
 #include "l10n/app_localizations.h"
 #include "providers/actions/system_action.h"
@@ -116,14 +116,6 @@ bool signedInChanged(const WhmcsSessionState *previous, const WhmcsSessionState 
 } // namespace
 
 // ---- NavigationWatcher ----
-
-OverlayOffset::OverlayOffset(QObject *parent)
-    : CellWatcher(parent), _offset([this](const double *, const double &next) {
-          if (next == _top)
-              return;
-          _top = next;
-          Q_EMIT topChanged();
-      }) {}
 
 NavigationWatcher::NavigationWatcher(QObject *parent)
     : CellWatcher(parent),

@@ -16,6 +16,8 @@
 
 #include <QScopeGuard>
 
+#include <algorithm>
+
 namespace {
 
 const AppLocalizations &catalogue() { return AppLocalizations::instance(); }
@@ -199,7 +201,16 @@ QCoro::Task<bool> CustomRulesViewState::handleDelete(QList<qint64> ids) {
     const std::optional<bool> answer = co_await std::move(asking);
     if (answer != true || !self || !self->_container || !self->_profileId)
         co_return false;
-    self->_container->notifier(profileCustomRulesProvider(*self->_profileId)).delAll(ids);
+    // The list may have changed while the question was open (the rules written again under new
+    // ids, or removed elsewhere): only the rules it still holds go, and with none left nothing
+    // was removed.
+    QList<qint64> held;
+    for (const qint64 id : std::as_const(ids))
+        if (std::any_of(self->_ruleValues.cbegin(), self->_ruleValues.cend(), [id](const Rule &r) { return r.id == id; }))
+            held.append(id);
+    if (held.isEmpty())
+        co_return false;
+    self->_container->notifier(profileCustomRulesProvider(*self->_profileId)).delAll(held);
     co_return true;
 }
 

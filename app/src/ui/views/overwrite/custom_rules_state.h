@@ -97,8 +97,9 @@ public:
     Q_INVOKABLE bool isInvalid(const QVariant &rule) const;
     // Moves a rule; to is its index in the reordered list. Not awaited.
     Q_INVOKABLE void reorder(int from, int to);
-    // Asks, then removes the rules of these ids; true when removed. False when the question was
-    // declined or dismissed, or the page went away meanwhile.
+    // Asks, then removes the rules of these ids that the list still holds once answered; true when
+    // removed. False when the question was declined or dismissed, the page went away meanwhile,
+    // or the list no longer holds any of them.
     Q_INVOKABLE QCoro::QmlTask deleteRules(const QStringList &ids);
     QCoro::Task<bool> handleDelete(QList<qint64> ids);
     // Opens the nested sheet on a copy of the rule map, or on a new rule when rule is not a map;

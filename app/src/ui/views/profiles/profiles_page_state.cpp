@@ -1,10 +1,10 @@
 #include "ui/views/profiles/profiles_page_state.h"
 
-#include "common/date_time_ext.h"
+#include "l10n/date_time_l10n.h"
 #include "common/errors.h"
 #include "common/file_ext.h"
 #include "common/num_ext.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "profile_and_network/profile_ops.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"

@@ -1,8 +1,8 @@
 #include "ui/views/proxies/providers_model.h"
 
-#include "common/date_time_ext.h"
+#include "l10n/date_time_l10n.h"
 #include "common/errors.h"
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 #include "l10n/app_localizations.h"
 #include "l10n/user_facing_error.h"
 #include "providers/bridge/qml_bridge.h"

@@ -2,7 +2,7 @@
 
 #include "common/app_path.h"
 #include "common/async.h"
-#include "common/date_time_ext.h"
+#include "l10n/date_time_l10n.h"
 #include "common/num_ext.h"
 #include "common/string_ext.h"
 #include "l10n/app_localizations.h"

@@ -1,4 +1,4 @@
-#include "ui/views/dashboard/super_grid_state.h"
+#include "ui/kit/super_grid_state.h"
 
 #include "l10n/app_localizations.h"
 #include "ui/kit/grid_layout.h"

@@ -1,4 +1,4 @@
-#include "ui/views/overwrite/list_input_state.h"
+#include "ui/kit/list_input_state.h"
 
 #include "common/list_ext.h"
 #include "common/snowflake.h"

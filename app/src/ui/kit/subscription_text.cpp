@@ -1,4 +1,4 @@
-#include "ui/views/profiles/subscription_text.h"
+#include "ui/kit/subscription_text.h"
 
 #include "common/date_time_ext.h"
 #include "common/num_ext.h"

@@ -1,4 +1,4 @@
-#include "common/page_label_l10n.h"
+#include "l10n/page_label_l10n.h"
 
 #include "l10n/message_catalogue.h"
 

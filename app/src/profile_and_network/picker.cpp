@@ -1,4 +1,4 @@
-#include "common/picker.h"
+#include "profile_and_network/picker.h"
 
 #include "common/app_path.h"
 #include "common/errors.h"
