@@ -40,6 +40,10 @@ function(_ostrel_register_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The sanitized build runs every test several times slower.
+  if(OSTREL_FUZZ)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=${_platform};${_backend};QT_LOGGING_RULES=qt.qpa.*=false")

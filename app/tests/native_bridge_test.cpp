@@ -43,8 +43,9 @@ class NativeBridgeTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         // Scripts get a short time limit and a small memory limit here, refusals a short report
-        // interval; hotkeys run without an X display in this test.
-        qputenv("OSTREL_SCRIPT_TIME_LIMIT_MS", "2000");
+        // interval; hotkeys run without an X display in this test. The time limit leaves the
+        // scripts that run out of memory room to get there on a busy or sanitized build first.
+        qputenv("OSTREL_SCRIPT_TIME_LIMIT_MS", "8000");
         qputenv("OSTREL_SCRIPT_MEMORY_LIMIT_MB", "64");
         qputenv("OSTREL_IPC_REFUSAL_REPORT_MS", "200");
         qunsetenv("DISPLAY");
@@ -214,7 +215,7 @@ private Q_SLOTS:
                                                                  << QStringLiteral("{\"a\":1,\"ok\":true}") << QString();
         }
         QTest::newRow("endless loop") << QStringLiteral("function main(c) { for (;;) {} }") << config << QString()
-                                      << QStringLiteral("script timed out after 2000 ms");
+                                      << QStringLiteral("script timed out after 8000 ms");
         QTest::newRow("works again after a time-out")
             << QStringLiteral("const main = (c) => ({ ...c, ok: true });") << QStringLiteral("{\"a\":1}")
             << QStringLiteral("{\"a\":1,\"ok\":true}") << QString();

@@ -141,7 +141,9 @@ bool CoreHarness::start(const QProcessEnvironment &extra, bool waitForConnection
         return false;
     if (!waitForConnection)
         return true;
-    return QTest::qWaitFor([this] { return connected(); }, 5000);
+    // A sanitized core on a busy machine takes seconds to load; a wait that ends early only
+    // costs a failing start its time.
+    return QTest::qWaitFor([this] { return connected(); }, 30000);
 }
 
 bool CoreHarness::init() {
