@@ -86,27 +86,12 @@ bool screenshot(const QString &name) {
 }
 
 // One client process on the test's home; its merged output is collected as it comes.
-struct Client {
-    QProcess process;
-    QString log;
-
-    explicit Client(const QStringList &arguments = {}) {
-        QProcessEnvironment env = environment(home().path());
+struct Client : ClientProcess {
+    explicit Client(const QStringList &arguments = {}) : ClientProcess(home().path(), arguments, keyfileSettings()) {}
+    static QProcessEnvironment keyfileSettings() {
+        QProcessEnvironment env;
         env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { log += QString::fromUtf8(process.readAll()); });
-        process.start(QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), arguments);
-    }
-    ~Client() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString output() {
-        log += QString::fromUtf8(process.readAll());
-        return log;
+        return env;
     }
     QList<qint64> cores() { return childrenNamed(process.processId(), QStringLiteral("OstrelCore")); }
     bool endsWithin(int ms) {

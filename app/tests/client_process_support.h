@@ -45,6 +45,34 @@ inline QProcessEnvironment environment(const QString &root, const QString &quick
 // Points this process at the client's home in `root` (appPath() and preferences() then read and
 // write the client's files) and stores `config` with the current data version. Run once, before
 // anything in this process asks for a path.
+// One client process on the home `root` (extra: more environment); its merged output is
+// collected as it comes, and a process still running when this goes is killed.
+struct ClientProcess {
+    QProcess process;
+    QString log;
+
+    explicit ClientProcess(const QString &root, const QStringList &arguments = {}, const QProcessEnvironment &extra = {}) {
+        QProcessEnvironment env = environment(root);
+        env.insert(extra);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QObject::connect(&process, &QProcess::readyRead, [this] { log += QString::fromUtf8(process.readAll()); });
+        process.start(QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), arguments);
+    }
+    ~ClientProcess() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    ClientProcess(const ClientProcess &) = delete;
+    ClientProcess &operator=(const ClientProcess &) = delete;
+    QString output() {
+        log += QString::fromUtf8(process.readAll());
+        return log;
+    }
+};
+
 inline bool prepareHome(const QString &root, const Config &config) {
     const QString runtime = root + QStringLiteral("/runtime");
     QDir().mkpath(runtime);

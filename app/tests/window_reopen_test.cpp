@@ -20,28 +20,9 @@ QTemporaryDir &home() {
     return dir;
 }
 
-struct Client {
-    QProcess process;
-    QString log;
-
-    explicit Client(const QStringList &arguments = {}, const QProcessEnvironment &extra = {}) {
-        QProcessEnvironment env = environment(home().path());
-        env.insert(extra);
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&process, &QProcess::readyRead, [this] { log += QString::fromUtf8(process.readAll()); });
-        process.start(QStringLiteral(OSTREL_BIN_DIR "/Kyv_Access"), arguments);
-    }
-    ~Client() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    QString output() {
-        log += QString::fromUtf8(process.readAll());
-        return log;
-    }
+struct Client : ClientProcess {
+    explicit Client(const QStringList &arguments = {}, const QProcessEnvironment &extra = {})
+        : ClientProcess(home().path(), arguments, extra) {}
 };
 
 bool xdotool(const QStringList &arguments) { return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0; }

@@ -1,6 +1,7 @@
 #include "ui/views/logs/log_list_controller.h"
 
 #include "l10n/app_localizations.h"
+#include "providers/bridge/qml_bridge.h"
 #include "providers/state/global_state.h"
 #include "providers/state/runtime.h"
 
