@@ -9,6 +9,7 @@
 #include "providers/container.h"
 #include "task_test_support.h"
 #include "tray_service.h"
+#include "x_desktop_support.h"
 
 #include <channel/channel_messenger.h>
 
@@ -38,27 +39,17 @@ class TrayWindowTest : public QObject {
     Q_OBJECT
 
 private:
-    QProcess _windowManager;
-    QProcess _trayHost;
+    XDesktop _desktop;
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(!qEnvironmentVariableIsEmpty("DISPLAY"), "needs an X display (run under xvfb-run)");
         AppLocalizations::load(Locale{.languageCode = "en"});
-        _windowManager.start("openbox", {"--sm-disable"});
-        QVERIFY(_windowManager.waitForStarted());
-        _trayHost.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
-                                   "--SetDockType", "true", "--expand", "true"});
-        QVERIFY(_trayHost.waitForStarted());
+        QVERIFY(_desktop.start());
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     }
 
-    void cleanupTestCase() {
-        _trayHost.kill();
-        _windowManager.kill();
-        _trayHost.waitForFinished();
-        _windowManager.waitForFinished();
-    }
+    void cleanupTestCase() { _desktop.stop(); }
 
     void windowFollowsTheTray() {
         ChannelMessenger messenger;

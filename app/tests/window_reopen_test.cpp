@@ -2,6 +2,7 @@
 // window hidden with Ctrl+W comes back, over many fresh starts; a start that gave up on a stopped
 // client leaves nothing behind.
 #include "client_process_support.h"
+#include "x_desktop_support.h"
 
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -33,8 +34,7 @@ class WindowReopenTest : public QObject {
     Q_OBJECT
 
 private:
-    QProcess _windowManager;
-    QProcess _trayHost;
+    XDesktop _desktop;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -44,20 +44,11 @@ private Q_SLOTS:
         config.appSettingProps.disclaimerAccepted = true;
         config.appSettingProps.autoCheckUpdate = false;
         QVERIFY(prepareHome(home().path(), config));
-        _windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        QVERIFY(_windowManager.waitForStarted());
-        _trayHost.start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                                   "32", "--SetDockType", "true", "--expand", "true"});
-        QVERIFY(_trayHost.waitForStarted());
+        QVERIFY(_desktop.start());
         QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
     }
 
-    void cleanupTestCase() {
-        _trayHost.kill();
-        _windowManager.kill();
-        _trayHost.waitForFinished();
-        _windowManager.waitForFinished();
-    }
+    void cleanupTestCase() { _desktop.stop(); }
 
     void hiddenWindowComesBackOnASecondStart() {
         for (int round = 0; round < 8; ++round) {
