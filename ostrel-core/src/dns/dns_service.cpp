@@ -679,14 +679,7 @@ void DnsService::lookup(const QString &host, LookupKind kind, Post post, std::fu
 }
 
 bool DnsService::fakeIpName(const QHostAddress &address, QString &name) const {
-    const auto s = _impl->current();
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    std::string text;
-    if (!s || !s->fake || !isV4 || !s->fake->nameOf(v4, text))
-        return false;
-    name = QString::fromStdString(text);
-    return true;
+    return isFakeAddress(address, name) && !name.isEmpty();
 }
 
 bool DnsService::isFakeAddress(const QHostAddress &address, QString &name) const {
