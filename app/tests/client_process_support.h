@@ -211,8 +211,12 @@ inline bool requestClose(quint32 window) {
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
-    const bool ok = xcb_flush(connection) > 0;
+    // Checked, so the server has taken the message before this connection ends: a busy server
+    // that sees the hang-up first drops the requests it has not read yet.
+    xcb_generic_error_t *error = xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event)));
+    const bool ok = !error;
+    std::free(error);
     xcb_disconnect(connection);
     return ok;
 }
