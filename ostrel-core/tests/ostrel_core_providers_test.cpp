@@ -123,6 +123,17 @@ qint64 peakMemory(qint64 pid) {
     return -1;
 }
 
+// The most a loopback connection's kernel buffers may hold: the receiver's buffer grows up to
+// tcp_rmem's maximum, the sender's up to tcp_wmem's.
+qint64 kernelBufferBytes() {
+    auto maximum = [](const QString &path) {
+        QFile file(path);
+        const QList<QByteArray> fields = file.open(QIODevice::ReadOnly) ? file.readAll().simplified().split(' ') : QList<QByteArray>{};
+        return qMax<qint64>(fields.value(2).toLongLong(), 8LL * 1024 * 1024);
+    };
+    return maximum(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem")) + maximum(QStringLiteral("/proc/sys/net/ipv4/tcp_wmem"));
+}
+
 } // namespace
 
 class OstrelCoreProvidersTest : public QObject {
@@ -276,7 +287,9 @@ private Q_SLOTS:
     void oversizedBodiesAreRefusedWithoutBeingKept() {
         QFETCH(QByteArray, head);
         QFETCH(QByteArray, piece);
-        constexpr qint64 total = 96LL * 1024 * 1024;
+        // Longer than the limit, what the kernel buffers on the way and the server's few pieces ahead
+        // together: a core that kept reading past the limit would take it to its end.
+        const qint64 total = 64LL * 1024 * 1024 + kernelBufferBytes() + 16LL * 1024 * 1024;
         RawAnswers server;
         server.streams.insert(QStringLiteral("/big"), {head, piece, total, 0});
         CoreHarness core;
