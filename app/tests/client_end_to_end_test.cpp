@@ -8,6 +8,7 @@
 // build/screenshots/client_*.png.
 #include "client_process_support.h"
 #include "task_test_support.h"
+#include "test_ports.h"
 
 #include "database/database.h"
 
@@ -124,12 +125,9 @@ private Q_SLOTS:
         config.appSettingProps.autoCheckUpdate = false;
         config.networkProps.systemProxy = true;
         config.currentProfileId = 1;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::Any));
-            mixedPort() = probe.serverPort();
-        }
+        mixedPort() = testports::freePort();
         config.patchDravoConfig.mixedPort = mixedPort();
+        config.patchDravoConfig.dns.listen = QStringLiteral("127.0.0.1:%1").arg(testports::freePort());
         config.hotKeyActions = {HotKeyAction{.action = HotAction::start,
                                              .key = 'S',
                                              .modifiers = {KeyboardModifier::control, KeyboardModifier::shift}}};

@@ -5,6 +5,7 @@
 // save dialog chose. With the real entries in place, the three pages are rendered into PNG files
 // under the build folder (light and dark, mobile and desktop), without a QML warning.
 #include "task_test_support.h"
+#include "test_ports.h"
 #include "ui/kit/control_style.h"
 
 #include "common/app_path.h"
@@ -44,12 +45,6 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 10000) {
 }
 
 QCoro::Task<CoreLifecycleResult> settled(SharedFuture<CoreLifecycleResult> future) { co_return co_await future; }
-
-quint16 unusedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Takes requests and never answers: the connection stays open until someone closes it.
 class HeldOrigin : public QTcpServer {
@@ -173,7 +168,7 @@ private Q_SLOTS:
         const quint16 originPort = origin.listen(QHostAddress::LocalHost, 0);
         const QString helloUrl = QStringLiteral("http://127.0.0.1:%1/hello").arg(originPort);
         HeldOrigin held;
-        const quint16 mixedPort = unusedPort();
+        const quint16 mixedPort = testports::freePort();
         QDir().mkpath(appPath().homeDirPath());
         QFile config(appPath().homeDirPath() + QStringLiteral("/config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));

@@ -2,6 +2,7 @@
 // controller starts, drives, loses, restarts and closes actual core processes. Time limits run on a
 // fake clock and are moved on by the test where a limit is what is tested.
 #include "core_test_support.h"
+#include "test_ports.h"
 
 #include "common/app_path.h"
 #include "core/core_controller.h"
@@ -73,12 +74,6 @@ QList<qint64> runningCores() {
             out << pid;
     }
     return out;
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 struct EventLog final : CoreEventListener {
@@ -277,7 +272,7 @@ private Q_SLOTS:
         origin.route(QStringLiteral("/hello"), [] { return QStringLiteral("hello from origin"); });
         const quint16 originPort = origin.listen(QHostAddress::LocalHost, 0);
         QVERIFY(originPort != 0);
-        const quint16 mixedPort = freePort();
+        const quint16 mixedPort = testports::freePort();
         s.writeHomeFile(QStringLiteral("config.yaml"),
                         QStringLiteral("mixed-port: %1\nallow-lan: false\nlog-level: info\n"
                                        "proxies:\n  - {name: Up, type: http, server: 127.0.0.1, port: 1}\n"

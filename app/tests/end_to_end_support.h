@@ -1,14 +1,16 @@
 #pragma once
 
-// What the end-to-end tests share: a free local port, curl through the mixed port, and the real
+// What the end-to-end tests share: a free local port (test_ports.h), curl through the mixed port, and the real
 // OstrelCore behind a socket of its own, fed stand-in geo files.
 
 #include "core_test_support.h"
 #include "database_test_support.h"
+#include "test_ports.h"
 #include "common/app_path.h"
 #include "core/core_controller.h"
 #include "core/core_event_manager.h"
 #include "core/core_service.h"
+#include "models/patch_dravo_config.h"
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,10 +20,17 @@
 
 namespace e2e {
 
-inline quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+inline quint16 freePort() { return testports::freePort(); }
+
+// The client's settings for a test's core: the mixed port given and the DNS listener on a port of
+// its own (the default is one fixed port, which every other test's core would share), the LAN
+// left out.
+inline PatchDravoConfig patchOnFreePorts(quint16 mixedPort) {
+    PatchDravoConfig patch;
+    patch.mixedPort = mixedPort;
+    patch.allowLan = false;
+    patch.dns.listen = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    return patch;
 }
 
 // Fetches a URL with curl through the proxy, keeping the event loop running meanwhile: curl's exit

@@ -2,6 +2,7 @@
 #include "l10n/app_localizations.h"
 
 #include "http_test_support.h"
+#include "test_ports.h"
 
 #include <QTest>
 #include <QThread>
@@ -340,12 +341,8 @@ private Q_SLOTS:
         });
         local.server.route(QStringLiteral("/big"), [] { return QHttpServerResponse(QByteArray(4096, 'x')); });
         local.listen();
-        quint16 freePort = 0;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            freePort = probe.serverPort();
-        }
+        // Nothing listens there: the port is kept from every other test.
+        const quint16 freePort = testports::freePort();
         HttpClient client;
         HttpRequest big = get(local.url(QStringLiteral("/big")));
         big.maxBodySize = 1024;
@@ -396,8 +393,8 @@ private Q_SLOTS:
 
     void progressFollowsTheBody() {
         LocalHttpServer local;
-        const qint64 size = 3 * 1024 * 1024;
-        local.server.route(QStringLiteral("/file"), [size] { return QHttpServerResponse(QByteArray(size, 'x')); });
+        constexpr qint64 size = 3 * 1024 * 1024;
+        local.server.route(QStringLiteral("/file"), [] { return QHttpServerResponse(QByteArray(size, 'x')); });
         local.listen();
         HttpClient client;
         HttpRequest request = get(local.url(QStringLiteral("/file")));
@@ -411,12 +408,8 @@ private Q_SLOTS:
     }
 
     void refusedConnectionIsToldApart() {
-        quint16 freePort = 0;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            freePort = probe.serverPort();
-        }
+        // Nothing listens there: the port is kept from every other test.
+        const quint16 freePort = testports::freePort();
         HttpClient client;
         const auto error = failureOf<HttpException>(
             client.send(get(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(freePort)))));

@@ -7,6 +7,7 @@
 #include "profile_and_network/request.h"
 
 #include "http_test_support.h"
+#include "test_ports.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -92,12 +93,6 @@ private:
     int _nextId = 0;
 };
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 // The destination ports of the core's open connections.
 QList<int> connectionPorts(CoreLink &core) {
     QList<int> ports;
@@ -133,7 +128,7 @@ private Q_SLOTS:
         setDirectoryQueries({[home] { return home; }, [temporary] { return temporary; }, {}, {}});
         QVERIFY(_core.start());
         QCOMPARE(_core.call(QStringLiteral("initDravo"), {{"home-dir", _core.home().toStdString()}, {"version", 14}}), Json(true));
-        _mixedPort = freePort();
+        _mixedPort = testports::freePort();
         FileExt::safeWriteAsString(_core.home() + QStringLiteral("/config.yaml"),
                                    QStringLiteral("mixed-port: %1\nallow-lan: false\nrules:\n  - MATCH,DIRECT\n").arg(_mixedPort));
         QCOMPARE(_core.call(QStringLiteral("setupConfig"), {{"selected-map", Json::object()}, {"test-url", ""}}), Json(""));

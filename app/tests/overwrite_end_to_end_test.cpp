@@ -218,9 +218,7 @@ private Q_SLOTS:
         await(db->setProfileCustomData(1, {custom},
                                        {Rule::parse(QStringLiteral("DOMAIN,localhost,Mine")), Rule::parse(QStringLiteral("MATCH,DIRECT"))}));
         DataAccess access(*db);
-        PatchDravoConfig patch;
-        patch.mixedPort = mixedPort;
-        patch.allowLan = false;
+        const PatchDravoConfig patch = e2e::patchOnFreePorts(mixedPort);
         Container container({dataAccessProvider.seed(&access), coreHandlerProvider.seed(&controller),
                              currentProfileIdProvider.seed(std::optional<qint64>(1)), initProvider.seed(false),
                              patchDravoConfigProvider.seed(patch)});

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -182,6 +183,12 @@ private Q_SLOTS:
         // A reader blocked on the FIFO would get a line from here; a sound picker never waits there.
         std::atomic<bool> done{false};
         std::thread writer([&] {
+            // The picker may let go of the FIFO between this open and the write: the write then
+            // fails with EPIPE instead of ending the test with SIGPIPE.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             while (!done) {
                 const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
                 if (fd >= 0) {

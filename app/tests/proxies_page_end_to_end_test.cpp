@@ -7,6 +7,7 @@
 
 #include "real_core_support.h"
 #include "state_test_support.h"
+#include "test_ports.h"
 
 #include "profile_and_network/make_real_profile.h"
 #include "profile_and_network/picker.h"
@@ -29,12 +30,6 @@
 #include <QTimer>
 
 namespace {
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // Answers every request with a body after a fixed delay.
 class Origin : public QTcpServer {
@@ -150,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(core.start());
         Origin origin(0);
         Origin slow(300); // the test URL: answers late enough to see the pending marks
-        const quint16 mixedPort = freePort();
+        const quint16 mixedPort = testports::freePort();
         const QString config = QStringLiteral("mixed-port: %1\nproxy-groups:\n"
                                               "  - {name: Pick, type: select, proxies: [DIRECT, REJECT], url: '%2'}\n"
                                               "  - {name: Auto, type: url-test, proxies: [DIRECT], url: '%2'}\n"

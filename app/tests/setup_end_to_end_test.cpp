@@ -94,9 +94,7 @@ private Q_SLOTS:
         auto db = folder.open(realClock);
         await(db->restore({profile}, {script}, {}, {}, {}));
         DataAccess access(*db);
-        PatchDravoConfig patch;
-        patch.mixedPort = mixedPort;
-        patch.allowLan = false;
+        const PatchDravoConfig patch = e2e::patchOnFreePorts(mixedPort);
         Container container({dataAccessProvider.seed(&access), coreHandlerProvider.seed(&controller),
                              currentProfileIdProvider.seed(std::optional<qint64>(1)), initProvider.seed(false),
                              patchDravoConfigProvider.seed(patch)});

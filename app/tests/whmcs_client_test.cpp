@@ -1,6 +1,7 @@
 #include "profile_and_network/whmcs_client.h"
 
 #include "http_test_support.h"
+#include "test_ports.h"
 
 #include <QTest>
 
@@ -164,12 +165,8 @@ private Q_SLOTS:
         QCOMPARE(insecure.kind(), WhmcsErrorKind::config);
 
         // Connection refused.
-        quint16 freePort = 0;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-            freePort = probe.serverPort();
-        }
+        // Nothing listens there: the port is kept from every other test.
+        const quint16 freePort = testports::freePort();
         WhmcsClient refused(QStringLiteral("http://127.0.0.1:%1").arg(freePort), &http);
         const auto network = whmcsFailure(refused.login(QStringLiteral("a"), QStringLiteral("b")));
         QCOMPARE(network.kind(), WhmcsErrorKind::network);

@@ -1,4 +1,5 @@
 #include "core_harness.h"
+#include "test_ports.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,44 +75,9 @@ int settledDescriptors(qint64 pid, int timeoutMs) {
 
 QString CoreHarness::coreExecutable() { return QStringLiteral(OSTREL_BIN_DIR "/OstrelCore"); }
 
-QByteArray CoreHarness::portLockFolder(const QByteArray &shared) {
-    const uid_t me = ::geteuid();
-    (void)::mkdir(shared.constData(), 0700);
-    struct stat info {};
-    if (::lstat(shared.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == me && (info.st_mode & 022) == 0)
-        return shared;
-    qWarning("%s is not a folder only this user can write: port locks are kept for this process alone", shared.constData());
-    QByteArray own = QFile::encodeName(QDir::tempPath()) + "/ostrel-test-ports-XXXXXX";
-    return ::mkdtemp(own.data()) ? own : QByteArray();
-}
+QByteArray CoreHarness::portLockFolder(const QByteArray &shared) { return testports::lockFolder(shared); }
 
-quint16 CoreHarness::freePort() {
-    // Below the ephemeral range, so outgoing connections of parallel tests cannot take the port
-    // between this probe and the core binding it. Each port handed out is also locked for the life
-    // of this process in a folder every harness of this user shares, so no other test of this user
-    // (of this checkout or another one running beside it), nor this one, is handed it meanwhile.
-    static QRandomGenerator random{quint32(QCoreApplication::applicationPid())};
-    static const QByteArray folder = portLockFolder("/tmp/ostrel-test-ports-" + QByteArray::number(::geteuid()));
-    for (int attempt = 0; attempt < 500 && !folder.isEmpty(); ++attempt) {
-        const quint16 port = quint16(20000 + random.bounded(12000));
-        const QByteArray path = folder + '/' + QByteArray::number(port);
-        const int lock = ::open(path.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (lock < 0)
-            continue;
-        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            continue;
-        }
-        QTcpServer tcp;
-        QUdpSocket udp;
-        if (tcp.listen(QHostAddress::LocalHost, port) && udp.bind(QHostAddress::LocalHost, port))
-            return port;  // the lock stays held until the process ends
-        ::close(lock);
-    }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+quint16 CoreHarness::freePort() { return testports::freePort(); }
 
 bool CoreHarness::start(const QProcessEnvironment &extra, bool waitForConnection) {
     QLocalServer::removeServer(_socketPath);
