@@ -1,7 +1,7 @@
 #pragma once
 
-// What the end-to-end tests share: a free local port (test_ports.h), curl through the mixed port, and the real
-// OstrelCore behind a socket of its own, fed stand-in geo files.
+// What the end-to-end tests share: the client's settings on free ports (test_ports.h), curl through
+// the mixed port, and the real OstrelCore behind a socket of its own, fed stand-in geo files.
 
 #include "core_test_support.h"
 #include "database_test_support.h"
@@ -20,8 +20,6 @@
 
 namespace e2e {
 
-inline quint16 freePort() { return testports::freePort(); }
-
 // The client's settings for a test's core: the mixed port given and the DNS listener on a port of
 // its own (the default is one fixed port, which every other test's core would share), the LAN
 // left out.
@@ -29,7 +27,7 @@ inline PatchDravoConfig patchOnFreePorts(quint16 mixedPort) {
     PatchDravoConfig patch;
     patch.mixedPort = mixedPort;
     patch.allowLan = false;
-    patch.dns.listen = QStringLiteral("127.0.0.1:%1").arg(freePort());
+    patch.dns.listen = QStringLiteral("127.0.0.1:%1").arg(testports::freePort());
     return patch;
 }
 

@@ -193,7 +193,7 @@ private Q_SLOTS:
         // The test host goes by name (a rule can name it); the other address by its IP.
         const QString testHost = QStringLiteral("http://localhost:%1/").arg(originPort);
         const QString other = QStringLiteral("http://127.0.0.1:%1/").arg(originPort);
-        const quint16 mixedPort = e2e::freePort();
+        const quint16 mixedPort = testports::freePort();
         Profile profile = Profile::normal(QStringLiteral("Card"));
         profile.id = 1;
         QDir().mkpath(QFileInfo(appPath().getProfilePath(1)).absolutePath());

@@ -75,7 +75,7 @@ private Q_SLOTS:
         const quint16 originPort = origin.listen(QHostAddress::LocalHost, 0);
         QVERIFY(originPort != 0);
         const QString url = QStringLiteral("http://127.0.0.1:%1/hello").arg(originPort);
-        const quint16 mixedPort = e2e::freePort();
+        const quint16 mixedPort = testports::freePort();
         Profile profile;
         profile.id = 1;
         profile.label = QStringLiteral("Road");
